@@ -1,0 +1,89 @@
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include "LocalizedText.h"
+#include "UITextTable.h"
+
+namespace {
+
+QStringList placeholders(const QString& text)
+{
+    QStringList found;
+    static const QRegularExpression pattern(QStringLiteral("%(@|d|ld|%)"));
+    for (auto it = pattern.globalMatch(text); it.hasNext();)
+        found.append(it.next().captured(0));
+    return found;
+}
+
+}  // namespace
+
+TEST(UITextTableTest, TablesHoldTheSameUniqueSortedSourcesWithTheirPlaceholders)
+{
+    const auto& rows = UITextTable::rows();
+    ASSERT_FALSE(rows.isEmpty());
+    QSet<QString> seen;
+    QByteArray previous;
+    for (const UITextRow& row : rows) {
+        const QString source = QString::fromUtf8(row.source);
+        EXPECT_FALSE(seen.contains(source)) << "duplicate source text: " << row.source;
+        seen.insert(source);
+        EXPECT_LT(previous, QByteArray(row.source)) << row.source;
+        previous = row.source;
+        for (AppLanguage language : UITextTable::tableLanguages()) {
+            const char* translation = UITextTable::translation(row, language);
+            ASSERT_NE(translation, nullptr) << row.source;
+            EXPECT_FALSE(QString::fromUtf8(translation).isEmpty()) << row.source;
+            EXPECT_EQ(placeholders(source), placeholders(QString::fromUtf8(translation)))
+                << row.source << " → " << translation;
+        }
+    }
+}
+
+TEST(LocalizedTextTest, ResolvesPreferredLanguageLists)
+{
+    struct Case {
+        QStringList preferred;
+        AppLanguage expected;
+    };
+    const Case cases[] = {
+        {{"zh-Hant-HK", "en"}, AppLanguage::traditionalChinese},
+        {{"zh_TW"}, AppLanguage::traditionalChinese},
+        {{"zh-MO"}, AppLanguage::traditionalChinese},
+        {{"zh-CN"}, AppLanguage::simplifiedChinese},
+        {{"zh"}, AppLanguage::simplifiedChinese},
+        {{"zh-Hans-HK"}, AppLanguage::simplifiedChinese},
+        {{"pt-PT"}, AppLanguage::portugueseBrazil},
+        {{"it-IT", "fr-FR"}, AppLanguage::french},
+        {{"it-IT"}, AppLanguage::english},
+        {{}, AppLanguage::english},
+        {{"", "-", "ko_KR"}, AppLanguage::korean},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolveAppLanguage(AppLanguage::system, c.preferred), c.expected) << c.preferred.join(',').toStdString();
+    EXPECT_EQ(resolveAppLanguage(AppLanguage::german, {"ja"}), AppLanguage::german);
+}
+
+TEST(LocalizedTextTest, FormatsOnlyWithArgumentsAndFallsBackToTheSource)
+{
+    EXPECT_EQ(localizedText("没有这一行 %@", AppLanguage::english), "没有这一行 %@");
+    EXPECT_EQ(localizedText("没有这一行 %@ %d", AppLanguage::japanese, {QStringLiteral("a"), qint64(7)}), "没有这一行 a 7");
+    EXPECT_EQ(localizedText("跟随系统", AppLanguage::english), "System");
+    EXPECT_EQ(localizedText("跟随系统", AppLanguage::simplifiedChinese), "跟随系统");
+    EXPECT_EQ(translatedTextIfPresent("跟随系统", AppLanguage::english), std::optional<QString>("System"));
+    EXPECT_EQ(translatedTextIfPresent("没有这一行", AppLanguage::german), std::nullopt);
+    EXPECT_EQ(translatedTextIfPresent("没有这一行", AppLanguage::simplifiedChinese), std::optional<QString>("没有这一行"));
+}
+
+TEST(LocalizedTextTest, ParsesResultLanguagesExactly)
+{
+    EXPECT_EQ(parseResultLanguage("Deutsch"), ResultLanguage::german);
+    EXPECT_EQ(parseResultLanguage("German"), ResultLanguage::german);
+    EXPECT_EQ(parseResultLanguage("de"), ResultLanguage::german);
+    EXPECT_EQ(parseResultLanguage("german"), std::nullopt);
+    EXPECT_EQ(parseResultLanguage("DE"), std::nullopt);
+    EXPECT_EQ(defaultResultLanguage({"it", "zh-HK"}), ResultLanguage::traditionalChinese);
+    EXPECT_EQ(defaultResultLanguage({"pt-PT"}), ResultLanguage::portugueseBrazil);
+    EXPECT_EQ(defaultResultLanguage({}), ResultLanguage::english);
+}
