@@ -35,3 +35,18 @@ function(vantorel_test)
       LABELS "unit;${ARG_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# vantorel_e2e_test(NAME <name> SCRIPT <file> [TIMEOUT <s>])
+# An end-to-end test: a bash script that sources tests/e2e/e2e-lib.sh, starts its own Xvfb
+# (and tray host, D-Bus session, stub servers) and drives the real program.
+function(vantorel_e2e_test)
+  cmake_parse_arguments(ARG "" "NAME;SCRIPT;TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND bash ${ARG_SCRIPT})
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    LABELS "e2e"
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR};VANTOREL_BIN=$<TARGET_FILE:vantorel>;E2E_LIB=${PROJECT_SOURCE_DIR}/tests/e2e/e2e-lib.sh")
+endfunction()

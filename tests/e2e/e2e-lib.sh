@@ -1,0 +1,100 @@
+# Shared helpers of the end-to-end tests. Source it from a test script:
+#   source "$E2E_LIB"; e2e_setup; start_xvfb 1920x1080; start_trayer; …
+# Every process started here is ended by the EXIT trap, and the test runs in a private HOME.
+set -euo pipefail
+
+E2E_PIDS=()
+e2e_cleanup() {
+  local pid
+  for ((i=${#E2E_PIDS[@]}-1; i>=0; i--)); do
+    pid=${E2E_PIDS[$i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  sleep 0.2
+  for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  [ -n "${E2E_HOME:-}" ] && rm -rf "$E2E_HOME"
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*" >&2; }
+
+# A private HOME with XDG folders; no session bus unless a test starts one.
+e2e_setup() {
+  E2E_HOME=$(mktemp -d /tmp/vantorel-e2e-XXXXXX)
+  trap e2e_cleanup EXIT
+  export HOME=$E2E_HOME
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$HOME/runtime
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+  export QT_QPA_PLATFORM=xcb
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  unset WAYLAND_DISPLAY
+  VANTOREL_BIN=${VANTOREL_BIN:-$VANTOREL_BINARY_DIR/Vantorel/vantorel}
+}
+
+# start_xvfb [WxH[xD]] [extra Xvfb args…]: a new X server on a free display; exports DISPLAY.
+start_xvfb() {
+  local size=${1:-1920x1080x24}; shift || true
+  [[ $size == *x*x* ]] || size="${size}x24"
+  local fifo; fifo=$(mktemp -u /tmp/vantorel-xvfb-XXXXXX); mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp +extension MIT-SHM "$@" 3>"$fifo" >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  local display; read -r -t 20 display <"$fifo" || fail "Xvfb did not start"
+  rm -f "$fifo"
+  export DISPLAY=":$display"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "Xvfb $DISPLAY not answering"
+}
+
+# split_monitors W1 W2 H: two monitors side by side on the one Xvfb screen (Qt sees two screens).
+split_monitors() {
+  local w1=$1 w2=$2 h=$3
+  xrandr --setmonitor VIRT-0 "${w1}/300x${h}/200+0+0" none >/dev/null
+  xrandr --setmonitor VIRT-1 "${w2}/300x${h}/200+${w1}+0" none >/dev/null
+}
+
+start_trayer() {
+  trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  sleep 0.5
+}
+
+# start_dbus: a private session bus for this test (exports DBUS_SESSION_BUS_ADDRESS).
+start_dbus() {
+  local out; out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
+  E2E_PIDS+=($(echo "$out" | sed -n 2p))
+}
+
+# start_app [args…]: starts the program in the background, its output in $E2E_HOME/app.log.
+start_app() {
+  "$VANTOREL_BIN" "$@" >"$E2E_HOME/app.log" 2>&1 &
+  APP_PID=$!
+  E2E_PIDS+=($APP_PID)
+}
+
+# wait_for COMMAND…: retries for up to 15 s.
+wait_for() {
+  local deadline=$((SECONDS + ${WAIT_SECONDS:-15}))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+app_log_has() { grep -q -- "$1" "$E2E_HOME/app.log"; }
+
+# wait_window NAME: the id of a visible window whose name matches.
+wait_window() {
+  local id=""
+  local deadline=$((SECONDS + ${WAIT_SECONDS:-15}))
+  while [ -z "$id" ]; do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && break
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+  echo "$id"
+}
