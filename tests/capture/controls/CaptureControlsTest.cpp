@@ -15,6 +15,7 @@
 TEST(ProcessModeTest, MakesModesOnlyFromTheThreeTitles)
 {
     EXPECT_EQ(ProcessModes::fromRawValue("AI 解释"), ProcessMode::explain);
+    EXPECT_EQ(ProcessModes::rawValue(ProcessMode::ocr), "提取文字");
     EXPECT_EQ(ProcessModes::fromRawValue("提取文字"), ProcessMode::ocr);
     EXPECT_EQ(ProcessModes::fromRawValue("翻译"), ProcessMode::translate);
     for (const char* other : {"OCR", "ocr", "", "AI解释"})
