@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <QString>
+
+// What kind of mark an annotation is.
+enum class AnnotationTool : std::uint8_t {
+    rectangle,
+    ellipse,
+    arrow,
+    line,
+    pen,
+    highlighter,
+    text,
+    mosaic,
+    redact,
+};
+
+namespace AnnotationTools {
+// Every tool, in toolbar order.
+inline constexpr std::array<AnnotationTool, 9> allCases = {
+    AnnotationTool::rectangle, AnnotationTool::ellipse, AnnotationTool::arrow,
+    AnnotationTool::line, AnnotationTool::pen, AnnotationTool::highlighter,
+    AnnotationTool::text, AnnotationTool::mosaic, AnnotationTool::redact,
+};
+// The case name used in identifiers ("annotation.tool.arrow"): "rectangle", "ellipse", ….
+QString caseName(AnnotationTool tool);
+}  // namespace AnnotationTools
