@@ -16,7 +16,8 @@ Rect Rect::null()
 
 bool Rect::isNull() const
 {
-    return std::isinf(origin.x) && origin.x > 0 && std::isinf(origin.y) && origin.y > 0;
+    // As on the platform, a rectangle at infinity on either axis is the null rectangle.
+    return origin.x == kInfinity || origin.y == kInfinity;
 }
 
 bool Rect::isEmpty() const
@@ -24,9 +25,16 @@ bool Rect::isEmpty() const
     return isNull() || size.width == 0 || size.height == 0;
 }
 
+Rect Rect::infinite()
+{
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    return Rect(-kLargest / 2, -kLargest / 2, kLargest, kLargest);
+}
+
 bool Rect::isInfinite() const
 {
-    return std::isinf(size.width) && std::isinf(size.height);
+    // The platform's infinite rectangle, or one whose sides are themselves infinite.
+    return *this == infinite() || (std::isinf(size.width) && std::isinf(size.height));
 }
 
 double Rect::minX() const
@@ -127,8 +135,9 @@ Rect Rect::intersection(const Rect& other) const
     const double y0 = std::max(minY(), other.minY());
     const double x1 = std::min(maxX(), other.maxX());
     const double y1 = std::min(maxY(), other.maxY());
-    // Rectangles that only touch meet in a zero-size rectangle; apart, they give null.
-    if (x1 < x0 || y1 < y0)
+    // Rectangles that only touch meet in a zero-size rectangle; apart, they give null. The
+    // negated test also turns a NaN edge into null, so a broken rectangle meets nothing.
+    if (!(x0 <= x1) || !(y0 <= y1))
         return null();
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }

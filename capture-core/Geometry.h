@@ -34,6 +34,8 @@ struct Rect {
     // The null rectangle: the result of intersecting rectangles that do not meet.
     static Rect null();
     static Rect zero() { return {}; }
+    // The platform's infinite rectangle: the whole plane, with finite (huge) edges.
+    static Rect infinite();
 
     bool isNull() const;
     // Null, or zero width or height.

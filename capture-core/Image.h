@@ -28,6 +28,11 @@ public:
     static Image wrap(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t bytesPerLine,
         std::shared_ptr<const void> owner);
 
+    // A new, tightly packed image (fully transparent when `zeroed`, else uninitialised) and a
+    // pointer for filling it, or nothing when the memory cannot be had or the size is not
+    // positive. The pixels are written through `writable` only before the image is handed on.
+    static std::optional<Image> allocate(int width, int height, bool zeroed, std::uint8_t** writable);
+
     bool isNull() const;
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -41,13 +46,6 @@ public:
     const std::shared_ptr<const void>& owner() const { return m_owner; }
 
 private:
-    friend class SnapshotComposer;
-
-    // A new, tightly packed image (fully transparent when `zeroed`, else uninitialised) and a
-    // pointer for filling it, or nothing when the memory cannot be had or the size is not
-    // positive. Only the library writes pixels, and only into images it has just made.
-    static std::optional<Image> allocate(int width, int height, bool zeroed, std::uint8_t** writable);
-
     const std::uint8_t* m_pixels = nullptr;
     int m_width = 0;
     int m_height = 0;
