@@ -7,7 +7,13 @@ namespace CaptureCore {
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool hasNaN(const Rect& r)
+{
+    return std::isnan(r.origin.x) || std::isnan(r.origin.y) || std::isnan(r.size.width) || std::isnan(r.size.height);
 }
+
+}  // namespace
 
 Rect Rect::null()
 {
@@ -129,15 +135,15 @@ Rect Rect::unionWith(const Rect& other) const
 
 Rect Rect::intersection(const Rect& other) const
 {
-    if (isNull() || other.isNull())
+    // A rectangle with a NaN in it meets nothing (min and max would silently drop the NaN).
+    if (isNull() || other.isNull() || hasNaN(*this) || hasNaN(other))
         return null();
     const double x0 = std::max(minX(), other.minX());
     const double y0 = std::max(minY(), other.minY());
     const double x1 = std::min(maxX(), other.maxX());
     const double y1 = std::min(maxY(), other.maxY());
-    // Rectangles that only touch meet in a zero-size rectangle; apart, they give null. The
-    // negated test also turns a NaN edge into null, so a broken rectangle meets nothing.
-    if (!(x0 <= x1) || !(y0 <= y1))
+    // Rectangles that only touch meet in a zero-size rectangle; apart, they give null.
+    if (x1 < x0 || y1 < y0)
         return null();
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }

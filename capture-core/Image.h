@@ -24,7 +24,8 @@ public:
 
     // Wraps pixels that someone else owns. `owner` is held for as long as the image (or any
     // copy) lives and must keep `pixels` valid; it may be anything (a QImage copy, a buffer).
-    // Returns the null image when the geometry does not describe a valid buffer.
+    // Returns the null image when the geometry does not describe a valid buffer (non-positive
+    // size, rows shorter than the width, or pixels or rows not aligned to 32-bit words).
     static Image wrap(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t bytesPerLine,
         std::shared_ptr<const void> owner);
 

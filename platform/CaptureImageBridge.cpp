@@ -1,6 +1,5 @@
 #include "CaptureImageBridge.h"
 
-#include <cstring>
 #include <memory>
 
 namespace CaptureImageBridge {
@@ -34,24 +33,14 @@ QImage toQImage(const CaptureCore::Image& image)
 {
     if (image.isNull())
         return {};
-    const auto address = reinterpret_cast<std::uintptr_t>(image.constBits());
-    if (address % alignof(std::uint32_t) == 0 && image.bytesPerLine() % alignof(std::uint32_t) == 0) {
-        auto* owner = new std::shared_ptr<const void>(image.owner());
-        // Built over const pixels, the QImage copies them before any write.
-        QImage wrapped(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
-            QImage::Format_ARGB32_Premultiplied, releaseOwner, owner);
-        if (!wrapped.isNull())
-            return wrapped;
-        delete owner;
-    }
-    // A buffer QImage cannot address as 32-bit rows: copy it row by row.
-    QImage copy(image.width(), image.height(), QImage::Format_ARGB32_Premultiplied);
-    if (copy.isNull())
-        return {};
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * CaptureCore::Image::kBytesPerPixel;
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(copy.scanLine(y), image.constBits() + y * image.bytesPerLine(), rowBytes);
-    return copy;
+    // A capture-core image's rows are always 32-bit aligned, as QImage needs them.
+    auto* owner = new std::shared_ptr<const void>(image.owner());
+    // Built over const pixels, the QImage copies them before any write.
+    QImage wrapped(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+        QImage::Format_ARGB32_Premultiplied, releaseOwner, owner);
+    if (wrapped.isNull())
+        delete owner;  // QImage takes the cleanup only when it was built
+    return wrapped;
 }
 
 }  // namespace CaptureImageBridge
