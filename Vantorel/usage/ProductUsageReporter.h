@@ -1,0 +1,134 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include "CancellationToken.h"
+
+class UserDefaults;
+
+// Daily usage counters. Counts how often ten features are used on each UTC calendar day and
+// keeps the last seven days as snapshots in the user defaults, from where they are uploaded.
+// While usage statistics are off nothing is counted, stored or sent. Main thread only.
+class ProductUsageReporter : public QObject {
+    Q_OBJECT
+public:
+    enum class Counter {
+        launch,
+        capture,
+        annotation,
+        pin,
+        ocr,
+        translate,
+        explain,
+        followup,
+        historyOpen,
+        historySearch,
+    };
+    // Every counter, in the order they are listed and encoded.
+    static const QList<Counter>& allCounters();
+    static QString rawValue(Counter counter);
+    static std::optional<Counter> counterFromRawValue(const QString& rawValue);
+
+    // One day's counts: the unit that is stored and uploaded.
+    struct Snapshot {
+        QString installationID;
+        QString day;
+        qint64 sequence = 0;
+        QString version;
+        QMap<QString, qint64> counters;
+        qint64 schemaVersion = 1;
+
+        bool operator==(const Snapshot& other) const = default;
+    };
+
+    // One HTTP request of the upload: method, address with headers and time limit, and body.
+    struct Request {
+        QByteArray method;
+        QNetworkRequest request;
+        QByteArray body;
+    };
+    // Sends a request and answers its HTTP status code, or throws.
+    using Transport = std::function<QCoro::Task<int>(Request)>;
+    using Clock = std::function<QDateTime()>;
+
+    ProductUsageReporter(UserDefaults& defaults, Clock now, QUrl baseURL, const QString& version,
+        bool automaticScheduling, std::optional<Transport> transport = std::nullopt, QObject* parent = nullptr);
+    ~ProductUsageReporter() override;
+
+    // Counts one use in today's bucket when usage statistics are on. Never fails.
+    void record(Counter counter);
+    // "privacy.productUsage.enabled.v1" when it holds a bool, else true.
+    bool isEnabled() const;
+
+    // The snapshots not yet acknowledged by the service, in bucket order.
+    QList<Snapshot> pendingSnapshots() const;
+    // Drops the buckets outside the last seven days and pulls a far-off next attempt close;
+    // always saves.
+    void prune();
+    // Writes the state while usage statistics are on and a state exists.
+    void save();
+    // The UTC calendar day of `time`, "yyyy-MM-dd", the same in every locale and time zone.
+    static QString dayKey(const QDateTime& time);
+
+    const QUrl& baseURL() const { return m_baseURL; }
+    // The application version, kept only in the form of three dot-separated numbers.
+    const QString& version() const { return m_version; }
+    bool automaticScheduling() const { return m_automaticScheduling; }
+
+    // The account token for uploads; returns nothing until the owner sets it.
+    std::function<std::optional<QString>()> cachedMembershipToken;
+    // Called after every change of the on/off setting.
+    std::function<void()> onChange;
+
+    static inline const QString kEnabledKey = QStringLiteral("privacy.productUsage.enabled.v1");
+    static inline const QString kStateKey = QStringLiteral("privacy.productUsage.daily.v1");
+    static constexpr qint64 kCounterLimit = 10'000;
+    static constexpr int kKeptDays = 7;
+
+    // The version as counts report it: unchanged when it is three dot-separated numbers, else
+    // "0.0.0".
+    static QString normalizedVersion(const QString& version);
+
+private:
+    struct Bucket {
+        Snapshot snapshot;
+        qint64 acknowledged = 0;
+    };
+    struct State {
+        QString installationID;
+        QList<Bucket> buckets;
+        // Seconds since 2001-01-01 00:00:00 UTC.
+        std::optional<double> nextAttempt;
+    };
+
+    static State freshState();
+    static std::optional<State> decodeState(const QByteArray& json);
+    static QByteArray encodeState(const State& state);
+    static double referenceSeconds(const QDateTime& time);
+    void scheduleUpload();
+
+    UserDefaults& m_defaults;
+    Clock m_now;
+    std::optional<Transport> m_transport;
+    QUrl m_baseURL;
+    QString m_version;
+    bool m_automaticScheduling;
+    std::optional<State> m_state;
+    std::optional<CancellationToken> m_task;
+    std::optional<CancellationToken> m_wakeTask;
+    QUuid m_generation;
+    qint64 m_failures = 0;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+// Where the running program lives, and whether it runs as an installed application: its
+// executable is `<prefix>/bin/vantorel` with `<prefix>/share/vantorel/` beside it, or it runs
+// from an AppImage ($APPIMAGE names the image file). A program run from a build tree is not
+// installed.
+namespace ApplicationBundle {
+
+// The running executable's absolute path.
+QString executablePath();
+// The AppImage file the program runs from, when it does.
+std::optional<QString> appImagePath();
+bool runsAsInstalledApplication();
+
+// The rule itself, for any executable and $APPIMAGE value.
+bool isInstalledApplication(const QString& executablePath, const QString& appImageValue);
+
+}  // namespace ApplicationBundle

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+// What the system tells about processes: the monotonic uptime, this process's id, and whether
+// a process still runs and what it runs (from /proc).
+namespace ProcessInfo {
+
+// Seconds since boot on the monotonic clock (CLOCK_MONOTONIC: steady, not counting suspend).
+double systemUptime();
+qint32 currentProcessID();
+
+// Whether a process with this id exists and has not terminated: the signal-0 probe succeeds,
+// or fails only for lack of permission (another user's process), and the process is not a
+// zombie that merely waits to be reaped. Ids below 1 name no process.
+bool isProcessAlive(qint64 processID);
+
+// The executable a process runs (the target of /proc/<id>/exe), when it can be read: absent
+// for processes of other users, kernel threads and processes that are gone.
+std::optional<QString> executablePath(qint64 processID);
+
+}  // namespace ProcessInfo

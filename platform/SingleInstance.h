@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running instance per user session. The first instance listens on a local socket in the
+// user's runtime folder; a later launch hands its start over to it as a "reopen" and exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class HandOver {
+        // A running instance took the reopen.
+        handedOver,
+        // No instance listens (or only a stale socket of one that ended is left).
+        noInstance,
+        // An instance holds the socket but did not answer in time.
+        unresponsive,
+    };
+
+    // `socketPath` empty: `defaultSocketPath()`.
+    explicit SingleInstance(QString socketPath = QString(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // $XDG_RUNTIME_DIR/vantorel.instance (Qt's private runtime folder when the variable is unset).
+    static QString defaultSocketPath();
+
+    // Asks a running instance to reopen, waiting at most `timeoutMs` for its answer. Blocks,
+    // so it is meant for the start of the program, before the event loop runs.
+    HandOver handOverReopen(int timeoutMs = kHandOverTimeoutMs);
+
+    // Starts answering later launches. False when another live instance holds the socket; a
+    // stale socket left by an instance that ended is replaced.
+    bool listen();
+    bool isListening() const;
+    const QString& socketPath() const { return m_socketPath; }
+
+    static constexpr int kHandOverTimeoutMs = 3000;
+
+signals:
+    // A later launch asked this instance to reopen.
+    void reopenRequested();
+
+private:
+    void acceptConnections();
+    void readRequest(QLocalSocket* socket);
+
+    QString m_socketPath;
+    QPointer<QLocalServer> m_server;
+};
