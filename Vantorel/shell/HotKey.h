@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "HotKeyBackend.h"
+#include "ShortcutBinding.h"
+#include "ShortcutRegistration.h"
+
+// One system-wide hot key: a key combination registered for the whole session, whose presses
+// run an action on the main thread, after the event that delivered them, even while another
+// program is active. It has its own press handler on the hot-key service, which takes only the
+// presses of its own registration. Releasing the last reference ends the registration.
+class HotKey final : public ShortcutRegistration, public std::enable_shared_from_this<HotKey> {
+public:
+    // The application's signature in every hot-key id, "LRKV".
+    static constexpr uint32_t kSignature = (uint32_t('L') << 24) | (uint32_t('R') << 16) | (uint32_t('K') << 8) | uint32_t('V');
+
+    // A new hot key, not yet registered; its id is the process's next hot-key number (the
+    // first hot key of a process is number 1).
+    static std::shared_ptr<HotKey> create(std::function<void()> action, HotKeyBackend& backend = HotKeyBackend::shared());
+    ~HotKey() override;
+
+    uint32_t id() const { return m_id; }
+    // The combination currently registered, if any.
+    std::optional<ShortcutBinding> binding() const { return m_binding; }
+
+    // True when the hot key is registered for exactly this combination afterwards. A new
+    // combination is registered before the old one is released, so a refused change keeps
+    // the old registration working.
+    bool registerHotKey(uint16_t keyCode, uint64_t modifierBits);
+
+    // The application's way to register a global shortcut: a hot key running `handler` for
+    // the combination, or none when the combination is refused.
+    static std::shared_ptr<ShortcutRegistration> registration(uint16_t keyCode, uint64_t modifierBits,
+        std::function<void()> handler, HotKeyBackend& backend = HotKeyBackend::shared());
+
+private:
+    HotKey(std::function<void()> action, HotKeyBackend& backend);
+    bool handleHotKeyEvent(const HotKeyBackend::HotKeyID& hotKeyID);
+
+    const uint32_t m_id;
+    std::optional<HotKeyBackend::RegistrationRef> m_ref;
+    std::optional<HotKeyBackend::HandlerRef> m_handler;
+    std::optional<ShortcutBinding> m_binding;
+    const std::function<void()> m_action;
+    HotKeyBackend& m_backend;
+};
