@@ -1,0 +1,58 @@
+#include "ImageSaveLocation.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "UserDefaults.h"
+
+ImageSaveLocation::FileManager ImageSaveLocation::FileManager::standard()
+{
+    FileManager manager;
+    manager.fileExists = [](const QString& path, bool* isDirectory) {
+        const QFileInfo info(path);
+        if (isDirectory)
+            *isDirectory = info.isDir();
+        return info.exists();
+    };
+    manager.desktopDirectory = []() -> std::optional<QUrl> {
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (desktop.isEmpty())
+            return std::nullopt;
+        return QUrl::fromLocalFile(desktop);
+    };
+    return manager;
+}
+
+ImageSaveLocation::ImageSaveLocation(UserDefaults& defaults, std::optional<QUrl> desktopDirectory, FileManager fileManager)
+    : m_defaults(defaults)
+    , m_fileManager(std::move(fileManager))
+    , m_desktopDirectory(std::move(desktopDirectory))
+{
+    if (!m_desktopDirectory && m_fileManager.desktopDirectory)
+        m_desktopDirectory = m_fileManager.desktopDirectory();
+}
+
+ImageSaveLocation& ImageSaveLocation::shared()
+{
+    static ImageSaveLocation location(UserDefaults::standard());
+    return location;
+}
+
+std::optional<QUrl> ImageSaveLocation::currentDirectory() const
+{
+    const std::optional<QString> path = m_defaults.string(kLastDirectoryKey);
+    if (!path || path->isEmpty())
+        return m_desktopDirectory;
+    bool isDirectory = false;
+    if (m_fileManager.fileExists && m_fileManager.fileExists(*path, &isDirectory) && isDirectory)
+        return QUrl::fromLocalFile(*path);
+    // A stale entry stays until the next successful save replaces it.
+    return m_desktopDirectory;
+}
+
+void ImageSaveLocation::rememberSavedFile(const QUrl& savedFile)
+{
+    if (!savedFile.isLocalFile())
+        return;
+    m_defaults.setString(kLastDirectoryKey, QFileInfo(savedFile.toLocalFile()).absolutePath());
+}
