@@ -121,12 +121,12 @@ inline std::uint32_t sourceOver(std::uint32_t source, std::uint32_t destination)
     return source + (rb | ag);
 }
 
-// The span [first, last) of output pixels whose centres fall inside [start, start + length),
-// clipped to [0, limit).
-std::optional<std::pair<int, int>> coveredPixels(double start, double length, int limit)
+// The span [first, last) of output pixels whose centres fall inside [start, end), clipped to
+// [0, limit).
+std::optional<std::pair<int, int>> coveredPixels(double start, double end, int limit)
 {
     const double first = std::max(0.0, std::ceil(start - 0.5));
-    const double last = std::min(static_cast<double>(limit), std::ceil(start + length - 0.5));
+    const double last = std::min(static_cast<double>(limit), std::ceil(end - 0.5));
     if (!std::isfinite(first) || !std::isfinite(last) || !(first < last))
         return std::nullopt;
     return std::pair<int, int>(static_cast<int>(first), static_cast<int>(last));
@@ -159,13 +159,17 @@ void drawSnapshot(const DisplaySnapshot& snapshot, const CompositionPlan& plan, 
         return;
     const Rect& frame = snapshot.frame();
     // The snapshot's rectangle in output pixels, measured from the left and from the top.
+    // Each edge is measured on its own, so displays that share an edge in points also share
+    // it exactly here, with neither a gap nor an overlap between them.
     const double left = (frame.minX() - plan.rect.minX()) * plan.scale;
-    const double width = frame.width() * plan.scale;
-    const double height = frame.height() * plan.scale;
-    const double top = plan.pixelHeight - ((frame.minY() - plan.rect.minY()) * plan.scale + height);
+    const double right = (frame.maxX() - plan.rect.minX()) * plan.scale;
+    const double top = plan.pixelHeight - (frame.maxY() - plan.rect.minY()) * plan.scale;
+    const double bottom = plan.pixelHeight - (frame.minY() - plan.rect.minY()) * plan.scale;
+    const double width = right - left;
+    const double height = bottom - top;
 
-    const auto columns = coveredPixels(left, width, plan.pixelWidth);
-    const auto rows = coveredPixels(top, height, plan.pixelHeight);
+    const auto columns = coveredPixels(left, right, plan.pixelWidth);
+    const auto rows = coveredPixels(top, bottom, plan.pixelHeight);
     if (!columns || !rows)
         return;
     const PixelBox box{ columns->first, rows->first, columns->second, rows->second };

@@ -288,15 +288,22 @@ TEST(SnapshotComposerTest, OutputGeometryMatchesTheComposition)
 {
     const std::vector<DisplaySnapshot> snapshots = { display(1, Rect(0, 0, 100, 100), 1),
         display(2, Rect(100, 0, 100, 100), 2), display(3, Rect(-80, -30, 80, 60), 1.5) };
-    const Rect selections[] = {
-        Rect(10.3, 20.2, 50, 40),
-        Rect(90.25, 10.4, 20.3, 30.7),
-        Rect(150.1, 0.2, 49.8, 99.7),
-        Rect(-79.9, -29.9, 50.3, 20.7),
-        Rect(-10.5, -10.5, 130.3, 40.2),
-        Rect(95.5, 95.5, 10, 10),
+    struct Case {
+        Rect selection;
+        bool covered;  // wholly on displays: no transparent pixel may appear
     };
-    for (const Rect& selection : selections) {
+    const Case cases[] = {
+        { Rect(10.3, 20.2, 50, 40), true },
+        { Rect(90.25, 10.4, 20.3, 30.7), true },
+        { Rect(90.1, 10.3, 19.7, 30.1), true },
+        { Rect(150.1, 0.2, 49.8, 99.7), true },
+        { Rect(-79.9, -29.9, 50.3, 20.7), true },
+        { Rect(-10.3, 5.1, 20.6, 20.2), true },
+        { Rect(-10.5, -10.5, 130.3, 40.2), false },
+        { Rect(95.5, 95.5, 10, 10), false },
+    };
+    for (const Case& c : cases) {
+        const Rect& selection = c.selection;
         SCOPED_TRACE(testing::Message() << selection.origin.x << "," << selection.origin.y);
         const auto geometry = SnapshotComposer::outputGeometry(selection, snapshots);
         const auto composed = SnapshotComposer::compose(selection, snapshots);
@@ -304,6 +311,9 @@ TEST(SnapshotComposerTest, OutputGeometryMatchesTheComposition)
         EXPECT_EQ(geometry.pixelWidth, composed.image.width());
         EXPECT_EQ(geometry.pixelHeight, composed.image.height());
         EXPECT_EQ(SnapshotComposer::image(selection, snapshots).width(), composed.image.width());
+        for (int y = 0; c.covered && y < composed.image.height(); ++y)
+            for (int x = 0; x < composed.image.width(); ++x)
+                ASSERT_EQ(composed.image.pixel(x, y) >> 24, 0xffu) << x << "," << y;
         // The covered rectangle never cuts off part of the selection.
         EXPECT_LE(composed.rect.minX(), selection.minX());
         EXPECT_LE(composed.rect.minY(), selection.minY());
