@@ -37,6 +37,7 @@ public:
 
     HandlerRef installHandler(Handler handler);
     void removeHandler(HandlerRef ref);
+    int handlerCount() const { return int(m_handlers.size()); }
 
     // The backend the application uses: the X11 one unless `setShared` chose another.
     static HotKeyBackend& shared();

@@ -1,0 +1,99 @@
+// A small program for the hot-key end-to-end test. Each mode prints one line per event on
+// standard output:
+//   grab <x-keycode> <x-modifiers> [<x-keycode> <x-modifiers> …]
+//       another X client: grabs the combinations on the root window ("grabbed" or "refused"),
+//       then waits to be stopped;
+//   hotkey <key-code> <modifier-bits>
+//       one HotKey: "registered" or "refused", then "fired" at each action;
+//   controller
+//       the global shortcut controller on the user's stored shortcuts: "failed: …" after
+//       registering, the repair's outcome, then "pressed capture" / "pressed explain".
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+
+#include "GlobalShortcutController.h"
+#include "HotKey.h"
+#include "ShortcutSettingsStore.h"
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+uint64_t number(const char* text)
+{
+    return std::strtoull(text, nullptr, 0);
+}
+
+int grab(int argc, char** argv)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection))
+        return 2;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    bool refused = false;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const auto cookie = xcb_grab_key_checked(connection, 0, root, uint16_t(number(argv[i + 1])),
+            xcb_keycode_t(number(argv[i])), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+            refused = true;
+            std::free(error);
+        }
+    }
+    say(refused ? "refused" : "grabbed");
+    for (;;)
+        pause();
+}
+
+QString actionNames(const QList<ShortcutAction>& actions)
+{
+    QStringList names;
+    for (ShortcutAction action : actions)
+        names.append(ShortcutActions::rawValue(action));
+    return names.join(',');
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const QByteArray mode = argv[1];
+    if (mode == "grab")
+        return grab(argc, argv);
+
+    QGuiApplication app(argc, argv);
+    if (mode == "hotkey" && argc == 4) {
+        const auto hotKey = HotKey::create([] { say("fired"); });
+        say(hotKey->registerHotKey(uint16_t(number(argv[2])), number(argv[3])) ? "registered" : "refused");
+        return app.exec();
+    }
+    if (mode == "controller") {
+        GlobalShortcutController controller(
+            ShortcutSettingsStore::shared(),
+            [](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
+                return HotKey::registration(keyCode, modifierBits, std::move(handler));
+            },
+            [] { say("pressed capture"); }, [] { say("pressed explain"); });
+        say("failed: " + actionNames(controller.registerAll()));
+        controller.repairDefaultShortcuts();
+        say("after repair failed: " + actionNames(controller.failedActions()));
+        say("capture: " + controller.configuration().capture.displayText());
+        say("explain: " + controller.configuration().explain.displayText());
+        return app.exec();
+    }
+    return 2;
+}
