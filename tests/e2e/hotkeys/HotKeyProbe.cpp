@@ -5,6 +5,9 @@
 //       then waits to be stopped;
 //   hotkey <key-code> <modifier-bits>
 //       one HotKey: "registered" or "refused", then "fired" at each action;
+//   keys <key-code>…
+//       for each key, its menu key equivalent and what the keyboard layouts type on it:
+//       "z [z,z]" (empty brackets when the layouts could not be read);
 //   controller
 //       the global shortcut controller on the user's stored shortcuts: "failed: …" after
 //       registering, the repair's outcome, then "pressed capture" / "pressed explain".
@@ -22,6 +25,7 @@
 
 #include "GlobalShortcutController.h"
 #include "HotKey.h"
+#include "KeyboardLayout.h"
 #include "ShortcutSettingsStore.h"
 
 namespace {
@@ -80,6 +84,15 @@ int main(int argc, char** argv)
         const auto hotKey = HotKey::create([] { say("fired"); });
         say(hotKey->registerHotKey(uint16_t(number(argv[2])), number(argv[3])) ? "registered" : "refused");
         return app.exec();
+    }
+    if (mode == "keys") {
+        for (int i = 2; i < argc; ++i)
+        {
+            const uint16_t keyCode = uint16_t(number(argv[i]));
+            say(ShortcutBinding{keyCode, ShortcutBinding::kCommandBit}.keyEquivalent() + " ["
+                + KeyboardLayout::keyTexts(keyCode).join(',') + "]");
+        }
+        return 0;
     }
     if (mode == "controller") {
         GlobalShortcutController controller(

@@ -23,6 +23,10 @@ lines() { grep -c -x -- "$2" "$1" 2>/dev/null || true; }
 has_lines() { [ "$(lines "$1" "$2")" -ge "$3" ]; }
 expect_line() { grep -q -x -- "$2" "$1" || fail "expected \"$2\" in $1: $(cat "$1" "$1.err")"; }
 
+# 0. Menu key equivalents come from the server's keyboard layout (Z, minus, grave and A keys).
+keys=$("$PROBE" keys 6 27 50 0 | paste -sd'|')
+[ "$keys" = "z [z,z]|- [-,-]|\` [\`,\`]|a [a,a]" ] || fail "key equivalents: $keys"
+
 # 1. One press, one action; held down for a second, still one action.
 out=$E2E_HOME/hotkey
 start_probe "$out" hotkey 1 0x60000   # Meta+Shift+S

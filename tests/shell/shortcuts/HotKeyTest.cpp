@@ -4,6 +4,7 @@
 
 #include "HotKey.h"
 #include "InMemoryHotKeyBackend.h"
+#include "X11HotKeyBackend.h"
 
 namespace {
 
@@ -128,4 +129,13 @@ TEST(HotKeyTest, RegistrationOperationGivesNothingForARefusedCombination)
     EXPECT_TRUE(backend.press(0, kCarbonControlShift));
     runQueuedActions();
     EXPECT_EQ(runs, 1);
+}
+
+TEST(HotKeyTest, WithoutAnXDisplayEveryRegistrationFails)
+{
+    // The tests run on the offscreen platform, as on a Wayland session: no X connection.
+    X11HotKeyBackend backend;
+    EXPECT_FALSE(backend.isAvailable());
+    EXPECT_EQ(HotKey::registration(1, kControl | kShift, [] {}, backend), nullptr);
+    EXPECT_EQ(backend.handlerCount(), 0);
 }
