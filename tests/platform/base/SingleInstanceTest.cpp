@@ -1,0 +1,110 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include "SingleInstance.h"
+
+namespace {
+
+// A later launch hands over from a worker thread, as another process would: the waiting
+// instance answers from this thread's event loop.
+SingleInstance::HandOver handOverFromAnotherLaunch(const QString& socketPath, int timeoutMs = SingleInstance::kHandOverTimeoutMs)
+{
+    QFuture<SingleInstance::HandOver> future = QtConcurrent::run([socketPath, timeoutMs] {
+        SingleInstance launch(socketPath);
+        return launch.handOverReopen(timeoutMs);
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10'000));
+    return future.result();
+}
+
+// A socket file with nobody behind it, as an instance that was killed leaves it.
+void leaveStaleSocket(const QString& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
+    memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    ASSERT_TRUE(QFileInfo::exists(path));
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    const QString socketPath = folder.filePath("vantorel.instance");
+};
+
+TEST_F(SingleInstanceTest, ALaterLaunchHandsOverToTheRunningInstance)
+{
+    EXPECT_EQ(handOverFromAnotherLaunch(socketPath), SingleInstance::HandOver::noInstance);
+
+    SingleInstance running(socketPath);
+    QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+    ASSERT_TRUE(running.listen());
+    EXPECT_EQ(handOverFromAnotherLaunch(socketPath), SingleInstance::HandOver::handedOver);
+    EXPECT_EQ(handOverFromAnotherLaunch(socketPath), SingleInstance::HandOver::handedOver);
+    EXPECT_EQ(reopened.count(), 2);
+
+    // A second instance cannot take the socket while the first one lives…
+    SingleInstance second(socketPath);
+    EXPECT_FALSE(second.listen());
+    EXPECT_FALSE(second.isListening());
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketIsNoInstanceAndIsReplaced)
+{
+    leaveStaleSocket(socketPath);
+    EXPECT_EQ(handOverFromAnotherLaunch(socketPath), SingleInstance::HandOver::noInstance);
+    SingleInstance running(socketPath);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+    EXPECT_EQ(handOverFromAnotherLaunch(socketPath), SingleInstance::HandOver::handedOver);
+    EXPECT_EQ(reopened.count(), 1);
+}
+
+TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsUnresponsive)
+{
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(socketPath));
+    EXPECT_EQ(handOverFromAnotherLaunch(socketPath, 300), SingleInstance::HandOver::unresponsive);
+}
+
+TEST_F(SingleInstanceTest, OnlyTheReopenRequestIsAnswered)
+{
+    SingleInstance running(socketPath);
+    QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+    ASSERT_TRUE(running.listen());
+    for (const QByteArray& request : {QByteArray("quit\n"), QByteArray("reopen now\n"), QByteArray(200, 'x')}) {
+        QLocalSocket client;
+        client.connectToServer(socketPath);
+        ASSERT_TRUE(client.waitForConnected(1000));
+        client.write(request);
+        client.flush();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }, 3000))
+            << request.constData();
+        EXPECT_TRUE(client.readAll().isEmpty());
+    }
+    EXPECT_EQ(reopened.count(), 0);
+}
+
+TEST(SingleInstanceDefaultTest, TheSocketLivesInThePrivateRuntimeFolder)
+{
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/vantorel.instance");
+}
+
+}  // namespace
