@@ -39,7 +39,8 @@ public:
     void removeHandler(HandlerRef ref);
     int handlerCount() const { return int(m_handlers.size()); }
 
-    // The backend the application uses: the X11 one unless `setShared` chose another.
+    // The backend the application uses: the X11 one unless `setShared` chose another. First
+    // use must come after the QGuiApplication exists, or the X11 backend finds no display.
     static HotKeyBackend& shared();
     // Tests and the program entry choose the backend; the caller keeps it alive.
     static void setShared(HotKeyBackend* backend);
