@@ -149,8 +149,8 @@ public:
     const CaptureCore::Selection& selection() const { return m_selection; }
     CaptureCore::Selection& selection() { return m_selection; }
     const QList<QPointer<OverlayWindow>>& overlays() const { return m_overlays; }
-    CaptureToolbar* toolbar() const { return m_toolbar; }
-    ResultPanel* result() const { return m_result; }
+    CaptureToolbar* toolbar() const;
+    ResultPanel* result() const;
 
     const std::optional<CaptureTourInteraction>& tourInteraction() const { return m_tourInteraction; }
     void setTourInteraction(std::optional<CaptureTourInteraction> interaction);
@@ -171,7 +171,7 @@ public:
     void setAutomaticExplanationPending(bool pending) { m_automaticExplanationPending = pending; }
     const ShortcutConfiguration& shortcuts() const { return m_shortcuts; }
     void setShortcuts(const ShortcutConfiguration& shortcuts) { m_shortcuts = shortcuts; }
-    QFileDialog* savePanel() const { return m_savePanel; }
+    QFileDialog* savePanel() const;
     QWidget* explanationPanel() const { return m_explanationPanel; }
 
     const AnnotationDocument& annotationDocument() const { return m_annotationDocument; }
