@@ -148,6 +148,45 @@ double sequenceWidth(const QString& sequence, const QFont& font)
     return layOutText(layout, sequence, font, kUnboundedLineWidthPoints).usedMaxX;
 }
 
+// Strokes a polyline of two or more points with round joins and round caps, as the union of
+// one capsule per segment (a convex polygon: a band with a half disc at either end). Qt's
+// stroker handles long self-crossing pen strokes very slowly; small convex pieces fill
+// quickly, and as every capsule covers the whole disc at its ends, the pieces meet without
+// seams. Only for opaque colours drawn over: overlaps are painted more than once.
+void strokeRoundPolyline(QPainter& painter, const QList<Point>& points, double width)
+{
+    constexpr double kFlatteningTolerancePixels = 0.1;
+    const double radius = width / 2;
+    const double deviceScale = std::sqrt(std::abs(painter.transform().determinant()));
+    const double deviceRadius = std::max(radius * deviceScale, kFlatteningTolerancePixels * 2);
+    // Steps along each half circle, so that the flattening error stays under the tolerance.
+    const int steps = std::clamp(
+        static_cast<int>(std::ceil(M_PI / (2 * std::acos(1 - kFlatteningTolerancePixels / deviceRadius)))), 4, 128);
+    std::vector<double> cosines(steps + 1);
+    std::vector<double> sines(steps + 1);
+    for (int k = 0; k <= steps; ++k) {
+        cosines[k] = radius * std::cos(M_PI * k / steps);
+        sines[k] = radius * std::sin(M_PI * k / steps);
+    }
+    QPolygonF capsule;
+    capsule.reserve(2 * (steps + 1));
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QPointF a = toQt(points[i - 1]);
+        const QPointF b = toQt(points[i]);
+        const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+        // Direction u and its left normal n; a segment without length is a disc.
+        const QPointF u = length > 0 ? (b - a) / length : QPointF(1, 0);
+        const QPointF n(-u.y(), u.x());
+        capsule.clear();
+        // Around b from the left side over the front to the right side, then around a back.
+        for (int k = 0; k <= steps; ++k)
+            capsule.append(b + cosines[k] * n + sines[k] * u);
+        for (int k = 0; k <= steps; ++k)
+            capsule.append(a - cosines[k] * n - sines[k] * u);
+        painter.drawConvexPolygon(capsule);
+    }
+}
+
 void drawText(QPainter& painter, const CaptureAnnotation& annotation, const Rect& box)
 {
     const QRectF target = toQt(box);
@@ -211,13 +250,9 @@ void drawAnnotation(QPainter& painter, const CaptureAnnotation& annotation, cons
             painter.setBrush(color);
             painter.drawEllipse(toQt(points.first()), radius, radius);
         } else if (points.size() > 1) {
-            QPolygonF polyline;
-            polyline.reserve(points.size());
-            for (const Point& p : points)
-                polyline.append(toQt(p));
-            painter.setPen(stroke);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolyline(polyline);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            strokeRoundPolyline(painter, points, annotation.style.width);
         }
         break;
     }

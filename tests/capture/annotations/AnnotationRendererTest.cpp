@@ -97,6 +97,34 @@ TEST_F(AnnotationRendererTest, DrawsEachToolWhereItsGeometrySays)
     }
 }
 
+TEST_F(AnnotationRendererTest, PenStrokesAreSolidWithRoundJoins)
+{
+    for (int scale : {1, 2}) {
+        const Image fixture = whiteFixture(scale);
+        // Many short segments along one line: the inside of the stroke is solid, with no seam
+        // where the pieces meet.
+        CaptureAnnotation straight = annotation(AnnotationTool::pen, Rect(110, 220, 40, 1), AnnotationColor::red, 4);
+        for (double x = 110; x <= 150; x += 0.7)
+            straight.points.append({x, 220.3});
+        // A sharp turn: the join is round, not mitred.
+        const CaptureAnnotation turn = annotation(AnnotationTool::pen, Rect(110, 210, 40, 20), AnnotationColor::red, 6,
+            {{110, 210}, {130, 230}, {150, 210}});
+
+        const QImage solid = toQImage(AnnotationRenderer::render(fixture, {straight}, kFixtureRect));
+        for (double y : {219.5, 220.5, 221.5}) {
+            for (double x = 112.5; x < 148; x += 1) {
+                ASSERT_TRUE(sameColor(colorAt(solid, kFixtureRect, x, y), kRed)) << x << ", " << y << " at scale " << scale;
+            }
+        }
+        EXPECT_TRUE(sameColor(colorAt(solid, kFixtureRect, 130.5, 223.5), kWhite));
+
+        const QImage joined = toQImage(AnnotationRenderer::render(fixture, {turn}, kFixtureRect));
+        EXPECT_TRUE(sameColor(colorAt(joined, kFixtureRect, 130.5, 231.5), kRed));
+        EXPECT_TRUE(sameColor(colorAt(joined, kFixtureRect, 130.5, 234.5), kWhite)) << "a mitre would reach here";
+        EXPECT_TRUE(sameColor(colorAt(joined, kFixtureRect, 130.5, 222.5), kWhite)) << "inside the turn";
+    }
+}
+
 TEST_F(AnnotationRendererTest, RectangleCornersAreRoundedAtMostHalfTheSide)
 {
     // A 4-point-wide rectangle gets radii of 2 across: its outline is a capsule, so the box
