@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+
+class QMenu;
+class QSystemTrayIcon;
+
+// The status item in the system tray (a StatusNotifierItem or XEmbed tray icon) with its drawn
+// icon and its menu. Every operation does nothing once the item has been removed.
+class StatusBarController : public QObject {
+    Q_OBJECT
+public:
+    // Pops a menu up; returns when the menu closes.
+    using PresentMenu = std::function<void(QMenu*)>;
+
+    // `menu` may be null; `presentMenu` empty pops the menu up at the pointer.
+    StatusBarController(QMenu* menu, PresentMenu presentMenu, QObject* parent = nullptr);
+    ~StatusBarController() override;
+
+    // Pops the status menu up as a click on the item would, after the current event.
+    void reveal();
+    // Makes the item visible and gives it a freshly drawn icon.
+    void refreshIcon();
+    // Takes the item out of the tray.
+    void remove();
+
+    bool isRemoved() const { return m_removed; }
+    bool isRevealScheduled() const { return m_revealScheduled; }
+    QSystemTrayIcon* item() const { return m_item; }
+
+    // The 18 × 18 point icon, drawn at `scale` pixels per point in `color`.
+    static QImage drawIcon(qreal scale, const QColor& color);
+    static QIcon makeIcon();
+
+    static constexpr int kIconSizePoints = 18;
+
+private:
+    QSystemTrayIcon* m_item = nullptr;
+    QPointer<QMenu> m_menu;
+    PresentMenu m_presentMenu;
+    bool m_revealScheduled = false;
+    bool m_menuTracking = false;
+    bool m_removed = false;
+};

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Launch and lifetime of the tray application: the tray icon docks in a tray host, a later
+# launch hands over to the running instance as a reopen and exits, a replacement whose parent
+# cannot be confirmed quits without starting up, and SIGTERM ends the program cleanly.
+source "$E2E_LIB"
+e2e_setup
+start_xvfb 1280x800
+start_trayer
+start_app
+
+wait_for app_log_has "com.vantorel.app.lifecycle: Launch received; replacement=false" \
+  || fail "the launch was not logged"
+
+# The tray host's panel holds the program's icon window.
+tray_icon_docked() {
+  local panel
+  for panel in $(xdotool search --name '^panel$' 2>/dev/null); do
+    xwininfo -tree -id "$panel" | grep -q '"Vantorel": ("vantorel" "Vantorel")' && return 0
+  done
+  return 1
+}
+wait_for tray_icon_docked || fail "the tray icon did not dock"
+
+defaults_file=$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json
+launch_count() {
+  python3 - "$defaults_file" <<'PY'
+import base64, json, sys
+stored = json.load(open(sys.argv[1]))["privacy.productUsage.daily.v1"]
+state = json.loads(base64.b64decode(stored["v"]))
+print(sum(b["snapshot"]["counters"].get("launch", 0) for b in state["buckets"]))
+PY
+}
+wait_for test -f "$defaults_file" || fail "no user defaults were written"
+[ "$(launch_count)" = 1 ] || fail "the launch was not counted once"
+
+note "a later launch hands over and exits"
+status=0
+timeout 30 "$VANTOREL_BIN" >"$E2E_HOME/second.log" 2>&1 || status=$?
+[ "$status" = 0 ] || { cat "$E2E_HOME/second.log" >&2; fail "the second launch exited with $status"; }
+wait_for app_log_has "Reopen requested by another launch" || fail "the running instance saw no reopen"
+kill -0 "$APP_PID" || fail "the running instance ended"
+
+note "a replacement with an unconfirmed parent quits without starting up"
+status=0
+timeout 30 "$VANTOREL_BIN" --vantorel-relaunch-parent 999999 >"$E2E_HOME/replacement.log" 2>&1 || status=$?
+[ "$status" = 0 ] || { cat "$E2E_HOME/replacement.log" >&2; fail "the replacement exited with $status"; }
+grep -q "Launch received; replacement=true" "$E2E_HOME/replacement.log" || fail "the replacement did not log its launch"
+[ "$(grep -c "Reopen requested" "$E2E_HOME/app.log")" = 1 ] || fail "the replacement handed over"
+[ "$(launch_count)" = 1 ] || fail "the replacement started up"
+
+note "SIGTERM quits"
+kill -TERM "$APP_PID"
+status=0
+wait "$APP_PID" || status=$?
+[ "$status" = 0 ] || { cat "$E2E_HOME/app.log" >&2; fail "SIGTERM ended the program with $status"; }
+[ ! -e "$XDG_RUNTIME_DIR/vantorel.instance" ] || fail "the instance socket was left behind"
+note "passed"
