@@ -157,7 +157,7 @@ void strokeRoundPolyline(QPainter& painter, const QList<Point>& points, double w
 {
     constexpr double kFlatteningTolerancePixels = 0.1;
     const double radius = width / 2;
-    const double deviceScale = std::sqrt(std::abs(painter.transform().determinant()));
+    const double deviceScale = std::sqrt(std::abs(painter.deviceTransform().determinant()));
     const double deviceRadius = std::max(radius * deviceScale, kFlatteningTolerancePixels * 2);
     // Steps along each half circle, so that the flattening error stays under the tolerance.
     const int steps = std::clamp(
