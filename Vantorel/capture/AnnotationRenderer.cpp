@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QRawFont>
 #include <QSet>
@@ -309,8 +307,6 @@ Image render(const Image& image, const Annotations& annotations, const Rect& rec
     QImage canvas = CaptureImageBridge::toQImage(image).copy();
     if (canvas.isNull() || canvas.width() != width || canvas.height() != height)
         throw SnapshotError::allocation();
-    if (canvas.format() != QImage::Format_ARGB32_Premultiplied)
-        canvas.convertTo(QImage::Format_ARGB32_Premultiplied);
 
     {
         QPainter painter(&canvas);

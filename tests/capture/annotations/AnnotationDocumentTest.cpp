@@ -133,7 +133,8 @@ TEST(AnnotationDocumentTest, VersionsSharePointStorage)
         ASSERT_TRUE(document.add(box(i)));
     const CaptureCore::Point* storage = document.annotations().first().points.constData();
     for (const auto& version : document.undoStates()) {
-        if (!version.isEmpty())
+        if (!version.isEmpty()) {
             EXPECT_EQ(version.first().points.constData(), storage);
+        }
     }
 }
