@@ -22,18 +22,23 @@ function(vantorel_library)
   endif()
 endfunction()
 
-# vantorel_test(NAME <exe> SOURCES <files…> DEPS <targets…>)
+# vantorel_test(NAME <exe> SOURCES <files…> DEPS <targets…> [TIMEOUT <s>])
 # A GoogleTest program registered with CTest. Widget tests run on the offscreen platform and
 # every test gets its own HOME and XDG folders (tests/TestEnvironment.cmake sets them up).
 function(vantorel_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(extra_properties "")
+  if(ARG_TIMEOUT)
+    list(APPEND extra_properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vantorel_test_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "unit;${ARG_LABELS}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      ${extra_properties})
 endfunction()
 
 # vantorel_e2e_test(NAME <name> SCRIPT <file> [TIMEOUT <s>])

@@ -188,6 +188,58 @@ void appendLine(std::vector<TextLinePieces::Word>& words, QSize size, std::vecto
     words.clear();
 }
 
+using Script = TesseractTextRecognitionEngine::Script;
+
+// The script a Tesseract language string is for: that of its first language.
+Script scriptOf(const QString& languages)
+{
+    const QString first = languages.section(QLatin1Char('+'), 0, 0);
+    for (const auto& language : TesseractTextRecognitionEngine::knownLanguages()) {
+        if (first == QLatin1String(language.trainedData))
+            return language.script;
+    }
+    return Script::latin;
+}
+
+// The script most of the letters of a reading are in; nothing for a reading without letters.
+std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation>& observations)
+{
+    std::map<Script, int> letters;
+    for (const RecognizedTextObservation& observation : observations) {
+        if (!observation.topCandidate)
+            continue;
+        for (const uint character : observation.topCandidate->toUcs4()) {
+            switch (QChar::script(character)) {
+            case QChar::Script_Han:
+                ++letters[Script::han];
+                break;
+            case QChar::Script_Hiragana:
+            case QChar::Script_Katakana:
+                ++letters[Script::japanese];
+                break;
+            case QChar::Script_Hangul:
+                ++letters[Script::korean];
+                break;
+            case QChar::Script_Latin:
+                ++letters[Script::latin];
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (letters.empty())
+        return std::nullopt;
+    return std::max_element(letters.begin(), letters.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+}
+
+// One Tesseract language string and its engine on this thread, once started.
+struct Group {
+    QString languages;
+    Script script;
+    tesseract::TessBaseAPI* api;
+};
+
 }  // namespace
 
 class TesseractTextRecognitionEngine::WorkerEngines {
@@ -261,28 +313,21 @@ std::optional<Reading> read(tesseract::TessBaseAPI& api, const QImage& grey, dou
     return reading;
 }
 
-int confidenceOn(tesseract::TessBaseAPI& api, const QImage& sample, double scale)
-{
-    setImage(api, sample, scale);
-    if (api.Recognize(nullptr) != 0)
-        return -1;
-    return api.MeanTextConf();
-}
 
 }  // namespace
 
 const std::vector<TesseractTextRecognitionEngine::Language>& TesseractTextRecognitionEngine::knownLanguages()
 {
     static const std::vector<Language> languages = {
-        { "zh-Hans", "chi_sim", true },
-        { "zh-Hant", "chi_tra", true },
-        { "en-US", "eng", false },
-        { "ja-JP", "jpn", true },
-        { "ko-KR", "kor", true },
-        { "de-DE", "deu", false },
-        { "fr-FR", "fra", false },
-        { "es-ES", "spa", false },
-        { "pt-BR", "por", false },
+        { "zh-Hans", "chi_sim", Script::han },
+        { "zh-Hant", "chi_tra", Script::han },
+        { "en-US", "eng", Script::latin },
+        { "ja-JP", "jpn", Script::japanese },
+        { "ko-KR", "kor", Script::korean },
+        { "de-DE", "deu", Script::latin },
+        { "fr-FR", "fra", Script::latin },
+        { "es-ES", "spa", Script::latin },
+        { "pt-BR", "por", Script::latin },
     };
     return languages;
 }
@@ -348,13 +393,13 @@ QStringList TesseractTextRecognitionEngine::languageStrings(const QStringList& i
 
     QStringList latin;
     for (const Language* language : ordered) {
-        if (!language->cjk)
+        if (language->script == Script::latin)
             latin << QString::fromLatin1(language->trainedData);
     }
     QStringList strings;
     bool latinPlaced = false;
     for (const Language* language : ordered) {
-        if (language->cjk) {
+        if (language->script != Script::latin) {
             QString string = QString::fromLatin1(language->trainedData);
             if (!latin.isEmpty())
                 string += QLatin1Char('+') + latin.first();
@@ -387,13 +432,18 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     }
 
     WorkerEngines& engines = enginesForThisThread();
-    std::vector<std::pair<QString, tesseract::TessBaseAPI*>> groups;
-    for (const QString& languages : strings) {
-        // A language whose data cannot be loaded leaves the others usable.
-        if (tesseract::TessBaseAPI* api = engines.api(languages))
-            groups.emplace_back(languages, api);
+    std::vector<Group> groups;
+    for (const QString& languages : strings)
+        groups.push_back({ languages, scriptOf(languages), nullptr });
+    // The first group that starts finds the lines; the others start only when they compete.
+    // A language whose data cannot be loaded leaves the others usable.
+    auto primary = groups.begin();
+    for (; primary != groups.end(); ++primary) {
+        primary->api = engines.api(primary->languages);
+        if (primary->api)
+            break;
     }
-    if (groups.empty()) {
+    if (primary == groups.end()) {
         throw error(kEngineUnavailableError, kEngineUnavailableText,
             QStringLiteral("Tesseract could not load %1 from %2.").arg(strings.join(QLatin1String(", ")), m_tessdataPath));
     }
@@ -401,7 +451,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     const QImage grey = prepare(image);
     if (grey.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
-    const std::vector<QRect> lines = layoutLines(*groups.front().second, grey);
+    const std::vector<QRect> lines = layoutLines(*primary->api, grey);
     if (lines.empty())
         return {};
     const double scale = chooseScale(lines, grey.size());
@@ -409,29 +459,35 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     if (scaled.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
 
-    std::optional<Reading> best;
-    if (groups.size() > 1 && lines.size() <= std::size_t(kSampleLineCount)) {
-        // Few lines: each group reads the whole image and the most confident reading wins.
-        for (const auto& [languages, api] : groups) {
-            std::optional<Reading> reading = read(*api, scaled, scale);
-            if (reading && (!best || reading->confidence > best->confidence))
-                best = std::move(reading);
-        }
-    } else {
-        tesseract::TessBaseAPI* chosen = groups.front().second;
-        if (groups.size() > 1) {
-            const QImage sample = sampleImage(scaled, lines, scale);
-            int bestConfidence = -1;
-            for (const auto& [languages, api] : groups) {
-                const int confidence = confidenceOn(*api, sample, scale);
-                if (confidence > bestConfidence) {
-                    bestConfidence = confidence;
-                    chosen = api;
-                }
-            }
-        }
-        best = read(*chosen, scaled, scale);
+    const bool wholeImageIsSample = lines.size() <= std::size_t(kSampleLineCount)
+        && std::all_of(lines.begin(), lines.end(), [scale](const QRect& line) { return line.width() * scale <= kSampleLineWidthPixels; });
+    const QImage sample = wholeImageIsSample ? scaled : sampleImage(scaled, lines, scale);
+    std::optional<Reading> best = read(*primary->api, sample, scale);
+    tesseract::TessBaseAPI* chosen = primary->api;
+    // Tesseract reads Latin-script text confidently with the English in every group, so when
+    // the first group is unsure, the text is most likely in another CJK script: those groups
+    // go first, and the slow Latin group (five languages tried on every doubtful word) last.
+    std::vector<Group*> rivals;
+    for (auto rival = std::next(primary); rival != groups.end(); ++rival)
+        rivals.push_back(&*rival);
+    if (!best || best->confidence < kConfidentReading) {
+        std::stable_partition(rivals.begin(), rivals.end(), [](const Group* group) { return group->script != Script::latin; });
     }
+    for (Group* rival : rivals) {
+        // A confident reading tells the script; only the groups of that script can do better.
+        if (best && best->confidence >= kConfidentReading && rival->script != dominantScript(best->observations))
+            continue;
+        rival->api = engines.api(rival->languages);
+        if (!rival->api)
+            continue;
+        std::optional<Reading> reading = read(*rival->api, sample, scale);
+        if (reading && (!best || reading->confidence > best->confidence)) {
+            best = std::move(reading);
+            chosen = rival->api;
+        }
+    }
+    if (!wholeImageIsSample)
+        best = read(*chosen, scaled, scale);
     if (!best)
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));
     return std::move(best->observations);

@@ -23,9 +23,11 @@ class TessBaseAPI;
 // it shows light text on a dark ground, and enlarged when its text is small. The languages are
 // tried in groups, one Tesseract language string per script with the CJK language first
 // ("chi_sim+eng", "jpn+eng", …; Latin scripts share one string): the request's languages come
-// first and, with automatic detection, the other installed ones follow. When several groups
-// apply, each reads a sample of the image's longest lines and the group with the highest mean
-// confidence reads the whole image.
+// first and, with automatic detection, the other installed ones follow. The first group reads
+// a sample of the image's longest lines; when it reads them confidently, only the other groups
+// of the script it read compete with it (simplified against traditional Chinese, English
+// against the other Latin-script languages), otherwise all of them do, and the group with the
+// highest mean confidence reads the whole image.
 //
 // Every thread that calls recognize() gets its own Tesseract engines, made once per language
 // string on first use and kept for the engine's lifetime; OpenMP is held to one thread on it.
@@ -42,17 +44,23 @@ public:
     // Enlarging stops before the image passes this many pixels.
     static constexpr double kMaxScaledPixels = 36e6;
     // How many of the longest lines make the sample on which the language groups compete,
-    // and how wide (in enlarged pixels) each sample line may be.
+    // and how wide (in enlarged pixels) each sample line may be. An image with no more lines,
+    // none of them wider, is its own sample.
     static constexpr int kSampleLineCount = 3;
     static constexpr int kSampleLineWidthPixels = 1400;
+    // A reading at least this confident (Tesseract's mean word confidence, 0 to 100) settles
+    // the script: only the groups of that script compete with it.
+    static constexpr int kConfidentReading = 80;
     // Screen text is about 96 pixels per inch before enlarging.
     static constexpr int kScreenPixelsPerInch = 96;
 
-    // One language the engine knows: the application's code and Tesseract's trained-data name.
+    enum class Script { han, japanese, korean, latin };
+    // One language the engine knows: the application's code, Tesseract's trained-data name
+    // and the script it is written in.
     struct Language {
         const char* code;
         const char* trainedData;
-        bool cjk;
+        Script script;
     };
     // The languages of the nine result languages' scripts, in the order automatic detection
     // tries them.
