@@ -1,0 +1,194 @@
+#include "AIClient.h"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include "AIError.h"
+#include "ChatHttpErrors.h"
+#include "ChatWireFormat.h"
+#include "HostedServiceErrors.h"
+#include "UploadImagePreparation.h"
+
+namespace {
+
+constexpr int kInitialRequestTimeoutSeconds = 60;
+constexpr int kRequestTimeoutSeconds = 45;
+
+// Keeps no cookie: none is sent and none is stored.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+template <typename Value>
+using Attempt = std::variant<Value, std::exception_ptr>;
+
+template <typename Value>
+Value unwrap(Attempt<Value>&& attempt)
+{
+    if (auto* error = std::get_if<std::exception_ptr>(&attempt))
+        std::rethrow_exception(*error);
+    return std::move(std::get<Value>(attempt));
+}
+
+// Runs `work` on a worker thread and hands back its value or its exception.
+template <typename Work>
+auto runOffThread(Work work) -> QFuture<Attempt<decltype(work())>>
+{
+    using Value = decltype(work());
+    return QtConcurrent::run([work = std::move(work)]() -> Attempt<Value> {
+        try {
+            return work();
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+}
+
+QByteArray plainImageDataURL(const QByteArray& png)
+{
+    static const QByteArray prefix = QByteArrayLiteral("data:image/png;base64,");
+    QByteArray url;
+    url.reserve(prefix.size() + (png.size() + 2) / 3 * 4);
+    url.append(prefix);
+    url.append(png.toBase64());
+    return url;
+}
+
+QNetworkRequest makeRequest(const QUrl& endpoint, const QString& apiKey)
+{
+    QNetworkRequest request(endpoint);
+    request.setTransferTimeout(kInitialRequestTimeoutSeconds * 1000);
+    // The exchange's own idle timer is the real limit; this is only a backstop.
+    request.setTransferTimeout(kRequestTimeoutSeconds * 1000);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "text/event-stream");
+    request.setRawHeader("X-Request-ID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    if (!apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    return request;
+}
+
+}  // namespace
+
+AIClient& AIClient::shared()
+{
+    // Never released: replies may still be finishing while the application quits.
+    static AIClient* client = new AIClient();
+    return *client;
+}
+
+AIClient::AIClient(Timeouts timeouts)
+    : m_network(std::make_unique<QNetworkAccessManager>())
+    , m_timeouts(timeouts)
+{
+    m_network->setCookieJar(new NoCookieJar(m_network.get()));
+    m_network->setCache(nullptr);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_network->setStrictTransportSecurityEnabled(false);
+    if (auto* application = QCoreApplication::instance(); application && m_network->thread() != application->thread())
+        m_network->moveToThread(application->thread());
+}
+
+AIClient::~AIClient() = default;
+
+qint64 AIClient::hostedImageBudget(qint64 probeBytes)
+{
+    const qint64 remaining = qMax<qint64>(0, kHostedBodyByteLimit - probeBytes);
+    return remaining / 4 * 3;
+}
+
+QCoro::Task<AIResponse> AIClient::send(AIConfiguration configuration, QString apiKey, ProcessMode mode,
+    QString ocrText, std::optional<QByteArray> image, QList<AIChatMessage> messages, ProgressHandler progress,
+    CancellationToken token)
+{
+    token.throwIfCancelled();
+    configuration.validate();
+    const bool hosted = configuration.provider == AIProvider::hosted;
+    // Without a session token the hosted service would refuse the request anyway; the
+    // screenshot is not sent anonymously.
+    if (hosted && apiKey.isEmpty())
+        throw AIError(HostedServiceErrors::signInRequiredMessage());
+    ChatWireFormat::validateConversation(ocrText, messages, false);
+    if (!hosted && image && image->size() > kImageByteLimit)
+        throw AIError::localized(QStringLiteral("截图超过 12 MB，请缩小选区后重试。"));
+    const QNetworkRequest request = makeRequest(configuration.endpoint(), apiKey);
+    const bool attachImage = configuration.includeImage && image.has_value();
+
+    // Base64 of a large screenshot, the hosted image preparation and the body itself are
+    // worker-thread work. (Awaitables are built before co_await: GCC 12 destroys a capturing
+    // lambda twice when it is a temporary of the awaited expression.)
+    auto bodyFuture = runOffThread([=]() -> QByteArray {
+        std::optional<QByteArray> dataURL;
+        if (attachImage) {
+            if (hosted) {
+                const QByteArray probe = ChatWireFormat::makeChatRequestBody(
+                    QByteArrayLiteral("data:image/jpeg;base64,"), ocrText, messages, true, mode, configuration, true);
+                dataURL = uploadImageDataURL(*image, hostedImageBudget(probe.size()));
+            } else {
+                dataURL = plainImageDataURL(*image);
+            }
+        }
+        QByteArray built = ChatWireFormat::makeChatRequestBody(dataURL, ocrText, messages, hosted, mode, configuration, true);
+        if (hosted && built.size() > kHostedBodyByteLimit)
+            throw AIError::localized(QStringLiteral("截图和对话超过 AI 服务的上传范围，请缩小选区后重试。原图与对话仍保留在历史中。"));
+        return built;
+    });
+    QByteArray body = unwrap(co_await bodyFuture);
+    token.throwIfCancelled();
+
+    ChatExchange::Setup setup;
+    setup.network = m_network.get();
+    setup.request = request;
+    setup.body = std::move(body);
+    setup.hosted = hosted;
+    setup.configuredModel = configuration.model;
+    setup.imageAttached = attachImage;
+    setup.progress = std::move(progress);
+    setup.token = token;
+    setup.timeouts = m_timeouts;
+    std::unique_ptr<ChatExchange, void (*)(ChatExchange*)> exchange(
+        new ChatExchange(std::move(setup)), [](ChatExchange* object) { object->deleteLater(); });
+    exchange->start();
+    if (!exchange->isFinished()) {
+        auto finished = qCoro(exchange.get(), &ChatExchange::finished);
+        co_await finished;
+    }
+    ChatExchange::Outcome outcome = exchange->takeOutcome();
+
+    if (auto* error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    if (auto* response = std::get_if<AIResponse>(&outcome))
+        co_return std::move(*response);
+    if (auto* whole = std::get_if<ChatExchange::WholeReply>(&outcome)) {
+        token.throwIfCancelled();
+        auto parsed = runOffThread([reply = std::move(*whole), model = configuration.model, hosted] {
+            return ChatWireFormat::parseChatCompletion(reply.body, reply.status, model, hosted);
+        });
+        AIResponse response = unwrap(co_await parsed);
+        token.throwIfCancelled();
+        co_return response;
+    }
+    // Unreachable: a finished exchange always has an outcome.
+    throw AIError(ChatHttpErrors::transportFailureMessage(ChatHttpErrors::TransportFailure::other));
+}
