@@ -199,6 +199,30 @@ private:
     OverlayView* overlayView(OverlayWindow* window) const;
     void finishSaving(bool accepted, const QString& path, const QByteArray& png);
 
+    // Window helpers; each does nothing when its window does not exist (before start()).
+    void refreshToolbar();
+    void orderToolbarOut();
+    void finishTextEditingInOverlays(bool commit);
+    void installKeyMonitor();
+    void removeKeyMonitor();
+    // The overlay's key window when `window` is none: the application's active window.
+    QWidget* eventWindow(QWidget* window) const;
+
+    // The common tail of an annotation change: unless ended, drop an explanation and a
+    // result, then bring the toolbar and the overlays up to date.
+    void annotationEditFinished();
+    void performHistory(void (AnnotationDocument::*step)());
+    // Style change shared by the three setters.
+    void applyAnnotationStyle(const AnnotationStyle& style);
+    // The text annotation re-laid for `fontSize` inside the selection; none when it no
+    // longer fits.
+    std::optional<CaptureAnnotation> refittedText(const CaptureAnnotation& annotation, const AnnotationStyle& style) const;
+    // Command-A: the display under the pointer becomes the selection.
+    void selectDisplayUnderPointer();
+    void nudge(double dx, double dy);
+    void countCapture();
+    void countAnnotation();
+
     // Constants.
     RecognizeFunction m_recognize;
     GenerateFunction m_generate;
@@ -241,5 +265,5 @@ private:
     bool m_countedCapture = false;
     bool m_countedAnnotation = false;
     // Installed on the application while the session runs; sees key presses first.
-    QObject* m_keyMonitor = nullptr;
+    QPointer<QObject> m_keyMonitor;
 };
