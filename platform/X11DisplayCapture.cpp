@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -129,16 +130,95 @@ bool isPureBlack(const QImage& image)
     return true;
 }
 
-void detachSharedMemory(void* address)
+// Finishes a grab on a worker, so that the main thread goes on meanwhile: the pixels are made
+// opaque (premultiplied ARGB32) and, rarely, scaled to the size asked for. `pixels` is either a
+// view of the shared segment, which is copied out, or a buffer of its own, changed in place.
+// (Built outside the coroutine: GCC 12 mishandles lambdas with captures in a co_await
+// expression.)
+QFuture<QImage> finishOnWorker(QImage pixels, QSize pixelSize, bool copyOut)
 {
-    shmdt(address);
+    return QtConcurrent::run([pixels = std::move(pixels), pixelSize, copyOut]() mutable {
+        QImage image;
+        if (copyOut) {
+            image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull())
+                return image;
+            for (int y = 0; y < pixels.height(); ++y) {
+                const auto* source = reinterpret_cast<const std::uint32_t*>(pixels.constScanLine(y));
+                auto* target = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+                for (int x = 0; x < pixels.width(); ++x)
+                    target[x] = source[x] | kOpaqueAlpha;
+            }
+            pixels = QImage();  // lets go of the segment
+        } else {
+            image = std::move(pixels);
+            makeOpaque(image.bits(), image.width(), image.height(), image.bytesPerLine());
+        }
+        if (image.size() != pixelSize)
+            image = image.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return image;
+    });
+}
+
+void releaseSegmentReference(void* reference)
+{
+    delete static_cast<std::shared_ptr<X11DisplayCapture::SharedSegment>*>(reference);
 }
 
 }  // namespace
 
+// A System V shared-memory segment that the X server writes screen pixels into. It stays
+// attached between captures: a fresh segment of a 4K screen costs the server and this process
+// tens of milliseconds of page faults, a reused one costs nothing.
+struct X11DisplayCapture::SharedSegment {
+    ~SharedSegment() { shmdt(address); }
+
+    xcb_connection_t* connection = nullptr;
+    xcb_shm_seg_t segment = 0;
+    void* address = nullptr;
+    size_t size = 0;
+};
+
 X11DisplayCapture::X11DisplayCapture(TextLookup lookup)
     : m_lookup(std::move(lookup))
 {
+}
+
+X11DisplayCapture::~X11DisplayCapture()
+{
+    delete m_idleTimer.data();
+    releaseSegment();
+}
+
+void X11DisplayCapture::releaseSegment()
+{
+    if (!m_segment)
+        return;
+    // After the application's X connection is gone, the server has dropped the segment itself.
+    if (qGuiApp && qtConnection() == m_segment->connection && !xcb_connection_has_error(m_segment->connection)) {
+        xcb_shm_detach(m_segment->connection, m_segment->segment);
+        xcb_flush(m_segment->connection);
+    }
+    // A grab still being copied out keeps its own reference: the memory goes when that is done.
+    m_segment.reset();
+}
+
+void X11DisplayCapture::scheduleSegmentRelease()
+{
+    if (!qGuiApp)
+        return;
+    if (!m_idleTimer) {
+        m_idleTimer = new QTimer(qGuiApp);
+        m_idleTimer->setSingleShot(true);
+        m_idleTimer->setInterval(kSegmentIdleMs);
+        QObject::connect(m_idleTimer, &QTimer::timeout, m_idleTimer, [this] {
+            if (m_segment && m_segment.use_count() > 1)
+                m_idleTimer->start();
+            else
+                releaseSegment();
+        });
+    }
+    m_idleTimer->start();
 }
 
 bool X11DisplayCapture::isWaylandSession()
@@ -247,68 +327,89 @@ QCoro::Task<QImage> X11DisplayCapture::screenshot(ShareableDisplay display, QSiz
     if (rect.isEmpty())
         throw failedError(kCaptureFailedText);
 
-    QImage image = grab(connection, rect);
-    // Making the pixels opaque (and, rarely, scaling them to the size asked for) is a pass over
-    // tens of megabytes: done on a worker while the main thread goes on.
-    co_return co_await QtConcurrent::run([image = std::move(image), pixelSize]() mutable {
-        makeOpaque(image.bits(), image.width(), image.height(), image.bytesPerLine());
-        if (image.size() != pixelSize)
-            image = image.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return image;
-    });
+    bool fromSegment = false;
+    QImage grabbed = grab(connection, rect, &fromSegment);
+    QFuture<QImage> finished = finishOnWorker(std::move(grabbed), pixelSize, fromSegment);
+    QImage image = co_await finished;
+    if (fromSegment)
+        scheduleSegmentRelease();
+    if (image.isNull())
+        throw failedError(kCaptureFailedText);
+    co_return image;
 }
 
-QImage X11DisplayCapture::grab(xcb_connection_t* connection, const QRect& rect)
+QImage X11DisplayCapture::grab(xcb_connection_t* connection, const QRect& rect, bool* fromSegment)
 {
+    *fromSegment = false;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (shm && shm->present && !m_sharedMemoryFailed) {
-        QImage image = grabWithSharedMemory(connection, rect);
-        if (!image.isNull())
-            return image;
+    // A segment still being copied out by an earlier grab is not written over.
+    const bool segmentBusy = m_segment && m_segment.use_count() > 1;
+    if (shm && shm->present && !m_sharedMemoryFailed && !segmentBusy) {
+        QImage view = grabWithSharedMemory(connection, rect);
+        if (!view.isNull()) {
+            *fromSegment = true;
+            return view;
+        }
         // Shared memory does not work with this server (a remote display, a sandbox): use the
         // plain request from now on.
         m_sharedMemoryFailed = true;
+        releaseSegment();
     }
     return grabWithGetImage(connection, rect);
+}
+
+bool X11DisplayCapture::ensureSegment(xcb_connection_t* connection, size_t size)
+{
+    if (m_segment && m_segment->connection == connection && m_segment->size >= size)
+        return true;
+    releaseSegment();
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0)
+        return false;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    auto segment = std::make_shared<SharedSegment>();
+    segment->connection = connection;
+    segment->address = address;
+    segment->size = size;
+    segment->segment = xcb_generate_id(connection);
+    const auto attachError = reply(xcb_request_check(connection,
+        xcb_shm_attach_checked(connection, segment->segment, id, 0)));
+    // Marked for removal at once: the memory goes when both sides have detached it, even if
+    // this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (attachError)
+        return false;  // `segment` detaches our side
+    m_segment = std::move(segment);
+    return true;
 }
 
 QImage X11DisplayCapture::grabWithSharedMemory(xcb_connection_t* connection, const QRect& rect)
 {
     const qsizetype bytesPerLine = qsizetype(rect.width()) * kBytesPerPixel;
-    const size_t size = size_t(bytesPerLine) * size_t(rect.height());
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0)
+    if (!ensureSegment(connection, size_t(bytesPerLine) * size_t(rect.height())))
         return {};
-    void* address = shmat(id, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-        shmctl(id, IPC_RMID, nullptr);
-        return {};
-    }
-    const xcb_shm_seg_t segment = xcb_generate_id(connection);
-    const auto attachError = reply(xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, 0)));
-    // The segment goes away once both sides have detached it, whatever happens next.
-    shmctl(id, IPC_RMID, nullptr);
-    if (attachError) {
-        shmdt(address);
-        return {};
-    }
     const xcb_screen_t* screen = defaultScreen(connection);
     xcb_generic_error_t* error = nullptr;
     const auto image = reply(xcb_shm_get_image_reply(connection,
         xcb_shm_get_image(connection, screen->root, rect.x(), rect.y(), rect.width(), rect.height(), ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment->segment, 0),
         &error));
-    xcb_shm_detach(connection, segment);
-    xcb_flush(connection);
     std::free(error);
-    if (!image || !isNativeRgb32(connection, screen, image->depth)) {
-        shmdt(address);
-        if (image)
-            throw failedError(kUnsupportedFormatText);
+    if (!image)
         return {};
-    }
-    return QImage(static_cast<uchar*>(address), rect.width(), rect.height(), bytesPerLine,
-        QImage::Format_ARGB32_Premultiplied, &detachSharedMemory, address);
+    if (!isNativeRgb32(connection, screen, image->depth))
+        throw failedError(kUnsupportedFormatText);
+    // A read-only view of the segment that keeps it alive until the copy is made.
+    auto* reference = new std::shared_ptr<SharedSegment>(m_segment);
+    QImage view(static_cast<const uchar*>(m_segment->address), rect.width(), rect.height(), bytesPerLine,
+        QImage::Format_ARGB32_Premultiplied, &releaseSegmentReference, reference);
+    if (view.isNull())
+        delete reference;
+    return view;
 }
 
 QImage X11DisplayCapture::grabWithGetImage(xcb_connection_t* connection, const QRect& rect)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include <QPointer>
+#include <QTimer>
 
 #include "DisplayCaptureBackend.h"
 #include "PlatformError.h"
@@ -24,6 +28,12 @@ public:
     using TextLookup = std::function<QString(const QString&)>;
 
     explicit X11DisplayCapture(TextLookup lookup = {});
+    ~X11DisplayCapture() override;
+
+    // The shared-memory segment the server writes into; kept between grabs, released after
+    // kSegmentIdleMs without one.
+    struct SharedSegment;
+    static constexpr int kSegmentIdleMs = 60'000;
 
     bool isCapturePermitted() override;
     std::vector<CaptureScreen> screens() override;
@@ -44,12 +54,17 @@ public:
 private:
     PlatformError notPermittedError() const;
     PlatformError failedError(const char* sourceText) const;
-    // The root window's pixels in `rect`, opaque, as premultiplied ARGB32, sharing the buffer
-    // the X server filled.
-    QImage grab(xcb_connection_t* connection, const QRect& rect);
+    // The root window's pixels in `rect` as the server hands them over (the top byte of each
+    // pixel unset): a view of the shared segment (`fromSegment`), or a buffer of their own.
+    QImage grab(xcb_connection_t* connection, const QRect& rect, bool* fromSegment);
+    bool ensureSegment(xcb_connection_t* connection, size_t size);
     QImage grabWithSharedMemory(xcb_connection_t* connection, const QRect& rect);
     QImage grabWithGetImage(xcb_connection_t* connection, const QRect& rect);
+    void releaseSegment();
+    void scheduleSegmentRelease();
 
     TextLookup m_lookup;
     bool m_sharedMemoryFailed = false;
+    std::shared_ptr<SharedSegment> m_segment;
+    QPointer<QTimer> m_idleTimer;
 };

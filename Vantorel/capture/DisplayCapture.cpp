@@ -116,13 +116,17 @@ void setDisplayCaptureBackend(std::unique_ptr<DisplayCaptureBackend> backend)
 
 QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(CancellationToken cancellation)
 {
-    co_return co_await captureDisplays(displayCaptureBackend(), std::move(cancellation));
+    // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
+    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(displayCaptureBackend(), std::move(cancellation));
+    std::vector<DisplaySnapshot> snapshots = co_await capture;
+    co_return snapshots;
 }
 
 QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(DisplayCaptureBackend& backend, CancellationToken cancellation)
 {
     const std::vector<CaptureScreen> screens = backend.screens();
-    const std::vector<ShareableDisplay> displays = co_await backend.shareableDisplays();
+    QCoro::Task<std::vector<ShareableDisplay>> content = backend.shareableDisplays();
+    const std::vector<ShareableDisplay> displays = co_await content;
     std::vector<DisplaySnapshot> snapshots;
     if (screens.empty())
         co_return snapshots;
@@ -141,7 +145,8 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(DisplayCaptureBackend&
         if (pixelSize.isEmpty())
             throw SnapshotError::empty();
 
-        QImage image = co_await backend.screenshot(*display, pixelSize);
+        QCoro::Task<QImage> screenshot = backend.screenshot(*display, pixelSize);
+        QImage image = co_await screenshot;
         CaptureCore::Image pixels = CaptureImageBridge::toCaptureImage(image);
         if (pixels.isNull())
             throw SnapshotError::allocation();

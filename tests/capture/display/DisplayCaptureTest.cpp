@@ -1,0 +1,201 @@
+#include <memory>
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include "DisplayCapture.h"
+#include "InMemoryDisplayCapture.h"
+#include "SnapshotError.h"
+#include "TaskResult.h"
+#include "X11DisplayCapture.h"
+
+using CaptureCore::Rect;
+using CaptureCore::SnapshotError;
+
+namespace {
+
+// Two screens side by side: a scale-2 primary of 1440 × 900 points and a scale-1 screen of
+// 1920 × 1200 points to its right, whose top is level with the primary's.
+std::unique_ptr<InMemoryDisplayCapture> twoScreens()
+{
+    auto backend = std::make_unique<InMemoryDisplayCapture>();
+    backend->screenList = {
+        {QStringLiteral("left"), 11u, Rect(0, 0, 1440, 900), 2},
+        {QStringLiteral("right"), 22u, Rect(1440, -300, 1920, 1200), 1},
+    };
+    backend->displays = {{22u, QRect(2880, 0, 1920, 1200)}, {11u, QRect(0, 0, 2880, 1800)}};
+    QImage left(2880, 1800, QImage::Format_ARGB32_Premultiplied);
+    left.fill(QColor(200, 10, 10));
+    backend->pictures[11u] = left;
+    return backend;
+}
+
+std::vector<CaptureCore::DisplaySnapshot> capture(DisplayCaptureBackend& backend, CancellationToken token = {})
+{
+    return taskResult(captureDisplays(backend, token));
+}
+
+template <typename Error>
+Error captureError(DisplayCaptureBackend& backend, CancellationToken token = {})
+{
+    try {
+        capture(backend, token);
+    } catch (const Error& error) {
+        return error;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "unexpected error: " << other.what();
+        throw;
+    }
+    ADD_FAILURE() << "the capture did not fail";
+    throw std::logic_error("no error");
+}
+
+}  // namespace
+
+TEST(CaptureDisplaysTest, CapturesEachScreenInOrderAtItsOwnPixelSize)
+{
+    auto backend = twoScreens();
+    // The right screen was moved by the time its screenshot arrived: the snapshot keeps the new frame.
+    backend->framesAfterScreenshot[QStringLiteral("right")] = Rect(1440, 0, 1920, 1200);
+
+    const auto snapshots = capture(*backend);
+
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[0].id(), 11u);
+    EXPECT_EQ(snapshots[0].frame(), Rect(0, 0, 1440, 900));
+    EXPECT_EQ(snapshots[0].image().width(), 2880);
+    EXPECT_EQ(snapshots[0].image().height(), 1800);
+    EXPECT_DOUBLE_EQ(snapshots[0].scale(), 2);
+    EXPECT_EQ(snapshots[0].image().pixel(17, 1700), 0xffc80a0au);
+    EXPECT_EQ(snapshots[1].id(), 22u);
+    EXPECT_EQ(snapshots[1].frame(), Rect(1440, 0, 1920, 1200));
+    EXPECT_EQ(snapshots[1].image().width(), 1920);
+    EXPECT_DOUBLE_EQ(snapshots[1].scale(), 1);
+
+    // One screenshot per screen, one after another, at points × scale.
+    ASSERT_EQ(backend->screenshotRequests.size(), 2u);
+    EXPECT_EQ(backend->screenshotRequests[0], std::make_pair(11u, QSize(2880, 1800)));
+    EXPECT_EQ(backend->screenshotRequests[1], std::make_pair(22u, QSize(1920, 1200)));
+}
+
+TEST(CaptureDisplaysTest, TruncatesFractionalPixelSizes)
+{
+    InMemoryDisplayCapture backend;
+    backend.screenList = {{QStringLiteral("only"), 5u, Rect(0, 0, 1280.5, 720.75), 1.5}};
+    backend.displays = {{5u, QRect(0, 0, 1921, 1081)}};
+    capture(backend);
+    ASSERT_EQ(backend.screenshotRequests.size(), 1u);
+    EXPECT_EQ(backend.screenshotRequests[0].second, QSize(1920, 1081));
+}
+
+TEST(CaptureDisplaysTest, NoScreensGiveNoSnapshotsButStillAskForTheDisplays)
+{
+    InMemoryDisplayCapture backend;
+    backend.displays = {{1u, QRect(0, 0, 10, 10)}};
+    EXPECT_TRUE(capture(backend).empty());
+    EXPECT_EQ(backend.shareableRequests, 1);
+
+    backend.shareableError = PlatformError(PlatformError::kScreenCaptureDomain, -3802, QStringLiteral("no"));
+    EXPECT_EQ(captureError<PlatformError>(backend).code(), -3802);
+}
+
+TEST(CaptureDisplaysTest, AScreenThatCannotBeIdentifiedOrHasGoneFailsTheWholeCapture)
+{
+    // The second screen's display vanished between the screen list and the shareable content.
+    auto gone = twoScreens();
+    gone->displays.erase(gone->displays.begin());
+    EXPECT_EQ(captureError<SnapshotError>(*gone), SnapshotError::empty());
+    EXPECT_EQ(gone->screenshotRequests.size(), 1u);
+
+    // A screen without a display id.
+    auto anonymous = twoScreens();
+    anonymous->screenList[0].displayID.reset();
+    EXPECT_EQ(captureError<SnapshotError>(*anonymous), SnapshotError::empty());
+    EXPECT_TRUE(anonymous->screenshotRequests.empty());
+}
+
+TEST(CaptureDisplaysTest, PassesPlatformFailuresThroughUnchanged)
+{
+    const PlatformError underlying(QStringLiteral("X11"), 8, QStringLiteral("BadMatch"));
+    const PlatformError failure(PlatformError::kScreenCaptureDomain, -3802, QStringLiteral("grab failed"),
+        std::make_shared<PlatformError>(underlying));
+
+    auto screenshotFails = twoScreens();
+    screenshotFails->screenshotErrors.emplace(22u, failure);
+    const PlatformError seen = captureError<PlatformError>(*screenshotFails);
+    EXPECT_EQ(seen.domain(), failure.domain());
+    EXPECT_EQ(seen.code(), failure.code());
+    EXPECT_EQ(seen.localizedDescription(), failure.localizedDescription());
+    ASSERT_NE(seen.underlying(), nullptr);
+    EXPECT_EQ(seen.underlying()->code(), 8);
+
+    auto blank = twoScreens();
+    blank->capturedImagesError = PlatformError(PlatformError::kScreenCaptureDomain,
+        PlatformError::kScreenCaptureNotPermitted, QStringLiteral("refused"));
+    EXPECT_EQ(captureError<PlatformError>(*blank).code(), PlatformError::kScreenCaptureNotPermitted);
+}
+
+TEST(CaptureDisplaysTest, CancellationBetweenScreensEndsTheCaptureWithoutSnapshots)
+{
+    auto backend = twoScreens();
+    CancellationToken token;
+    backend->onScreenshot = [&](const ShareableDisplay&, QSize) { token.cancel(); };
+    captureError<TaskCancelled>(*backend, token);
+    // Cancellation is seen before the next screen, not during a screenshot.
+    EXPECT_EQ(backend->screenshotRequests.size(), 1u);
+
+    auto cancelledEarly = twoScreens();
+    CancellationToken early;
+    early.cancel();
+    captureError<TaskCancelled>(*cancelledEarly, early);
+    EXPECT_TRUE(cancelledEarly->screenshotRequests.empty());
+}
+
+TEST(CaptureDisplaysTest, UsesTheInstalledBackend)
+{
+    auto backend = twoScreens();
+    InMemoryDisplayCapture* installed = backend.get();
+    setDisplayCaptureBackend(std::move(backend));
+    const auto snapshots = taskResult(captureDisplays());
+    EXPECT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(installed->shareableRequests, 1);
+    setDisplayCaptureBackend(nullptr);
+}
+
+TEST(X11DisplayCaptureTest, RefusesWithoutAnXConnectionAsNotPermitted)
+{
+    // The tests run on the offscreen platform: no X server to read from.
+    ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    X11DisplayCapture backend([](const QString& text) { return QStringLiteral("«%1»").arg(text); });
+    EXPECT_FALSE(backend.isCapturePermitted());
+    try {
+        taskResult(backend.shareableDisplays());
+        FAIL() << "capture was not refused";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.domain(), PlatformError::kScreenCaptureDomain);
+        EXPECT_EQ(error.code(), PlatformError::kScreenCaptureNotPermitted);
+        // The description went through the text lookup.
+        EXPECT_EQ(error.localizedDescription(),
+            QStringLiteral("«%1»").arg(QString::fromUtf8(X11DisplayCapture::kNotPermittedText)));
+        EXPECT_TRUE(captureFailureMessage(error).isPermission);
+    }
+}
+
+TEST(X11DisplayCaptureTest, ACaptureThatIsBlackOnEveryScreenIsRefused)
+{
+    X11DisplayCapture backend;
+    QImage black(64, 32, QImage::Format_ARGB32_Premultiplied);
+    black.fill(QColor(0, 0, 0));
+    QImage almostBlack = black.copy();
+    almostBlack.setPixel(63, 31, qRgb(0, 0, 1));
+
+    EXPECT_NO_THROW(backend.checkCapturedImages({}));
+    EXPECT_NO_THROW(backend.checkCapturedImages({black, almostBlack}));
+    try {
+        backend.checkCapturedImages({black, black});
+        FAIL() << "an all-black capture was accepted";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.code(), PlatformError::kScreenCaptureNotPermitted);
+    }
+}

@@ -1,0 +1,96 @@
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "CaptureImageBridge.h"
+#include "DisplayCapture.h"
+#include "SnapshotError.h"
+
+namespace {
+
+// A picture with distinct colours in each quarter and a half-transparent stripe, so that a
+// decoder that swaps channels, flips rows or drops alpha is caught.
+QImage pattern()
+{
+    QImage image(97, 61, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 48, 30, QColor(255, 0, 0));
+    painter.fillRect(48, 0, 49, 30, QColor(0, 255, 0));
+    painter.fillRect(0, 30, 48, 31, QColor(0, 0, 255));
+    painter.fillRect(48, 30, 49, 31, QColor(250, 200, 20));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(10, 50, 80, 4, QColor(30, 60, 90, 128));
+    painter.end();
+    return image;
+}
+
+QImage decode(const QByteArray& bytes, const char* format)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+TEST(ImageClipboardTest, WritesOneItemWithPngAndTiffOfTheSamePixels)
+{
+    const QImage source = pattern();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("earlier text"));
+
+    writeImage(CaptureImageBridge::toCaptureImage(source), clipboard);
+
+    const QMimeData* item = clipboard->mimeData();
+    ASSERT_NE(item, nullptr);
+    QStringList formats = item->formats();
+    formats.sort();
+    // Exactly the two image types: the earlier text is gone.
+    EXPECT_EQ(formats, QStringList({QStringLiteral("image/png"), QStringLiteral("image/tiff")}));
+    EXPECT_EQ(decode(item->data(QStringLiteral("image/png")), "png"), source);
+    EXPECT_EQ(decode(item->data(QStringLiteral("image/tiff")), "tiff"), source);
+}
+
+TEST(ImageClipboardTest, PngDataRoundTrips)
+{
+    const QImage source = pattern();
+    const QByteArray png = pngData(CaptureImageBridge::toCaptureImage(source));
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    EXPECT_EQ(decode(png, "png"), source);
+}
+
+TEST(ImageClipboardTest, AnImageThatCannotBeEncodedIsAnAllocationFailureAndLeavesTheClipboardAlone)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("kept"));
+    const CaptureCore::Image nothing;
+    EXPECT_THROW(pngData(nothing), CaptureCore::SnapshotError);
+    try {
+        writeImage(nothing, clipboard);
+        FAIL() << "a null image was written";
+    } catch (const CaptureCore::SnapshotError& error) {
+        EXPECT_EQ(error, CaptureCore::SnapshotError::allocation());
+    }
+    EXPECT_EQ(clipboard->text(), QStringLiteral("kept"));
+}
+
+TEST(ImageClipboardTest, NoClipboardIsThePasteboardError)
+{
+    try {
+        writeImage(CaptureImageBridge::toCaptureImage(pattern()), nullptr);
+        FAIL() << "writing without a clipboard succeeded";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Vantorel"));
+        EXPECT_EQ(error.code(), 3);
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+}
