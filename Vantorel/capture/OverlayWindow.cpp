@@ -1,13 +1,22 @@
 #include "OverlayWindow.h"
 
+#include <QGuiApplication>
 #include <QHideEvent>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include "AnnotationTextEditor.h"
 #include "LocalizedText.h"
 #include "OverlayView.h"
 #include "ScreenCoordinates.h"
 #include "WindowLevel.h"
+
+namespace {
+
+constexpr int kKeyboardGrabAttempts = 20;
+constexpr int kKeyboardGrabRetryMs = 50;
+
+}  // namespace
 
 OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session)
     : QWidget(nullptr)
@@ -37,12 +46,29 @@ void OverlayWindow::makeKey()
 
 void OverlayWindow::setKeyboardGrabbed(bool grabbed)
 {
-    if (grabbed) {
-        if (isVisible() && QWidget::keyboardGrabber() != this)
-            grabKeyboard();
-    } else if (QWidget::keyboardGrabber() == this) {
+    // Only X has a keyboard grab to hold; elsewhere the focus alone brings the keys.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_wantsKeyboardGrab = grabbed;
+    m_keyboardGrabAttempts = 0;
+    if (grabbed)
+        tryKeyboardGrab();
+    else if (QWidget::keyboardGrabber() == this)
         releaseKeyboard();
-    }
+}
+
+void OverlayWindow::tryKeyboardGrab()
+{
+    QWidget* holder = QWidget::keyboardGrabber();
+    if (holder && holder != this)
+        m_wantsKeyboardGrab = false;  // another overlay became key meanwhile
+    if (!m_wantsKeyboardGrab || holder == this || !isVisible())
+        return;
+    grabKeyboard();
+    // The server refuses a grab for a window that is not mapped yet; a window ordered front
+    // a moment ago may still be on its way.
+    if (QWidget::keyboardGrabber() != this && ++m_keyboardGrabAttempts < kKeyboardGrabAttempts)
+        QTimer::singleShot(kKeyboardGrabRetryMs, this, &OverlayWindow::tryKeyboardGrab);
 }
 
 bool OverlayWindow::isKeyboardGrabbed() const
@@ -59,6 +85,8 @@ void OverlayWindow::resizeEvent(QResizeEvent* event)
 
 void OverlayWindow::hideEvent(QHideEvent* event)
 {
-    setKeyboardGrabbed(false);
+    m_wantsKeyboardGrab = false;
+    if (QWidget::keyboardGrabber() == this)
+        releaseKeyboard();
     QWidget::hideEvent(event);
 }

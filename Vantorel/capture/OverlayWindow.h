@@ -33,5 +33,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void tryKeyboardGrab();
+
     OverlayView* m_view = nullptr;
+    bool m_wantsKeyboardGrab = false;
+    int m_keyboardGrabAttempts = 0;
 };
