@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int kInitialRequestTimeoutSeconds = 60;
-constexpr int kRequestTimeoutSeconds = 45;
-
 // Keeps no cookie: none is sent and none is stored.
 class NoCookieJar : public QNetworkCookieJar {
 public:
@@ -72,10 +69,9 @@ QByteArray plainImageDataURL(const QByteArray& png)
 
 QNetworkRequest makeRequest(const QUrl& endpoint, const QString& apiKey)
 {
+    // No transfer time-out of Qt's own: it would end the reply as cancelled, which reads as a
+    // dropped connection. The exchange's idle and total timers are the limits.
     QNetworkRequest request(endpoint);
-    request.setTransferTimeout(kInitialRequestTimeoutSeconds * 1000);
-    // The exchange's own idle timer is the real limit; this is only a backstop.
-    request.setTransferTimeout(kRequestTimeoutSeconds * 1000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -105,7 +101,6 @@ AIClient::AIClient(Timeouts timeouts)
     m_network->setCookieJar(new NoCookieJar(m_network.get()));
     m_network->setCache(nullptr);
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network->setStrictTransportSecurityEnabled(false);
     if (auto* application = QCoreApplication::instance(); application && m_network->thread() != application->thread())
         m_network->moveToThread(application->thread());
 }

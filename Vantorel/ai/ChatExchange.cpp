@@ -38,8 +38,11 @@ ChatExchange::ChatExchange(Setup setup, QObject* parent)
     , m_setup(std::move(setup))
     , m_decoder(m_setup.hosted, m_setup.configuredModel)
 {
+    // Coarse timers may fire 5 % early; a time limit should not.
     m_idleTimer.setSingleShot(true);
+    m_idleTimer.setTimerType(Qt::PreciseTimer);
     m_totalTimer.setSingleShot(true);
+    m_totalTimer.setTimerType(Qt::PreciseTimer);
     const auto timeOut = [this] {
         m_timedOut = true;
         failWithTransportError();

@@ -75,6 +75,13 @@ protected:
         std::optional<QByteArray> image = std::nullopt, CancellationToken token = {},
         std::function<void(const AIProgress&)> onEvent = {})
     {
+        return sendWith(client, configuration, key, image, token, onEvent);
+    }
+
+    Outcome sendWith(AIClient& client, const AIConfiguration& configuration, const QString& key = QStringLiteral("sk-test"),
+        std::optional<QByteArray> image = std::nullopt, CancellationToken token = {},
+        std::function<void(const AIProgress&)> onEvent = {})
+    {
         Outcome outcome;
         QElapsedTimer clock;
         clock.start();
@@ -106,7 +113,9 @@ protected:
     }
 
     ChatStubServer server;
-    AIClient client{AIClient::Timeouts{400ms, 1500ms}};
+    // Limits far above what a test needs even on a loaded machine; the time-out tests use a
+    // client of their own with short ones.
+    AIClient client{AIClient::Timeouts{10s, 60s}};
 };
 
 }  // namespace
@@ -335,10 +344,11 @@ TEST_F(AIClientTransportTest, StopsAtTheEndMarkerWhileTheServerKeepsTheReplyOpen
     Response response = Response::eventStream({contentChunk("done"), "data: [DONE]\n\n"});
     response.keepOpen = true;
     server.enqueue(response);
-    const Outcome outcome = send(custom());
+    AIClient patient{AIClient::Timeouts{5s, 60s}};
+    const Outcome outcome = sendWith(patient, custom());
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(outcome.response->text, "done");
-    EXPECT_LT(outcome.elapsedMs, 350);
+    EXPECT_LT(outcome.elapsedMs, 4000);
 }
 
 TEST_F(AIClientTransportTest, CutsOffAnOversizedReplyWhileReading)
@@ -366,18 +376,19 @@ TEST_F(AIClientTransportTest, TellsAnIdleStallAndTheTotalTimeLimitAsTimeOuts)
     Response stall = Response::eventStream({contentChunk("thinking…")});
     stall.keepOpen = true;
     server.enqueue(stall);
-    const Outcome idle = send(custom());
+    AIClient hasty{AIClient::Timeouts{1s, 2500ms}};
+    const Outcome idle = sendWith(hasty, custom());
     EXPECT_EQ(idle.error, text("等待 AI 响应超时。请稍后重试。"));
-    EXPECT_GE(idle.elapsedMs, 350);
-    EXPECT_LT(idle.elapsedMs, 1400);
+    EXPECT_GE(idle.elapsedMs, 950);
+    EXPECT_LT(idle.elapsedMs, 2400);
 
     // Keep-alive comments every 50 ms keep the idle timer quiet; the total limit still ends it.
     Response trickle = Response::eventStream({contentChunk("slow")});
     trickle.repeatChunk = ChatStubServer::Chunk{": ping\n", 50};
     server.enqueue(trickle);
-    const Outcome total = send(custom());
+    const Outcome total = sendWith(hasty, custom());
     EXPECT_EQ(total.error, text("等待 AI 响应超时。请稍后重试。"));
-    EXPECT_GE(total.elapsedMs, 1400);
+    EXPECT_GE(total.elapsedMs, 2450);
 }
 
 TEST_F(AIClientTransportTest, ReportsConnectionsThatEndTooSoon)
@@ -412,7 +423,7 @@ TEST_F(AIClientTransportTest, ACancelledCallEndsWithCancellationNotAMessage)
     });
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.error);
-    EXPECT_LT(outcome.elapsedMs, 1000);
+    EXPECT_LT(outcome.elapsedMs, 4000);
 
     // Cancelled before it starts: nothing is sent.
     CancellationToken early;
