@@ -9,6 +9,10 @@
 // responses in order, then the default. The server listens on 127.0.0.1, prints
 // "listening <port>" on standard output (and writes the port to --port-file), appends every
 // request as one JSON line to --log, and runs until it is terminated.
+//
+// The application sends its hosted requests to the stub when it is started with
+// VANTOREL_HOSTED_AI_BASE_URL=http://127.0.0.1:<port>/v1 (only loopback addresses are
+// accepted there) and an account token stored in its keychain.
 #include <csignal>
 
 #include <QCommandLineParser>
