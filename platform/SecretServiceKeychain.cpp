@@ -348,9 +348,15 @@ std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared()
     return instance;
 }
 
+SecretServiceKeychain::SecretServiceKeychain(int quietTimeoutMs, int promptTimeoutMs)
+    : m_quietTimeoutMs(quietTimeoutMs)
+    , m_promptTimeoutMs(promptTimeoutMs)
+{
+}
+
 int SecretServiceKeychain::timeoutMs() const
 {
-    return m_interactionAllowed ? kPromptTimeoutMs : kQuietTimeoutMs;
+    return m_interactionAllowed ? m_promptTimeoutMs : m_quietTimeoutMs;
 }
 
 std::pair<qint32, bool> SecretServiceKeychain::userInteractionAllowed()

@@ -26,6 +26,8 @@ public:
     static constexpr int kPromptTimeoutMs = 120'000;
 
     SecretServiceKeychain() = default;
+    // With other time-outs (tests).
+    SecretServiceKeychain(int quietTimeoutMs, int promptTimeoutMs);
 
     // The process's one instance (the interaction switch is process-wide).
     static std::shared_ptr<SecretServiceKeychain> shared();
@@ -41,6 +43,8 @@ public:
 private:
     int timeoutMs() const;
 
+    int m_quietTimeoutMs = kQuietTimeoutMs;
+    int m_promptTimeoutMs = kPromptTimeoutMs;
     std::atomic<bool> m_interactionAllowed{true};
     // One exchange with the daemon at a time.
     std::mutex m_mutex;
