@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "TaskOutcome.h"
 #include "TesseractTextRecognitionEngine.h"
 
 namespace {
@@ -101,7 +102,7 @@ double characterErrorRate(const QString& expected, const QString& actual, bool i
 
 QString recognize(const QImage& image)
 {
-    return QCoro::waitFor(recognizeTextAsync(image, engine()));
+    return taskOutcome(recognizeTextAsync(image, engine()));
 }
 
 struct Sample {

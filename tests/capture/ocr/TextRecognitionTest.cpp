@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "CaptureImageBridge.h"
+#include "TaskOutcome.h"
 #include "InMemoryTextRecognitionEngine.h"
 #include "TesseractTextRecognitionEngine.h"
 
@@ -211,11 +212,11 @@ TEST(TextRecognitionTest, AwaitsTheTextOrThrowsTheError)
 {
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
     engine->observations = { piece(0.1, 0.7, 0.5, 0.1, "line one"), piece(0.1, 0.2, 0.5, 0.1, "line two") };
-    EXPECT_EQ(QCoro::waitFor(recognizeTextAsync(smallImage(), engine)), QStringLiteral("line one\nline two"));
+    EXPECT_EQ(taskOutcome(recognizeTextAsync(smallImage(), engine)), QStringLiteral("line one\nline two"));
 
     engine->recognitionError = PlatformError(TextRecognitionEngine::kDomain, TextRecognitionEngine::kRecognitionFailedError, QStringLiteral("failed"));
     try {
-        QCoro::waitFor(recognizeTextAsync(smallImage(), engine));
+        taskOutcome(recognizeTextAsync(smallImage(), engine));
         ADD_FAILURE() << "no error thrown";
     } catch (const PlatformError& error) {
         EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);

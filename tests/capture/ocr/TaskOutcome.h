@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include <QEventLoop>
+
+#include <qcoro/qcorotask.h>
+
+// Runs `task` to its end in a nested event loop and returns its result or rethrows its error
+// (QCoro::waitFor never returns when the task throws).
+template <typename T>
+T taskOutcome(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            result.emplace(co_await task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+        loop.quit();
+    };
+    auto running = run();
+    if (!finished)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
