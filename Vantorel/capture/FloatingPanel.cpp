@@ -7,6 +7,8 @@
 
 FloatingPanel::FloatingPanel(const QString& title, const QSize& size, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
+    // The dark appearance's separator colour.
+    , m_borderColor(255, 255, 255, 40)
 {
     setWindowTitle(title);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -21,6 +23,13 @@ void FloatingPanel::orderFront()
     WindowLevel::orderFront(this);
 }
 
+void FloatingPanel::setBackdrop(qreal cornerRadius, const QColor& borderColor)
+{
+    m_cornerRadius = cornerRadius;
+    m_borderColor = borderColor;
+    update();
+}
+
 void FloatingPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -28,9 +37,9 @@ void FloatingPanel::paintEvent(QPaintEvent*)
     const QRectF bounds = QRectF(rect()).adjusted(kBorderWidthPoints / 2, kBorderWidthPoints / 2,
         -kBorderWidthPoints / 2, -kBorderWidthPoints / 2);
     QPainterPath path;
-    path.addRoundedRect(bounds, kCornerRadiusPoints, kCornerRadiusPoints);
+    path.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
     // A popover-like dark surface; without a compositor the alpha is ignored and it paints opaque.
     painter.fillPath(path, QColor(38, 38, 42, 235));
-    painter.setPen(QPen(QColor(255, 255, 255, 40), kBorderWidthPoints));
+    painter.setPen(QPen(m_borderColor, kBorderWidthPoints));
     painter.drawPath(path);
 }

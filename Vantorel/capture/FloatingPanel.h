@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QSize>
 #include <QWidget>
 
@@ -18,6 +19,15 @@ public:
     // Shows the panel above its level's other windows without activating it.
     void orderFront();
 
+    qreal cornerRadius() const { return m_cornerRadius; }
+    const QColor& borderColor() const { return m_borderColor; }
+
 protected:
+    // Subclasses may round the backdrop differently and give its border another colour.
+    void setBackdrop(qreal cornerRadius, const QColor& borderColor);
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_cornerRadius = kCornerRadiusPoints;
+    QColor m_borderColor;
 };
