@@ -63,13 +63,14 @@ xcb_screen_t* defaultScreen(xcb_connection_t* connection)
     return xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
 }
 
-// The atoms of the names, or XCB_ATOM_NONE for a name the server does not know.
+// The atoms of the names (made when the server has none yet, as for the output names of a server
+// without RandR monitors), or XCB_ATOM_NONE when the server does not answer.
 std::vector<xcb_atom_t> atomsForNames(xcb_connection_t* connection, const QList<QByteArray>& names)
 {
     std::vector<xcb_intern_atom_cookie_t> cookies;
     cookies.reserve(names.size());
     for (const QByteArray& name : names)
-        cookies.push_back(xcb_intern_atom(connection, 1, name.size(), name.constData()));
+        cookies.push_back(xcb_intern_atom(connection, 0, name.size(), name.constData()));
     std::vector<xcb_atom_t> atoms;
     for (const auto cookie : cookies) {
         const auto answer = reply(xcb_intern_atom_reply(connection, cookie, nullptr));
