@@ -39,7 +39,8 @@ start_xvfb() {
   local size=${1:-1920x1080x24}; shift || true
   [[ $size == *x*x* ]] || size="${size}x24"
   local fifo; fifo=$(mktemp -u /tmp/vantorel-xvfb-XXXXXX); mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp +extension MIT-SHM "$@" 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: without it Xvfb resets when its last client leaves and forgets monitors set with xrandr.
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset "$@" 3>"$fifo" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   local display; read -r -t 20 display <"$fifo" || fail "Xvfb did not start"
   rm -f "$fifo"
@@ -49,10 +50,16 @@ start_xvfb() {
 }
 
 # split_monitors W1 W2 H: two monitors side by side on the one Xvfb screen (Qt sees two screens).
+# The first takes over the screen's own output, so no third monitor is left over.
 split_monitors() {
   local w1=$1 w2=$2 h=$3
-  xrandr --setmonitor VIRT-0 "${w1}/300x${h}/200+0+0" none >/dev/null
+  xrandr --setmonitor VIRT-0 "${w1}/300x${h}/200+0+0" screen >/dev/null
   xrandr --setmonitor VIRT-1 "${w2}/300x${h}/200+${w1}+0" none >/dev/null
+}
+
+# paint_root [COLOUR]: a non-black desktop (an all-black capture counts as refused).
+paint_root() {
+  xsetroot -solid "${1:-#5a6e8c}"
 }
 
 start_trayer() {
