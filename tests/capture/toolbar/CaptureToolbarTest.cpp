@@ -1,0 +1,457 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "AnnotationControlButton.h"
+#include "AnnotationOptionsView.h"
+#include "AnnotationPreferences.h"
+#include "CaptureImageBridge.h"
+#include "CaptureSession.h"
+#include "CaptureToolbar.h"
+#include "LocalizedText.h"
+#include "ScreenCoordinates.h"
+
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+CaptureCore::DisplaySnapshot snapshot(const Rect& frame)
+{
+    QImage image(int(frame.width()), int(frame.height()), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(40, 90, 160));
+    return CaptureCore::DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), frame, 1);
+}
+
+const QStringList kMainRow = {"annotation.tool.rectangle", "annotation.tool.arrow", "annotation.tool.pen",
+    "annotation.tool.text", "annotation.tool.mosaic", "annotation.undo", "annotation.redo", "capture.pin",
+    "capture.save", "capture.copy", "capture.ocr", "capture.translate", "capture.explain"};
+
+const QString kHint = QStringLiteral("点击绘制 · 再次点击收起 · V 调整选区");
+
+// A started capture session over one small display, with its toolbar.
+class CaptureToolbarTest : public ::testing::Test {
+protected:
+    void TearDown() override { endSession(); }
+
+    void startSession()
+    {
+        std::vector<CaptureCore::DisplaySnapshot> snapshots;
+        snapshots.push_back(snapshot(Rect(0, 0, 400, 300)));
+        session = std::make_unique<CaptureSession>(
+            std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+        session->start();
+        toolbar = session->toolbar();
+        ASSERT_NE(toolbar, nullptr);
+    }
+
+    void endSession()
+    {
+        if (session)
+            session->finish(false);
+        session.reset();
+        toolbar = nullptr;
+    }
+
+    void select()
+    {
+        session->selectionMouseDown({20, 20});
+        session->selectionMouseDragged({380, 280});
+        session->selectionMouseUp();
+    }
+
+    void draw(AnnotationTool tool, Point from, Point to)
+    {
+        if (session->annotationTool() != tool)
+            session->selectTool(tool);
+        session->beginAnnotationDrag(std::nullopt, from);
+        session->continueAnnotationDrag(to, false);
+        session->endAnnotationDrag();
+    }
+
+    AnnotationControlButton* button(const QString& identifier) const
+    {
+        AnnotationControlButton* found = toolbar->mainButton(identifier);
+        EXPECT_NE(found, nullptr) << identifier.toStdString();
+        return found;
+    }
+
+    void click(const QString& identifier) const { button(identifier)->click(); }
+
+    AnnotationControlButton* option(const QString& identifier) const
+    {
+        auto* found = toolbar->options()->findChild<AnnotationControlButton*>(identifier);
+        EXPECT_NE(found, nullptr) << identifier.toStdString();
+        return found;
+    }
+
+    QStringList selectedMainButtons() const
+    {
+        QStringList names;
+        for (AnnotationControlButton* b : toolbar->allMainButtons()) {
+            if (b->isSelected())
+                names << b->objectName();
+        }
+        return names;
+    }
+
+    AnnotationPreferences preferences;
+    std::unique_ptr<CaptureSession> session;
+    CaptureToolbar* toolbar = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CaptureToolbarTest, BuildsTheRowOfThirteenButtons)
+{
+    startSession();
+    EXPECT_FALSE(toolbar->canBecomeKey());
+    EXPECT_EQ(toolbar->windowTitle(), localizedText("截图工具条"));
+
+    QStringList names;
+    for (AnnotationControlButton* b : toolbar->allMainButtons())
+        names << b->objectName();
+    EXPECT_EQ(names.join(' ').toStdString(), kMainRow.join(' ').toStdString());
+    const int expectedX[] = {7, 39, 71, 103, 135, 179, 211, 255, 287, 319, 363, 395, 427};
+    for (size_t i = 0; i < toolbar->allMainButtons().size(); ++i) {
+        AnnotationControlButton* b = toolbar->allMainButtons()[i];
+        EXPECT_EQ(b->geometry(), QRect(expectedX[i], 2, 30, 32)) << b->objectName().toStdString();
+        EXPECT_EQ(b->toolTip(), b->accessibleName());
+        EXPECT_EQ(b->isAccent(), b->objectName() == "capture.explain");
+        EXPECT_FALSE(b->isLabeled());
+    }
+
+    // No tool: nothing selected, no options row.
+    EXPECT_EQ(toolbar->naturalSize(), QSize(464, 36));
+    EXPECT_TRUE(selectedMainButtons().isEmpty());
+    EXPECT_TRUE(toolbar->options()->isHidden());
+    EXPECT_TRUE(toolbar->optionsDivider()->isHidden());
+    EXPECT_EQ(toolbar->options()->geometry(), QRect(0, 36, 464, 32));
+    EXPECT_EQ(toolbar->optionsDivider()->geometry(), QRect(8, 35, 448, 1));
+
+    // Tooltips name the keys as this desktop does, and the pin and explain ones the user's bindings.
+    const ShortcutConfiguration shortcuts = ShortcutConfiguration::standard();
+    struct Tip {
+        const char* identifier;
+        QString expected;
+    };
+    const Tip tips[] = {
+        {"annotation.undo", localizedText("撤销标注 · Ctrl+Z")},
+        {"annotation.redo", localizedText("重做标注 · Ctrl+Shift+Z")},
+        {"capture.save", localizedText("保存图片 · Ctrl+S")},
+        {"capture.copy", localizedText("复制图片 · Ctrl+C / 回车")},
+        {"capture.pin", localizedText("固定到屏幕 · %@", {shortcuts.pin.displayText()})},
+        {"capture.explain", localizedText("AI 解释 · %@", {shortcuts.explain.displayText()})},
+        {"capture.ocr", localizedText("提取文字 · 本机识别")},
+        {"capture.translate", localizedText("翻译")},
+        {"annotation.tool.text", localizedText("文字 · 点击输入 · 再次点击收起")},
+        {"annotation.tool.rectangle", localizedText("矩形") + " · " + localizedText(kHint)},
+        {"annotation.tool.mosaic", localizedText("马赛克") + " · " + localizedText(kHint)},
+    };
+    for (const Tip& tip : tips)
+        EXPECT_EQ(button(tip.identifier)->toolTip().toStdString(), tip.expected.toStdString());
+    EXPECT_TRUE(button("capture.pin")->toolTip().endsWith("Ctrl+T"));
+    EXPECT_EQ(button("annotation.tool.text")->symbolName(), "textformat");
+}
+
+TEST_F(CaptureToolbarTest, MarksTheGroupOfTheCurrentTool)
+{
+    startSession();
+    select();
+    for (AnnotationTool tool : AnnotationTools::allCases) {
+        session->selectTool(tool);
+        const QString group = "annotation.tool." + AnnotationTools::caseName(AnnotationPreferences::groupKey(tool));
+        EXPECT_EQ(selectedMainButtons(), QStringList{group}) << AnnotationTools::caseName(tool).toStdString();
+        EXPECT_TRUE(button(group)->isChecked());
+        EXPECT_EQ(toolbar->options()->displayedTool(), tool);
+        EXPECT_FALSE(toolbar->options()->isHidden());
+        EXPECT_FALSE(toolbar->optionsDivider()->isHidden());
+        EXPECT_EQ(toolbar->naturalSize(), QSize(464, 72));
+        EXPECT_EQ(toolbar->bar()->size(), QSize(464, 72));
+    }
+    session->selectTool(std::nullopt);
+    EXPECT_TRUE(selectedMainButtons().isEmpty());
+    EXPECT_TRUE(toolbar->options()->isHidden());
+    EXPECT_EQ(toolbar->naturalSize(), QSize(464, 36));
+}
+
+TEST_F(CaptureToolbarTest, AGroupClickOpensItsRememberedVariantAndASecondClosesIt)
+{
+    startSession();
+    select();
+    click("annotation.tool.pen");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::pen);
+    EXPECT_EQ(toolbar->naturalSize().height(), 72);
+    click("annotation.tool.pen");
+    EXPECT_EQ(session->annotationTool(), std::nullopt);
+    EXPECT_TRUE(toolbar->options()->isHidden());
+
+    // Lines: pick the line variant in the options row; the group then closes and reopens on it.
+    click("annotation.tool.arrow");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::arrow);
+    option("annotation.variant.line")->click();
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::line);
+    EXPECT_EQ(button("annotation.tool.arrow")->symbolName(), "line.diagonal");
+    EXPECT_EQ(button("annotation.tool.arrow")->toolTip(), localizedText("直线") + " · " + localizedText(kHint));
+    click("annotation.tool.arrow");
+    EXPECT_EQ(session->annotationTool(), std::nullopt);
+    click("annotation.tool.arrow");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::line);
+
+    // Another group's click switches groups rather than closing.
+    click("annotation.tool.text");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::text);
+    EXPECT_EQ(button("annotation.tool.text")->symbolName(), "textformat");
+}
+
+TEST_F(CaptureToolbarTest, CarriesTheLastVariantOverToTheNextCapture)
+{
+    startSession();
+    select();
+    session->selectTool(AnnotationTool::ellipse);
+    endSession();
+
+    startSession();
+    EXPECT_EQ(toolbar->lastShape(), AnnotationTool::ellipse);
+    EXPECT_EQ(button("annotation.tool.rectangle")->symbolName(), "circle");
+    select();
+    click("annotation.tool.rectangle");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::ellipse);
+}
+
+TEST_F(CaptureToolbarTest, EnablesUndoAndRedoFromTheHistory)
+{
+    startSession();
+    select();
+    AnnotationControlButton* undo = button("annotation.undo");
+    AnnotationControlButton* redo = button("annotation.redo");
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_DOUBLE_EQ(undo->alphaValue(), 0.32);
+
+    draw(AnnotationTool::rectangle, {50, 50}, {150, 120});
+    ASSERT_EQ(session->annotationDocument().annotations().size(), 1);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_DOUBLE_EQ(undo->alphaValue(), 1.0);
+    EXPECT_FALSE(redo->isEnabled());
+
+    QTest::mouseClick(undo, Qt::LeftButton);
+    EXPECT_TRUE(session->annotationDocument().annotations().isEmpty());
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_TRUE(redo->isEnabled());
+
+    QTest::mouseClick(redo, Qt::LeftButton);
+    EXPECT_EQ(session->annotationDocument().annotations().size(), 1);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+}
+
+TEST_F(CaptureToolbarTest, ShowsTheSelectedAnnotationInTheOptionsRow)
+{
+    startSession();
+    select();
+    session->selectTool(AnnotationTool::arrow);
+    session->setAnnotationColor(AnnotationColor::green);
+    session->setAnnotationWidth(8);
+    draw(AnnotationTool::arrow, {60, 60}, {200, 200});
+    ASSERT_EQ(session->annotationDocument().annotations().size(), 1);
+    const CaptureAnnotation arrow = session->annotationDocument().annotations().first();
+
+    session->selectTool(AnnotationTool::rectangle);
+    session->setAnnotationColor(AnnotationColor::yellow);
+    session->beginAnnotationDrag(arrow, {100, 100});
+    ASSERT_EQ(session->selectedAnnotationID(), arrow.id);
+
+    // The row shows the arrow's variants and style; the shapes group stays marked.
+    EXPECT_EQ(toolbar->options()->displayedTool(), AnnotationTool::arrow);
+    EXPECT_TRUE(option("annotation.variant.arrow")->isSelected());
+    EXPECT_TRUE(option("annotation.color.green")->isSelected());
+    EXPECT_TRUE(option("annotation.width.8")->isSelected());
+    EXPECT_EQ(selectedMainButtons(), QStringList{"annotation.tool.rectangle"});
+    session->endAnnotationDrag();
+}
+
+TEST_F(CaptureToolbarTest, ShowsTheTypingStyleWhileATextIsEdited)
+{
+    startSession();
+    select();
+    CaptureAnnotation text;
+    text.tool = AnnotationTool::text;
+    text.text = QStringLiteral("hi");
+    text.points = {Point{60, 60}};
+    text.bounds = Rect(60, 60, 40, 24);
+    text.style = AnnotationStyle{AnnotationColor::red, 3, 18};
+    session->beginTextEditing(text);
+    session->finishTextEditing(text, text.id);
+    ASSERT_EQ(session->annotationDocument().annotations().size(), 1);
+
+    session->beginTextEditing(text);
+    session->setAnnotationColor(AnnotationColor::blue);
+    session->setAnnotationFontSize(24);
+    ASSERT_EQ(session->annotationDocument().annotations().first().style.color, AnnotationColor::red);
+    EXPECT_EQ(toolbar->options()->displayedTool(), AnnotationTool::text);
+    EXPECT_TRUE(option("annotation.color.blue")->isSelected());
+    EXPECT_FALSE(option("annotation.color.red")->isSelected());
+    EXPECT_TRUE(option("annotation.fontSize.24")->isSelected());
+    session->endAllTextEditing();
+}
+
+TEST_F(CaptureToolbarTest, OptionsRowClicksRestyleThroughTheSession)
+{
+    startSession();
+    select();
+    struct Case {
+        AnnotationTool tool;
+        const char* identifier;
+        std::function<bool(const AnnotationStyle&)> applied;
+    };
+    const Case cases[] = {
+        {AnnotationTool::pen, "annotation.color.blue", [](auto& s) { return s.color == AnnotationColor::blue; }},
+        {AnnotationTool::pen, "annotation.width.8", [](auto& s) { return s.width == 8; }},
+        {AnnotationTool::rectangle, "annotation.color.black", [](auto& s) { return s.color == AnnotationColor::black; }},
+        {AnnotationTool::text, "annotation.fontSize.24", [](auto& s) { return s.fontSize == 24; }},
+        {AnnotationTool::mosaic, "annotation.width.22", [](auto& s) { return s.width == 22; }},
+    };
+    for (const Case& c : cases) {
+        session->selectTool(c.tool);
+        AnnotationControlButton* b = option(c.identifier);
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->isSelected()) << c.identifier;
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_TRUE(c.applied(session->annotationStyle())) << c.identifier;
+        EXPECT_TRUE(option(c.identifier)->isSelected()) << c.identifier;
+    }
+
+    session->selectTool(AnnotationTool::mosaic);
+    QTest::mouseClick(option("annotation.variant.redact"), Qt::LeftButton);
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::redact);
+    EXPECT_TRUE(toolbar->options()->widthButtons().empty());
+}
+
+TEST_F(CaptureToolbarTest, KeepsUnusableSizesFromTheSession)
+{
+    startSession();
+    select();
+    session->selectTool(AnnotationTool::text);
+    const AnnotationStyle before = session->annotationStyle();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (double value : {0.0, -3.0, nan, infinity, -infinity}) {
+        toolbar->options()->onWidth(value);
+        toolbar->options()->onFontSize(value);
+        EXPECT_EQ(session->annotationStyle(), before) << value;
+    }
+}
+
+TEST_F(CaptureToolbarTest, HighlightsOneProcessingModeAtATime)
+{
+    startSession();
+    struct Case {
+        std::optional<ProcessMode> mode;
+        QStringList selected;
+    };
+    const Case cases[] = {
+        {ProcessMode::translate, {"capture.translate"}},
+        {ProcessMode::explain, {"capture.explain"}},
+        {ProcessMode::ocr, {"capture.ocr"}},
+        {std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        toolbar->highlightMode(c.mode);
+        EXPECT_EQ(selectedMainButtons(), c.selected);
+    }
+    EXPECT_EQ(toolbar->modeButtons().size(), 3u);
+}
+
+TEST_F(CaptureToolbarTest, DimsEverythingButTheGuidedButton)
+{
+    startSession();
+    select();
+    session->selectTool(AnnotationTool::pen);
+    toolbar->setGuidedTarget(QStringLiteral("capture.explain"));
+    for (AnnotationControlButton* b : toolbar->allMainButtons())
+        EXPECT_DOUBLE_EQ(b->alphaValue(), b->objectName() == "capture.explain" ? 1.0 : 0.22) << b->objectName().toStdString();
+    EXPECT_DOUBLE_EQ(toolbar->options()->alphaValue(), 0.22);
+    // Dimmed buttons still take clicks.
+    click("annotation.tool.pen");
+    EXPECT_EQ(session->annotationTool(), std::nullopt);
+
+    toolbar->setGuidedTarget(std::nullopt);
+    EXPECT_DOUBLE_EQ(button("annotation.undo")->alphaValue(), 0.32);
+    EXPECT_DOUBLE_EQ(button("capture.copy")->alphaValue(), 1.0);
+    EXPECT_DOUBLE_EQ(toolbar->options()->alphaValue(), 1.0);
+}
+
+TEST_F(CaptureToolbarTest, TheGuidedShapesButtonAlwaysGivesTheRectangle)
+{
+    preferences.setVariant(AnnotationTool::ellipse);
+    startSession();
+    select();
+    EXPECT_EQ(button("annotation.tool.rectangle")->symbolName(), "circle");
+    toolbar->setGuidedTarget(QStringLiteral("annotation.tool.rectangle"));
+    EXPECT_EQ(button("annotation.tool.rectangle")->symbolName(), "rectangle");
+    click("annotation.tool.rectangle");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::rectangle);
+    click("annotation.tool.rectangle");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::rectangle) << "the guided click never closes the group";
+
+    toolbar->setGuidedTarget(QStringLiteral("annotation.tool.arrow"));
+    preferences.setVariant(AnnotationTool::line);
+    click("annotation.tool.arrow");
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::arrow);
+    EXPECT_EQ(button("annotation.tool.arrow")->symbolName(), "arrow.up.right");
+}
+
+TEST_F(CaptureToolbarTest, DoesNothingOnceItsSessionIsGone)
+{
+    std::vector<CaptureCore::DisplaySnapshot> snapshots;
+    snapshots.push_back(snapshot(Rect(0, 0, 400, 300)));
+    auto lone = std::make_unique<CaptureSession>(
+        std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+    CaptureToolbar own(lone.get());
+    lone.reset();
+    for (AnnotationControlButton* b : own.allMainButtons())
+        b->click();
+    own.refresh();
+    own.updateShortcutTooltips();
+    own.options()->onSelectTool(AnnotationTool::pen);
+    own.options()->onColor(AnnotationColor::blue);
+    own.options()->onWidth(5);
+    own.options()->onFontSize(18);
+    EXPECT_EQ(own.naturalSize(), QSize(464, 36));
+}
+
+TEST_F(CaptureToolbarTest, RevealsButtonsByScrollingANarrowPanel)
+{
+    startSession();
+    EXPECT_EQ(toolbar->revealButton("capture.explain"), std::nullopt) << "hidden panel";
+    select();
+    toolbar->setGeometry(QRect(40, 60, 200, 36));
+    toolbar->show();
+    QApplication::processEvents();
+    EXPECT_EQ(toolbar->revealButton("capture.nothing"), std::nullopt);
+
+    QScrollBar* scroller = toolbar->scroll()->horizontalScrollBar();
+    scroller->setValue(0);
+    const std::optional<Rect> frame = toolbar->revealButton("capture.explain");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_GT(scroller->value(), 0);
+    const QRect global(toolbar->mainButton("capture.explain")->mapToGlobal(QPoint(0, 0)), QSize(30, 32));
+    EXPECT_EQ(*frame, ScreenCoordinates::current().toModel(QRectF(global)));
+    EXPECT_GE(global.left(), toolbar->geometry().left());
+    EXPECT_LE(global.right(), toolbar->geometry().right());
+
+    const std::optional<Rect> first = toolbar->revealButton("annotation.tool.rectangle");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LT(scroller->value(), scroller->maximum());
+    EXPECT_GE(first->minX(), 40);
+    EXPECT_LE(first->maxX(), 40 + 200);
+}
