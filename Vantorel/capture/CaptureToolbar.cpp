@@ -13,6 +13,7 @@
 #include "LocalizedText.h"
 #include "ScreenCoordinates.h"
 #include "SeparatorBox.h"
+#include "WindowLevel.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ CaptureToolbar::CaptureToolbar(CaptureSession* session)
         m_lastPrivacy = preferences.variant(AnnotationTool::mosaic);
     }
 
+    // Clicks on the toolbar never take the keyboard from the overlay.
+    WindowLevel::setNonActivating(this, true);
     setBackdrop(kBackdropCornerRadiusPoints, QColor::fromRgbF(1, 1, 1, float(kBorderAlpha)));
     buildMainRow();
     updateShortcutTooltips();

@@ -46,8 +46,12 @@ bool handleTextViewKeyEquivalent(const QKeyEvent* event, QWidget* window, QClipb
     case Qt::Key_C: {
         const QTextCursor cursor = textEdit ? textEdit->textCursor() : plainEdit->textCursor();
         if (cursor.hasSelection() && clipboard) {
+            // What the view itself would write: plain text, and for a rich text view its HTML too.
+            const QTextDocumentFragment selection = cursor.selection();
             auto* data = new QMimeData;
-            data->setText(cursor.selection().toPlainText());
+            data->setText(selection.toPlainText());
+            if (textEdit && textEdit->acceptRichText())
+                data->setHtml(selection.toHtml());
             clipboard->setMimeData(data);
         }
         return true;

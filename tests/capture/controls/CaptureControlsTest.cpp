@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "ActionButton.h"
+#include "FloatingPanel.h"
+#include "WindowLevel.h"
 #include "PanelSelectableTextView.h"
 #include "ProcessMode.h"
 #include "TextViewKeyEquivalent.h"
@@ -97,4 +99,38 @@ TEST_F(TextViewKeyEquivalentTest, RefusesWhenTheFocusIsNoSelectableTextView)
     view->setFocus();
     view->setTextInteractionFlags(Qt::NoTextInteraction);
     EXPECT_FALSE(press(Qt::Key_A, Qt::ControlModifier));
+}
+
+TEST_F(TextViewKeyEquivalentTest, CopiesRichTextWithItsFormatting)
+{
+    view->setHtml("plain <b>bold</b>");
+    EXPECT_TRUE(press(Qt::Key_A, Qt::ControlModifier));
+    EXPECT_TRUE(press(Qt::Key_C, Qt::ControlModifier));
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), "plain bold");
+    EXPECT_TRUE(data->hasHtml());
+    EXPECT_TRUE(data->html().contains("font-weight") || data->html().contains("<b>")) << data->html().toStdString();
+
+    view->setAcceptRichText(false);
+    view->setPlainText("only text");
+    EXPECT_TRUE(press(Qt::Key_A, Qt::ControlModifier));
+    EXPECT_TRUE(press(Qt::Key_C, Qt::ControlModifier));
+    EXPECT_EQ(QApplication::clipboard()->text(), "only text");
+    EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasHtml());
+}
+
+TEST(FloatingPanelTest, FloatsAtThePanelLevelWithoutTakingActivation)
+{
+    FloatingPanel panel("panel", QSize(200, 80));
+    EXPECT_EQ(panel.size(), QSize(200, 80));
+    EXPECT_EQ(panel.windowTitle(), "panel");
+    EXPECT_EQ(WindowLevel::level(&panel), WindowLevel::kCapturePanel);
+    EXPECT_TRUE(panel.canBecomeKey());
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(panel.testAttribute(Qt::WA_DeleteOnClose));
+    panel.orderFront();
+    EXPECT_TRUE(panel.isVisible());
 }

@@ -114,6 +114,7 @@ TEST_F(CaptureToolbarTest, BuildsTheRowOfThirteenButtons)
 {
     startSession();
     EXPECT_FALSE(toolbar->canBecomeKey());
+    EXPECT_TRUE(toolbar->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_EQ(toolbar->windowTitle(), localizedText("截图工具条"));
 
     QStringList names;
