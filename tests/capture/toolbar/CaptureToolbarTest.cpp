@@ -440,6 +440,11 @@ TEST_F(CaptureToolbarTest, RevealsButtonsByScrollingANarrowPanel)
     QApplication::processEvents();
     EXPECT_EQ(toolbar->revealButton("capture.nothing"), std::nullopt);
 
+    // The row's own thin scroller shows only while there is something to scroll.
+    auto* overlayScroller = toolbar->findChild<QScrollBar*>("capture.toolbar.scroller");
+    ASSERT_NE(overlayScroller, nullptr);
+    EXPECT_TRUE(overlayScroller->isVisible());
+
     QScrollBar* scroller = toolbar->scroll()->horizontalScrollBar();
     scroller->setValue(0);
     const std::optional<Rect> frame = toolbar->revealButton("capture.explain");
@@ -455,4 +460,9 @@ TEST_F(CaptureToolbarTest, RevealsButtonsByScrollingANarrowPanel)
     EXPECT_LT(scroller->value(), scroller->maximum());
     EXPECT_GE(first->minX(), 40);
     EXPECT_LE(first->maxX(), 40 + 200);
+
+    toolbar->resize(toolbar->naturalSize());
+    QApplication::processEvents();
+    EXPECT_FALSE(overlayScroller->isVisible());
+    EXPECT_EQ(scroller->maximum(), 0);
 }
