@@ -52,8 +52,9 @@ TEST(AnnotationControlButtonTest, PaintsTheBackgroundOfEachState)
         const QColor color = button->backgroundColor();
         EXPECT_EQ(color.alpha() == 0, c.expected.alpha() == 0)
             << c.state.accent << c.state.labeled << c.state.selected << c.state.hovered << c.state.enabled;
-        if (c.expected.alpha() != 0)
+        if (c.expected.alpha() != 0) {
             EXPECT_EQ(color.rgba64(), c.expected.rgba64());
+        }
     }
 }
 
