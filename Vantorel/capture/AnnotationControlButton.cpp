@@ -69,6 +69,9 @@ AnnotationControlButton::AnnotationControlButton(std::function<void()> callback,
 
 void AnnotationControlButton::setSymbol(const QString& name)
 {
+    // Every toolbar refresh sets the group symbols again; most of the time they are unchanged.
+    if (name == m_symbolName && !icon().isNull())
+        return;
     m_symbolName = name;
     const qreal points = m_labeled ? kLabeledSymbolPoints : kPlainSymbolPoints;
     setIcon(SymbolImage::icon(name, points, contentTint()));
