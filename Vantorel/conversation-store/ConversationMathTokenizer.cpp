@@ -1,0 +1,337 @@
+#include "ConversationMathTokenizer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QUuid>
+
+namespace ConversationMathTokenizer {
+
+namespace {
+
+constexpr qsizetype kBudgetFactor = 8;
+constexpr qsizetype kMinimumBudgetLength = 128;
+
+bool isWhite(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+enum class Kind { dollar, doubleDollar, parenthesis, bracket };
+
+class Scanner {
+public:
+    explicit Scanner(const QString& input)
+        : m_in(input)
+        , m_length(input.size())
+        , m_budget(std::max(m_length, kMinimumBudgetLength) * kBudgetFactor)
+        , m_escaped(size_t(m_length), false)
+    {
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < m_length; ++i) {
+            m_escaped[size_t(i)] = run % 2 == 1;
+            run = at(i) == u'\\' ? run + 1 : 0;
+        }
+        m_result.tokenPrefix = QStringLiteral("VANTORELMATH")
+            + QUuid::createUuid().toString(QUuid::Id128).toUpper() + QStringLiteral("TOKEN");
+        m_out.reserve(m_length);
+    }
+
+    Result run()
+    {
+        while (m_pos < m_length) {
+            if (m_budget < 1) {
+                const QString rest = m_in.mid(m_pos);
+                record(rest, rest, false, false);
+                m_pos = m_length;
+                break;
+            }
+            if (webAddress())
+                continue;
+            if (lineStart() && lineRule())
+                continue;
+            characterRule();
+        }
+        m_result.text = m_out;
+        return std::move(m_result);
+    }
+
+private:
+    char16_t at(qsizetype i) const { return m_in.at(i).unicode(); }
+    bool escaped(qsizetype i) const { return m_escaped[size_t(i)]; }
+    bool lineStart() const { return m_pos == 0 || at(m_pos - 1) == u'\n'; }
+
+    void copy(qsizetype from, qsizetype to)
+    {
+        m_out.append(QStringView(m_in).mid(from, to - from));
+    }
+
+    void record(const QString& source, const QString& latex, bool display, bool complete)
+    {
+        const QString name = token(m_result.tokenPrefix, int(m_result.formulas.size()));
+        m_result.formulas.insert(name, Formula{source, latex, display, complete});
+        m_out.append(name);
+    }
+
+    bool webAddress()
+    {
+        const char16_t c = at(m_pos);
+        if (c != u'h' && c != u'H')
+            return false;
+        const QString head = m_in.mid(m_pos, 8).toLower();
+        if (!head.startsWith(QLatin1String("https://")) && !head.startsWith(QLatin1String("http://")))
+            return false;
+        qsizetype end = m_pos;
+        int depth = 0;
+        while (end < m_length) {
+            const char16_t u = at(end);
+            if (isWhite(u) || u == u'"' || u == u'<' || u == u'>' || u == u']' || u == u'`')
+                break;
+            if (u == u'(')
+                ++depth;
+            else if (u == u')') {
+                if (depth == 0)
+                    break;
+                --depth;
+            }
+            ++end;
+        }
+        copy(m_pos, end);
+        m_pos = end;
+        return true;
+    }
+
+    // At a line start: fences. Returns true when the line was consumed.
+    bool lineRule()
+    {
+        qsizetype lineEnd = m_in.indexOf(u'\n', m_pos);
+        const qsizetype next = lineEnd < 0 ? m_length : lineEnd + 1;
+        if (lineEnd < 0)
+            lineEnd = m_length;
+        qsizetype indent = 0;
+        while (indent < 4 && m_pos + indent < lineEnd && at(m_pos + indent) == u' ')
+            ++indent;
+        const bool blank = m_pos + indent == lineEnd
+            && std::all_of(m_in.begin() + m_pos, m_in.begin() + lineEnd, [](QChar ch) { return ch == u' '; });
+        if (!m_fenceChar) {
+            if (indent > 3 || blank)
+                return false;
+            const qsizetype start = m_pos + indent;
+            const char16_t c = at(start);
+            if (c != u'`' && c != u'~')
+                return false;
+            qsizetype run = 0;
+            while (start + run < lineEnd && at(start + run) == c)
+                ++run;
+            if (run < 3)
+                return false;
+            m_fenceChar = c;
+            m_fenceLength = run;
+            copy(m_pos, next);
+            m_pos = next;
+            return true;
+        }
+        // Inside a fence every line is copied; some lines also close it.
+        if (indent <= 3) {
+            const qsizetype start = m_pos + indent;
+            qsizetype run = 0;
+            while (start + run < lineEnd && at(start + run) == m_fenceChar)
+                ++run;
+            bool restWhite = true;
+            for (qsizetype i = start + run; i < lineEnd; ++i)
+                restWhite = restWhite && isWhite(at(i));
+            if (run >= m_fenceLength && restWhite)
+                m_fenceChar = 0;
+        }
+        copy(m_pos, next);
+        m_pos = next;
+        return true;
+    }
+
+    void characterRule()
+    {
+        const char16_t c = at(m_pos);
+        if (c == u'$' && !escaped(m_pos)) {
+            const bool hasNext = m_pos + 1 < m_length;
+            if (hasNext && at(m_pos + 1) == u'$') {
+                formula(Kind::doubleDollar, 2);
+                return;
+            }
+            if (!hasNext || isWhite(at(m_pos + 1))) {
+                m_out.append(QChar(c));
+                ++m_pos;
+                return;
+            }
+            if (isDigit(at(m_pos + 1)) && isCurrency()) {
+                m_out.append(QChar(c));
+                ++m_pos;
+                return;
+            }
+            formula(Kind::dollar, 1);
+            return;
+        }
+        if (c == u'\\' && !escaped(m_pos) && m_pos + 1 < m_length) {
+            if (at(m_pos + 1) == u'(') {
+                formula(Kind::parenthesis, 2);
+                return;
+            }
+            if (at(m_pos + 1) == u'[') {
+                formula(Kind::bracket, 2);
+                return;
+            }
+        }
+        if (c == u'`' && !escaped(m_pos)) {
+            codeSpan();
+            return;
+        }
+        m_out.append(QChar(c));
+        ++m_pos;
+    }
+
+    bool isCurrency() const
+    {
+        qsizetype end = m_pos + 1;
+        while (end < m_length && (isDigit(at(end)) || at(end) == u'.' || at(end) == u','))
+            ++end;
+        if (end >= m_length)
+            return true;
+        const char16_t after = at(end);
+        if (after > 127)
+            return true;
+        if (after == u'/' && end + 2 < m_length) {
+            const char16_t a = at(end + 1);
+            const char16_t b = at(end + 2);
+            return a >= 65 && a <= 122 && b >= 65 && b <= 122;
+        }
+        return false;
+    }
+
+    void codeSpan()
+    {
+        qsizetype n = 0;
+        while (m_pos + n < m_length && at(m_pos + n) == u'`')
+            ++n;
+        qsizetype i = m_pos + n;
+        while (i < m_length && m_budget >= 1) {
+            if (at(i) == u'`') {
+                qsizetype run = 0;
+                while (i + run < m_length && at(i + run) == u'`')
+                    ++run;
+                --m_budget;
+                if (run == n) {
+                    copy(m_pos, i + run);
+                    m_pos = i + run;
+                    return;
+                }
+                i += run;
+            } else {
+                --m_budget;
+                ++i;
+            }
+        }
+        copy(m_pos, m_pos + n);
+        m_pos += n;
+    }
+
+    void formula(Kind kind, qsizetype delimiter)
+    {
+        const bool display = kind == Kind::doubleDollar || kind == Kind::bracket;
+        const bool inlineFormula = !display;
+        const qsizetype open = m_pos;
+        qsizetype i = open + delimiter;
+        qsizetype stop = -1;  // where an unterminated scan stopped
+        while (true) {
+            if (i >= m_length) {
+                stop = m_length;
+                break;
+            }
+            if (m_budget < 1) {
+                stop = i;
+                break;
+            }
+            --m_budget;
+            const char16_t u = at(i);
+            if (inlineFormula && (u == u'\n' || u == u'`')) {
+                stop = i;
+                break;
+            }
+            if (!escaped(i)) {
+                bool closes = false;
+                switch (kind) {
+                case Kind::parenthesis:
+                    closes = u == u'\\' && i + 1 < m_length && at(i + 1) == u')';
+                    break;
+                case Kind::bracket:
+                    closes = u == u'\\' && i + 1 < m_length && at(i + 1) == u']';
+                    break;
+                case Kind::doubleDollar:
+                    closes = u == u'$' && i + 1 < m_length && at(i + 1) == u'$';
+                    break;
+                case Kind::dollar:
+                    if (u == u'$') {
+                        const bool whiteBefore = isWhite(at(i - 1));
+                        const bool digitAfter = i + 1 < m_length && isDigit(at(i + 1));
+                        if (whiteBefore || digitAfter) {
+                            abandonDollar(open);
+                            return;
+                        }
+                        closes = true;
+                    }
+                    break;
+                }
+                if (closes) {
+                    const qsizetype end = i + delimiter;
+                    record(m_in.mid(open, end - open), m_in.mid(open + delimiter, i - open - delimiter), display, true);
+                    m_pos = end;
+                    return;
+                }
+            }
+            ++i;
+        }
+        if (kind == Kind::dollar) {
+            abandonDollar(open);
+            return;
+        }
+        // The source stops before the unit where the scan stopped (when the budget ran out, that
+        // is the unit after the last one examined).
+        const qsizetype sourceEnd = stop;
+        record(m_in.mid(open, sourceEnd - open), m_in.mid(open + delimiter, std::max<qsizetype>(0, sourceEnd - open - delimiter)),
+            display, false);
+        m_pos = sourceEnd;
+    }
+
+    void abandonDollar(qsizetype open)
+    {
+        m_out.append(QChar(u'$'));
+        m_pos = open + 1;
+    }
+
+    const QString& m_in;
+    qsizetype m_length;
+    qsizetype m_pos = 0;
+    qsizetype m_budget;
+    std::vector<bool> m_escaped;
+    char16_t m_fenceChar = 0;
+    qsizetype m_fenceLength = 0;
+    QString m_out;
+    Result m_result;
+};
+
+}  // namespace
+
+QString token(const QString& prefix, int index)
+{
+    return prefix + QString::number(index) + QStringLiteral("END");
+}
+
+Result tokenize(const QString& answer)
+{
+    return Scanner(answer).run();
+}
+
+}  // namespace ConversationMathTokenizer

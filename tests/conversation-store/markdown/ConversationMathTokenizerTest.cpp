@@ -1,0 +1,83 @@
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "ConversationMathTokenizer.h"
+
+using ConversationMathTokenizer::Formula;
+using ConversationMathTokenizer::tokenize;
+
+namespace {
+
+// The text with every token written back as «latex» so cases read plainly.
+QString readable(const ConversationMathTokenizer::Result& result)
+{
+    QString text = result.text;
+    for (auto it = result.formulas.begin(); it != result.formulas.end(); ++it)
+        text.replace(it.key(), QStringLiteral("«") + it.value().latex + (it.value().complete ? "»" : "…»"));
+    return text;
+}
+
+}  // namespace
+
+TEST(ConversationMathTokenizerTest, FindsFormulasAndLeavesLookAlikesAlone)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Costs $5 and $10", "Costs $5 and $10"},
+        {"$5/mo", "$5/mo"},
+        {"$5/m", "$5/m"},
+        {"$x$ and $y$", "«x» and «y»"},
+        {"$ x$", "$ x$"},
+        {"$x $", "$x $"},
+        {"$x$5", "$x$5"},
+        {"\\$x$", "\\$x$"},
+        {"\\\\(a\\)", "\\\\(a\\)"},
+        {"\\(a+b\\) and \\[c\\]", "«a+b» and «c»"},
+        {"$$a\nb$$", "«a\nb»"},
+        {"end $$x = 1", "end «x = 1…»"},
+        {"\\(open\nnext $y$", "«open…»\nnext «y»"},
+        {"`$x$` and $y$", "`$x$` and «y»"},
+        {"```\n$x$\n```\n$y$", "```\n$x$\n```\n«y»"},
+        {"~~~\n$x$\n~~~", "~~~\n$x$\n~~~"},
+        {"````\n```\n$x$\n````\n$y$", "````\n```\n$x$\n````\n«y»"},
+        {"    ```\n$x$", "    ```\n«x»"},
+        {"see https://example.com/?q=$x$&r=(1) now", "see https://example.com/?q=$x$&r=(1) now"},
+        {"(https://example.com/a_(b)) $z$", "(https://example.com/a_(b)) «z»"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const auto result = tokenize(QString::fromUtf8(c.input));
+        EXPECT_EQ(readable(result), QString::fromUtf8(c.expected)) << c.input;
+    }
+}
+
+TEST(ConversationMathTokenizerTest, TokensAreNumberedInTextOrderUnderOnePrefix)
+{
+    const auto result = tokenize("$x$ and $$y$$");
+    ASSERT_EQ(result.formulas.size(), 2);
+    static const QRegularExpression prefix("^VANTORELMATH[0-9A-F]{32}TOKEN$");
+    EXPECT_TRUE(prefix.match(result.tokenPrefix).hasMatch()) << result.tokenPrefix.toStdString();
+    const QString first = ConversationMathTokenizer::token(result.tokenPrefix, 0);
+    const QString second = ConversationMathTokenizer::token(result.tokenPrefix, 1);
+    EXPECT_EQ(result.text, first + " and " + second);
+    EXPECT_EQ(result.formulas.value(first), (Formula{"$x$", "x", false, true}));
+    EXPECT_EQ(result.formulas.value(second), (Formula{"$$y$$", "y", true, true}));
+    EXPECT_NE(tokenize("").tokenPrefix, result.tokenPrefix);
+}
+
+TEST(ConversationMathTokenizerTest, ManyUnmatchedDelimitersStayLinearAndKeepTheText)
+{
+    QString input;
+    for (int i = 0; i < 20000; ++i)
+        input += QStringLiteral("`` $a ");
+    const auto result = tokenize(input);
+    // Whatever the budget did, nothing of the answer is lost.
+    QString back = result.text;
+    for (auto it = result.formulas.begin(); it != result.formulas.end(); ++it)
+        back.replace(it.key(), it.value().source);
+    EXPECT_EQ(back, input);
+}
