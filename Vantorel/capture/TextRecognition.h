@@ -45,6 +45,7 @@ void setTextRecognitionEngine(std::shared_ptr<TextRecognitionEngine> engine);
 // is read as it is, at its full size.
 void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion);
 void recognizeText(const QImage& image, TextRecognitionCompletion completion);
+// With a null engine the installed one reads the image.
 void recognizeText(const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine);
 
 // The worker behind recognizeText(), run on the recognition queue: asks the engine for its
@@ -54,5 +55,6 @@ void recognizeText(const QImage& image, TextRecognitionCompletion completion, st
 void performTextRecognition(const QImage& image, TextRecognitionCompletion completion, TextRecognitionEngine& engine);
 
 // recognizeText() for coroutines: the text, or the platform's error thrown as PlatformError.
+// Without an engine the installed one reads the image.
 QCoro::Task<QString> recognizeTextAsync(CaptureCore::Image image);
-QCoro::Task<QString> recognizeTextAsync(QImage image, std::shared_ptr<TextRecognitionEngine> engine);
+QCoro::Task<QString> recognizeTextAsync(QImage image, std::shared_ptr<TextRecognitionEngine> engine = nullptr);

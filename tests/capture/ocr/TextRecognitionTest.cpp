@@ -238,6 +238,8 @@ TEST(TextRecognitionTest, UsesTheInstalledEngineAndFallsBackToTesseract)
     EXPECT_EQ(textOf(*outcome), QStringLiteral("from the installed engine"));
     ASSERT_EQ(engine->recognizeCalls().size(), 1u);
     EXPECT_EQ(engine->recognizeCalls()[0].imageSize, QSize(64, 48));
+    EXPECT_EQ(taskOutcome(recognizeTextAsync(smallImage())), QStringLiteral("from the installed engine"));
+    EXPECT_EQ(engine->recognizeCalls().size(), 2u);
 
     setTextRecognitionEngine(nullptr);
     EXPECT_NE(dynamic_cast<TesseractTextRecognitionEngine*>(textRecognitionEngine().get()), nullptr);
