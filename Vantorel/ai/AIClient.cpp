@@ -17,9 +17,11 @@
 #include <qcoro/qcorosignal.h>
 
 #include "AIError.h"
+#include "AIImageCapabilityStore.h"
 #include "ChatHttpErrors.h"
 #include "ChatWireFormat.h"
 #include "HostedServiceErrors.h"
+#include "OnDeviceLanguageModel.h"
 #include "UploadImagePreparation.h"
 
 namespace {
@@ -94,9 +96,11 @@ AIClient& AIClient::shared()
     return *client;
 }
 
-AIClient::AIClient(Timeouts timeouts)
+AIClient::AIClient(Timeouts timeouts, AIImageCapabilityStore* imageCapabilities, OnDeviceLanguageModel* onDeviceModel)
     : m_network(std::make_unique<QNetworkAccessManager>())
     , m_timeouts(timeouts)
+    , m_imageCapabilities(imageCapabilities ? imageCapabilities : &AIImageCapabilityStore::shared())
+    , m_onDeviceModel(onDeviceModel ? onDeviceModel : &OnDeviceLanguageModel::system())
 {
     m_network->setCookieJar(new NoCookieJar(m_network.get()));
     m_network->setCache(nullptr);

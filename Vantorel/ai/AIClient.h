@@ -18,11 +18,16 @@
 #include "ChatExchange.h"
 #include "ProcessMode.h"
 
+class AIImageCapabilityStore;
+class OnDeviceLanguageModel;
 class QNetworkAccessManager;
 
-// The HTTP side of the AI client: one shared network manager (no cache, no cookies, no
-// redirects) and `send`, which turns one request to a Chat Completions provider (hosted,
-// free, custom, ollama) into one POST and reads the streamed or whole reply.
+// The AI client. `generate` is the one request operation the rest of the application calls:
+// it settles an automatic translation target, sends the request to the on-device model or an
+// HTTP provider, and sends the OCR text alone when the model takes no image. `send` is its
+// HTTP side: one shared network manager (no cache, no cookies, no redirects) turning one
+// request to a Chat Completions provider (hosted, free, custom, ollama) into one POST and
+// reading the streamed or whole reply.
 //
 // Everything runs on the main thread's event loop without blocking it: the network is read
 // as data arrives, and building a body with a large image, preparing the hosted image and
@@ -38,13 +43,34 @@ public:
     // The process-wide client; build it first on the main thread.
     static AIClient& shared();
 
-    explicit AIClient(Timeouts timeouts = {});
+    // Without a store or model, the process-wide image capability store and the system's
+    // on-device model.
+    explicit AIClient(Timeouts timeouts = {}, AIImageCapabilityStore* imageCapabilities = nullptr,
+        OnDeviceLanguageModel* onDeviceModel = nullptr);
     ~AIClient();
     AIClient(const AIClient&) = delete;
     AIClient& operator=(const AIClient&) = delete;
 
     QNetworkAccessManager& network() const { return *m_network; }
     Timeouts timeouts() const { return m_timeouts; }
+    AIImageCapabilityStore& imageCapabilities() const { return *m_imageCapabilities; }
+
+    // One translate or explain request (a follow-up is explain with earlier turns ending in
+    // the new question). `configuration` is validated and complete; `image` is the
+    // screenshot's PNG. `progress` runs on the main thread; an `inputNotice` event comes
+    // before a request that carries the OCR text in place of the image, and the response
+    // then carries the same notice. Throws AIError, TranslationChoiceRequired (the user must
+    // choose the target), TaskCancelled, and what `send` and the on-device model pass on.
+    QCoro::Task<AIResponse> generate(AIConfiguration configuration, QString apiKey, ProcessMode mode, QString ocrText,
+        std::optional<QByteArray> image, QList<AIChatMessage> messages, ProgressHandler progress,
+        CancellationToken token = {});
+
+    // Throws AIError when `ocrText` is blank: a request without the image would carry nothing.
+    static void requireRecognizedText(const QString& ocrText);
+
+    // One request to the on-device model (never with the image). The response has no notice.
+    QCoro::Task<AIResponse> generateOnDevice(ProcessMode mode, QString ocrText, QString language,
+        QList<AIChatMessage> messages, ProgressHandler progress, CancellationToken token = {});
 
     // One request. `progress` runs on the main thread: answering events at most once per
     // 0.08 s besides the first and the final one, and `thinking` while the model reasons.
@@ -61,4 +87,6 @@ public:
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     Timeouts m_timeouts;
+    AIImageCapabilityStore* m_imageCapabilities;
+    OnDeviceLanguageModel* m_onDeviceModel;
 };

@@ -1,0 +1,239 @@
+#include "TranslationDirection.h"
+
+#include <utility>
+
+#include <QRegularExpression>
+#include <QList>
+#include <QTextBoundaryFinder>
+
+#include <unicode/uchar.h>
+
+#include "LanguageRecognizer.h"
+#include "LocalizedText.h"
+#include "SentenceTokenizer.h"
+
+namespace {
+
+// Fenced code, inline code and web addresses say nothing about the language of the text.
+const QRegularExpression& codeAndAddressPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("(?s)```.*?```|`[^`\\n]*`|https?://[^\\s]+"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+const QRegularExpression& nonLatinPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("[^\\p{Latin}\\s]"), QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+// The first `limit` characters (grapheme clusters) of `text`.
+QString characterPrefix(const QString& text, qsizetype limit)
+{
+    // A character takes at least one UTF-16 unit.
+    if (text.size() <= limit)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype position = 0;
+    while (count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        position = next;
+        ++count;
+    }
+    return text.left(position);
+}
+
+bool isLetterOrMark(char32_t codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point that starts at `index` (U+FFFD for a lone surrogate) and the index after it.
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype index)
+{
+    const QChar unit = text.at(index);
+    if (unit.isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text.at(index + 1)), index + 2};
+    if (unit.isSurrogate())
+        return {QChar::ReplacementCharacter, index + 1};
+    return {unit.unicode(), index + 1};
+}
+
+bool containsLetterOrMark(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const auto [codePoint, next] = codePointAt(text, i);
+        if (isLetterOrMark(codePoint))
+            return true;
+        i = next;
+    }
+    return false;
+}
+
+// Whether `text` has at least `minimum` letters: characters whose first scalar is Alphabetic.
+bool hasLetters(QStringView text, qsizetype minimum)
+{
+    if (minimum <= 0)
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end >= 0; start = end, end = finder.toNextBoundary()) {
+        if (end <= start)
+            continue;
+        const char32_t first = codePointAt(text, start).first;
+        if (u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_ALPHABETIC) && ++count >= minimum)
+            return true;
+    }
+    return false;
+}
+
+struct ScriptScan {
+    bool kana = false;
+    bool hangul = false;
+    bool han = false;
+};
+
+ScriptScan scanScripts(QStringView text)
+{
+    ScriptScan scan;
+    for (qsizetype i = 0; i < text.size();) {
+        const auto [c, next] = codePointAt(text, i);
+        i = next;
+        if (c >= 0x3040 && c <= 0x30FF)
+            scan.kana = true;
+        else if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0xAC00 && c <= 0xD7AF))
+            scan.hangul = true;
+        else if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3134F))
+            scan.han = true;
+    }
+    return scan;
+}
+
+}  // namespace
+
+namespace TranslationDirection {
+
+QString baseCode(const QString& tag)
+{
+    const QStringList parts = tag.toLower().replace(u'_', u'-').split(u'-', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.first();
+}
+
+Detector::Detector(Recognizer recognizer)
+    : m_recognizer(std::move(recognizer))
+{
+}
+
+std::optional<QString> Detector::dominantLanguage(const QString& text) const
+{
+    const QString prefix = characterPrefix(text, kRecognitionCharacterLimit);
+    if (!containsLetterOrMark(prefix) || !m_recognizer)
+        return std::nullopt;
+    return m_recognizer(prefix);
+}
+
+QSet<QString> Detector::detectedLanguages(const QString& text) const
+{
+    QString cleaned = text;
+    cleaned.remove(codeAndAddressPattern());
+
+    const std::optional<QString> dominant = dominantLanguage(cleaned);
+    if (!dominant)
+        return {};
+    const QString dominantBase = baseCode(*dominant);
+    QSet<QString> languages{dominantBase};
+
+    const ScriptScan scripts = scanScripts(cleaned);
+    if (scripts.kana)
+        languages.insert(QStringLiteral("ja"));
+    if (scripts.hangul)
+        languages.insert(QStringLiteral("ko"));
+    if (scripts.han && !scripts.kana && !scripts.hangul && dominantBase != u"ja" && dominantBase != u"ko")
+        languages.insert(QStringLiteral("zh"));
+
+    const QString prefix = characterPrefix(cleaned, kRecognitionCharacterLimit);
+    for (QStringView sentence : SentenceTokenizer::sentences(prefix)) {
+        if (!hasLetters(sentence, kSentenceLetterMinimum))
+            continue;
+        if (const std::optional<QString> language = dominantLanguage(sentence.toString()))
+            languages.insert(baseCode(*language));
+    }
+
+    if (scripts.han || scripts.kana || scripts.hangul) {
+        QString latin = cleaned;
+        latin.replace(nonLatinPattern(), QStringLiteral(" "));
+        if (hasLetters(latin, kLatinLetterMinimum)) {
+            if (const std::optional<QString> language = dominantLanguage(latin))
+                languages.insert(baseCode(*language));
+        }
+    }
+    return languages;
+}
+
+ResultLanguage Detector::target(const QString& text, const QStringList& preferredLanguages) const
+{
+    const QSet<QString> detected = detectedLanguages(text);
+    if (detected.isEmpty())
+        throw ChoiceRequired(std::nullopt);
+
+    const ResultLanguage preferred = defaultResultLanguage(preferredLanguages);
+    const QString preferredBase = baseCode(ResultLanguages::code(preferred));
+    for (const QString& code : detected) {
+        if (code != preferredBase)
+            return preferred;
+    }
+    if (preferred != ResultLanguage::english)
+        return ResultLanguage::english;
+
+    for (const QString& entry : preferredLanguages) {
+        const ResultLanguage candidate = defaultResultLanguage(QStringList{entry});
+        if (candidate != ResultLanguage::english)
+            return candidate;
+    }
+    throw ChoiceRequired(QStringLiteral("en"));
+}
+
+namespace {
+
+const Detector& systemDetector()
+{
+    static const Detector detector(&LanguageRecognizer::dominantLanguage);
+    return detector;
+}
+
+}  // namespace
+
+std::optional<QString> dominantLanguage(const QString& text)
+{
+    return systemDetector().dominantLanguage(text);
+}
+
+QSet<QString> detectedLanguages(const QString& text)
+{
+    return systemDetector().detectedLanguages(text);
+}
+
+ResultLanguage target(const QString& text, const QStringList& preferredLanguages)
+{
+    return systemDetector().target(text, preferredLanguages);
+}
+
+}  // namespace TranslationDirection
