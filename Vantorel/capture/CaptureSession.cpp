@@ -9,21 +9,15 @@
 #include <QWidget>
 
 #include "AnnotationRenderer.h"
+#include "AnnotationTextEditor.h"
 #include "CaptureToolbar.h"
+#include "OverlayView.h"
+#include "OverlayWindow.h"
 #include "PanelLayout.h"
+#include "ResultPanel.h"
 #include "ScreenCoordinates.h"
 #include "SelectionResultSnapController.h"
 #include "WindowLevel.h"
-#if __has_include("ResultPanel.h")
-#include "ResultPanel.h"
-#define VANTOREL_SESSION_HAS_RESULT_PANEL 1
-#endif
-#if __has_include("OverlayWindow.h") && __has_include("OverlayView.h")
-#include "AnnotationTextEditor.h"
-#include "OverlayView.h"
-#include "OverlayWindow.h"
-#define VANTOREL_SESSION_HAS_OVERLAYS 1
-#endif
 
 using CaptureCore::Rect;
 
@@ -57,31 +51,10 @@ CaptureSession::~CaptureSession()
     // The owner finishes a session before releasing it; a session dropped while running
     // still takes its windows and its key monitor with it.
     removeKeyMonitor();
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays))
         delete overlay.data();
-#endif
     delete m_toolbar.data();
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
     delete m_result.data();
-#endif
-}
-
-// Until the recognizer and the AI client are wired in, a session built without its own
-// functions has none; processing then reports that the service is missing.
-CaptureSession::RecognizeFunction CaptureSession::defaultRecognize()
-{
-    return {};
-}
-
-CaptureSession::GenerateFunction CaptureSession::defaultGenerate()
-{
-    return {};
-}
-
-CaptureSession::AISettingsFunction CaptureSession::defaultAISettings()
-{
-    return {};
 }
 
 CaptureToolbar* CaptureSession::toolbar() const
@@ -91,11 +64,7 @@ CaptureToolbar* CaptureSession::toolbar() const
 
 ResultPanel* CaptureSession::result() const
 {
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
     return m_result.data();
-#else
-    return nullptr;
-#endif
 }
 
 QFileDialog* CaptureSession::savePanel() const
@@ -154,7 +123,6 @@ void CaptureSession::start()
 
     m_toolbar = new CaptureToolbar(this);
 
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
     const QPointer<CaptureSession> session(this);
     m_result = new ResultPanel([session] {
         // During the tour the panel is being read and must stay.
@@ -163,9 +131,7 @@ void CaptureSession::start()
         session->cancelProcessing();
     });
     WindowLevel::apply(m_result, WindowLevel::kCapturePanel);
-#endif
 
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
     for (const CaptureCore::DisplaySnapshot& snapshot : m_snapshots) {
         // The window titles itself, takes the overlay level and covers the snapshot's frame.
@@ -187,7 +153,6 @@ void CaptureSession::start()
         WindowLevel::orderFront(key);
         key->makeKey();
     }
-#endif
 
     installKeyMonitor();
 }
@@ -225,17 +190,13 @@ void CaptureSession::finish(bool pinned)
     removeKeyMonitor();
 
     QList<QPointer<QWidget>> windows;
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays))
         windows.append(overlay.data());
-#endif
     if (m_toolbar)
         windows.append(m_toolbar.data());
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
     if (m_result)
         windows.append(m_result.data());
     m_result = nullptr;
-#endif
     m_overlays.clear();
     m_cachedAnnotationSource.reset();
     AnnotationRenderer::resetPixelationCache();
@@ -270,25 +231,21 @@ void CaptureSession::layoutToolbar()
 
     if (!m_mode || (*m_mode == ProcessMode::explain && onExplain))
         return;
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
     if (!m_result)
         return;
     m_result->present(selection, screen, frame);
     if (!m_resultPairing)
         m_resultPairing = makePairing(m_result);
-#endif
 }
 
 void CaptureSession::redrawOverlays()
 {
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays)) {
         if (OverlayView* view = overlayView(overlay)) {
             view->setNeedsDisplay();
             view->invalidateCursorRects();
         }
     }
-#endif
 }
 
 CaptureCore::Rect CaptureSession::selectionScreenFrame() const
@@ -335,24 +292,15 @@ void CaptureSession::orderToolbarOut()
 
 OverlayView* CaptureSession::overlayView(OverlayWindow* window) const
 {
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     return window ? window->overlayView() : nullptr;
-#else
-    Q_UNUSED(window);
-    return nullptr;
-#endif
 }
 
 void CaptureSession::finishTextEditingInOverlays(bool commit)
 {
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     // A view's finish reports back to the session; copy the list since that may redraw.
     const QList<QPointer<OverlayWindow>> overlays = m_overlays;
     for (const QPointer<OverlayWindow>& overlay : overlays) {
         if (OverlayView* view = overlayView(overlay))
             view->finishTextEditing(commit);
     }
-#else
-    Q_UNUSED(commit);
-#endif
 }

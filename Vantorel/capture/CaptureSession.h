@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
+#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -34,7 +35,6 @@ class OverlayView;
 class OverlayWindow;
 class QFileDialog;
 class QKeyEvent;
-class QWidget;
 class ResultPanel;
 class SelectionResultSnapController;
 
@@ -56,10 +56,13 @@ public:
     // Asynchronous work is a coroutine on the main thread.
     using RecognizeFunction = std::function<QCoro::Task<QString>(QImage)>;
     using ProgressFunction = std::function<void(const AIProgress&)>;
+    // `token` is the run's: cancelling the run ends the request.
     using GenerateFunction = std::function<QCoro::Task<AIResponse>(AIConfiguration configuration,
-        QString key, ProcessMode mode, QString text, std::optional<QByteArray> imagePNG, ProgressFunction progress)>;
-    // Throws AIError.
-    using AISettingsFunction = std::function<std::pair<AIConfiguration, QString>(ProcessMode mode)>;
+        QString key, ProcessMode mode, QString text, std::optional<QByteArray> imagePNG, ProgressFunction progress,
+        CancellationToken token)>;
+    // The configuration and its key; throws AIError or KeyVaultError. Asynchronous: the key
+    // comes from the keychain, which is never waited for on the main thread.
+    using AISettingsFunction = std::function<QCoro::Task<std::pair<AIConfiguration, QString>>(ProcessMode mode)>;
 
     struct AnnotationDrag {
         CaptureCore::Point start;

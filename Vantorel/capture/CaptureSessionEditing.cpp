@@ -7,13 +7,10 @@
 
 #include "AIError.h"
 #include "AnnotationRenderer.h"
-#include "CaptureToolbar.h"
-#if __has_include("OverlayWindow.h") && __has_include("OverlayView.h")
 #include "AnnotationTextEditor.h"
+#include "CaptureToolbar.h"
 #include "OverlayView.h"
 #include "OverlayWindow.h"
-#define VANTOREL_SESSION_HAS_OVERLAYS 1
-#endif
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -242,7 +239,6 @@ void CaptureSession::applyAnnotationStyle(const AnnotationStyle& style)
     if (!m_editingTextID && edited)
         m_annotationDocument.replace(*edited);
 
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     if (m_editingTextID) {
         // The document is left alone: the editor's result carries the style when it closes.
         for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays)) {
@@ -254,7 +250,6 @@ void CaptureSession::applyAnnotationStyle(const AnnotationStyle& style)
             view->layoutTextEditor();
         }
     }
-#endif
 
     annotationsDidChange(m_editingTextID.has_value() || edited.has_value());
 }

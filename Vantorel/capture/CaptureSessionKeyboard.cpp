@@ -11,18 +11,12 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "AnnotationTextEditor.h"
 #include "CaptureToolbar.h"
 #include "KeyCodeMapping.h"
-#include "ScreenCoordinates.h"
-#if __has_include("ResultPanel.h")
-#include "ResultPanel.h"
-#define VANTOREL_SESSION_HAS_RESULT_PANEL 1
-#endif
-#if __has_include("OverlayWindow.h") && __has_include("AnnotationTextEditor.h")
-#include "AnnotationTextEditor.h"
 #include "OverlayWindow.h"
-#define VANTOREL_SESSION_HAS_OVERLAYS 1
-#endif
+#include "ResultPanel.h"
+#include "ScreenCoordinates.h"
 
 using CaptureCore::Rect;
 
@@ -80,7 +74,8 @@ QWidget* firstResponder(QWidget* window)
     QWidget* focus = window->focusWidget();
     if (!focus && QApplication::focusWidget() && QApplication::focusWidget()->window() == window)
         focus = QApplication::focusWidget();
-    return focus && focus->window() == window ? focus : nullptr;
+    // A widget that was hidden (a closed editor awaiting deletion) no longer takes keys.
+    return focus && focus->window() == window && focus->isVisible() ? focus : nullptr;
 }
 
 bool isSelectableTextView(QWidget* widget)
@@ -169,18 +164,14 @@ bool CaptureSession::isSessionEvent(QWidget* window) const
     QWidget* target = eventWindow(window);
     if (!target)
         return false;
-    if (m_toolbar && target == static_cast<QWidget*>(m_toolbar.data()))
+    if (m_toolbar && target == m_toolbar.data())
         return true;
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
-    if (m_result && target == static_cast<QWidget*>(m_result.data()))
+    if (m_result && target == m_result.data())
         return true;
-#endif
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     for (const QPointer<OverlayWindow>& overlay : m_overlays) {
-        if (overlay && target == static_cast<QWidget*>(overlay.data()))
+        if (overlay && target == overlay.data())
             return true;
     }
-#endif
     return false;
 }
 
@@ -199,11 +190,7 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
     if (!event || !isSessionEvent(window))
         return false;
     QWidget* target = eventWindow(window);
-#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
-    const bool inResultPanel = m_result && target == static_cast<QWidget*>(m_result.data());
-#else
-    const bool inResultPanel = false;
-#endif
+    const bool inResultPanel = m_result && target == m_result.data();
     const std::optional<KeyCodeMapping::KeyStroke> stroke = KeyCodeMapping::keyStroke(*event);
     const uint16_t keyCode = stroke ? stroke->keyCode : uint16_t(0xFFFF);
     const uint64_t modifiers = stroke ? (stroke->modifierBits & KeyCodeMapping::kComparedModifierMask) : 0;
@@ -240,10 +227,8 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
         return false;
     QWidget* responder = firstResponder(target);
     // The overlay's text editor handles its own keys, Esc included.
-#ifdef VANTOREL_SESSION_HAS_OVERLAYS
     if (qobject_cast<AnnotationTextEditor*>(responder))
         return false;
-#endif
     if (!stroke)
         return false;
 

@@ -1,0 +1,159 @@
+#include <QApplication>
+#include <QCursor>
+#include <QPointer>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "CaptureToolbar.h"
+#include "OverlayWindow.h"
+#include "PanelLayout.h"
+#include "ScreenCoordinates.h"
+#include "SessionTestSupport.h"
+
+using CaptureCore::Point;
+using CaptureCore::Rect;
+using Entry = SessionLog::Entry;
+
+namespace {
+
+void flushDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(CaptureSessionLifecycle, FinishReportsOnceAndTheEndFollowsTheOwnerCallback)
+{
+    SessionFixture fixture;
+    fixture.session->finish(false);
+    fixture.session->finish(false);
+
+    EXPECT_TRUE(fixture.session->ended());
+    EXPECT_EQ(fixture.log.finishes, 1);
+    ASSERT_EQ(fixture.log.order, (QList<Entry>{ Entry::finish, Entry::tour }));
+    EXPECT_EQ(fixture.log.tourEvents.last(), CaptureTourEvent::ended());
+}
+
+TEST(CaptureSessionLifecycle, FinishingWithAPinSendsNoEndEvent)
+{
+    SessionFixture fixture;
+    fixture.session->finish(true);
+    EXPECT_EQ(fixture.log.finishes, 1);
+    EXPECT_TRUE(fixture.log.tourEvents.isEmpty());
+}
+
+TEST(CaptureSessionLifecycle, FinishDropsLateResultsAndBlocksFurtherInput)
+{
+    SessionFixture fixture;
+    fixture.select({ 10, 10 }, { 200, 150 });
+    const QUuid before = fixture.session->recognitionID();
+    fixture.session->finish(false);
+    EXPECT_NE(fixture.session->recognitionID(), before);
+
+    // Nothing changes an ended session.
+    fixture.session->selectTool(AnnotationTool::pen);
+    fixture.session->selectionMouseDown({ 300, 250 });
+    fixture.session->setAnnotationColor(AnnotationColor::blue);
+    EXPECT_FALSE(fixture.session->annotationTool());
+    EXPECT_EQ(fixture.session->selection().rect(), Rect(10, 10, 190, 140));
+    EXPECT_EQ(fixture.session->annotationStyle().color, AnnotationColor::red);
+}
+
+TEST(CaptureSessionLifecycle, StartOpensOneOverlayPerDisplayOnceAndFinishClosesThem)
+{
+    std::vector<CaptureCore::DisplaySnapshot> snapshots = {
+        makeSnapshot(Rect(0, 0, 300, 600), 1, 1),
+        makeSnapshot(Rect(300, 0, 300, 600), 1, 2),
+        makeSnapshot(Rect(600, 0, 200, 600), 1, 3),
+    };
+    SessionFixture fixture(snapshots);
+    // The pointer over the second display (Qt's y grows downward from the primary screen's top).
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    QCursor::setPos(coordinates.toQt(Point{ 450, 300 }).toPoint());
+
+    fixture.session->start();
+    fixture.session->start();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(fixture.session->overlays().size(), 3);
+    for (qsizetype i = 0; i < 3; ++i) {
+        const QPointer<OverlayWindow>& overlay = fixture.session->overlays()[i];
+        ASSERT_TRUE(overlay);
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_EQ(coordinates.toModel(QRectF(overlay->geometry())), snapshots[size_t(i)].frame());
+    }
+    EXPECT_EQ(QApplication::activeWindow(), fixture.session->overlays()[1].data());
+    ASSERT_TRUE(fixture.session->toolbar());
+    // The toolbar waits for the first valid selection.
+    EXPECT_FALSE(fixture.session->toolbar()->isVisible());
+
+    QList<QPointer<QWidget>> windows;
+    for (const QPointer<OverlayWindow>& overlay : fixture.session->overlays())
+        windows.append(overlay.data());
+    windows.append(fixture.session->toolbar());
+
+    fixture.session->finish(false);
+    EXPECT_TRUE(fixture.session->overlays().isEmpty());
+    EXPECT_FALSE(fixture.session->toolbar());
+    EXPECT_FALSE(fixture.session->result());
+    for (const QPointer<QWidget>& window : windows) {
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(window->isVisible());
+    }
+    flushDeferredDeletes();
+    for (const QPointer<QWidget>& window : windows)
+        EXPECT_FALSE(window);
+
+    // Starting an ended session opens nothing.
+    fixture.session->start();
+    EXPECT_TRUE(fixture.session->overlays().isEmpty());
+}
+
+TEST(CaptureSessionLifecycle, WithThePointerOutsideEveryDisplayTheFirstOverlayIsKey)
+{
+    SessionFixture fixture({ makeSnapshot(Rect(0, 0, 200, 200), 1, 1), makeSnapshot(Rect(200, 0, 200, 200), 1, 2) });
+    QCursor::setPos(ScreenCoordinates::current().toQt(Point{ 700, 500 }).toPoint());
+    fixture.session->start();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fixture.session->overlays().size(), 2);
+    EXPECT_EQ(QApplication::activeWindow(), fixture.session->overlays()[0].data());
+}
+
+TEST(CaptureSessionLifecycle, TheFirstValidSelectionPlacesTheToolbarBesideIt)
+{
+    SessionFixture fixture({ makeSnapshot(Rect(0, 0, 800, 600)) });
+    fixture.session->start();
+    fixture.select({ 100, 100 }, { 400, 300 });
+
+    CaptureToolbar* toolbar = fixture.session->toolbar();
+    ASSERT_TRUE(toolbar);
+    EXPECT_TRUE(toolbar->isVisible());
+    const QSize natural = toolbar->naturalSize();
+    const Rect expected = CaptureCore::PanelLayout::toolbar(fixture.session->selection().rect(),
+        { double(natural.width()), double(natural.height()) }, fixture.session->selectionScreenFrame());
+    EXPECT_EQ(ScreenCoordinates::current().toModel(QRectF(toolbar->geometry())), expected);
+
+    // A new press outside the selection puts the toolbar away until the next selection.
+    fixture.session->selectionMouseDown({ 600, 500 });
+    EXPECT_FALSE(toolbar->isVisible());
+}
+
+TEST(CaptureSessionLifecycle, DisplayBoundsAndTheSelectionsScreen)
+{
+    SessionFixture fixture({ makeSnapshot(Rect(0, 0, 400, 300), 1, 1), makeSnapshot(Rect(400, 100, 200, 100), 2, 2) });
+    EXPECT_EQ(fixture.session->displayBounds(), Rect(0, 0, 600, 300));
+
+    // One screen on the offscreen platform: it holds every selection, or none, and wins.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    fixture.select({ 10, 10 }, { 100, 100 });
+    EXPECT_EQ(fixture.session->selectionScreenFrame(), ScreenCoordinates::current().visibleFrame(screen));
+
+    std::vector<CaptureCore::DisplaySnapshot> none;
+    AnnotationPreferences preferences;
+    CaptureSession empty(none, preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+    EXPECT_TRUE(empty.displayBounds().isNull());
+}
