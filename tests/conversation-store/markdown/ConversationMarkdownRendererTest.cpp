@@ -1,0 +1,164 @@
+#include <random>
+
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+#include "ConversationMarkdownRenderer.h"
+
+using Renderer = ConversationMarkdownRenderer;
+
+namespace {
+
+const TextRun* runContaining(const AttributedText& text, const QString& piece)
+{
+    for (const TextRun& run : text.runs()) {
+        if (run.text.contains(piece))
+            return &run;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ConversationMarkdownRendererTest, RendersBlocksAsTheAnswerViewShowsThem)
+{
+    struct Case {
+        const char* markdown;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"\n", ""},
+        {"a\n\nb", "a\nb"},
+        {"a\n", "a\n"},
+        {"# One\n###### Six", "One\nSix"},
+        {"```swift\nlet x = 1\n```\nafter", "let x = 1\nafter"},
+        {"5. five\n6. six\n7. seven", "5. five\n6. six\n7. seven"},
+        {"- [x] done\n- [ ] todo", "☑ done\n☐ todo"},
+        {"- a\n- b", "• a\n• b"},
+        {"a\n\n---\n\nb", "a\n────────\nb"},
+        {"<div>x</div>", "<div>x</div>\n"},  // the HTML block keeps its own line feed
+        {"line one\nline two", "line one\nline two"},
+        {"| a | b | c | d | e | f | g |\n|---|---|---|---|---|---|---|", "a · b · c · d · e · f · g"},
+        {"| a | b | c | d | e | f | g |\n|---|---|---|---|---|---|---|\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 |", "a: 1\nb: 2\nc: 3\nd: 4\ne: 5\nf: 6\ng: 7"},
+        {"http://bare.example.com here", "http://bare.example.com here"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Renderer::attributedMarkdown(QString::fromUtf8(c.markdown)).string(), QString::fromUtf8(c.text)) << c.markdown;
+}
+
+TEST(ConversationMarkdownRendererTest, StylesInlinesAndHeadings)
+{
+    const AttributedText text = Renderer::attributedMarkdown("# H1\n###### H6\n\n`code` **bold *both*** _it_ ~~gone~~");
+    EXPECT_EQ(runContaining(text, "H1")->attributes, runContaining(text, "H6")->attributes);
+    EXPECT_TRUE(runContaining(text, "H1")->attributes.medium);
+    EXPECT_EQ(runContaining(text, "H1")->attributes.pointSize, 13);
+    const TextRun* code = runContaining(text, "code");
+    EXPECT_TRUE(code->attributes.monospace);
+    EXPECT_EQ(code->attributes.pointSize, 12.5);
+    EXPECT_TRUE(code->attributes.background.has_value());
+    EXPECT_TRUE(runContaining(text, "bold")->attributes.medium);
+    EXPECT_TRUE(runContaining(text, "both")->attributes.italic && runContaining(text, "both")->attributes.medium);
+    EXPECT_TRUE(runContaining(text, "it")->attributes.italic);
+    EXPECT_TRUE(runContaining(text, "gone")->attributes.strikethrough);
+}
+
+TEST(ConversationMarkdownRendererTest, LinksOnlyPlainWebAddresses)
+{
+    struct Case {
+        const char* destination;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"https://example.com/a", true},
+        {"HTTPS://example.com", true},
+        {"http://example.com", true},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com", false},
+        {"https://user:pw@example.com", false},
+        {"relative/path", false},
+        {"https://", false},
+        {"mailto:a@b.c", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Renderer::linkURL(QString::fromUtf8(c.destination)).has_value(), c.linked) << c.destination;
+    EXPECT_FALSE(Renderer::linkURL(QString("https://example.com/") + QString(4096, 'a')).has_value());
+
+    const AttributedText angle = Renderer::attributedMarkdown("<https://example.com> and [unsafe](javascript:alert(1))");
+    ASSERT_TRUE(runContaining(angle, "https://example.com")->attributes.link.has_value());
+    EXPECT_TRUE(runContaining(angle, "https://example.com")->attributes.underline);
+    EXPECT_FALSE(runContaining(angle, "unsafe")->attributes.link.has_value());
+}
+
+TEST(ConversationMarkdownRendererTest, ListContinuationLinesAlignUnderTheText)
+{
+    const AttributedText text = Renderer::attributedMarkdown("- first\n  second");
+    const TextRun* first = runContaining(text, "first");
+    const TextRun* second = runContaining(text, "second");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->attributes.paragraph.firstLineHeadIndent, 0);
+    EXPECT_GE(second->attributes.paragraph.headIndent, 18);
+    EXPECT_EQ(second->attributes.paragraph.firstLineHeadIndent, second->attributes.paragraph.headIndent);
+}
+
+TEST(ConversationMarkdownRendererTest, TablesBecomeTextTablesWithAlignedColumns)
+{
+    const AttributedText text = Renderer::attributedMarkdown("| a | b | c |\n|:-:|--:|---|\n| 1 | 2 | 3 |\n");
+    const TextRun* header = runContaining(text, "a");
+    ASSERT_TRUE(header && header->attributes.paragraph.table);
+    EXPECT_EQ(header->attributes.paragraph.table->columns, 3);
+    EXPECT_TRUE(header->attributes.medium);
+    EXPECT_EQ(runContaining(text, "1")->attributes.paragraph.alignment, Qt::Alignment(Qt::AlignHCenter));
+    EXPECT_EQ(runContaining(text, "2")->attributes.paragraph.alignment, Qt::Alignment(Qt::AlignRight));
+    const auto document = text.toDocument();
+    QTextCursor cursor(document.get());
+    cursor.movePosition(QTextCursor::NextBlock);
+    QTextTable* table = cursor.currentTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->columns(), 3);
+    EXPECT_EQ(table->cellAt(1, 2).firstCursorPosition().block().text(), "3");
+}
+
+TEST(ConversationMarkdownRendererTest, FallsBackToPlainTextPastItsLimits)
+{
+    const QString atLimit(200'000, 'a');
+    EXPECT_EQ(Renderer::attributedMarkdown(atLimit).runs().size(), 1);
+    const QString over = QString(200'000, '*') + "x";
+    const AttributedText fallback = Renderer::attributedMarkdown(over);
+    ASSERT_EQ(fallback.runs().size(), 1);
+    EXPECT_EQ(fallback.runs().first().attributes, Renderer::baseAttributes());
+    EXPECT_EQ(fallback.string(), over);
+
+    const auto quotes = [](int depth) { return QString(depth, '>') + " deep"; };
+    EXPECT_EQ(Renderer::attributedMarkdown(quotes(46)).runs().first().attributes.paragraph.headIndent, 46 * 12);
+    EXPECT_EQ(Renderer::attributedMarkdown(quotes(47)).runs().first().attributes, Renderer::baseAttributes());
+}
+
+TEST(ConversationMarkdownRendererTest, SurvivesRandomAndAdversarialInput)
+{
+    std::mt19937 random(7);
+    const QStringList pieces = {"*", "_", "`", "```", "\n", "> ", "- ", "1. ", "|", "---", "[", "](", ")", "<", ">",
+        "#", " ", "a", "中", "\\", "$", "~~", "- [ ] ", "| - |", "    ", "http://x.y", "<div>", "&amp;"};
+    for (int i = 0; i < 10'000; ++i) {
+        QString input;
+        const int length = int(random() % 60);
+        for (int j = 0; j < length; ++j)
+            input += pieces.at(int(random() % pieces.size()));
+        if (i % 1000 == 0) {
+            input = QString(3000, '>') + "x";  // deep nesting
+            input += QString(400, '[');
+        }
+        const AttributedText text = Renderer::attributedMarkdown(input);
+        (void)text.toDocument();
+    }
+    QString wide = "|";
+    for (int c = 0; c < 300; ++c)
+        wide += "h|";
+    wide += "\n|";
+    for (int c = 0; c < 300; ++c)
+        wide += "-|";
+    Renderer::attributedMarkdown(wide + "\n" + QString(wide).left(600));
+}
