@@ -8,6 +8,7 @@
 #include "CaptureToolbar.h"
 #include "OverlayWindow.h"
 #include "PanelLayout.h"
+#include "ResultPanel.h"
 #include "ScreenCoordinates.h"
 #include "SessionTestSupport.h"
 
@@ -156,4 +157,22 @@ TEST(CaptureSessionLifecycle, DisplayBoundsAndTheSelectionsScreen)
     AnnotationPreferences preferences;
     CaptureSession empty(none, preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
     EXPECT_TRUE(empty.displayBounds().isNull());
+}
+
+TEST(CaptureSessionLifecycle, TheResultPanelsCloseButtonIsIgnoredDuringTheTour)
+{
+    SessionFixture fixture;
+    fixture.session->start();
+    ResultPanel* panel = fixture.session->result();
+    ASSERT_TRUE(panel);
+
+    // Closing cancels the processing, which renews the request identity.
+    fixture.session->setTourInteraction(CaptureTourInteraction::reading());
+    const QUuid before = fixture.session->recognitionID();
+    panel->performClose();
+    EXPECT_EQ(fixture.session->recognitionID(), before);
+
+    fixture.session->setTourInteraction(std::nullopt);
+    panel->performClose();
+    EXPECT_NE(fixture.session->recognitionID(), before);
 }
