@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QFontDatabase>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -93,6 +94,20 @@ bool isUsable(const Rect& rect)
 
 }  // namespace
 
+// The overlay looks the same whether or not it is the active window; with equal colour groups
+// Qt does not repaint it whole at every change of activation (the toolbar, a panel, another
+// overlay taking the keyboard).
+void OverlayView::useOnePaletteForAllStates(QWidget* widget)
+{
+    QPalette colors = widget->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto colorRole = static_cast<QPalette::ColorRole>(role);
+        const QBrush active = colors.brush(QPalette::Active, colorRole);
+        colors.setBrush(QPalette::Inactive, colorRole, active);
+    }
+    widget->setPalette(colors);
+}
+
 OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session, QWidget* parent)
     : QWidget(parent)
     , m_snapshot(snapshot)
@@ -105,6 +120,7 @@ OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSe
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
+    useOnePaletteForAllStates(this);
 }
 
 OverlayView::~OverlayView() = default;
@@ -112,6 +128,11 @@ OverlayView::~OverlayView() = default;
 CaptureSession* OverlayView::session() const
 {
     return m_session;
+}
+
+AnnotationTextEditor* OverlayView::textEditor() const
+{
+    return m_textEditor;
 }
 
 // ---- Geometry --------------------------------------------------------------------------
@@ -312,6 +333,16 @@ void OverlayView::makeWindowKey()
         overlay->makeKey();
     else
         WindowLevel::makeKey(window());
+}
+
+void OverlayView::focusInEvent(QFocusEvent* event)
+{
+    event->accept();
+}
+
+void OverlayView::focusOutEvent(QFocusEvent* event)
+{
+    event->accept();
 }
 
 // ---- Cursors ---------------------------------------------------------------------------

@@ -61,7 +61,7 @@ public:
     // Gives the annotation being edited a new style (the session's style setters).
     void setEditingAnnotationStyle(const AnnotationStyle& style);
 
-    AnnotationTextEditor* textEditor() const { return m_textEditor; }
+    AnnotationTextEditor* textEditor() const;
     const std::optional<CaptureAnnotation>& editingAnnotation() const { return m_editingAnnotation; }
     const std::optional<CaptureAnnotation>& originalTextAnnotation() const { return m_originalTextAnnotation; }
     const CaptureCore::Rect& textLayoutArea() const { return m_textLayoutArea; }
@@ -84,12 +84,18 @@ public:
     // The cursor for a pointer at `point` (global points).
     Qt::CursorShape cursorShape(CaptureCore::Point point) const;
 
+    // Gives the widget's inactive colours its active ones.
+    static void useOnePaletteForAllStates(QWidget* widget);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The overlay shows no focus: gaining or losing it repaints nothing.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     enum class MouseInteraction : std::uint8_t { none, selection, annotation };

@@ -1,5 +1,6 @@
 #include "OverlayWindow.h"
 
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QResizeEvent>
@@ -28,6 +29,7 @@ OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, Captu
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
 
+    OverlayView::useOnePaletteForAllStates(this);
     m_view = new OverlayView(snapshot, session, this);
     setGeometry(ScreenCoordinates::current().toQt(snapshot.frame()).toAlignedRect());
     m_view->setGeometry(rect());
@@ -89,4 +91,15 @@ void OverlayWindow::hideEvent(QHideEvent* event)
     if (QWidget::keyboardGrabber() == this)
         releaseKeyboard();
     QWidget::hideEvent(event);
+}
+
+// The overlay shows no focus; the base class would repaint the whole display for it.
+void OverlayWindow::focusInEvent(QFocusEvent* event)
+{
+    event->accept();
+}
+
+void OverlayWindow::focusOutEvent(QFocusEvent* event)
+{
+    event->accept();
 }

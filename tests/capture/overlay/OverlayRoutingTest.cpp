@@ -218,7 +218,7 @@ TEST(OverlayRoutingTest, OtherButtonsGoToTheSession)
         // down first, then the selection is cleared.
         Scene scene;
         scene.fixture.session->selectTool(AnnotationTool::arrow);
-        scene.fixture.press({500, 300}, Qt::RightButton);
+        scene.fixture.press({750, 350}, Qt::RightButton);
         EXPECT_FALSE(scene.fixture.session->annotationTool());
         EXPECT_TRUE(scene.fixture.session->selection().isValid());
         scene.fixture.press({120, 120}, Qt::RightButton);
@@ -236,8 +236,8 @@ TEST(OverlayRoutingTest, OtherButtonsGoToTheSession)
     {
         // A press and drag on the second display drives the same selection in global points.
         Scene scene;
-        scene.fixture.drag({450, 350}, {600, 100});
-        EXPECT_EQ(scene.fixture.session->selection().rect(), Rect(450, 100, 150, 250));
+        scene.fixture.drag({650, 350}, {800, 100});
+        EXPECT_EQ(scene.fixture.session->selection().rect(), Rect(650, 100, 150, 250));
     }
 }
 

@@ -17,10 +17,10 @@
 class AnnotationTextEditor;
 class OverlayView;
 
-// The two screens of two-screens.json in global points (y up): a 400 × 300 display at the
+// The two screens of two-screens.json in global points (y up): a 600 × 300 display at the
 // origin and a 300 × 400 display to its right whose top is 100 points higher.
-inline const CaptureCore::Rect kLeftFrame(0, 0, 400, 300);
-inline const CaptureCore::Rect kRightFrame(400, 0, 300, 400);
+inline const CaptureCore::Rect kLeftFrame(0, 0, 600, 300);
+inline const CaptureCore::Rect kRightFrame(600, 0, 300, 400);
 inline const QColor kLeftColor(200, 60, 40);
 inline const QColor kRightColor(40, 160, 90);
 
