@@ -228,13 +228,16 @@ void KeychainVault::authorizePendingOperations(const std::optional<QString>& acc
 
 QCoro::Task<std::optional<QString>> KeychainVault::readAsync(QString account)
 {
-    auto outcome = co_await QtConcurrent::run(keychainThreadPool(), [this, account]() -> Outcome<std::optional<QString>> {
+    // The future is built before co_await: GCC 12 destroys a capturing lambda twice when it is
+    // a temporary of the awaited expression.
+    auto reading = QtConcurrent::run(keychainThreadPool(), [this, account]() -> Outcome<std::optional<QString>> {
         try {
             return read(account);
         } catch (const KeyVaultError& error) {
             return error;
         }
     });
+    auto outcome = co_await reading;
     if (const auto* error = std::get_if<KeyVaultError>(&outcome))
         throw *error;
     co_return std::get<std::optional<QString>>(outcome);
@@ -259,21 +262,24 @@ QFuture<std::optional<KeyVaultError>> runOnKeychainThread(Operation operation)
 
 QCoro::Task<> KeychainVault::saveAsync(QString value, QString account)
 {
-    const auto error = co_await runOnKeychainThread([this, value, account] { save(value, account); });
+    auto saving = runOnKeychainThread([this, value, account] { save(value, account); });
+    const auto error = co_await saving;
     if (error)
         throw *error;
 }
 
 QCoro::Task<> KeychainVault::deleteItemAsync(QString account)
 {
-    const auto error = co_await runOnKeychainThread([this, account] { deleteItem(account); });
+    auto deleting = runOnKeychainThread([this, account] { deleteItem(account); });
+    const auto error = co_await deleting;
     if (error)
         throw *error;
 }
 
 QCoro::Task<> KeychainVault::authorizePendingOperationsAsync(std::optional<QString> account)
 {
-    const auto error = co_await runOnKeychainThread([this, account] { authorizePendingOperations(account); });
+    auto authorizing = runOnKeychainThread([this, account] { authorizePendingOperations(account); });
+    const auto error = co_await authorizing;
     if (error)
         throw *error;
 }
