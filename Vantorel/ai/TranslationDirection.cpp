@@ -15,19 +15,10 @@
 namespace {
 
 // Fenced code, inline code and web addresses say nothing about the language of the text.
-const QRegularExpression& codeAndAddressPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(?s)```.*?```|`[^`\\n]*`|https?://[^\\s]+"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
-
-const QRegularExpression& nonLatinPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("[^\\p{Latin}\\s]"), QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
+// (Patterns are built per call: the detection runs on the main thread and in request tasks
+// at the same time.)
+const QString kCodeAndAddressPattern = QStringLiteral("(?s)```.*?```|`[^`\\n]*`|https?://[^\\s]+");
+const QString kNonLatinPattern = QStringLiteral("[^\\p{Latin}\\s]");
 
 // The first `limit` characters (grapheme clusters) of `text`.
 QString characterPrefix(const QString& text, qsizetype limit)
@@ -153,7 +144,7 @@ std::optional<QString> Detector::dominantLanguage(const QString& text) const
 QSet<QString> Detector::detectedLanguages(const QString& text) const
 {
     QString cleaned = text;
-    cleaned.remove(codeAndAddressPattern());
+    cleaned.remove(QRegularExpression(kCodeAndAddressPattern, QRegularExpression::UseUnicodePropertiesOption));
 
     const std::optional<QString> dominant = dominantLanguage(cleaned);
     if (!dominant)
@@ -179,7 +170,8 @@ QSet<QString> Detector::detectedLanguages(const QString& text) const
 
     if (scripts.han || scripts.kana || scripts.hangul) {
         QString latin = cleaned;
-        latin.replace(nonLatinPattern(), QStringLiteral(" "));
+        const QRegularExpression nonLatin(kNonLatinPattern, QRegularExpression::UseUnicodePropertiesOption);
+        latin.replace(nonLatin, QStringLiteral(" "));
         if (hasLetters(latin, kLatinLetterMinimum)) {
             if (const std::optional<QString> language = dominantLanguage(latin))
                 languages.insert(baseCode(*language));
