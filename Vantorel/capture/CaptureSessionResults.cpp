@@ -1,22 +1,104 @@
-// What a capture session produces. Only the pieces the pointer, editing and key handling
-// rely on have their bodies yet (the composed source, rendering, cancelling and dismissing);
-// the outputs, the explanation hand-off and the suspension do nothing until they are built.
+// What a capture session produces: the rendered selection, copy, save and pin, the hand-off
+// of text processing and explanations, the attached explanation panel, and the suspension of
+// the session's windows while a save dialog or a settings-like window is open.
 #include "CaptureSession.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QSaveFile>
+#include <QUrl>
 
 #include "AIError.h"
 #include "AnnotationRenderer.h"
 #include "CaptureImageBridge.h"
 #include "CaptureToolbar.h"
+#include "DisplayCapture.h"
+#include "ImageSaveLocation.h"
 #include "LocalizedText.h"
+#include "PlatformError.h"
 #include "SelectionResultSnapController.h"
 #include "SnapshotComposer.h"
+#include "SnapshotError.h"
 #include "WindowLevel.h"
 #if __has_include("ResultPanel.h")
+#include "ConversationIconButton.h"
+#include "PanelSelectableTextView.h"
 #include "ResultPanel.h"
 #define VANTOREL_SESSION_HAS_RESULT_PANEL 1
 #endif
+#if __has_include("OverlayWindow.h")
+#include "OverlayWindow.h"
+#define VANTOREL_SESSION_HAS_OVERLAYS 1
+#endif
+
+namespace {
+
+// The save dialog's proposed name carries the date with ASCII digits whatever the user's
+// locale, so the name stays a plain, sortable file name.
+constexpr const char* kSaveNameDateFormat = "yyyy-MM-dd HH.mm.ss";
+
+QString panelTitleSource(ProcessMode mode)
+{
+    switch (mode) {
+    case ProcessMode::ocr:
+        return QStringLiteral("提取文字");
+    case ProcessMode::translate:
+        return QStringLiteral("翻译");
+    case ProcessMode::explain:
+        return QStringLiteral("AI 解释");
+    }
+    return QStringLiteral("提取文字");
+}
+
+QString copyLabelSource(ProcessMode mode)
+{
+    switch (mode) {
+    case ProcessMode::ocr:
+        return QStringLiteral("复制文字");
+    case ProcessMode::translate:
+        return QStringLiteral("复制译文");
+    case ProcessMode::explain:
+        return QStringLiteral("复制解释");
+    }
+    return QStringLiteral("复制文字");
+}
+
+#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
+// Titles the panel and names its text view and copy button for the kind of result it shows.
+void labelResultPanel(ResultPanel* panel, ProcessMode mode)
+{
+    if (!panel)
+        return;
+    const QString title = localizedText(panelTitleSource(mode));
+    const QString copyLabel = localizedText(copyLabelSource(mode));
+    panel->setWindowTitle(title);
+    if (panel->textView())
+        panel->textView()->setAccessibleName(title);
+    if (panel->copyButton()) {
+        panel->copyButton()->setAccessibleName(copyLabel);
+        panel->copyButton()->setToolTip(copyLabel);
+    }
+}
+#endif
+
+QString describe(const std::exception& error)
+{
+    return bridgedPlatformError(error).localizedDescription();
+}
+
+QByteArray encodePNG(const QImage& image)
+{
+    // Throws SnapshotError::allocation when nothing comes out.
+    return pngData(CaptureImageBridge::toCaptureImage(image));
+}
+
+}  // namespace
+
+// ---- The image -------------------------------------------------------------------------
 
 QImage CaptureSession::renderImage()
 {
@@ -42,6 +124,234 @@ std::pair<QImage, CaptureCore::Rect> CaptureSession::composedSource()
     return { image, composition.rect };
 }
 
+// ---- Errors in the result panel ----------------------------------------------------------
+
+void CaptureSession::showError(const std::exception& error)
+{
+    showError(describe(error));
+}
+
+void CaptureSession::showError(const QString& message)
+{
+    m_mode = ProcessMode::ocr;
+#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
+    if (m_result) {
+        if (!m_result->isVisible())
+            m_result->prepareForNewResult();
+        labelResultPanel(m_result, ProcessMode::ocr);
+        m_result->update(message, localizedText(QStringLiteral("操作未完成")), false);
+    }
+#endif
+    layoutToolbar();
+}
+
+// ---- Outputs ---------------------------------------------------------------------------
+
+void CaptureSession::copyImage()
+{
+    if (m_tourInteraction || !m_selection.isValid() || m_ended || m_isSaving)
+        return;
+    try {
+        const QImage image = renderImage();
+        writeImage(CaptureImageBridge::toCaptureImage(image), QGuiApplication::clipboard());
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    finish(false);
+}
+
+void CaptureSession::saveImage()
+{
+    if (m_tourInteraction || !m_selection.isValid() || m_ended || m_isSaving)
+        return;
+    QByteArray png;
+    try {
+        png = encodePNG(renderImage());
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+
+    auto* panel = new QFileDialog();
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setWindowTitle(localizedText(QStringLiteral("保存截图")));
+    panel->setNameFilter(QStringLiteral("PNG (*.png)"));
+    panel->setDefaultSuffix(QStringLiteral("png"));
+    if (const std::optional<QUrl> directory = ImageSaveLocation::shared().currentDirectory())
+        panel->setDirectoryUrl(*directory);
+    const QString date = QLocale::c().toString(QDateTime::currentDateTime(), QLatin1String(kSaveNameDateFormat));
+    panel->selectFile(localizedText(QStringLiteral("截图 %@.png"), { date }));
+
+    m_savePanel = panel;
+    m_isSaving = true;
+    suspend(true);
+
+    const QPointer<CaptureSession> session(this);
+    const QPointer<QFileDialog> weakPanel(panel);
+    connect(panel, &QDialog::finished, this, [session, weakPanel, png](int response) {
+        if (!session)
+            return;
+        QString path;
+        if (response == QDialog::Accepted && weakPanel && !weakPanel->selectedFiles().isEmpty())
+            path = weakPanel->selectedFiles().constFirst();
+        session->finishSaving(response == QDialog::Accepted, path, png);
+    });
+    // Modeless: the capture's windows are out of the way while it is open.
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void CaptureSession::finishSaving(bool accepted, const QString& path, const QByteArray& png)
+{
+    m_isSaving = false;
+    m_savePanel = nullptr;
+    if (m_ended)
+        return;
+    if (!accepted || path.isEmpty()) {
+        resumeFromSuspension();
+        return;
+    }
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
+    if (!written) {
+        const QString reason = file.errorString();
+        resumeFromSuspension();
+        showError(PlatformError(PlatformError::kCocoaDomain, 512, reason));
+        return;
+    }
+    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(path));
+    finish(false);
+}
+
+void CaptureSession::pinImage()
+{
+    const bool tourAllows = !m_tourInteraction || m_tourInteraction->kind == CaptureTourInteraction::Kind::pin;
+    if (!tourAllows || !m_selection.isValid() || m_ended || m_isSaving)
+        return;
+    QImage image;
+    try {
+        image = renderImage();
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    const CaptureCore::Rect rect = m_selection.rect();
+    const auto pin = onPin;
+    // Finishing lets the owner release this session later; nothing here touches it after
+    // the tour event.
+    finish(true);
+    if (pin)
+        pin(image, rect);
+    sendTourEvent(CaptureTourEvent::pinned());
+}
+
+// ---- Processing and explanation ----------------------------------------------------------
+
+void CaptureSession::process(ProcessMode mode)
+{
+    if (m_tourInteraction) {
+        const bool allowed = m_tourInteraction->kind == CaptureTourInteraction::Kind::processing
+            && m_tourInteraction->mode == mode;
+        if (!allowed)
+            return;
+    }
+    if (!m_selection.isValid() || m_ended || m_isSaving || m_isConfiguring)
+        return;
+
+    if (mode == ProcessMode::explain) {
+        m_automaticExplanationPending = false;
+        if (onExplain) {
+            QImage image;
+            QByteArray png;
+            try {
+                image = renderImage();
+                png = encodePNG(image);
+            } catch (const std::exception& error) {
+                showError(error);
+                return;
+            }
+            // Only now is the explanation really on its way.
+            sendTourEvent(CaptureTourEvent::explainStarted());
+            cancelProcessing();
+            m_mode = ProcessMode::explain;
+            if (m_toolbar)
+                m_toolbar->highlightMode(ProcessMode::explain);
+            const CaptureCore::Rect rect = m_selection.rect();
+            if (m_hasExplanation && m_lastExplanationPNG && *m_lastExplanationPNG == png && onExplainReopen) {
+                onExplainReopen(rect);
+                return;
+            }
+            m_hasExplanation = true;
+            m_lastExplanationPNG = png;
+            onExplain(image, rect);
+            return;
+        }
+    }
+
+    dismissExplanation();
+    if (m_processingTask)
+        m_processingTask->cancel();
+    if (m_resultPairing)
+        m_resultPairing->invalidate();
+    m_resultPairing.reset();
+
+    QImage image;
+    try {
+        image = renderImage();
+    } catch (const std::exception& error) {
+        m_mode = mode;
+        if (m_toolbar)
+            m_toolbar->highlightMode(mode);
+#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
+        if (m_result) {
+            labelResultPanel(m_result, mode);
+            m_result->update(describe(error), localizedText(QStringLiteral("可从截图工具栏重试")), false);
+        }
+#endif
+        layoutToolbar();
+        sendTourEvent(CaptureTourEvent::processingStarted(mode));
+        sendTourEvent(CaptureTourEvent::processingFinished(mode, false));
+        return;
+    }
+
+    m_recognitionID = QUuid::createUuid();
+    const QUuid requestID = m_recognitionID;
+    m_mode = mode;
+    if (m_toolbar)
+        m_toolbar->highlightMode(mode);
+#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
+    if (m_result) {
+        m_result->prepareForNewResult();
+        labelResultPanel(m_result, mode);
+        m_result->update(localizedText(QStringLiteral("正在识别当前截图中的文字…")),
+            localizedText(QStringLiteral("本机提取文字")), false);
+    }
+#endif
+    layoutToolbar();
+    sendTourEvent(CaptureTourEvent::processingStarted(mode));
+
+    m_processingTask = CancellationToken();
+    runProcessing(requestID, mode, image);
+}
+
+bool CaptureSession::requestExplanation()
+{
+    if (m_ended || m_isSaving || m_isConfiguring)
+        return false;
+    if (!m_selection.isValid()) {
+        m_automaticExplanationPending = true;
+        return true;
+    }
+    m_automaticExplanationPending = false;
+    process(ProcessMode::explain);
+    return true;
+}
+
 void CaptureSession::cancelProcessing()
 {
     if (m_processingTask)
@@ -52,10 +362,8 @@ void CaptureSession::cancelProcessing()
     m_resultPairing.reset();
     m_mode.reset();
 #ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
-    if (m_result) {
-        m_result->cancelTranslationChoice();
-        m_result->hide();
-    }
+    if (m_result)
+        m_result->orderOut();
 #endif
     if (m_toolbar)
         m_toolbar->highlightMode(std::nullopt);
@@ -74,34 +382,123 @@ void CaptureSession::dismissExplanation()
         onTextProcessing();
 }
 
-void CaptureSession::copyImage() { }
-
-void CaptureSession::saveImage() { }
-
-void CaptureSession::pinImage() { }
-
-void CaptureSession::process(ProcessMode) { }
-
-bool CaptureSession::requestExplanation()
+void CaptureSession::attachExplanationPanel(QWidget* panel)
 {
-    return false;
+    if (m_explanationPairing)
+        m_explanationPairing->invalidate();
+    m_explanationPairing.reset();
+    if (m_explanationPanel && m_explanationPanel != panel)
+        WindowLevel::apply(m_explanationPanel, WindowLevel::kFloating);
+    if (!panel)
+        return;
+    if (m_ended) {
+        WindowLevel::apply(panel, WindowLevel::kFloating);
+        return;
+    }
+    m_explanationPanel = panel;
+    WindowLevel::apply(panel, WindowLevel::kCapturePanel);
+    m_explanationPairing = makePairing(panel);
 }
 
-void CaptureSession::showError(const std::exception&) { }
+// ---- Focus and suspension ------------------------------------------------------------------
 
-void CaptureSession::showError(const QString&) { }
+void CaptureSession::focusOverlayAtSelection()
+{
+#ifdef VANTOREL_SESSION_HAS_OVERLAYS
+    if (m_overlays.isEmpty())
+        return;
+    const CaptureCore::Rect rect = m_selection.rect();
+    const CaptureCore::Point centre{ rect.midX(), rect.midY() };
+    OverlayWindow* target = m_overlays.first();
+    for (qsizetype i = 0; i < m_overlays.size() && i < qsizetype(m_snapshots.size()); ++i) {
+        if (m_overlays[i] && m_snapshots[size_t(i)].frame().contains(centre)) {
+            target = m_overlays[i];
+            break;
+        }
+    }
+    if (target)
+        target->makeKey();
+#endif
+}
 
-void CaptureSession::attachExplanationPanel(QWidget*) { }
+void CaptureSession::suspend(bool hidingExplanation)
+{
+    QWidget* key = QApplication::activeWindow();
+    m_suspendedKeyWindow = nullptr;
+    if (key) {
+        bool ours = key == m_explanationPanel.data();
+#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
+        ours = ours || key == static_cast<QWidget*>(m_result.data());
+#endif
+#ifdef VANTOREL_SESSION_HAS_OVERLAYS
+        for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays))
+            ours = ours || key == static_cast<QWidget*>(overlay.data());
+#endif
+        if (ours)
+            m_suspendedKeyWindow = key;
+    }
+    m_restoreExplanationAfterSuspension = hidingExplanation && m_explanationPanel && m_explanationPanel->isVisible();
 
-void CaptureSession::focusOverlayAtSelection() { }
+#ifdef VANTOREL_SESSION_HAS_OVERLAYS
+    for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays)) {
+        if (overlay)
+            overlay->hide();
+    }
+#endif
+    orderToolbarOut();
+#ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
+    if (m_result)
+        m_result->orderOut();
+#endif
+    if (hidingExplanation && m_explanationPanel)
+        m_explanationPanel->hide();
+}
 
 bool CaptureSession::beginConfiguring()
 {
-    return false;
+    if (m_ended || m_isSaving || m_isConfiguring)
+        return false;
+    m_isConfiguring = true;
+    suspend(false);
+    if (m_explanationPanel)
+        WindowLevel::apply(m_explanationPanel, WindowLevel::kFloating);
+    return true;
 }
 
-void CaptureSession::resumeFromSuspension() { }
+void CaptureSession::resumeFromSuspension()
+{
+    const QPointer<QWidget> remembered = m_suspendedKeyWindow;
+    m_suspendedKeyWindow = nullptr;
 
-void CaptureSession::suspend(bool) { }
+#ifdef VANTOREL_SESSION_HAS_OVERLAYS
+    for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays)) {
+        if (overlay)
+            WindowLevel::orderFront(overlay);
+    }
+#endif
+    layoutToolbar();
 
-void CaptureSession::finishSaving(bool, const QString&, const QByteArray&) { }
+    if (m_restoreExplanationAfterSuspension && m_explanationPanel)
+        WindowLevel::orderFront(m_explanationPanel);
+    if (m_explanationPanel && m_explanationPanel->isVisible())
+        attachExplanationPanel(m_explanationPanel);
+    m_restoreExplanationAfterSuspension = false;
+
+    if (remembered && remembered->isVisible()) {
+        WindowLevel::orderFront(remembered);
+#ifdef VANTOREL_SESSION_HAS_OVERLAYS
+        if (auto* overlay = qobject_cast<OverlayWindow*>(remembered.data())) {
+            overlay->makeKey();
+            return;
+        }
+#endif
+        WindowLevel::makeKey(remembered);
+        return;
+    }
+#ifdef VANTOREL_SESSION_HAS_OVERLAYS
+    if (!m_overlays.isEmpty() && m_overlays.first()) {
+        WindowLevel::orderFront(m_overlays.first());
+        m_overlays.first()->makeKey();
+    }
+#endif
+}

@@ -2,6 +2,12 @@
 
 #include <exception>
 
+#include <QAction>
+#include <QMenu>
+
+#include "CaptureSession.h"
+#include "MainMenuKeyEquivalents.h"
+#include "PinWindow.h"
 #include "ProductUsageReporter.h"
 #include "StatusBarController.h"
 #include "SystemLogger.h"
@@ -19,6 +25,13 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     , m_waitForParentExit(std::move(configuration.waitForParentExit))
 {
     Q_ASSERT(m_usageReporter);
+    m_captureOperation = std::move(configuration.captureOperation);
+    m_sessionFactory = std::move(configuration.sessionFactory);
+    m_captureFailureHandler = std::move(configuration.captureFailureHandler);
+    m_shortcutStore = configuration.shortcutStore;
+    m_registerHotKey = std::move(configuration.registerHotKey);
+    m_presentStatusMenu = std::move(configuration.presentStatusMenu);
+    installCaptureDefaults();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);
         m_finishTermination = [delegate] {
@@ -36,6 +49,18 @@ AppDelegate::~AppDelegate()
         m_captureTask->cancel();
     if (m_quitTask)
         m_quitTask->cancel();
+    // What the delegate owns without a Qt parent: the running capture and the pins.
+    if (m_session) {
+        m_session->onFinish = nullptr;
+        delete m_session.data();
+    }
+    for (const QPointer<PinWindow>& pin : std::as_const(m_pins)) {
+        if (pin) {
+            pin->onClose = nullptr;
+            delete pin.data();
+        }
+    }
+    delete m_mainMenuKeys.data();
 }
 
 bool AppDelegate::isReplacement() const

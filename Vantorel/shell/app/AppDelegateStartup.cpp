@@ -1,7 +1,20 @@
+// The start-up routine: the launch count, the global hot keys, the menus and the status item,
+// the observers of the displays and of activation, and the start-up task.
 #include "AppDelegate.h"
 
+#include <chrono>
+
+#include <QCoro/QCoroTimer>
+
+#include "AppRelauncher.h"
+#include "CaptureSession.h"
+#include "CaptureToolbar.h"
+#include "GlobalShortcutController.h"
+#include "LoginItemController.h"
 #include "ProductUsageReporter.h"
+#include "ShortcutSettingsStore.h"
 #include "StatusBarController.h"
+#include "UserDefaults.h"
 
 void AppDelegate::performStartup()
 {
@@ -9,7 +22,64 @@ void AppDelegate::performStartup()
         return;
     m_startupPerformed = true;
     emit startupBegan();
+    // The account sign-in service, the conversation store and coordinator, and the pin
+    // processing controller are not part of the application yet; their steps are left out.
     m_usageReporter->record(ProductUsageReporter::Counter::launch);
+
+    if (!m_shortcuts) {
+        const QPointer<AppDelegate> delegate(this);
+        ShortcutSettingsStore& store = m_shortcutStore ? *m_shortcutStore : ShortcutSettingsStore::shared();
+        m_shortcuts = new GlobalShortcutController(store, m_registerHotKey,
+            [delegate] {
+                if (delegate)
+                    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+            },
+            [delegate] {
+                if (delegate)
+                    delegate->routeCaptureRequest(CaptureIntent::explain, false);
+            },
+            this);
+    }
+    // Which hot keys failed is read later, through failedActions().
+    m_shortcuts->registerAll();
+
+    buildMainMenu();
+    buildStatusMenu();
     if (!m_statusBar)
-        m_statusBar = new StatusBarController(nullptr, {}, this);
+        m_statusBar = new StatusBarController(m_statusMenu.get(), m_presentStatusMenu, this);
+
+    propagateShortcuts();
+    observeScreensAndActivation();
+
+    const CancellationToken task;
+    m_startupTask = task;
+    runStartupTask(QPointer<AppDelegate>(this), task);
+}
+
+QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)
+{
+    // The task runs after the routine that started it has returned.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!delegate || !delegate->m_startupTask || !(*delegate->m_startupTask == task))
+        co_return;
+    // There is no first-launch guide or check and no conversation restore yet; the settings
+    // window that offers another shortcut when a hot key is taken is not part of the
+    // application yet either (the status menu marks the taken shortcut).
+    if (delegate->m_terminating || task.isCancelled())
+        co_return;
+    // There is no update driver to start.
+    LoginItemController loginItem(nullptr, delegate->m_defaults);
+    loginItem.applyDefaultIfNeeded(AppRelauncher::currentApplicationLocation());
+    delegate->m_startupTask.reset();
+}
+
+void AppDelegate::propagateShortcuts()
+{
+    updateShortcutTitles();
+    if (m_session && m_shortcuts) {
+        m_session->setShortcuts(m_shortcuts->configuration());
+        if (CaptureToolbar* toolbar = m_session->toolbar())
+            toolbar->updateShortcutTooltips();
+    }
+    // The first-launch guide takes the capture binding here once it exists.
 }

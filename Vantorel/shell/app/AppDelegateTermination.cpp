@@ -58,6 +58,7 @@ void AppDelegate::applicationWillTerminate()
         m_startupTask->cancel();
     if (m_captureTask)
         m_captureTask->cancel();
+    tearDownCaptureAndPins();
     if (m_statusBar)
         m_statusBar->remove();
 }

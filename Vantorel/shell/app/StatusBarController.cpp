@@ -51,6 +51,11 @@ StatusBarController::StatusBarController(QMenu* menu, PresentMenu presentMenu, Q
     if (m_menu)
         m_item->setContextMenu(m_menu);
     m_item->setToolTip(appDisplayName());
+    // A click on the item opens the menu, as a click on a menu-bar item does.
+    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            reveal();
+    });
     refreshIcon();
 }
 
@@ -80,8 +85,16 @@ void StatusBarController::refreshIcon()
 {
     if (m_removed)
         return;
-    m_item->setIcon(makeIcon());
+    m_item->setIcon(makeIcon(m_appearsDisabled));
     m_item->show();
+}
+
+void StatusBarController::setAppearsDisabled(bool appearsDisabled)
+{
+    if (m_removed || m_appearsDisabled == appearsDisabled)
+        return;
+    m_appearsDisabled = appearsDisabled;
+    m_item->setIcon(makeIcon(m_appearsDisabled));
 }
 
 void StatusBarController::remove()
@@ -109,11 +122,13 @@ QImage StatusBarController::drawIcon(qreal scale, const QColor& color)
     return image;
 }
 
-QIcon StatusBarController::makeIcon()
+QIcon StatusBarController::makeIcon(bool appearsDisabled)
 {
     // Tray hosts do not tint icons as a menu bar tints a template image: draw the mark in the
     // text colour of the desktop's palette.
-    const QColor color = QGuiApplication::palette().color(QPalette::WindowText);
+    QColor color = QGuiApplication::palette().color(QPalette::WindowText);
+    if (appearsDisabled)
+        color.setAlphaF(color.alphaF() * kDisabledIconOpacity);
     QIcon icon;
     for (qreal scale : {1.0, 22.0 / 18.0, 24.0 / 18.0, 2.0, 3.0})
         icon.addPixmap(QPixmap::fromImage(drawIcon(scale, color)));

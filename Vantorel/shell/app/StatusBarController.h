@@ -28,6 +28,9 @@ public:
     void refreshIcon();
     // Takes the item out of the tray.
     void remove();
+    // While a capture is being prepared the icon is drawn dimmed, as a disabled button is.
+    void setAppearsDisabled(bool appearsDisabled);
+    bool appearsDisabled() const { return m_appearsDisabled; }
 
     bool isRemoved() const { return m_removed; }
     bool isRevealScheduled() const { return m_revealScheduled; }
@@ -35,7 +38,9 @@ public:
 
     // The 18 × 18 point icon, drawn at `scale` pixels per point in `color`.
     static QImage drawIcon(qreal scale, const QColor& color);
-    static QIcon makeIcon();
+    static QIcon makeIcon(bool appearsDisabled = false);
+    // The opacity of the dimmed icon.
+    static constexpr qreal kDisabledIconOpacity = 0.35;
 
     static constexpr int kIconSizePoints = 18;
 
@@ -46,4 +51,5 @@ private:
     bool m_revealScheduled = false;
     bool m_menuTracking = false;
     bool m_removed = false;
+    bool m_appearsDisabled = false;
 };

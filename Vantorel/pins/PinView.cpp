@@ -1,0 +1,106 @@
+#include "PinView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "PinGeometry.h"
+#include "PinPracticeInteractionObserver.h"
+#include "PinWindow.h"
+
+namespace {
+
+// A wheel notch (120 eighths of a degree) scrolls the desktop's number of lines; touchpads that
+// report pixels scroll by those.
+double wheelTravel(const QWheelEvent* event)
+{
+    if (!event->pixelDelta().isNull())
+        return event->pixelDelta().y();
+    return event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
+}
+
+}  // namespace
+
+PinView::PinView(const QImage& image, PinWindow* pin)
+    : QWidget(pin)
+    , m_image(image)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+}
+
+PinWindow* PinView::pin() const
+{
+    return qobject_cast<PinWindow*>(window());
+}
+
+void PinView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Stretched to the view: only resizing by the corners keeps the aspect ratio.
+    painter.drawImage(QRectF(rect()), m_image);
+}
+
+void PinView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    PinWindow* window = pin();
+    if (!window)
+        return;
+    window->activateWindow();
+    setFocus(Qt::MouseFocusReason);
+    if (window->practiceInteractionObserver)
+        window->practiceInteractionObserver->pinDidBeginDrag(window, window->modelFrame());
+    m_drag.begin(window, event->globalPosition().toPoint());
+    event->accept();
+}
+
+void PinView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_drag.update(event->globalPosition().toPoint()))
+        event->accept();
+    else
+        QWidget::mouseMoveEvent(event);
+}
+
+void PinView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_drag.isDragging()) {
+        m_drag.end();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void PinView::wheelEvent(QWheelEvent* event)
+{
+    PinWindow* window = pin();
+    if (!window)
+        return;
+    const double travel = wheelTravel(event);
+    if (travel != 0)
+        window->zoom(PinGeometry::wheelZoomFactor(travel));
+    event->accept();
+}
+
+bool PinView::event(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            if (PinWindow* window = pin())
+                window->zoom(PinGeometry::pinchZoomFactor(gesture->value()));
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}

@@ -1,0 +1,455 @@
+#include "PinWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QUrl>
+
+#include "CaptureImageBridge.h"
+#include "CloseCommandMonitor.h"
+#include "DisplayCapture.h"
+#include "ImageSaveLocation.h"
+#include "KeyCodeMapping.h"
+#include "LocalizedText.h"
+#include "PinGeometry.h"
+#include "PinPracticeInteractionObserver.h"
+#include "PinView.h"
+#include "PlatformError.h"
+#include "ScreenCoordinates.h"
+#include "SnapshotError.h"
+#include "TextViewKeyEquivalent.h"
+#include "WindowLevel.h"
+
+namespace {
+
+// Key codes of the key equivalents (key positions).
+constexpr uint16_t kKeyS = 1;
+constexpr uint16_t kKeyC = 8;
+constexpr uint16_t kKeyW = 13;
+constexpr uint16_t kKey0 = 29;
+constexpr uint16_t kKeyEscape = 53;
+
+QString describe(const std::exception& error)
+{
+    return bridgedPlatformError(error).localizedDescription();
+}
+
+}  // namespace
+
+PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
+    : QWidget(nullptr)
+    , m_image(image)
+    , m_originalSize(frame.standardized().size)
+{
+    setWindowTitle(localizedText(QStringLiteral("固定截图")));
+    WindowLevel::apply(this, WindowLevel::kFloating);
+    // Shown without taking the keyboard; a click makes it the key window.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setMinimumSize(int(kMinimumSidePoints), int(kMinimumSidePoints));
+    setMouseTracking(true);
+
+    m_view = new PinView(m_image, this);
+    m_view->setAccessibleName(localizedText(
+        QStringLiteral("固定截图。拖动移动，左右边缘调整宽度，上下边缘调整高度，四角等比缩放，双击或 Esc 关闭。")));
+    m_view->setToolTip(localizedText(QStringLiteral("拖动边缘调整宽高 · 拖动四角等比缩放 · 双击关闭 · Ctrl+0 恢复原尺寸")));
+    m_view->installEventFilter(this);
+    setFocusProxy(m_view);
+
+    const CaptureCore::Rect standard = frame.standardized();
+    setModelFrame(fittedFrame(standard.size, CaptureCore::Point{ standard.midX(), standard.midY() }));
+    WindowLevel::setOnAllDesktops(this);
+}
+
+PinWindow::~PinWindow()
+{
+    // A pin dropped while its save dialog is open takes the dialog with it.
+    delete m_savePanel.data();
+}
+
+QFileDialog* PinWindow::savePanel() const
+{
+    return m_savePanel.data();
+}
+
+CaptureCore::Rect PinWindow::fittedFrame(const CaptureCore::Size& size, const CaptureCore::Point& centre)
+{
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    std::vector<PinGeometry::Screen> screens;
+    for (QScreen* screen : ScreenCoordinates::screens())
+        screens.push_back({ coordinates.frame(screen), coordinates.visibleFrame(screen) });
+    std::optional<PinGeometry::Screen> mainScreen;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        mainScreen = PinGeometry::Screen{ coordinates.frame(primary), coordinates.visibleFrame(primary) };
+    return PinGeometry::fittedFrame(size, centre, screens, mainScreen);
+}
+
+CaptureCore::Rect PinWindow::modelFrame() const
+{
+    return ScreenCoordinates::current().toModel(QRectF(geometry()));
+}
+
+void PinWindow::setModelFrame(const CaptureCore::Rect& frame)
+{
+    setGeometry(ScreenCoordinates::current().toQt(frame).toRect());
+    if (m_view)
+        m_view->setGeometry(rect());
+    update();
+}
+
+void PinWindow::orderFront()
+{
+    WindowLevel::orderFront(this);
+}
+
+// ---- Zoom --------------------------------------------------------------------------------
+
+void PinWindow::zoom(double factor)
+{
+    const CaptureCore::Rect frame = modelFrame();
+    const double bounded = PinGeometry::boundedZoomFactor(
+        factor, frame.size, CaptureCore::Size{ double(minimumWidth()), double(minimumHeight()) });
+    setModelFrame(fittedFrame(CaptureCore::Size{ frame.width() * bounded, frame.height() * bounded },
+        CaptureCore::Point{ frame.midX(), frame.midY() }));
+}
+
+void PinWindow::restoreOriginalSize()
+{
+    const CaptureCore::Rect frame = modelFrame();
+    setModelFrame(fittedFrame(m_originalSize, CaptureCore::Point{ frame.midX(), frame.midY() }));
+}
+
+// ---- Mouse -------------------------------------------------------------------------------
+
+bool PinWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        if (handleMousePress(static_cast<QMouseEvent*>(event)))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool PinWindow::handleMousePress(QMouseEvent* event)
+{
+    // Control-click is the secondary click of one-button mice; Control is the Meta key here.
+    const bool secondary = event->button() == Qt::RightButton
+        || (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::MetaModifier));
+    if (secondary && event->type() == QEvent::MouseButtonPress) {
+        activateWindow();
+        showContextMenu(event->globalPosition().toPoint());
+        return true;
+    }
+    if (closesOnDoubleClick() && event->type() == QEvent::MouseButtonDblClick && event->button() == Qt::LeftButton) {
+        if (practiceInteractionObserver && !practiceInteractionObserver->pinShouldClose(this))
+            return true;
+        close();
+        return true;
+    }
+    return false;
+}
+
+void PinWindow::showContextMenu(const QPoint& globalPosition)
+{
+    QMenu* menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+}
+
+QMenu* PinWindow::makeContextMenu()
+{
+    auto* menu = new QMenu(this);
+    const QPointer<PinWindow> pin(this);
+    QAction* copyItem = menu->addAction(copyMenuTitle(), this, [pin] {
+        if (pin)
+            pin->copy();
+    });
+    copyItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    QAction* saveItem = menu->addAction(localizedText(QStringLiteral("保存图片…")), this, [pin] {
+        if (pin)
+            pin->saveImageAs();
+    });
+    saveItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    menu->addSeparator();
+    QAction* toolbarItem = menu->addAction(localizedText(QStringLiteral("工具栏")), this, [pin] {
+        if (pin)
+            pin->toggleToolbar();
+    });
+    toolbarItem->setCheckable(true);
+    toolbarItem->setChecked(m_toolbarEnabled);
+    menu->addSeparator();
+    QAction* closeItem = menu->addAction(localizedText(QStringLiteral("关闭")), this, [pin] {
+        if (pin)
+            pin->closePin();
+    });
+    closeItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    // The menu's keys belong to the pin, which handles them itself.
+    for (QAction* action : menu->actions())
+        action->setShortcutContext(Qt::WidgetShortcut);
+    return menu;
+}
+
+// ---- Keys --------------------------------------------------------------------------------
+
+void PinWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (performKeyEquivalent(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool PinWindow::performKeyEquivalent(QKeyEvent* event)
+{
+    const std::optional<KeyCodeMapping::KeyStroke> stroke = KeyCodeMapping::keyStroke(*event);
+    if (stroke && stroke->keyCode == kKeyEscape) {
+        cancelOperation();
+        return true;
+    }
+    if (event->key() == Qt::Key_A && handleTextViewKeyEquivalent(event, this, QGuiApplication::clipboard()))
+        return true;
+    if (!stroke || !(stroke->modifierBits & KeyCodeMapping::kCommandBit))
+        return false;
+    switch (stroke->keyCode) {
+    case kKeyW:
+        close();
+        return true;
+    case kKeyC:
+        copyToGeneralPasteboard();
+        return true;
+    case kKeyS:
+        presentSavePanel();
+        return true;
+    case kKey0:
+        restoreOriginalSize();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PinWindow::cancelOperation()
+{
+    if (closesOnEscape())
+        close();
+}
+
+// ---- Commands ----------------------------------------------------------------------------
+
+void PinWindow::copy()
+{
+    copyToGeneralPasteboard();
+}
+
+void PinWindow::saveImageAs()
+{
+    presentSavePanel();
+}
+
+void PinWindow::closePin()
+{
+    close();
+}
+
+void PinWindow::toggleToolbar()
+{
+    m_toolbarEnabled = !m_toolbarEnabled;
+    updateToolbar();
+}
+
+bool PinWindow::isCloseCommandEnabled() const
+{
+    return !m_presentingSheet && !CloseCommandMonitor::hasAttachedSheet(this);
+}
+
+void PinWindow::performClose()
+{
+    if (isCloseCommandEnabled())
+        close();
+}
+
+QString PinWindow::copyMenuTitle() const
+{
+    return localizedText(QStringLiteral("复制图片"));
+}
+
+QString PinWindow::saveFileBaseName() const
+{
+    return localizedText(QStringLiteral("截图"));
+}
+
+QImage PinWindow::exportImage() const
+{
+    if (m_image.isNull())
+        throw CaptureCore::SnapshotError::allocation();
+    return m_image;
+}
+
+void PinWindow::copyContents(QClipboard* clipboard) const
+{
+    writeImage(CaptureImageBridge::toCaptureImage(exportImage()), clipboard);
+}
+
+void PinWindow::copyToGeneralPasteboard()
+{
+    try {
+        copyContents(QGuiApplication::clipboard());
+    } catch (const std::exception& error) {
+        presentErrorSheet(describe(error));
+        return;
+    }
+    // The toolbar's copied feedback belongs here once the pin has a toolbar.
+}
+
+void PinWindow::presentSavePanel()
+{
+    if (m_savePanel) {
+        m_savePanel->raise();
+        m_savePanel->activateWindow();
+        return;
+    }
+    QByteArray png;
+    try {
+        png = pngData(CaptureImageBridge::toCaptureImage(exportImage()));
+    } catch (const std::exception& error) {
+        presentErrorSheet(describe(error));
+        return;
+    }
+
+    auto* panel = new QFileDialog(this);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setWindowTitle(localizedText(QStringLiteral("保存图片")));
+    panel->setNameFilter(QStringLiteral("PNG (*.png)"));
+    panel->setDefaultSuffix(QStringLiteral("png"));
+    if (const std::optional<QUrl> directory = ImageSaveLocation::shared().currentDirectory())
+        panel->setDirectoryUrl(*directory);
+    panel->selectFile(saveFileBaseName() + QStringLiteral(".png"));
+    panel->setWindowModality(Qt::WindowModal);
+    m_savePanel = panel;
+
+    const QPointer<PinWindow> pin(this);
+    const QPointer<QFileDialog> weakPanel(panel);
+    connect(panel, &QDialog::finished, this, [pin, weakPanel, png](int response) {
+        if (!pin)
+            return;
+        QString path;
+        if (response == QDialog::Accepted && weakPanel && !weakPanel->selectedFiles().isEmpty())
+            path = weakPanel->selectedFiles().constFirst();
+        pin->finishSaving(response, path, png);
+    });
+
+    activateWindow();
+    orderFront();
+    sheetWillBegin();
+    panel->open();
+}
+
+void PinWindow::finishSaving(int response, const QString& path, const QByteArray& png)
+{
+    m_savePanel = nullptr;
+    sheetDidEnd();
+    if (!isVisible() || m_closed)
+        return;
+    activateWindow();
+    orderFront();
+    if (response != QDialog::Accepted || path.isEmpty())
+        return;
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
+    if (!written) {
+        presentErrorSheet(file.errorString());
+        return;
+    }
+    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(path));
+}
+
+void PinWindow::presentErrorSheet(const QString& message)
+{
+    auto* alert = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::NoButton, this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->addButton(localizedText(QStringLiteral("好")), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::WindowModal);
+    const QPointer<PinWindow> pin(this);
+    connect(alert, &QDialog::finished, this, [pin] {
+        if (pin)
+            pin->sheetDidEnd();
+    });
+    sheetWillBegin();
+    alert->open();
+}
+
+void PinWindow::sheetWillBegin()
+{
+    m_presentingSheet = true;
+    updateToolbar();
+}
+
+void PinWindow::sheetDidEnd()
+{
+    m_presentingSheet = false;
+    updateToolbar();
+}
+
+// ---- Toolbar and lifecycle ------------------------------------------------------------------
+
+void PinWindow::updateToolbar()
+{
+    // The pin has no toolbar window yet; `isToolbarEnabled` only remembers the choice.
+}
+
+void PinWindow::tearDown()
+{
+    m_toolbarEnabled = false;
+    updateToolbar();
+    if (m_savePanel)
+        m_savePanel->reject();
+    if (onClose)
+        onClose();
+}
+
+void PinWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted() || m_closed)
+        return;
+    m_closed = true;
+    tearDown();
+}
+
+void PinWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    updateToolbar();
+}
+
+void PinWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_view)
+        m_view->setGeometry(rect());
+    updateToolbar();
+}
+
+void PinWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateToolbar();
+}
+
+void PinWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateToolbar();
+}

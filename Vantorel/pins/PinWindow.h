@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "Geometry.h"
+#include "ProcessMode.h"
+
+class PinPracticeInteractionObserver;
+class PinView;
+class QClipboard;
+class QFileDialog;
+class QMenu;
+
+// A captured image kept on the desktop: a frameless floating window (level 3) showing the
+// image where the capture's selection was, at the selection's size in points. It moves when
+// dragged, zooms with the wheel, a pinch or Ctrl+0, copies (Ctrl+C), saves as PNG (Ctrl+S) and
+// closes on a double click, Esc, Ctrl+W or its context menu. Answer pins derive from it and
+// replace the operations marked virtual.
+//
+// The owner sets `onClose` and `onProcess`, shows it with orderFront(), and releases it with
+// deleteLater() from `onClose`: closing never deletes the window itself.
+class PinWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `frame`: the capture's selection in global points (y up).
+    PinWindow(const QImage& image, const CaptureCore::Rect& frame);
+    ~PinWindow() override;
+
+    // A frame of `size` about `centre` that fits the visible frame, less 8 points, of the screen
+    // under the centre (never enlarged).
+    static CaptureCore::Rect fittedFrame(const CaptureCore::Size& size, const CaptureCore::Point& centre);
+
+    const QImage& image() const { return m_image; }
+    // The size given at creation; Ctrl+0 returns to it.
+    const CaptureCore::Size& originalSize() const { return m_originalSize; }
+    // The window's frame in global points (y up).
+    CaptureCore::Rect modelFrame() const;
+    void setModelFrame(const CaptureCore::Rect& frame);
+
+    // Shows the pin above other windows without taking the keyboard.
+    void orderFront();
+
+    // Called once when the pin closes.
+    std::function<void()> onClose;
+    // The toolbar's OCR, translate and explain buttons.
+    std::function<void(ProcessMode)> onProcess;
+    // The pin practice coach while it teaches this pin.
+    PinPracticeInteractionObserver* practiceInteractionObserver = nullptr;
+
+    bool isToolbarEnabled() const { return m_toolbarEnabled; }
+    void setToolbarEnabled(bool enabled) { m_toolbarEnabled = enabled; }
+    bool isPresentingSheet() const { return m_presentingSheet; }
+    QFileDialog* savePanel() const;
+
+    // What subclasses may change.
+    virtual bool canProcessImage() const { return true; }
+    virtual bool closesOnDoubleClick() const { return true; }
+    virtual bool closesOnEscape() const { return true; }
+    virtual void tearDown();
+    virtual void updateToolbar();
+    // Scales the window about its centre by `factor`, keeping both sides at 40 points or more
+    // and the frame inside the screen under its centre.
+    virtual void zoom(double factor);
+    virtual QString copyMenuTitle() const;
+    // The proposed file name, without extension.
+    virtual QString saveFileBaseName() const;
+    // The image copy and save use; throws when there is none.
+    virtual QImage exportImage() const;
+    // Clears `clipboard` and puts the pin's contents on it; throws on failure.
+    virtual void copyContents(QClipboard* clipboard) const;
+    // The copy command, with its error shown in an alert on the pin.
+    virtual void copyToGeneralPasteboard();
+    // The save command.
+    virtual void presentSavePanel();
+    virtual QMenu* makeContextMenu();
+
+    // The context menu's commands.
+    void copy();
+    void saveImageAs();
+    void closePin();
+    void toggleToolbar();
+    // The close command: closes unless a sheet is open.
+    void performClose();
+    bool isCloseCommandEnabled() const;
+    // Esc.
+    void cancelOperation();
+    // Ctrl+0: back to the size given at creation.
+    void restoreOriginalSize();
+
+    // The key equivalents (Ctrl+W, C, S, 0; Esc); true when the key was handled.
+    bool performKeyEquivalent(QKeyEvent* event);
+
+    static constexpr double kMinimumSidePoints = 40;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // The mouse rules that come before the views: the context menu and the double click.
+    bool handleMousePress(QMouseEvent* event);
+    void showContextMenu(const QPoint& globalPosition);
+    // An alert, as a sheet on the pin, built from `message`.
+    void presentErrorSheet(const QString& message);
+    void sheetWillBegin();
+    void sheetDidEnd();
+    void finishSaving(int response, const QString& path, const QByteArray& png);
+
+    const QImage m_image;
+    const CaptureCore::Size m_originalSize;
+    PinView* m_view = nullptr;
+    QPointer<QFileDialog> m_savePanel;
+    bool m_toolbarEnabled = false;
+    bool m_presentingSheet = false;
+    bool m_closed = false;
+};
