@@ -1,0 +1,290 @@
+#include "ConversationDatabase.h"
+
+#include <sqlite3.h>
+
+#include "ConversationStoreError.h"
+#include "LocalizedText.h"
+
+namespace {
+
+const char* const kCreateConversations =
+    "CREATE TABLE IF NOT EXISTS conversations ("
+    "id TEXT PRIMARY KEY NOT NULL, "
+    "title TEXT NOT NULL, "
+    "created_at REAL NOT NULL, "
+    "updated_at REAL NOT NULL, "
+    "source_text TEXT NOT NULL, "
+    "image_png BLOB, "
+    "draft TEXT NOT NULL, "
+    "messages BLOB NOT NULL, "
+    "is_kept INTEGER NOT NULL DEFAULT 0)";
+const char* const kCreateIndex =
+    "CREATE INDEX IF NOT EXISTS conversations_updated_at ON conversations(updated_at DESC)";
+const char* const kCreatePins =
+    "CREATE TABLE IF NOT EXISTS conversation_pins ("
+    "conversation_id TEXT PRIMARY KEY NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, "
+    "frame_x REAL NOT NULL, "
+    "frame_y REAL NOT NULL, "
+    "frame_width REAL NOT NULL, "
+    "frame_height REAL NOT NULL, "
+    "first_visible_character INTEGER NOT NULL DEFAULT 0, "
+    "first_visible_line_offset REAL NOT NULL DEFAULT 0)";
+
+}  // namespace
+
+ConversationDatabase::ConversationDatabase(const QString& path)
+{
+    const QByteArray file = path.toUtf8();
+    const int opened = sqlite3_open_v2(file.constData(), &m_handle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        const QString message = m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle))
+                                         : localizedText(QStringLiteral("无法打开数据库"));
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        throw ConversationStoreError::database(message);
+    }
+    sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+    try {
+        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                 "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
+            execute(pragma);
+    } catch (...) {
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        throw;
+    }
+}
+
+ConversationDatabase::~ConversationDatabase()
+{
+    if (m_handle)
+        sqlite3_close(m_handle);
+}
+
+QString ConversationDatabase::errorMessage() const
+{
+    if (!m_handle)
+        return localizedText(QStringLiteral("无法打开数据库"));
+    return QString::fromUtf8(sqlite3_errmsg(m_handle));
+}
+
+void ConversationDatabase::fail() const
+{
+    throw ConversationStoreError::database(errorMessage());
+}
+
+void ConversationDatabase::execute(const char* sql)
+{
+    // Statements whose rows we do not need (PRAGMA journal_mode answers one).
+    Statement statement(*this, sql);
+    while (statement.step()) {
+    }
+}
+
+int ConversationDatabase::userVersion()
+{
+    Statement statement(*this, "PRAGMA user_version");
+    if (!statement.step())
+        throw ConversationStoreError::invalidRecord();
+    return int(statement.columnInt64(0));
+}
+
+bool ConversationDatabase::hasColumn(const char* table, const char* column)
+{
+    Statement statement(*this, (QByteArray("PRAGMA table_info(") + table + ")").constData());
+    while (statement.step()) {
+        if (statement.columnText(1) == QLatin1String(column))
+            return true;
+    }
+    return false;
+}
+
+void ConversationDatabase::migrateSchema()
+{
+    const int version = userVersion();
+    if (version > kSchemaVersion)
+        throw ConversationStoreError::unsupportedVersion(version);
+    if (version == kSchemaVersion)
+        return;
+    if (version <= 2) {
+        withTransaction([&] {
+            if (version == 0) {
+                execute(kCreateConversations);
+                execute(kCreateIndex);
+            }
+            execute(kCreatePins);
+            // Each column is added only when missing, so a file that already has one (an
+            // interrupted upgrade, or a table made by another build) still reaches version 4.
+            if (!hasColumn("conversations", "image_width"))
+                execute("ALTER TABLE conversations ADD COLUMN image_width REAL");
+            if (!hasColumn("conversations", "image_height"))
+                execute("ALTER TABLE conversations ADD COLUMN image_height REAL");
+            execute("PRAGMA user_version = 3");
+        });
+    }
+    if (version >= 1 && version <= 3)
+        execute("VACUUM");
+    checkpoint();
+    execute("PRAGMA user_version = 4");
+    checkpoint();
+}
+
+void ConversationDatabase::repairInterruptedMessages()
+{
+    withTransaction([&] {
+        QList<QPair<QString, QList<ConversationMessage>>> changed;
+        {
+            Statement select(*this, "SELECT id, messages FROM conversations");
+            while (select.step()) {
+                const QString id = select.columnText(0);
+                if (QUuid::fromString(id).isNull())
+                    continue;
+                auto messages = decodeMessages(select.columnData(1));
+                if (!messages)
+                    continue;
+                bool any = false;
+                for (ConversationMessage& message : *messages) {
+                    if (message.status != ConversationMessageStatus::generating)
+                        continue;
+                    message.status = ConversationMessageStatus::stopped;
+                    message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
+                    any = true;
+                }
+                if (any)
+                    changed.append({id, *messages});
+            }
+        }
+        for (const auto& [id, messages] : changed) {
+            Statement update(*this, "UPDATE conversations SET messages = ? WHERE id = ?");
+            update.bindData(1, ConversationMessage::encodeList(messages));
+            update.bindText(2, id);
+            update.step();
+        }
+    });
+}
+
+void ConversationDatabase::withTransaction(const std::function<void()>& body)
+{
+    execute("BEGIN IMMEDIATE");
+    try {
+        body();
+    } catch (...) {
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString message = errorMessage();
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw ConversationStoreError::database(message);
+    }
+}
+
+void ConversationDatabase::checkpoint()
+{
+    const int result = sqlite3_wal_checkpoint_v2(m_handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
+        return;
+    if (result != SQLITE_OK)
+        fail();
+}
+
+std::optional<QList<ConversationMessage>> ConversationDatabase::decodeMessages(const QByteArray& data)
+{
+    return ConversationMessage::decodeList(data);
+}
+
+ConversationDatabase::Statement::Statement(ConversationDatabase& database, const char* sql)
+    : m_database(database)
+{
+    const int result = sqlite3_prepare_v2(database.m_handle, sql, -1, &m_statement, nullptr);
+    if (result != SQLITE_OK || !m_statement) {
+        const QString message = database.errorMessage();
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw ConversationStoreError::database(message);
+    }
+}
+
+ConversationDatabase::Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);
+}
+
+void ConversationDatabase::Statement::check(int result)
+{
+    if (result != SQLITE_OK)
+        m_database.fail();
+}
+
+bool ConversationDatabase::Statement::step()
+{
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    m_database.fail();
+}
+
+void ConversationDatabase::Statement::bindText(int position, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    check(sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void ConversationDatabase::Statement::bindData(int position, const QByteArray& data)
+{
+    // Empty bytes are a zero-length blob, never NULL.
+    if (data.isEmpty())
+        check(sqlite3_bind_zeroblob(m_statement, position, 0));
+    else
+        check(sqlite3_bind_blob64(m_statement, position, data.constData(), sqlite3_uint64(data.size()), SQLITE_TRANSIENT));
+}
+
+void ConversationDatabase::Statement::bindDouble(int position, double value)
+{
+    check(sqlite3_bind_double(m_statement, position, value));
+}
+
+void ConversationDatabase::Statement::bindInt64(int position, qint64 value)
+{
+    check(sqlite3_bind_int64(m_statement, position, value));
+}
+
+void ConversationDatabase::Statement::bindNull(int position)
+{
+    check(sqlite3_bind_null(m_statement, position));
+}
+
+QString ConversationDatabase::Statement::columnText(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (!text)
+        return {};
+    return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
+}
+
+QByteArray ConversationDatabase::Statement::columnData(int column) const
+{
+    const void* blob = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    if (!blob || size <= 0)
+        return QByteArray("");
+    return QByteArray(static_cast<const char*>(blob), size);
+}
+
+bool ConversationDatabase::Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+double ConversationDatabase::Statement::columnDouble(int column) const
+{
+    return sqlite3_column_double(m_statement, column);
+}
+
+qint64 ConversationDatabase::Statement::columnInt64(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}

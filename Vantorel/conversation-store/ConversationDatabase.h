@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "ConversationMessage.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The one SQLite connection behind the conversation store: opening, the schema upgrade to
+// version 4, the repair of answers left streaming, and the small routines every store
+// operation uses. Used only from the store's own thread.
+class ConversationDatabase {
+public:
+    static constexpr int kSchemaVersion = 4;
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    // Opens (creating) the file; throws ConversationStoreError.
+    explicit ConversationDatabase(const QString& path);
+    ~ConversationDatabase();
+    ConversationDatabase(const ConversationDatabase&) = delete;
+    ConversationDatabase& operator=(const ConversationDatabase&) = delete;
+
+    void migrateSchema();
+    void repairInterruptedMessages();
+
+    // A prepared statement, finalised when it goes out of scope.
+    class Statement {
+    public:
+        Statement(ConversationDatabase& database, const char* sql);
+        ~Statement();
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+
+        // True for a row, false when done; throws for anything else.
+        bool step();
+        void bindText(int position, const QString& text);
+        void bindData(int position, const QByteArray& data);
+        void bindDouble(int position, double value);
+        void bindInt64(int position, qint64 value);
+        void bindNull(int position);
+        QString columnText(int column) const;
+        QByteArray columnData(int column) const;
+        bool isNull(int column) const;
+        double columnDouble(int column) const;
+        qint64 columnInt64(int column) const;
+
+    private:
+        void check(int result);
+        ConversationDatabase& m_database;
+        sqlite3_stmt* m_statement = nullptr;
+    };
+
+    void execute(const char* sql);
+    int userVersion();
+    // Runs `body` in a write transaction (BEGIN IMMEDIATE), rolling back when it throws.
+    void withTransaction(const std::function<void()>& body);
+    // A TRUNCATE checkpoint. A checkpoint that finds the database busy (another connection
+    // reading) is not a failure: the write itself is already safe in the log.
+    void checkpoint();
+    QString errorMessage() const;
+    [[noreturn]] void fail() const;
+
+    static std::optional<QList<ConversationMessage>> decodeMessages(const QByteArray& data);
+
+private:
+    bool hasColumn(const char* table, const char* column);
+
+    sqlite3* m_handle = nullptr;
+};

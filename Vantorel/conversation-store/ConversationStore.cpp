@@ -1,0 +1,325 @@
+#include "ConversationStore.h"
+
+#include <cmath>
+
+#include <QDir>
+#include <QFile>
+#include <QTextBoundaryFinder>
+
+#include "ConversationDatabase.h"
+#include "ConversationStoreError.h"
+#include "PreferenceMigration.h"
+
+namespace {
+
+using Statement = ConversationDatabase::Statement;
+
+QString idText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QThreadPool& openerPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// The first `count` user-perceived characters of `text`.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    qsizetype position = 0;
+    while (seen < count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        position = next;
+        ++seen;
+    }
+    return text.left(position);
+}
+
+}  // namespace
+
+ConversationStore::ConversationStore(std::optional<QString> directory)
+{
+    m_executor.setMaxThreadCount(1);
+    m_executor.setExpiryTimeout(-1);
+    m_directory = directory ? *directory : conversationStorageDirectory();
+    QDir folder(m_directory);
+    if (!folder.exists()) {
+        if (!QDir().mkpath(m_directory))
+            throw ConversationStoreError::database(QStringLiteral("cannot create %1").arg(m_directory));
+        QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    m_database = std::make_unique<ConversationDatabase>(folder.filePath(QStringLiteral("history.sqlite3")));
+    m_database->migrateSchema();
+    m_database->repairInterruptedMessages();
+    m_database->checkpoint();
+}
+
+ConversationStore::~ConversationStore()
+{
+    m_executor.waitForDone();
+}
+
+QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::optional<QString> directory)
+{
+    auto future = QtConcurrent::run(&openerPool(), [directory] { return std::make_shared<ConversationStore>(directory); });
+    co_return co_await future;
+}
+
+void ConversationStore::save(const AIConversation& c)
+{
+    m_database->withTransaction([&] {
+        Statement s(*m_database,
+            "INSERT INTO conversations (id, title, created_at, updated_at, source_text, image_png, draft, messages, "
+            "is_kept, image_width, image_height) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET title = excluded.title, created_at = excluded.created_at, "
+            "updated_at = excluded.updated_at, source_text = excluded.source_text, image_png = excluded.image_png, "
+            "draft = excluded.draft, messages = excluded.messages, is_kept = excluded.is_kept, "
+            "image_width = excluded.image_width, image_height = excluded.image_height");
+        s.bindText(1, idText(c.id));
+        s.bindText(2, c.title);
+        s.bindDouble(3, c.createdAt);
+        s.bindDouble(4, c.updatedAt);
+        s.bindText(5, c.sourceText);
+        if (c.imagePNG)
+            s.bindData(6, *c.imagePNG);
+        else
+            s.bindNull(6);
+        s.bindText(7, c.draft);
+        s.bindData(8, ConversationMessage::encodeList(c.messages));
+        s.bindInt64(9, c.isKept ? 1 : 0);
+        const bool sized = c.imagePointSize && std::isfinite(c.imagePointSize->width())
+            && std::isfinite(c.imagePointSize->height()) && c.imagePointSize->width() > 0 && c.imagePointSize->height() > 0;
+        if (sized) {
+            s.bindDouble(10, c.imagePointSize->width());
+            s.bindDouble(11, c.imagePointSize->height());
+        } else {
+            s.bindNull(10);
+            s.bindNull(11);
+        }
+        s.step();
+    });
+}
+
+std::optional<AIConversation> ConversationStore::conversation(const QUuid& id)
+{
+    Statement s(*m_database,
+        "SELECT id, title, created_at, updated_at, source_text, image_png, draft, messages, is_kept, image_width, "
+        "image_height FROM conversations WHERE id = ?");
+    s.bindText(1, idText(id));
+    if (!s.step())
+        return std::nullopt;
+    AIConversation c;
+    c.id = QUuid::fromString(s.columnText(0));
+    if (c.id.isNull())
+        throw ConversationStoreError::invalidRecord();
+    c.title = s.columnText(1);
+    c.createdAt = s.columnDouble(2);
+    c.updatedAt = s.columnDouble(3);
+    c.sourceText = s.columnText(4);
+    if (!s.isNull(5))
+        c.imagePNG = s.columnData(5);
+    c.draft = s.columnText(6);
+    auto messages = ConversationDatabase::decodeMessages(s.columnData(7));
+    if (!messages)
+        throw ConversationStoreError::invalidRecord();
+    c.messages = *messages;
+    c.isKept = s.columnInt64(8) != 0;
+    if (!s.isNull(9) && !s.isNull(10)) {
+        const double w = s.columnDouble(9), h = s.columnDouble(10);
+        if (std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)
+            c.imagePointSize = QSizeF(w, h);
+    }
+    return c;
+}
+
+QString ConversationStore::searchPattern(const QString& trimmedQuery)
+{
+    QString escaped = trimmedQuery;
+    escaped.replace(QStringLiteral("~"), QStringLiteral("~~"));
+    escaped.replace(QStringLiteral("%"), QStringLiteral("~%"));
+    escaped.replace(QStringLiteral("_"), QStringLiteral("~_"));
+    return QStringLiteral("%") + escaped + QStringLiteral("%");
+}
+
+QList<ConversationSummary> ConversationStore::summaries(const QString& query, std::optional<int> limit, int offset)
+{
+    const QString trimmed = query.trimmed();
+    QByteArray sql = "SELECT id, title, created_at, updated_at, is_kept, messages, source_text\nFROM conversations ";
+    if (!trimmed.isEmpty()) {
+        sql += "WHERE title LIKE ? ESCAPE '~' OR source_text LIKE ? ESCAPE '~'\n"
+               "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(CAST(messages AS TEXT))\n"
+               "    THEN CAST(messages AS TEXT) ELSE '[]' END) AS message\n"
+               "    WHERE json_extract(CASE WHEN message.type = 'object' THEN message.value ELSE '{}' END,\n"
+               "    '$.text') LIKE ? ESCAPE '~')";
+    }
+    sql += "\nORDER BY updated_at DESC, id ASC LIMIT ? OFFSET ?";
+    Statement s(*m_database, sql.constData());
+    int position = 1;
+    if (!trimmed.isEmpty()) {
+        const QString pattern = searchPattern(trimmed);
+        for (; position <= 3; ++position)
+            s.bindText(position, pattern);
+    }
+    s.bindInt64(position++, limit ? std::max(*limit, 0) : -1);
+    s.bindInt64(position, std::max(offset, 0));
+
+    QList<ConversationSummary> result;
+    while (s.step()) {
+        ConversationSummary summary;
+        summary.id = QUuid::fromString(s.columnText(0));
+        if (summary.id.isNull())
+            continue;
+        summary.title = s.columnText(1);
+        summary.createdAt = s.columnDouble(2);
+        summary.updatedAt = s.columnDouble(3);
+        summary.isKept = s.columnInt64(4) != 0;
+        const auto messages = ConversationDatabase::decodeMessages(s.columnData(5)).value_or(QList<ConversationMessage>{});
+        QString source = s.columnText(6);
+        for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+            if (it->role == ConversationMessageRole::assistant && !it->text.isEmpty()) {
+                source = it->text;
+                break;
+            }
+        }
+        summary.preview = firstCharacters(source, kPreviewCharacters).replace(u'\n', u' ');
+        result.append(summary);
+    }
+    return result;
+}
+
+void ConversationStore::savePinState(const ConversationPinState& state)
+{
+    if (!state.isValid())
+        throw ConversationStoreError::invalidRecord();
+    Statement s(*m_database,
+        "INSERT INTO conversation_pins (conversation_id, frame_x, frame_y, frame_width, frame_height, "
+        "first_visible_character, first_visible_line_offset) VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(conversation_id) DO UPDATE SET frame_x = excluded.frame_x, frame_y = excluded.frame_y, "
+        "frame_width = excluded.frame_width, frame_height = excluded.frame_height, "
+        "first_visible_character = excluded.first_visible_character, "
+        "first_visible_line_offset = excluded.first_visible_line_offset");
+    s.bindText(1, idText(state.conversationID));
+    s.bindDouble(2, state.frame.x());
+    s.bindDouble(3, state.frame.y());
+    s.bindDouble(4, std::abs(state.frame.width()));
+    s.bindDouble(5, std::abs(state.frame.height()));
+    s.bindInt64(6, state.firstVisibleCharacter);
+    s.bindDouble(7, state.firstVisibleLineOffset);
+    s.step();
+}
+
+QList<ConversationPinState> ConversationStore::pinStates()
+{
+    Statement s(*m_database,
+        "SELECT conversation_id, frame_x, frame_y, frame_width, frame_height, first_visible_character, "
+        "first_visible_line_offset FROM conversation_pins JOIN conversations ON conversations.id = conversation_id "
+        "ORDER BY conversations.updated_at ASC, conversation_id ASC");
+    QList<ConversationPinState> states;
+    while (s.step()) {
+        ConversationPinState state;
+        state.conversationID = QUuid::fromString(s.columnText(0));
+        if (state.conversationID.isNull())
+            throw ConversationStoreError::invalidRecord();
+        state.frame = QRectF(s.columnDouble(1), s.columnDouble(2), s.columnDouble(3), s.columnDouble(4));
+        state.firstVisibleCharacter = s.columnInt64(5);
+        state.firstVisibleLineOffset = s.columnDouble(6);
+        if (state.isValid())
+            states.append(state);
+    }
+    return states;
+}
+
+void ConversationStore::removePinState(const QUuid& conversationID)
+{
+    Statement s(*m_database, "DELETE FROM conversation_pins WHERE conversation_id = ?");
+    s.bindText(1, idText(conversationID));
+    s.step();
+}
+
+void ConversationStore::removeAllPinStates()
+{
+    Statement s(*m_database, "DELETE FROM conversation_pins");
+    s.step();
+}
+
+void ConversationStore::remove(const QUuid& id)
+{
+    m_database->withTransaction([&] {
+        Statement s(*m_database, "DELETE FROM conversations WHERE id = ?");
+        s.bindText(1, idText(id));
+        s.step();
+    });
+    m_database->checkpoint();
+}
+
+void ConversationStore::setKept(const QUuid& id, bool kept)
+{
+    Statement s(*m_database, "UPDATE conversations SET is_kept = ? WHERE id = ?");
+    s.bindInt64(1, kept ? 1 : 0);
+    s.bindText(2, idText(id));
+    s.step();
+}
+
+void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
+{
+    const double cutoff = now - kPurgeAgeSeconds;
+    int deleted = 0;
+    m_database->withTransaction([&] {
+        QStringList doomed;
+        {
+            Statement s(*m_database,
+                "SELECT id, messages FROM conversations\nWHERE updated_at < ? AND is_kept = 0\n"
+                "AND NOT EXISTS (SELECT 1 FROM conversation_pins WHERE conversation_id = conversations.id)");
+            s.bindDouble(1, cutoff);
+            while (s.step()) {
+                const QString text = s.columnText(0);
+                const QUuid id = QUuid::fromString(text);
+                if (id.isNull() || except.contains(id))
+                    continue;
+                const auto messages = ConversationDatabase::decodeMessages(s.columnData(1));
+                if (!messages)
+                    continue;
+                const bool generating = std::any_of(messages->begin(), messages->end(),
+                    [](const ConversationMessage& m) { return m.status == ConversationMessageStatus::generating; });
+                if (!generating)
+                    doomed.append(text);
+            }
+        }
+        for (const QString& id : doomed) {
+            Statement d(*m_database, "DELETE FROM conversations WHERE id = ?");
+            d.bindText(1, id);
+            d.step();
+            ++deleted;
+        }
+    });
+    if (deleted > 0)
+        m_database->checkpoint();
+}
+
+void ConversationStore::deleteAll(const QSet<QUuid>& except)
+{
+    QStringList ids;
+    for (const QUuid& id : except)
+        ids.append(idText(id));
+    ids.sort();
+    QByteArray sql = "DELETE FROM conversations";
+    if (!ids.isEmpty()) {
+        sql += " WHERE id NOT IN (";
+        for (int i = 0; i < ids.size(); ++i)
+            sql += i == 0 ? "?" : ",?";
+        sql += ")";
+    }
+    m_database->withTransaction([&] {
+        Statement s(*m_database, sql.constData());
+        for (int i = 0; i < ids.size(); ++i)
+            s.bindText(i + 1, ids.at(i));
+        s.step();
+    });
+    m_database->checkpoint();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrent>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include "AIConversation.h"
+#include "ConversationPinState.h"
+#include "ConversationSummary.h"
+
+class ConversationDatabase;
+
+// The local history of AI conversations. Every operation runs on the store's own thread, one
+// at a time; the asynchronous forms hand their result (or error) back to the calling thread.
+// The synchronous forms exist for that thread, for tests and for benchmarks.
+class ConversationStore {
+public:
+    static constexpr double kPurgeAgeSeconds = 2'592'000;  // 30 days
+    static constexpr int kPreviewCharacters = 160;
+
+    // Opens (creating) history.sqlite3 in `directory` (default: the conversation storage
+    // folder), upgrades and repairs it. Throws ConversationStoreError or PlatformError.
+    explicit ConversationStore(std::optional<QString> directory = std::nullopt);
+    ~ConversationStore();
+
+    // Opens a store on the store thread, so a large history never blocks the caller.
+    static QCoro::Task<std::shared_ptr<ConversationStore>> open(std::optional<QString> directory = std::nullopt);
+
+    const QString& directory() const { return m_directory; }
+
+    void save(const AIConversation& conversation);
+    std::optional<AIConversation> conversation(const QUuid& id);
+    QList<ConversationSummary> summaries(const QString& query, std::optional<int> limit, int offset);
+    void savePinState(const ConversationPinState& state);
+    QList<ConversationPinState> pinStates();
+    void removePinState(const QUuid& conversationID);
+    void removeAllPinStates();
+    void remove(const QUuid& id);
+    void setKept(const QUuid& id, bool kept);
+    void purgeExpired(double now, const QSet<QUuid>& except);
+    void deleteAll(const QSet<QUuid>& except);
+
+    // Runs `job` on the store thread; the caller resumes with its result.
+    template <typename Job>
+    auto run(Job job) -> QCoro::Task<decltype(job(std::declval<ConversationStore&>()))>
+    {
+        auto future = QtConcurrent::run(&m_executor, [this, job = std::move(job)]() mutable { return job(*this); });
+        co_return co_await future;
+    }
+
+    // The pattern of a history search: "~", "%" and "_" escaped with "~", wrapped in "%".
+    static QString searchPattern(const QString& trimmedQuery);
+
+private:
+    QString m_directory;
+    std::unique_ptr<ConversationDatabase> m_database;
+    QThreadPool m_executor;
+};

@@ -1,0 +1,45 @@
+#include "ConversationStoreError.h"
+
+#include "LocalizedText.h"
+
+ConversationStoreError ConversationStoreError::database(const QString& message)
+{
+    ConversationStoreError e;
+    e.m_case = Case::database;
+    e.m_detail = message;
+    return e;
+}
+
+ConversationStoreError ConversationStoreError::unsupportedVersion(int version)
+{
+    ConversationStoreError e;
+    e.m_case = Case::unsupportedVersion;
+    e.m_version = version;
+    return e;
+}
+
+ConversationStoreError ConversationStoreError::invalidRecord()
+{
+    ConversationStoreError e;
+    e.m_case = Case::invalidRecord;
+    return e;
+}
+
+QString ConversationStoreError::localizedDescription() const
+{
+    switch (m_case) {
+    case Case::database:
+        return localizedText(QStringLiteral("无法读写本地 AI 历史记录（%@）。"), {m_detail});
+    case Case::unsupportedVersion:
+        return localizedText(QStringLiteral("这些 AI 历史记录由更新版本的软件创建，请更新后再打开。"));
+    case Case::invalidRecord:
+        return localizedText(QStringLiteral("一条本地 AI 历史记录无法读取，原始数据已保留。"));
+    }
+    return {};
+}
+
+const char* ConversationStoreError::what() const noexcept
+{
+    m_what = localizedDescription().toStdString();
+    return m_what.c_str();
+}

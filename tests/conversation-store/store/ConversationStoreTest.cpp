@@ -1,0 +1,241 @@
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "ConversationStore.h"
+#include "ConversationStoreError.h"
+
+namespace {
+
+AIConversation makeConversation(const QString& title, double updated, const QString& answer = QString())
+{
+    AIConversation c = AIConversation::make(QUuid::createUuid(), title, updated - 10, updated);
+    c.sourceText = QStringLiteral("recognised ") + title;
+    if (!answer.isNull()) {
+        ConversationMessage m;
+        m.role = ConversationMessageRole::assistant;
+        m.text = answer;
+        m.createdAt = updated;
+        c.messages.append(m);
+    }
+    return c;
+}
+
+// Runs SQL on a file directly, the way an older build left it.
+void rawExec(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+int rawVersion(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+    sqlite3_step(s);
+    const int v = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return v;
+}
+
+const char* const kVersionOneSchema =
+    "CREATE TABLE conversations (id TEXT PRIMARY KEY NOT NULL, title TEXT NOT NULL, created_at REAL NOT NULL, "
+    "updated_at REAL NOT NULL, source_text TEXT NOT NULL, image_png BLOB, draft TEXT NOT NULL, messages BLOB NOT NULL, "
+    "is_kept INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO conversations VALUES ('7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B', 'old', 1, 2, 'text', NULL, '', "
+    "'[{\"id\":\"11111111-2222-3333-4444-555555555555\",\"role\":\"assistant\",\"text\":\"partial\","
+    "\"status\":\"generating\",\"createdAt\":5}]', 0);"
+    "PRAGMA user_version = 1;";
+
+}  // namespace
+
+class ConversationStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    QString file() const { return folder.filePath("history.sqlite3"); }
+};
+
+TEST_F(ConversationStoreTest, CreatesTheFullSchemaInANewFolder)
+{
+    const QString nested = folder.filePath("a/b");
+    ConversationStore store(nested);
+    EXPECT_EQ(rawVersion(nested + "/history.sqlite3"), 4);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(QFileInfo(nested).permissions() & others);
+    AIConversation c = makeConversation("first", 100, "answer");
+    c.imagePointSize = QSizeF(320, 200);
+    c.imagePNG = QByteArray("png");
+    store.save(c);
+    EXPECT_EQ(store.conversation(c.id), c);
+}
+
+TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterruptedAnswers)
+{
+    rawExec(file(), kVersionOneSchema);
+    {
+        ConversationStore store(folder.path());
+        const auto c = store.conversation(QUuid::fromString(QStringLiteral("7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B")));
+        ASSERT_TRUE(c.has_value());
+        EXPECT_EQ(c->title, "old");
+        EXPECT_EQ(c->updatedAt, 2);
+        ASSERT_EQ(c->messages.size(), 1);
+        EXPECT_EQ(c->messages.first().status, ConversationMessageStatus::stopped);
+        EXPECT_EQ(c->messages.first().text, "partial");
+        EXPECT_TRUE(c->messages.first().error.has_value());
+        EXPECT_FALSE(c->imagePointSize.has_value());
+    }
+    EXPECT_EQ(rawVersion(file()), 4);
+
+    // A version-3 file is vacuumed and moved on; a newer one is refused untouched.
+    QTemporaryDir newer;
+    rawExec(newer.filePath("history.sqlite3"), "CREATE TABLE t(x); PRAGMA user_version = 5;");
+    try {
+        ConversationStore refused(newer.path());
+        FAIL() << "a newer file must be refused";
+    } catch (const ConversationStoreError& error) {
+        EXPECT_EQ(error.errorCase(), ConversationStoreError::Case::unsupportedVersion);
+    }
+    EXPECT_EQ(rawVersion(newer.filePath("history.sqlite3")), 5);
+}
+
+TEST_F(ConversationStoreTest, SearchesLiterallyAndPagesNewestFirst)
+{
+    ConversationStore store(folder.path());
+    store.save(makeConversation("price 50%_~ off", 10));
+    store.save(makeConversation("plain", 20, "答案里有中文"));
+    store.save(makeConversation("quote's", 30));
+    AIConversation followUp = makeConversation("other", 40);
+    ConversationMessage question;
+    question.text = "a follow-up about gardens";
+    followUp.messages.append(question);
+    store.save(followUp);
+
+    EXPECT_EQ(ConversationStore::searchPattern("50%_~"), "%50~%~_~~%");
+    struct Case {
+        const char* query;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        {"50%_~", {"price 50%_~ off"}},
+        {"%", {"price 50%_~ off"}},
+        {"_", {"price 50%_~ off"}},
+        {"'", {"quote's"}},
+        {"中文", {"plain"}},
+        {"GARDENS", {"other"}},
+        {" \n ", {"other", "quote's", "plain", "price 50%_~ off"}},
+    };
+    for (const Case& c : cases) {
+        QStringList titles;
+        for (const ConversationSummary& s : store.summaries(QString::fromUtf8(c.query), std::nullopt, 0))
+            titles.append(s.title);
+        EXPECT_EQ(titles, c.titles) << c.query;
+    }
+    EXPECT_EQ(store.summaries("", 2, 1).size(), 2);
+    EXPECT_EQ(store.summaries("", 2, 1).first().title, "quote's");
+    EXPECT_TRUE(store.summaries("", 0, 0).isEmpty());
+    EXPECT_EQ(store.summaries("", std::nullopt, -5).size(), 4);
+    EXPECT_EQ(store.summaries("plain", 1, 0).first().preview, "答案里有中文");
+}
+
+TEST_F(ConversationStoreTest, PurgesOnlyWhatIsOlderThanThirtyDaysAndFree)
+{
+    ConversationStore store(folder.path());
+    const double now = 10'000'000;
+    const AIConversation exact = makeConversation("exact", now - ConversationStore::kPurgeAgeSeconds);
+    const AIConversation old = makeConversation("old", now - ConversationStore::kPurgeAgeSeconds - 1);
+    AIConversation kept = makeConversation("kept", 1);
+    kept.isKept = true;
+    const AIConversation pinned = makeConversation("pinned", 1);
+    const AIConversation open = makeConversation("open", 1);
+    AIConversation generating = makeConversation("generating", 1, "…");
+    for (const AIConversation& c : {exact, old, kept, pinned, open})
+        store.save(c);
+    store.save(generating);
+    // Saving repairs nothing; mark the answer generating after the start-up repair.
+    generating.messages.first().status = ConversationMessageStatus::generating;
+    store.save(generating);
+    store.savePinState({pinned.id, QRectF(0, 0, 400, 300), 0, 0});
+    store.purgeExpired(now, {open.id});
+    QStringList left;
+    for (const auto& s : store.summaries("", std::nullopt, 0))
+        left.append(s.title);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"exact", "generating", "kept", "open", "pinned"}));
+}
+
+TEST_F(ConversationStoreTest, StoresPinStatesAndDeletesThemWithTheirConversation)
+{
+    ConversationStore store(folder.path());
+    const AIConversation a = makeConversation("a", 1), b = makeConversation("b", 2);
+    store.save(a);
+    store.save(b);
+    store.savePinState({a.id, QRectF(5, 6, 400, 300), 12, 3.5});
+    store.savePinState({b.id, QRectF(5, 6, 400, 300), 0, 0});
+    EXPECT_THROW(store.savePinState({a.id, QRectF(0, 0, 39, 300), 0, 0}), ConversationStoreError);
+    ASSERT_EQ(store.pinStates().size(), 2);
+    EXPECT_EQ(store.pinStates().first().conversationID, a.id);
+    EXPECT_EQ(store.pinStates().first().firstVisibleCharacter, 12);
+    store.remove(a.id);
+    ASSERT_EQ(store.pinStates().size(), 1);
+    store.deleteAll({b.id});
+    EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
+    store.deleteAll({});
+    EXPECT_TRUE(store.pinStates().isEmpty());
+    EXPECT_TRUE(store.summaries("", std::nullopt, 0).isEmpty());
+}
+
+TEST_F(ConversationStoreTest, KeepsValuesExactlyAcrossASaveAndALoad)
+{
+    ConversationStore store(folder.path());
+    AIConversation c = makeConversation("values", 3);
+    c.imagePNG = QByteArray();  // empty bytes, not absent
+    c.imagePointSize = QSizeF(0, 10);
+    store.save(c);
+    store.save(c);
+    const auto loaded = store.conversation(c.id);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->imagePNG, QByteArray(""));
+    EXPECT_FALSE(loaded->imagePointSize.has_value());
+    EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
+    store.setKept(QUuid::createUuid(), true);
+}
+
+TEST_F(ConversationStoreTest, AKilledWriterLeavesTheLastSaveIntact)
+{
+    const AIConversation first = makeConversation("survivor", 1, "kept answer");
+    {
+        ConversationStore store(folder.path());
+        store.save(first);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ConversationStore store(folder.path());
+        AIConversation big = makeConversation("big", 2);
+        big.imagePNG = QByteArray(2 * 1024 * 1024, 'x');
+        for (int i = 0;; ++i) {
+            big.id = QUuid::createUuid();
+            store.save(big);
+        }
+    }
+    usleep(300'000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ConversationStore reopened(folder.path());
+    EXPECT_EQ(reopened.conversation(first.id), first);
+}
