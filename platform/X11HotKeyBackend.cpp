@@ -209,8 +209,10 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
         return false;
     // Press and release events have the same layout.
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (key->event != m_root)
-        return false;
+    // While one of this program's windows holds the keyboard (a capture overlay's grab), the
+    // server does not activate the passive grabs: the combination arrives at that window
+    // instead, and is a hot-key press all the same.
+    const bool atRoot = key->event == m_root;
     const uint16_t state = key->state & kKeyboardModifierMask & ~uint16_t(XCB_MOD_MASK_LOCK | m_numLockMask);
 
     const Grab* pressed = nullptr;
@@ -227,7 +229,7 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
 
     if (type == XCB_KEY_RELEASE) {
         m_lastReleaseTime[key->detail] = key->time;
-        return true;
+        return atRoot;
     }
     if (!pressed)
         return false;

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The capture flow of the real program, as a person drives it: the capture hot key, a selection
+# dragged over a known picture, then Ctrl+C (the clipboard holds exactly that part of the
+# picture as PNG), Ctrl+S (Return in the save dialog writes it into the remembered folder) and
+# Ctrl+T (a pin window shows it where it was; the wheel zooms it; Esc closes it).
+# With CAPTURE_FLOW_SCREENSHOTS set to a folder, pictures of the status menu and of a pin go there.
+source "$E2E_LIB"
+e2e_setup
+PATTERN=${CAPTURE_FLOW_PATTERN:?}
+export LANGUAGE=en LC_ALL=C.UTF-8
+
+start_xvfb 1280x800
+paint_root
+start_trayer
+
+# The save dialog opens in this folder.
+SHOTS=$HOME/shots
+mkdir -p "$SHOTS" "$XDG_CONFIG_HOME/Vantorel"
+cat >"$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json" <<JSON
+{"imageExport.lastDirectory": {"t": "string", "v": "$SHOTS"}}
+JSON
+
+"$PATTERN" show 200 120 600 400 >"$E2E_HOME/pattern.log" 2>&1 &
+PATTERN_PID=$!
+E2E_PIDS+=($PATTERN_PID)
+wait_for grep -q shown "$E2E_HOME/pattern.log" || fail "the pattern did not show"
+
+start_app
+# The program's icon window inside the tray host's panel.
+tray_icon() {
+  local panel
+  for panel in $(xdotool search --name '^panel$' 2>/dev/null); do
+    xwininfo -tree -id "$panel" | awk '/"Vantorel": \("vantorel" "Vantorel"\)/ {print $1; exit}'
+  done | head -n 1
+}
+tray_icon_shown() { [ -n "$(tray_icon)" ]; }
+wait_for tray_icon_shown || fail "the tray icon did not appear"
+wait_for app_log_has "Launch received" || fail "the program did not start"
+sleep 0.5
+
+# The selection: 200 × 150 pixels whose top-left corner is at (300, 200) of the root window.
+SEL_X=300 SEL_Y=200 SEL_W=200 SEL_H=150
+
+overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
+overlay_gone() { ! overlay_shown; }
+
+capture_selection() {
+  xdotool mousemove 640 400
+  xdotool key super+shift+s
+  wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
+  sleep 0.3
+  xdotool mousemove $SEL_X $SEL_Y; sleep 0.1
+  xdotool mousedown 1; sleep 0.1
+  xdotool mousemove $((SEL_X + SEL_W / 2)) $((SEL_Y + SEL_H / 2)); sleep 0.1
+  xdotool mousemove $((SEL_X + SEL_W)) $((SEL_Y + SEL_H)); sleep 0.1
+  xdotool mouseup 1; sleep 0.3
+}
+
+check_image() {  # check_image FILE X Y W H
+  "$PATTERN" check "$@" || fail "$1 is not the selected part of the picture"
+}
+
+note "Ctrl+C copies the selection as PNG"
+capture_selection
+xdotool key ctrl+c
+wait_for overlay_gone || fail "the capture stayed open after Ctrl+C"
+xclip -selection clipboard -t TARGETS -o | grep -q image/png || fail "no PNG on the clipboard"
+xclip -selection clipboard -t image/png -o >"$E2E_HOME/copied.png"
+check_image "$E2E_HOME/copied.png" $SEL_X $SEL_Y $SEL_W $SEL_H
+
+note "the capture hot key during a plain capture closes it"
+xdotool mousemove 640 400
+xdotool key super+shift+s
+wait_for overlay_shown || fail "no capture opened"
+sleep 0.3
+xdotool key super+shift+s
+wait_for overlay_gone || fail "a second press did not close the capture"
+sleep 0.5
+overlay_gone || fail "a second press opened another capture"
+
+note "Ctrl+S saves a PNG into the remembered folder"
+capture_selection
+xdotool key ctrl+s
+dialog=$(wait_window '^Save Screenshot$') || fail "no save dialog"
+sleep 0.8
+xdotool key Return
+saved_file() { ls "$SHOTS"/*.png 2>/dev/null | head -n 1; }
+file_saved() { [ -n "$(saved_file)" ]; }
+wait_for file_saved || fail "nothing was saved in $SHOTS"
+saved=$(saved_file)
+[[ $(basename "$saved") =~ ^Screenshot\ [0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}\.[0-9]{2}\.[0-9]{2}\.png$ ]] \
+  || fail "unexpected file name: $(basename "$saved")"
+wait_for overlay_gone || fail "the capture stayed open after saving"
+sleep 0.3
+check_image "$saved" $SEL_X $SEL_Y $SEL_W $SEL_H
+
+if [ -n "${CAPTURE_FLOW_SCREENSHOTS:-}" ]; then
+  mkdir -p "$CAPTURE_FLOW_SCREENSHOTS"
+  xdotool mousemove --window "$(tray_icon)" 8 8 click 3
+  sleep 1
+  import -window root -crop 440x230+840+0 +repage "$CAPTURE_FLOW_SCREENSHOTS/status-menu.png"
+  xdotool key Escape
+  sleep 0.5
+fi
+
+note "Ctrl+T pins the selection where it was"
+capture_selection
+xdotool key ctrl+t
+pin=$(wait_window '^Pinned Screenshot$') || fail "no pin window"
+wait_for overlay_gone || fail "the capture stayed open after pinning"
+sleep 0.5
+geometry() { xwininfo -id "$pin" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
+[ "$(geometry)" = "$SEL_X $SEL_Y $SEL_W $SEL_H" ] || fail "the pin stands at $(geometry)"
+import -window root -crop ${SEL_W}x${SEL_H}+${SEL_X}+${SEL_Y} +repage "$E2E_HOME/pin.png"
+check_image "$E2E_HOME/pin.png" $SEL_X $SEL_Y $SEL_W $SEL_H
+
+
+note "the wheel zooms the pin"
+xdotool mousemove $((SEL_X + SEL_W / 2)) $((SEL_Y + SEL_H / 2))
+sleep 0.2
+xdotool click 4
+sleep 0.5
+read -r _ _ w h <<<"$(geometry)"
+[ "$w" -gt $SEL_W ] && [ "$h" -gt $SEL_H ] || fail "the wheel did not zoom the pin in: ${w}x$h"
+xdotool click 5 click 5
+sleep 0.5
+read -r _ _ w2 h2 <<<"$(geometry)"
+[ "$w2" -lt "$w" ] || fail "the wheel did not zoom the pin out: ${w2}x$h2"
+
+if [ -n "${CAPTURE_FLOW_SCREENSHOTS:-}" ]; then
+  # The pin alone on the desktop, once the picture under it has gone.
+  kill "$PATTERN_PID"
+  sleep 0.5
+  import -window root -crop 320x260+240+145 +repage "$CAPTURE_FLOW_SCREENSHOTS/pin.png"
+fi
+
+note "Esc closes the pin"
+xdotool click 1
+sleep 0.3
+xdotool key Escape
+pin_gone() { ! xdotool search --onlyvisible --name '^Pinned Screenshot$' >/dev/null 2>&1; }
+wait_for pin_gone || fail "Esc did not close the pin"
+
+kill -0 "$APP_PID" || fail "the program ended"
+grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
+note "passed"
