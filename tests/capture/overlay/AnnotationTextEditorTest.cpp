@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -326,4 +327,44 @@ TEST(AnnotationTextEditorTest, TakesTheSessionStyleWhileEditing)
     const CaptureAnnotation big = annotations(fixture).first();
     EXPECT_EQ(big.style.fontSize, 36);
     EXPECT_EQ(big.style.color, AnnotationColor::blue);
+}
+
+TEST(AnnotationTextEditorTest, LeavesReturnEscapeAndStyleToAnInputMethodComposition)
+{
+    OverlayFixture fixture;
+    CaptureSession& session = *fixture.session;
+    select(session, Rect(10, 20, 580, 260));
+    AnnotationTextEditor* editor = openNewText(fixture, {100, 200});
+    ASSERT_NE(editor, nullptr);
+    const int fontSize = editor->font().pixelSize();
+
+    // Return and Escape reaching the editor during a composition neither commit nor cancel.
+    for (const Qt::Key composingKey : {Qt::Key_Return, Qt::Key_Escape}) {
+        QInputMethodEvent composing(QStringLiteral("ni"), {});
+        QApplication::sendEvent(editor, &composing);
+        ASSERT_TRUE(editor->hasMarkedText());
+        key(editor, composingKey);
+        EXPECT_EQ(fixture.editor(), editor);
+        EXPECT_TRUE(annotations(fixture).isEmpty());
+    }
+    QInputMethodEvent composing(QStringLiteral("ni"), {});
+    QApplication::sendEvent(editor, &composing);
+
+    // A style chosen meanwhile waits for the composition to end.
+    session.setAnnotationFontSize(30);
+    EXPECT_EQ(editor->font().pixelSize(), fontSize);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("你"));
+    QApplication::sendEvent(editor, &committed);
+    EXPECT_FALSE(editor->hasMarkedText());
+    EXPECT_EQ(editor->font().pixelSize(), 30);
+
+    // Committing the editor takes a composition still in progress as typed.
+    QInputMethodEvent pending(QStringLiteral("hao"), {});
+    QApplication::sendEvent(editor, &pending);
+    fixture.press({400, 100});
+    EXPECT_NE(fixture.editor(), editor);
+    ASSERT_EQ(annotations(fixture).size(), 1);
+    EXPECT_TRUE(annotations(fixture).first().text.endsWith(QStringLiteral("你hao")));
+    EXPECT_EQ(annotations(fixture).first().style.fontSize, 30);
 }

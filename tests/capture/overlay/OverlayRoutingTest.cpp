@@ -3,6 +3,9 @@
 #include <functional>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -127,17 +130,18 @@ TEST(OverlayRoutingTest, LeftPressesReachTheRightSessionOperation)
                 EXPECT_EQ(s.fixture.editor(), nullptr);
                 EXPECT_EQ(s.annotation(s.rectangle.id), s.rectangle.translated(0, 10));
             }},
-        {"a double click on empty selection area neither moves nor draws",
+        {"a double click on empty selection area copies the capture and ends it",
             [](Scene& s) {
+                QGuiApplication::clipboard()->clear();
                 s.fixture.doubleClickPress({80, 220});
                 s.fixture.move({90, 200});
                 s.fixture.release({90, 200});
             },
             [](Scene& s) {
-                if (!s.fixture.session->ended()) {
-                    EXPECT_EQ(s.fixture.session->selection().rect(), kSelection);
-                    EXPECT_EQ(s.fixture.session->annotationDocument().annotations().size(), 3);
-                }
+                EXPECT_TRUE(s.fixture.session->ended());
+                const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+                ASSERT_TRUE(data && data->hasFormat(QStringLiteral("image/png")));
+                EXPECT_EQ(QImage::fromData(data->data(QStringLiteral("image/png"))).size(), QSize(250, 200));
             }},
         {"with a drawing tool a press on an annotation draws a new one",
             [](Scene& s) {
@@ -224,6 +228,24 @@ TEST(OverlayRoutingTest, OtherButtonsGoToTheSession)
         scene.fixture.press({120, 120}, Qt::RightButton);
         EXPECT_FALSE(scene.fixture.session->selection().isValid());
         EXPECT_TRUE(scene.fixture.session->annotationDocument().annotations().isEmpty());
+    }
+    {
+        // The middle button pins the capture.
+        Scene scene;
+        std::optional<Rect> pinned;
+        scene.fixture.session->onPin = [&](const QImage& image, const Rect& rect) {
+            pinned = rect;
+            EXPECT_EQ(image.size(), QSize(250, 200));
+        };
+        scene.fixture.press({500, 100}, Qt::MiddleButton);
+        EXPECT_EQ(pinned, kSelection);
+        EXPECT_TRUE(scene.fixture.session->ended());
+    }
+    {
+        // Without a selection the right button ends the capture.
+        OverlayFixture fixture;
+        fixture.press({100, 100}, Qt::RightButton);
+        EXPECT_TRUE(fixture.session->ended());
     }
     {
         // The fourth and fifth buttons do nothing.
