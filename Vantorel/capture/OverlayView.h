@@ -84,6 +84,8 @@ public:
     // The cursor for a pointer at `point` (global points).
     Qt::CursorShape cursorShape(CaptureCore::Point point) const;
 
+    // The accent colour of the capture chrome.
+    static QColor accentColor();
     // Gives the widget's inactive colours its active ones.
     static void useOnePaletteForAllStates(QWidget* widget);
 
@@ -98,6 +100,13 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Shared by the drawing and by what a redraw must cover.
+    static constexpr double kBorderWidthPoints = 1;
+    static constexpr double kHandleStrokeWidthPoints = 1.5;
+    static constexpr double kSelectedOutlineOutsetPoints = 3;
+    // Neither null nor empty.
+    static bool isUsable(const CaptureCore::Rect& rect);
+
     enum class MouseInteraction : std::uint8_t { none, selection, annotation };
 
     // What the last redraw request saw; the next one repaints the difference.

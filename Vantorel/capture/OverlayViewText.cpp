@@ -31,7 +31,6 @@ constexpr double kNewTextMostWidthPoints = 420;
 constexpr double kOverflowSlackPoints = 0.5;
 constexpr double kEditorBorderAlpha = 0.65;
 
-const QColor kAccentColor(10, 132, 255);
 const QColor kOverflowColor(255, 149, 0);
 
 // The font annotation text is drawn in: the system font at the size in points.
@@ -56,7 +55,7 @@ QString overflowMessage()
 
 QColor normalBorderColor()
 {
-    QColor color = kAccentColor;
+    QColor color = OverlayView::accentColor();
     color.setAlphaF(kEditorBorderAlpha);
     return color;
 }
