@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -350,6 +352,46 @@ TEST_F(CaptureToolbarTest, KeepsUnusableSizesFromTheSession)
         toolbar->options()->onFontSize(value);
         EXPECT_EQ(session->annotationStyle(), before) << value;
     }
+}
+
+TEST_F(CaptureToolbarTest, ResultButtonsHandTheCaptureToTheSession)
+{
+    // Explain hands the image on and marks its mode.
+    startSession();
+    select();
+    int explains = 0;
+    session->onExplain = [&](const QImage& image, const Rect& rect) {
+        ++explains;
+        EXPECT_FALSE(image.isNull());
+        EXPECT_EQ(rect, session->selection().rect());
+    };
+    QTest::mouseClick(button("capture.explain"), Qt::LeftButton);
+    EXPECT_EQ(explains, 1);
+    EXPECT_EQ(selectedMainButtons(), QStringList{"capture.explain"});
+
+    QTest::mouseClick(button("capture.ocr"), Qt::LeftButton);
+    EXPECT_EQ(session->mode(), ProcessMode::ocr);
+    endSession();
+
+    // Pin and copy end the capture.
+    startSession();
+    select();
+    int pins = 0;
+    session->onPin = [&](const QImage& image, const Rect&) {
+        ++pins;
+        EXPECT_FALSE(image.isNull());
+    };
+    QTest::mouseClick(button("capture.pin"), Qt::LeftButton);
+    EXPECT_EQ(pins, 1);
+    EXPECT_TRUE(session->ended());
+    endSession();
+
+    startSession();
+    select();
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(button("capture.copy"), Qt::LeftButton);
+    EXPECT_TRUE(session->ended());
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("image/png"));
 }
 
 TEST_F(CaptureToolbarTest, HighlightsOneProcessingModeAtATime)
