@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <limits>
+#include <utility>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -16,7 +18,6 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
 
 #include "CancellationToken.h"
 #include "ConversationIconButton.h"
@@ -26,6 +27,7 @@
 #include "PanelSelectableTextView.h"
 #include "ScreenCoordinates.h"
 #include "TextViewKeyEquivalent.h"
+#include "TranslationDirection.h"
 #include "WindowLevel.h"
 
 using CaptureCore::PanelLayout;
@@ -74,9 +76,47 @@ QTextBlockFormat textBlockFormat()
 
 }  // namespace
 
+// The one-shot continuation of a translation question. The waiting coroutine resumes from
+// the event loop, never inside the call that answered or cancelled the question (which may
+// be the panel's hiding or destruction).
+struct TranslationQuestionWaiter {
+    std::optional<ResultLanguage> language;
+    bool finished = false;
+    std::coroutine_handle<> handle;
+
+    void finish(std::optional<ResultLanguage> answer)
+    {
+        if (finished)
+            return;
+        finished = true;
+        language = answer;
+        const std::coroutine_handle<> waiting = std::exchange(handle, {});
+        if (waiting && QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+struct TranslationQuestionAwaiter {
+    std::shared_ptr<TranslationQuestionWaiter> waiter;
+
+    bool await_ready() const noexcept { return waiter->finished; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->handle = handle; }
+    std::optional<ResultLanguage> await_resume() const { return waiter->language; }
+};
+
+}  // namespace
+
 ResultPanel::TranslationTargetFunction& ResultPanel::translationTarget()
 {
-    static TranslationTargetFunction target;
+    static TranslationTargetFunction target = [](const QString& text, const QStringList& preferredLanguages) -> TranslationTarget {
+        try {
+            return TranslationDirection::target(text, preferredLanguages);
+        } catch (const TranslationDirection::ChoiceRequired& required) {
+            return TranslationChoiceNeeded{required.sourceLanguage()};
+        }
+    };
     return target;
 }
 
@@ -137,9 +177,9 @@ ResultPanel::ResultPanel(std::function<void()> onClose, QWidget* parent)
 
 ResultPanel::~ResultPanel()
 {
-    // A waiter must never hang on a panel that is gone.
-    if (m_pendingQuestion)
-        emit questionFinished(m_pendingQuestion->id, std::nullopt);
+    // A waiter must never hang on a panel that is gone: it learns of the cancellation once
+    // the panel has been destroyed.
+    finishQuestion(std::nullopt);
 }
 
 Rect ResultPanel::modelFrame() const
@@ -390,6 +430,21 @@ void ResultPanel::update(const QString& text, const QString& status, bool copyab
     }
 }
 
+void ResultPanel::setStatusLine(const QString& status)
+{
+    m_statusLabel->setToolTip(status);
+    const QFontMetrics metrics(m_statusLabel->font());
+    m_statusLabel->setText(metrics.elidedText(status, Qt::ElideMiddle, m_statusLabel->width()));
+}
+
+void ResultPanel::setPresentation(const QString& title, const QString& copyLabel)
+{
+    setWindowTitle(title);
+    m_textView->setAccessibleName(title);
+    m_copyButton->setToolTip(copyLabel);
+    m_copyButton->setAccessibleName(copyLabel);
+}
+
 void ResultPanel::copyResult()
 {
     if (m_copyText.isEmpty())
@@ -446,6 +501,10 @@ bool ResultPanel::event(QEvent* event)
             & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         if (key->key() == Qt::Key_Escape || (relevant == Qt::ControlModifier && (key->key() == Qt::Key_W || key->key() == Qt::Key_C || key->key() == Qt::Key_A))) {
             if (handleKey(key)) {
+                // The key press that follows an accepted override is this same key: it must
+                // not act a second time.
+                m_claimedKeyTimestamp = key->timestamp();
+                m_claimedKey = key->key();
                 key->accept();
                 return true;
             }
@@ -456,6 +515,11 @@ bool ResultPanel::event(QEvent* event)
 
 void ResultPanel::keyPressEvent(QKeyEvent* event)
 {
+    if (m_claimedKey && *m_claimedKey == event->key() && m_claimedKeyTimestamp == event->timestamp()) {
+        m_claimedKey.reset();
+        event->accept();
+        return;
+    }
     if (m_pendingQuestion && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         confirmTranslationLanguage();
         return;
@@ -495,27 +559,26 @@ QCoro::Task<AIConfiguration> ResultPanel::resolveTranslationConfiguration(AIConf
     if (const auto* language = std::get_if<ResultLanguage>(&decided))
         co_return configuration.withTargetLanguage(*language);
     const std::optional<QString> excluding = std::get<TranslationChoiceNeeded>(decided).sourceLanguage;
-    const ResultLanguage chosen = co_await chooseTranslationLanguage(excluding);
+    auto choosing = chooseTranslationLanguage(excluding);
+    const ResultLanguage chosen = co_await choosing;
     co_return configuration.withTargetLanguage(chosen);
 }
 
 QCoro::Task<ResultLanguage> ResultPanel::chooseTranslationLanguage(std::optional<QString> excluding)
 {
     cancelTranslationChoice();
-    const QUuid id = QUuid::createUuid();
-    QPointer<ResultPanel> self(this);
-    showTranslationChoices(excluding, id);
-    while (true) {
-        const auto [finishedID, language] = co_await qCoro(this, &ResultPanel::questionFinished);
-        if (finishedID != id)
-            continue;
-        if (!language)
-            throw CancellationError();
-        co_return *language;
-    }
+    const Question question{QUuid::createUuid(), std::make_shared<TranslationQuestionWaiter>()};
+    showTranslationChoices(excluding, question);
+    // Nothing here touches the panel after the wait: it may be gone by then.
+    // A local awaiter: GCC 12 destroys a temporary in a co_await expression twice.
+    TranslationQuestionAwaiter answer{question.waiter};
+    const std::optional<ResultLanguage> chosen = co_await answer;
+    if (!chosen)
+        throw CancellationError();
+    co_return *chosen;
 }
 
-void ResultPanel::showTranslationChoices(const std::optional<QString>& excluding, const QUuid& choiceID)
+void ResultPanel::showTranslationChoices(const std::optional<QString>& excluding, const Question& question)
 {
     m_translationChoices.clear();
     for (ResultLanguage language : ResultLanguages::allCases()) {
@@ -536,7 +599,7 @@ void ResultPanel::showTranslationChoices(const std::optional<QString>& excluding
         m_translationPicker->setCurrentIndex(0);
     }
     m_translationButton->setEnabled(false);
-    m_pendingQuestion = Question{choiceID};
+    m_pendingQuestion = question;
     m_translationPicker->show();
     m_translationButton->show();
     setWindowTitle(localizedText(QStringLiteral("翻译")));
@@ -559,22 +622,23 @@ void ResultPanel::confirmTranslationLanguage()
     if (!m_pendingQuestion || index < 1 || index > m_translationChoices.size())
         return;
     const ResultLanguage language = m_translationChoices.at(index - 1);
-    m_translationPicker->hide();
-    m_translationButton->hide();
-    const QUuid id = m_pendingQuestion->id;
-    m_pendingQuestion.reset();
+    finishQuestion(language);
     layoutPanel();
     m_textView->setFocus();
-    emit questionFinished(id, language);
 }
 
 void ResultPanel::cancelTranslationChoice()
 {
+    finishQuestion(std::nullopt);
+}
+
+void ResultPanel::finishQuestion(std::optional<ResultLanguage> language)
+{
     if (!m_pendingQuestion)
         return;
-    const QUuid id = m_pendingQuestion->id;
+    const std::shared_ptr<TranslationQuestionWaiter> waiter = m_pendingQuestion->waiter;
     m_pendingQuestion.reset();
     m_translationPicker->hide();
     m_translationButton->hide();
-    emit questionFinished(id, std::nullopt);
+    waiter->finish(language);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -18,6 +19,7 @@
 #include "ResultLanguage.h"
 
 class ConversationIconButton;
+struct TranslationQuestionWaiter;
 class ConversationMaterialView;
 class PanelSelectableTextView;
 class QScrollArea;
@@ -42,6 +44,11 @@ public:
     void present(const CaptureCore::Rect& source, const CaptureCore::Rect& screen, const CaptureCore::Rect& toolbar);
     void prepareForNewResult();
     void update(const QString& text, const QString& status, bool copyable);
+    // Only the status line (its text and tool tip); the text is left alone.
+    void setStatusLine(const QString& status);
+    // The panel's title (also its text view's accessible name) and the copy button's label
+    // for the kind of result it shows.
+    void setPresentation(const QString& title, const QString& copyLabel);
     // The configuration whose language is the translation target, asking the user when the
     // direction cannot be chosen. `target` decides the direction for the text (it throws the
     // choice-required error with the detected source base code).
@@ -57,7 +64,7 @@ public:
 
     // The translation direction used by resolveTranslationConfiguration: the target language,
     // or that the user must choose (with the detected source language's base code, if any).
-    // Set once by the program from the AI request flow; replaceable in tests.
+    // The AI request flow's direction unless replaced (tests).
     struct TranslationChoiceNeeded {
         std::optional<QString> sourceLanguage;
     };
@@ -90,9 +97,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-signals:
-    void questionFinished(QUuid id, std::optional<ResultLanguage> language);
-
 private:
     struct Placement {
         CaptureCore::Rect source;
@@ -100,11 +104,14 @@ private:
     };
     struct Question {
         QUuid id;
+        // Resumed exactly once: with the language, or with nothing for a cancellation.
+        std::shared_ptr<TranslationQuestionWaiter> waiter;
     };
 
     void translationSelectionChanged();
     void confirmTranslationLanguage();
-    void showTranslationChoices(const std::optional<QString>& excluding, const QUuid& choiceID);
+    void showTranslationChoices(const std::optional<QString>& excluding, const Question& question);
+    // Ends the pending question, if any: hides the row and hands the answer to its waiter.
     void finishQuestion(std::optional<ResultLanguage> language);
     void restoreCopyButton(const QUuid& feedbackID);
     CaptureCore::Rect visibleArea() const;
@@ -132,4 +139,7 @@ private:
     QList<ResultLanguage> m_translationChoices;
     std::optional<Question> m_pendingQuestion;
     bool m_laying = false;
+    // The key that the last accepted shortcut override acted on, and its time.
+    std::optional<int> m_claimedKey;
+    quint64 m_claimedKeyTimestamp = 0;
 };
