@@ -108,6 +108,10 @@ int main(int argc, char** argv)
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::quitRequested, &delegate, &AppDelegate::requestQuit);
     QObject::connect(&delegate, &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A logout or shutdown saves pending conversation state before the session manager ends
+    // the program.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate, &AppDelegate::commitSessionData,
+        Qt::DirectConnection);
 
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return application.exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -83,6 +84,16 @@ public:
     // The application's answer to a termination request.
     enum class TerminateReply { now, cancel, later };
 
+    // What quitting needs of the conversation coordinator: whether it has unsaved work, and
+    // the save of the desktop conversation cards. Absent until start-up has built it.
+    struct ConversationState {
+        std::function<bool()> hasPendingWork;
+        std::function<QCoro::Task<>()> saveDesktopState;
+    };
+
+    // How long quitting waits for the conversation state to be saved before ending anyway.
+    static constexpr std::chrono::milliseconds kTerminationSaveBound {5'000};
+
     static constexpr double kParentExitTimeoutSeconds = 30;
     static inline const QString kRelaunchParentArgument = QStringLiteral("--vantorel-relaunch-parent");
     static inline const QString kResumeGuideArgument = QStringLiteral("--vantorel-resume-guide");
@@ -109,6 +120,10 @@ public:
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
     void stopActivitiesForTermination();
+    // The desktop session may be ending (logout, shutdown): saves the pending conversation
+    // state, waiting for it at most kTerminationSaveBound. Never cancels the logout.
+    void commitSessionData();
+    void setConversationState(std::optional<ConversationState> state);
 
     double launchStartedAt() const { return m_launchStartedAt; }
     bool showsFirstLaunchGuideOnLaunch() const { return m_showsFirstLaunchGuideOnLaunch; }
@@ -198,6 +213,8 @@ signals:
 private:
     static QCoro::Task<> waitForParentThenStart(QPointer<AppDelegate> delegate, CancellationToken task);
     void handleReopen();
+    static QCoro::Task<> runQuitTask(QPointer<AppDelegate> delegate);
+    static QCoro::Task<> replyAfterSavingConversationState(QPointer<AppDelegate> delegate);
     bool isGuideDueAtLaunch() const;
 
     // Start-up, menus and capture helpers.
@@ -226,6 +243,7 @@ private:
     const ParentExitWait m_waitForParentExit;
     std::optional<CancellationToken> m_startupTask;
     std::optional<CancellationToken> m_quitTask;
+    std::optional<ConversationState> m_conversationState;
     bool m_shortcutAvailable = true;
     bool m_terminating = false;
     bool m_terminationPrepared = false;
