@@ -24,9 +24,71 @@ namespace {
 
 const char* const kTrainedDataSuffix = ".traineddata";
 
-// Flattens the image onto white, turns it grey and inverts it when most of it is dark: the
-// ground of a picture covers more pixels than its text, so a dark median means light text on
-// a dark ground, which Tesseract reads better (and twice as fast) when inverted.
+// The median of a block's pixels: its ground, as text covers less of a block than the ground.
+int blockMedian(const QImage& grey, int left, int top, int width, int height, std::vector<uchar>& values)
+{
+    values.clear();
+    for (int y = top; y < top + height; ++y) {
+        const uchar* row = grey.constScanLine(y) + left;
+        values.insert(values.end(), row, row + width);
+    }
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Tesseract reads dark text on a light ground best (and twice as fast as light on dark), and
+// screenshots mix both: a dark sidebar beside a light page, a coloured button. The ground is
+// judged per small block, each block takes the majority of the blocks around it (so that a
+// block filled by a thick stroke follows its neighbours), and the blocks on a dark ground
+// are inverted.
+void invertDarkGround(QImage& grey)
+{
+    constexpr int block = TesseractTextRecognitionEngine::kGroundBlockPixels;
+    constexpr int reach = TesseractTextRecognitionEngine::kGroundBlockReach;
+    const int columns = (grey.width() + block - 1) / block;
+    const int rows = (grey.height() + block - 1) / block;
+    std::vector<uchar> dark(std::size_t(columns) * rows);
+    std::vector<uchar> values;
+    values.reserve(block * block);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const int left = column * block;
+            const int top = row * block;
+            const int median = blockMedian(grey, left, top, std::min(block, grey.width() - left),
+                std::min(block, grey.height() - top), values);
+            dark[std::size_t(row) * columns + column] = median < 128;
+        }
+    }
+    // Sums over the blocks, for the majority around each block.
+    std::vector<int> sums(std::size_t(columns + 1) * (rows + 1), 0);
+    auto sum = [&](int row, int column) -> int& { return sums[std::size_t(row) * (columns + 1) + column]; };
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column)
+            sum(row + 1, column + 1) = dark[std::size_t(row) * columns + column] + sum(row, column + 1) + sum(row + 1, column) - sum(row, column);
+    }
+    for (int row = 0; row < rows; ++row) {
+        const int top = std::max(0, row - reach);
+        const int bottom = std::min(rows, row + reach + 1);
+        for (int column = 0; column < columns; ++column) {
+            const int left = std::max(0, column - reach);
+            const int right = std::min(columns, column + reach + 1);
+            const int count = (bottom - top) * (right - left);
+            const int darkCount = sum(bottom, right) - sum(top, right) - sum(bottom, left) + sum(top, left);
+            if (2 * darkCount <= count)
+                continue;
+            const int x0 = column * block;
+            const int x1 = std::min(grey.width(), x0 + block);
+            for (int y = row * block; y < std::min(grey.height(), (row + 1) * block); ++y) {
+                uchar* line = grey.scanLine(y);
+                for (int x = x0; x < x1; ++x)
+                    line[x] = uchar(255 - line[x]);
+            }
+        }
+    }
+}
+
+// The image flattened onto white, grey, with every dark ground inverted.
 QImage prepare(const QImage& image)
 {
     const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
@@ -35,28 +97,16 @@ QImage prepare(const QImage& image)
     QImage grey(source.width(), source.height(), QImage::Format_Grayscale8);
     if (grey.isNull())
         return grey;
-    std::vector<qint64> histogram(256, 0);
     for (int y = 0; y < source.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         uchar* out = grey.scanLine(y);
         for (int x = 0; x < source.width(); ++x) {
             const QRgb pixel = in[x];
             // Premultiplied over white: the colour plus the white that shows through.
-            const int value = std::min(255, qGray(pixel) + (255 - qAlpha(pixel)));
-            out[x] = uchar(value);
-            ++histogram[value];
+            out[x] = uchar(std::min(255, qGray(pixel) + (255 - qAlpha(pixel))));
         }
     }
-    const qint64 half = qint64(source.width()) * source.height() / 2;
-    qint64 seen = 0;
-    int median = 0;
-    for (; median < 255; ++median) {
-        seen += histogram[median];
-        if (seen > half)
-            break;
-    }
-    if (median < 128)
-        grey.invertPixels();
+    invertDarkGround(grey);
     return grey;
 }
 
@@ -481,7 +531,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         if (!rival->api)
             continue;
         std::optional<Reading> reading = read(*rival->api, sample, scale);
-        if (reading && (!best || reading->confidence > best->confidence)) {
+        if (reading && (!best || reading->confidence >= best->confidence + kRivalConfidenceMargin)) {
             best = std::move(reading);
             chosen = rival->api;
         }

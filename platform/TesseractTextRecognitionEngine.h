@@ -38,6 +38,10 @@ public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
     static constexpr const char* kDebianTessdataPath = "/usr/share/tesseract-ocr/5/tessdata";
 
+    // The ground of the image is judged per block of this many pixels square, each block
+    // following the majority of the blocks up to this many blocks around it.
+    static constexpr int kGroundBlockPixels = 8;
+    static constexpr int kGroundBlockReach = 2;
     // Lines of text this many pixels high are read best; smaller text is enlarged towards it.
     static constexpr double kTargetLineHeightPixels = 30;
     static constexpr double kMaxUpscale = 2;
@@ -51,6 +55,9 @@ public:
     // A reading at least this confident (Tesseract's mean word confidence, 0 to 100) settles
     // the script: only the groups of that script compete with it.
     static constexpr int kConfidentReading = 80;
+    // A later group must beat the reading so far by this much: the request's order is the
+    // order of preference, so a near tie keeps the earlier language.
+    static constexpr int kRivalConfidenceMargin = 3;
     // Screen text is about 96 pixels per inch before enlarging.
     static constexpr int kScreenPixelsPerInch = 96;
 

@@ -170,14 +170,19 @@ TEST(TesseractRecognitionTest, ReadsTwoColumnsRowByRowLeftColumnFirst)
         QStringList right;
         int pixelSize;
         bool cjk;
+        // The right column on a dark panel, as a dark sidebar beside a light page.
+        bool darkRight;
     };
     const Case cases[] = {
         { "English", "DejaVu Sans",
             { "Screenshots are saved to the", "Pictures folder by default and", "can be pinned to the desktop." },
-            { "Recognised text is copied to", "the clipboard when you press" }, 13, false },
+            { "Recognised text is copied to", "the clipboard when you press" }, 13, false, false },
         { "simplified Chinese", "Noto Sans CJK SC",
             { "截图默认保存到图片文件夹", "也可以钉在桌面上随时查看", "按下快捷键即可开始截图" },
-            { "识别出的文字会复制到剪贴板", "按下面板中的复制按钮即可" }, 16, true },
+            { "识别出的文字会复制到剪贴板", "按下面板中的复制按钮即可" }, 16, true, false },
+        { "a light page beside a dark panel", "Noto Sans CJK SC",
+            { "识别结果已经复制到剪贴板", "Recognised 3 lines of text", "可以直接粘贴到其他程序" },
+            { "截图快捷键 Meta+Shift+S", "解释快捷键 Meta+Shift+A" }, 13, true, true },
     };
     for (const Case& c : cases) {
         const QFont textFont = font(c.family, c.pixelSize);
@@ -185,14 +190,17 @@ TEST(TesseractRecognitionTest, ReadsTwoColumnsRowByRowLeftColumnFirst)
         QImage image(760, lineHeight * 3 + 40, QImage::Format_ARGB32_Premultiplied);
         image.fill(kLightGround);
         QPainter painter(&image);
+        if (c.darkRight)
+            painter.fillRect(QRect(380, 0, 380, image.height()), kDarkGround);
         painter.setFont(textFont);
-        painter.setPen(kDarkText);
         QStringList expected;
         for (int row = 0; row < c.left.size(); ++row) {
             const int baseline = 20 + QFontMetrics(textFont).ascent() + row * lineHeight;
+            painter.setPen(kDarkText);
             painter.drawText(20, baseline, c.left[row]);
             QString line = c.left[row];
             if (row < c.right.size()) {
+                painter.setPen(c.darkRight ? kLightText : kDarkText);
                 painter.drawText(400, baseline, c.right[row]);
                 line += QStringLiteral("  ") + c.right[row];
             }
@@ -206,7 +214,7 @@ TEST(TesseractRecognitionTest, ReadsTwoColumnsRowByRowLeftColumnFirst)
         EXPECT_TRUE(actual.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("  "))) << c.name;
         const double rate = characterErrorRate(expected.join(QLatin1Char('\n')), actual, c.cjk);
         EXPECT_LE(rate, c.cjk ? kMaxCjkErrorRate : kMaxLatinErrorRate) << c.name << ": read\n" << actual.toStdString();
-        std::printf("[ rate     ] two columns, %-19s %5.1f %%\n", c.name, rate * 100);
+        std::printf("[ rate     ] two columns, %-32s %5.1f %%\n", c.name, rate * 100);
     }
 }
 
