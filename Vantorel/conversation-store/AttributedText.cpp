@@ -9,12 +9,16 @@
 #include <QTextDocument>
 #include <QTextTable>
 
+#include "TextDocumentWriter.h"
+
 void AttributedText::append(const QString& text, const TextAttributes& attributes)
 {
     if (text.isEmpty())
         return;
     m_length += text.size();
-    if (!m_runs.isEmpty() && m_runs.last().attributes == attributes) {
+    // Cells of two different tables never share a run, even when they look alike.
+    if (!m_runs.isEmpty() && m_runs.last().attributes == attributes
+        && m_runs.last().attributes.paragraph.table == attributes.paragraph.table) {
         m_runs.last().text += text;
         return;
     }
@@ -68,9 +72,7 @@ void AttributedText::setParagraphStyleAfterFirstLineFeed(const ParagraphStyle& s
     m_runs = runs;
 }
 
-namespace {
-
-QTextCharFormat charFormat(const TextAttributes& a)
+QTextCharFormat AttributedText::charFormat(const TextAttributes& a)
 {
     QTextCharFormat format;
     QFont font = a.monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
@@ -91,7 +93,7 @@ QTextCharFormat charFormat(const TextAttributes& a)
     return format;
 }
 
-QTextBlockFormat blockFormat(const ParagraphStyle& p)
+QTextBlockFormat AttributedText::blockFormat(const ParagraphStyle& p)
 {
     QTextBlockFormat format;
     if (p.lineSpacing > 0)
@@ -104,101 +106,41 @@ QTextBlockFormat blockFormat(const ParagraphStyle& p)
     return format;
 }
 
-struct Paragraph {
-    QList<TextRun> runs;
-    ParagraphStyle style;
-};
-
-}  // namespace
-
 std::unique_ptr<QTextDocument> AttributedText::toDocument() const
 {
-    // Split into paragraphs at line feeds; each takes the style of its first run.
-    QList<Paragraph> paragraphs(1);
-    bool styled = false;
-    for (const TextRun& run : m_runs) {
-        qsizetype start = 0;
-        while (start <= run.text.size()) {
-            const qsizetype feed = run.text.indexOf(u'\n', start);
-            const QString piece = run.text.mid(start, feed < 0 ? -1 : feed - start);
-            if (!styled) {
-                paragraphs.last().style = run.attributes.paragraph;
-                styled = true;
-            }
-            if (!piece.isEmpty())
-                paragraphs.last().runs.append(TextRun{piece, run.attributes});
-            if (feed < 0)
-                break;
-            paragraphs.append(Paragraph{});
-            styled = false;
-            start = feed + 1;
-            if (start == run.text.size())
-                break;
-        }
-    }
-    // The line feed ending the last paragraph leaves no empty paragraph behind it.
-    if (paragraphs.size() > 1 && paragraphs.last().runs.isEmpty() && !styled)
-        paragraphs.removeLast();
-
     auto document = std::make_unique<QTextDocument>();
     document->setDocumentMargin(0);
-    QTextCursor cursor(document.get());
-    bool first = true;
-    bool afterTable = false;
-    const TextTableInfo* currentInfo = nullptr;
-    QTextTable* table = nullptr;
-    for (qsizetype i = 0; i < paragraphs.size(); ++i) {
-        const Paragraph& paragraph = paragraphs.at(i);
-        const ParagraphStyle& style = paragraph.style;
-        if (style.table) {
-            if (style.table.get() != currentInfo) {
-                int rows = 0;
-                for (qsizetype j = i; j < paragraphs.size() && paragraphs.at(j).style.table == style.table; ++j)
-                    rows = std::max(rows, paragraphs.at(j).style.row + 1);
-                if (!first && !afterTable)
-                    cursor.insertBlock();
-                afterTable = false;
-                QTextTableFormat format;
-                format.setBorderCollapse(true);
-                format.setBorder(0.5);
-                format.setBorderBrush(QColor(255, 255, 255, qRound(255 * 0.16)));
-                format.setCellPadding(4);
-                format.setCellSpacing(0);
-                format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-                QList<QTextLength> widths;
-                for (int c = 0; c < style.table->columns; ++c)
-                    widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / style.table->columns));
-                format.setColumnWidthConstraints(widths);
-                table = cursor.insertTable(rows, style.table->columns, format);
-                currentInfo = style.table.get();
-            }
-            QTextTableCell cell = table->cellAt(style.row, style.column);
-            if (style.header) {
-                QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-                cellFormat.setBackground(QColor(255, 255, 255, qRound(255 * 0.055)));
-                cell.setFormat(cellFormat);
-            }
-            QTextCursor cellCursor = cell.lastCursorPosition();
-            if (cellCursor.block().length() > 1)
-                cellCursor.insertBlock();
-            cellCursor.setBlockFormat(blockFormat(style));
-            for (const TextRun& run : paragraph.runs)
-                cellCursor.insertText(run.text, charFormat(run.attributes));
-            cursor = table->lastCursorPosition();
-            cursor.movePosition(QTextCursor::NextBlock);
-            first = false;
-            afterTable = true;
-            continue;
-        }
-        currentInfo = nullptr;
-        if (first || afterTable)
-            cursor.setBlockFormat(blockFormat(style));
-        else
-            cursor.insertBlock(blockFormat(style));
-        first = false;
-        afterTable = false;
-        for (const TextRun& run : paragraph.runs)
-            cursor.insertText(run.text, charFormat(run.attributes));
-    }
+    TextDocumentWriter writer(document.get());
+    writer.write(*this);
     return document;
+}
+
+AttributedText AttributedText::mid(qsizetype position, qsizetype length) const
+{
+    const qsizetype stop = length < 0 ? m_length : std::min(m_length, position + length);
+    AttributedText part;
+    qsizetype start = 0;
+    for (const TextRun& run : m_runs) {
+        const qsizetype end = start + run.text.size();
+        if (start >= stop)
+            break;
+        if (end > position) {
+            const qsizetype from = std::max(position, start) - start;
+            part.append(run.text.mid(from, std::min(end, stop) - start - from), run.attributes);
+        }
+        start = end;
+    }
+    return part;
+}
+
+qsizetype AttributedText::lastLineFeedEnd() const
+{
+    qsizetype end = m_length;
+    for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
+        const qsizetype feed = it->text.lastIndexOf(u'\n');
+        if (feed >= 0)
+            return end - it->text.size() + feed + 1;
+        end -= it->text.size();
+    }
+    return 0;
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+class QTextBlockFormat;
+class QTextCharFormat;
 class QTextDocument;
 
 // Styled text as the answer renderer builds it: runs of text, each with its whole set of
@@ -16,6 +18,8 @@ class QTextDocument;
 // values; toDocument() turns it into a document for a text view.
 struct TextTableInfo {
     int columns = 0;
+
+    friend bool operator==(const TextTableInfo&, const TextTableInfo&) = default;
 };
 
 struct ParagraphStyle {
@@ -31,7 +35,16 @@ struct ParagraphStyle {
     int column = 0;
     bool header = false;
 
-    friend bool operator==(const ParagraphStyle&, const ParagraphStyle&) = default;
+    // Styles compare as values: two renderings of one table are equal, though each has its
+    // own table object (whose identity is what separates neighbouring tables in a document).
+    friend bool operator==(const ParagraphStyle& a, const ParagraphStyle& b)
+    {
+        const bool tablesEqual = a.table == b.table || (a.table && b.table && *a.table == *b.table);
+        return tablesEqual && a.lineSpacing == b.lineSpacing && a.paragraphSpacing == b.paragraphSpacing
+            && a.headIndent == b.headIndent && a.firstLineHeadIndent == b.firstLineHeadIndent
+            && a.characterWrapping == b.characterWrapping && a.alignment == b.alignment && a.row == b.row
+            && a.column == b.column && a.header == b.header;
+    }
 };
 
 struct TextAttributes {
@@ -68,8 +81,15 @@ public:
     // Gives every paragraph after the first line feed `style` (used for list continuation lines).
     void setParagraphStyleAfterFirstLineFeed(const ParagraphStyle& style);
 
+    // The part from `position` on, `length` characters long (all of it when negative).
+    AttributedText mid(qsizetype position, qsizetype length = -1) const;
+    // The length of the text up to and including its last line feed (0 when it has none).
+    qsizetype lastLineFeedEnd() const;
+
     // A new document holding this text, with tables as text tables.
     std::unique_ptr<QTextDocument> toDocument() const;
+    static QTextCharFormat charFormat(const TextAttributes& attributes);
+    static QTextBlockFormat blockFormat(const ParagraphStyle& style);
 
     friend bool operator==(const AttributedText&, const AttributedText&) = default;
 

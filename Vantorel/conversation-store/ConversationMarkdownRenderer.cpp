@@ -62,22 +62,6 @@ cmark_node* parse(const QByteArray& utf8)
     return root;
 }
 
-// Walks the tree with an explicit stack; false as soon as a limit is passed.
-bool withinLimits(cmark_node* root)
-{
-    std::vector<std::pair<cmark_node*, int>> stack{{root, 0}};
-    int visited = 0;
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (++visited > ConversationMarkdownRenderer::kMaximumNodes || depth > ConversationMarkdownRenderer::kMaximumDepth)
-            return false;
-        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-            stack.emplace_back(child, depth + 1);
-    }
-    return true;
-}
-
 AttributedText plain(const QString& text, const TextAttributes& attributes)
 {
     AttributedText result;
@@ -112,12 +96,33 @@ AttributedText ConversationMarkdownRenderer::attributedMarkdown(const QString& m
     if (utf8.size() > kMaximumSourceBytes)
         return plain(markdown, base);
     Document document{parse(utf8)};
-    if (!document.root || !withinLimits(document.root))
+    if (!document.root || countNodes(document.root, kMaximumNodes, 0) < 0)
         return plain(markdown, base);
     AttributedText result = renderBlocks(document.root, base);
     if (markdown.endsWith(u'\n') && !result.isEmpty() && !result.endsWithLineFeed())
         result.append(QStringLiteral("\n"), base);
     return result;
+}
+
+cmark_node* ConversationMarkdownRenderer::parseDocument(const QByteArray& utf8)
+{
+    return parse(utf8);
+}
+
+int ConversationMarkdownRenderer::countNodes(cmark_node* root, int maximumNodes, int rootDepth)
+{
+    // An explicit stack: the tree may be far deeper than the limit allows recursion to go.
+    std::vector<std::pair<cmark_node*, int>> stack{{root, rootDepth}};
+    int visited = 0;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (++visited > maximumNodes || depth > kMaximumDepth)
+            return -1;
+        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+            stack.emplace_back(child, depth + 1);
+    }
+    return visited;
 }
 
 AttributedText ConversationMarkdownRenderer::renderBlocks(cmark_node* container, const TextAttributes& attributes)

@@ -27,6 +27,13 @@ public:
     static std::optional<QUrl> linkURL(const QString& destination);
 
 private:
+    friend class ConversationMarkdownStreamRenderer;
+
+    // The parsed tree (to be freed with cmark_node_free), or null.
+    static cmark_node* parseDocument(const QByteArray& utf8);
+    // The number of nodes under and including `root`, or -1 when there are more than
+    // `maximumNodes` or one lies deeper than the depth limit (`root` at depth `rootDepth`).
+    static int countNodes(cmark_node* root, int maximumNodes, int rootDepth);
     static AttributedText renderBlocks(cmark_node* container, const TextAttributes& attributes);
     static AttributedText renderBlock(cmark_node* node, const TextAttributes& attributes);
     static AttributedText renderInlines(cmark_node* node, const TextAttributes& attributes);

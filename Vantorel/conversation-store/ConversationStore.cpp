@@ -68,7 +68,13 @@ ConversationStore::~ConversationStore()
 QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::optional<QString> directory)
 {
     auto future = QtConcurrent::run(&openerPool(), [directory] { return std::make_shared<ConversationStore>(directory); });
-    co_return co_await future;
+    try {
+        co_return co_await future;
+    } catch (const QUnhandledException& unhandled) {
+        if (unhandled.exception())
+            std::rethrow_exception(unhandled.exception());
+        throw;
+    }
 }
 
 void ConversationStore::save(const AIConversation& c)

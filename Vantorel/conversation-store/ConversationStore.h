@@ -50,12 +50,20 @@ public:
     void purgeExpired(double now, const QSet<QUuid>& except);
     void deleteAll(const QSet<QUuid>& except);
 
-    // Runs `job` on the store thread; the caller resumes with its result.
+    // Runs `job` on the store thread; the caller resumes on its own thread with the job's
+    // result, or with the exception the job threw.
     template <typename Job>
     auto run(Job job) -> QCoro::Task<decltype(job(std::declval<ConversationStore&>()))>
     {
         auto future = QtConcurrent::run(&m_executor, [this, job = std::move(job)]() mutable { return job(*this); });
-        co_return co_await future;
+        try {
+            co_return co_await future;
+        } catch (const QUnhandledException& unhandled) {
+            // QtConcurrent wraps every exception that is not a QException; hand on the original.
+            if (unhandled.exception())
+                std::rethrow_exception(unhandled.exception());
+            throw;
+        }
     }
 
     // The pattern of a history search: "~", "%" and "_" escaped with "~", wrapped in "%".

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "AttributedText.h"
+#include "TextDocumentWriter.h"
+
+class QTextDocument;
+
+// Renders an answer that grows while it streams, with the same result as
+// ConversationMarkdownRenderer::attributedMarkdown of the whole text, at a cost that does not
+// grow with the part already finished. The rendering of top-level blocks that can no longer
+// change is kept; each update parses and renders again only from the last block that still
+// can. A text that does not continue the previous one starts afresh.
+class ConversationMarkdownStreamRenderer {
+public:
+    ConversationMarkdownStreamRenderer();
+    ~ConversationMarkdownStreamRenderer();
+
+    // Renders `markdown`, the whole answer so far.
+    void update(const QString& markdown);
+    // The rendering of the last update.
+    AttributedText attributedText() const;
+    // A document holding the rendering of the last update. It is kept between updates and
+    // only its changing end is written again.
+    QTextDocument& document();
+    void reset();
+
+private:
+    void clearFinished();
+    void renderWhole(const AttributedText& text);
+    void syncDocument();
+
+    // The source, rendering, node count and UTF-8 size of the finished blocks.
+    QString m_finishedSource;
+    AttributedText m_finished;
+    int m_finishedNodes = 0;
+    qsizetype m_finishedBytes = 0;
+    // What follows the finished part: the separating line feed, the blocks that may still
+    // change, and the final line feed.
+    AttributedText m_tail;
+    // Bumped whenever the finished part starts afresh.
+    quint64 m_generation = 0;
+
+    std::unique_ptr<QTextDocument> m_document;
+    std::unique_ptr<TextDocumentWriter> m_writer;
+    TextDocumentWriter::Mark m_documentMark;
+    quint64 m_documentGeneration = 0;
+    // Characters of m_finished written before m_documentMark (always up to a line feed).
+    qsizetype m_documentFinished = 0;
+    bool m_documentCurrent = false;
+};

@@ -1,0 +1,135 @@
+#include "TextDocumentWriter.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include "AttributedText.h"
+
+namespace {
+
+struct Paragraph {
+    QList<TextRun> runs;
+    ParagraphStyle style;
+};
+
+// Splits at line feeds; each paragraph takes the style of its first run.
+QList<Paragraph> paragraphsOf(const AttributedText& text)
+{
+    QList<Paragraph> paragraphs(1);
+    bool styled = false;
+    for (const TextRun& run : text.runs()) {
+        qsizetype start = 0;
+        while (start <= run.text.size()) {
+            const qsizetype feed = run.text.indexOf(u'\n', start);
+            const QString piece = run.text.mid(start, feed < 0 ? -1 : feed - start);
+            if (!styled) {
+                paragraphs.last().style = run.attributes.paragraph;
+                styled = true;
+            }
+            if (!piece.isEmpty())
+                paragraphs.last().runs.append(TextRun{piece, run.attributes});
+            if (feed < 0)
+                break;
+            paragraphs.append(Paragraph{});
+            styled = false;
+            start = feed + 1;
+            if (start == run.text.size())
+                break;
+        }
+    }
+    // The line feed ending the last paragraph leaves no empty paragraph behind it.
+    if (paragraphs.size() > 1 && paragraphs.last().runs.isEmpty() && !styled)
+        paragraphs.removeLast();
+    return paragraphs;
+}
+
+}  // namespace
+
+TextDocumentWriter::TextDocumentWriter(QTextDocument* document)
+    : m_document(document)
+    , m_cursor(document)
+{
+}
+
+void TextDocumentWriter::write(const AttributedText& text)
+{
+    if (text.isEmpty())
+        return;
+    const QList<Paragraph> paragraphs = paragraphsOf(text);
+    for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+        const Paragraph& paragraph = paragraphs.at(i);
+        const ParagraphStyle& style = paragraph.style;
+        if (style.table) {
+            if (style.table.get() != m_currentTable) {
+                int rows = 0;
+                for (qsizetype j = i; j < paragraphs.size() && paragraphs.at(j).style.table == style.table; ++j)
+                    rows = std::max(rows, paragraphs.at(j).style.row + 1);
+                if (!m_reuseBlock)
+                    m_cursor.insertBlock();
+                QTextTableFormat format;
+                format.setBorderCollapse(true);
+                format.setBorder(0.5);
+                format.setBorderBrush(QColor(255, 255, 255, qRound(255 * 0.16)));
+                format.setCellPadding(4);
+                format.setCellSpacing(0);
+                format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+                QList<QTextLength> widths;
+                for (int c = 0; c < style.table->columns; ++c)
+                    widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / style.table->columns));
+                format.setColumnWidthConstraints(widths);
+                m_table = m_cursor.insertTable(rows, style.table->columns, format);
+                m_currentTable = style.table.get();
+            }
+            QTextTableCell cell = m_table->cellAt(style.row, style.column);
+            if (style.header) {
+                QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+                cellFormat.setBackground(QColor(255, 255, 255, qRound(255 * 0.055)));
+                cell.setFormat(cellFormat);
+            }
+            QTextCursor cellCursor = cell.lastCursorPosition();
+            if (cellCursor.block().length() > 1)
+                cellCursor.insertBlock();
+            cellCursor.setBlockFormat(AttributedText::blockFormat(style));
+            for (const TextRun& run : paragraph.runs)
+                cellCursor.insertText(run.text, AttributedText::charFormat(run.attributes));
+            m_cursor = m_table->lastCursorPosition();
+            m_cursor.movePosition(QTextCursor::NextBlock);
+            m_reuseBlock = true;
+            continue;
+        }
+        m_currentTable = nullptr;
+        m_table = nullptr;
+        if (m_reuseBlock)
+            m_cursor.setBlockFormat(AttributedText::blockFormat(style));
+        else
+            m_cursor.insertBlock(AttributedText::blockFormat(style));
+        m_reuseBlock = false;
+        for (const TextRun& run : paragraph.runs)
+            m_cursor.insertText(run.text, AttributedText::charFormat(run.attributes));
+    }
+}
+
+TextDocumentWriter::Mark TextDocumentWriter::mark() const
+{
+    // Reusing: the next paragraph fills the current (empty) block, so everything from its
+    // start goes. Otherwise the next paragraph opens a block after the current end.
+    return Mark{m_reuseBlock ? m_cursor.block().position() : m_cursor.position(), m_reuseBlock, m_cursor.blockFormat(),
+        m_cursor.blockCharFormat()};
+}
+
+void TextDocumentWriter::truncate(const Mark& mark)
+{
+    QTextCursor cursor(m_document);
+    cursor.setPosition(mark.position);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    if (cursor.hasSelection())
+        cursor.removeSelectedText();
+    cursor.setPosition(mark.position);
+    cursor.setBlockFormat(mark.blockFormat);
+    cursor.setBlockCharFormat(mark.blockCharFormat);
+    m_cursor = cursor;
+    m_reuseBlock = mark.reuseBlock;
+    m_currentTable = nullptr;
+    m_table = nullptr;
+}
