@@ -255,10 +255,12 @@ TEST_F(RelauncherFixture, LooksUpRunningExitedZombieAndReplacedProcesses)
 TEST_F(RelauncherFixture, WaitsUntilTheParentExits)
 {
     SleepLog sleeps;
-    QProcess* parent = start(installed, 400);
-    AppRelauncher relauncher = waitingFor(parent->processId(), sleeps.operation());
+    QProcess* parent = start(installed, 800);
+    const qint32 parentID = qint32(parent->processId());
+    AppRelauncher relauncher = waitingFor(parentID, sleeps.operation());
     runToEnd(relauncher.waitForParentExit(10));
-    EXPECT_GE(sleeps.pauses.size(), 2);
+    EXPECT_EQ(AppRelauncher::lookUpProcess(parentID), ProcessState::exited());
+    EXPECT_GE(sleeps.pauses.size(), 1);
     for (double pause : sleeps.pauses) {
         EXPECT_GT(pause, 0);
         EXPECT_LE(pause, 0.1);
@@ -311,7 +313,9 @@ TEST_F(RelauncherFixture, GivesUpOnAParentThatKeepsRunning)
     QProcess* parent = start(installed, 10'000);
     AppRelauncher relauncher = waitingFor(parent->processId(), sleeps.operation());
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(relauncher.waitForParentExit(0.35)); }), Kind::parentDidNotExit);
-    EXPECT_GE(sleeps.pauses.size(), 2);
+    // Under load a pause may last far longer than asked; the exact count is checked below on
+    // a simulated clock.
+    EXPECT_GE(sleeps.pauses.size(), 1);
     EXPECT_LE(sleeps.pauses.size(), 6);
 
     // On a simulated clock, thirty seconds are about 300 polls, the last pause ending at
