@@ -28,10 +28,10 @@ struct CaptureTourInteraction {
     ProcessMode mode = ProcessMode::ocr;
 
     static CaptureTourInteraction processing(ProcessMode mode) { return {Kind::processing, mode}; }
-    static CaptureTourInteraction selection() { return {Kind::selection}; }
-    static CaptureTourInteraction annotation() { return {Kind::annotation}; }
-    static CaptureTourInteraction reading() { return {Kind::reading}; }
-    static CaptureTourInteraction pin() { return {Kind::pin}; }
+    static CaptureTourInteraction selection() { return {Kind::selection, ProcessMode::ocr}; }
+    static CaptureTourInteraction annotation() { return {Kind::annotation, ProcessMode::ocr}; }
+    static CaptureTourInteraction reading() { return {Kind::reading, ProcessMode::ocr}; }
+    static CaptureTourInteraction pin() { return {Kind::pin, ProcessMode::ocr}; }
 
     friend bool operator==(const CaptureTourInteraction& a, const CaptureTourInteraction& b)
     {
@@ -59,15 +59,26 @@ struct CaptureTourEvent {
     ProcessMode mode = ProcessMode::ocr;
     bool succeeded = false;
 
-    static CaptureTourEvent selectionFinished(const CaptureCore::Rect& rect) { return {Kind::selectionFinished, rect}; }
-    static CaptureTourEvent annotationToolSelected(std::optional<AnnotationTool> tool) { return {Kind::annotationToolSelected, {}, tool}; }
-    static CaptureTourEvent annotationCommitted(AnnotationTool tool) { return {Kind::annotationCommitted, {}, tool}; }
-    static CaptureTourEvent processingStarted(ProcessMode mode) { return {Kind::processingStarted, {}, {}, mode}; }
-    static CaptureTourEvent processingFinished(ProcessMode mode, bool succeeded) { return {Kind::processingFinished, {}, {}, mode, succeeded}; }
-    static CaptureTourEvent selectionCleared() { return {Kind::selectionCleared}; }
-    static CaptureTourEvent explainStarted() { return {Kind::explainStarted}; }
-    static CaptureTourEvent pinned() { return {Kind::pinned}; }
-    static CaptureTourEvent ended() { return {Kind::ended}; }
+    static CaptureTourEvent make(Kind kind, CaptureCore::Rect rect = {}, std::optional<AnnotationTool> tool = std::nullopt,
+        ProcessMode mode = ProcessMode::ocr, bool succeeded = false)
+    {
+        CaptureTourEvent event;
+        event.kind = kind;
+        event.rect = rect;
+        event.tool = tool;
+        event.mode = mode;
+        event.succeeded = succeeded;
+        return event;
+    }
+    static CaptureTourEvent selectionFinished(const CaptureCore::Rect& rect) { return make(Kind::selectionFinished, rect); }
+    static CaptureTourEvent annotationToolSelected(std::optional<AnnotationTool> tool) { return make(Kind::annotationToolSelected, {}, tool); }
+    static CaptureTourEvent annotationCommitted(AnnotationTool tool) { return make(Kind::annotationCommitted, {}, tool); }
+    static CaptureTourEvent processingStarted(ProcessMode mode) { return make(Kind::processingStarted, {}, std::nullopt, mode); }
+    static CaptureTourEvent processingFinished(ProcessMode mode, bool succeeded) { return make(Kind::processingFinished, {}, std::nullopt, mode, succeeded); }
+    static CaptureTourEvent selectionCleared() { return make(Kind::selectionCleared); }
+    static CaptureTourEvent explainStarted() { return make(Kind::explainStarted); }
+    static CaptureTourEvent pinned() { return make(Kind::pinned); }
+    static CaptureTourEvent ended() { return make(Kind::ended); }
 
     friend bool operator==(const CaptureTourEvent&, const CaptureTourEvent&) = default;
 };
