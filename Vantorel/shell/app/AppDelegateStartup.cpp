@@ -2,10 +2,6 @@
 // the observers of the displays and of activation, and the start-up task.
 #include "AppDelegate.h"
 
-#include <chrono>
-
-#include <QCoro/QCoroTimer>
-
 #include "AppRelauncher.h"
 #include "CaptureSession.h"
 #include "CaptureToolbar.h"
@@ -58,13 +54,14 @@ void AppDelegate::performStartup()
 
 QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)
 {
-    // The task runs after the routine that started it has returned.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!delegate || !delegate->m_startupTask || !(*delegate->m_startupTask == task))
+    if (!delegate)
         co_return;
-    // There is no first-launch guide or check and no conversation restore yet; the settings
-    // window that offers another shortcut when a hot key is taken is not part of the
-    // application yet either (the status menu marks the taken shortcut).
+    // There is no first-launch guide or check and no conversation restore yet.
+    if (delegate->m_terminating)
+        co_return;
+    // A hot key that is taken: the settings window offers another shortcut.
+    if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
+        delegate->showSettingsWindow();
     if (delegate->m_terminating || task.isCancelled())
         co_return;
     // There is no update driver to start.
