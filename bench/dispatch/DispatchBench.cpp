@@ -153,12 +153,22 @@ void BM_HotKeyToOverlaysExposed(benchmark::State& state)
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         pressCaptureHotKey();
-        if (!spinUntil(overlaysExposed) || s_captureFailed) {
+        // The stages on the way: the request taken (capture task), the session started, the
+        // overlays exposed.
+        const bool requested = spinUntil([] { return s_delegate->hasCaptureTask() || s_delegate->session(); });
+        const auto taken = std::chrono::steady_clock::now();
+        const bool built = requested && spinUntil([] { return s_delegate->session() || s_captureFailed; });
+        const auto sessionStarted = std::chrono::steady_clock::now();
+        if (!built || !spinUntil(overlaysExposed) || s_captureFailed) {
             state.SkipWithError("the capture did not appear");
             return;
         }
         const auto shown = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(shown - started).count());
+        const auto ms = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
+        state.counters["request_ms"] = ms(taken - started);
+        state.counters["session_ms"] = ms(sessionStarted - taken);
+        state.counters["expose_ms"] = ms(shown - sessionStarted);
         state.counters["overlays"] = double(s_delegate->session()->overlays().size());
 
         s_delegate->endSession();
