@@ -54,20 +54,31 @@ void AppDelegate::performStartup()
 
 QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)
 {
+    // However the task ends, it no longer counts as running (unless a newer one replaced it).
+    const auto finished = [&] {
+        if (delegate && delegate->m_startupTask && *delegate->m_startupTask == task)
+            delegate->m_startupTask.reset();
+    };
     if (!delegate)
         co_return;
     // There is no first-launch guide or check and no conversation restore yet.
-    if (delegate->m_terminating)
+    if (delegate->m_terminating) {
+        finished();
         co_return;
+    }
     // A hot key that is taken: the settings window offers another shortcut.
     if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
         delegate->showSettingsWindow();
-    if (delegate->m_terminating || task.isCancelled())
+    if (!delegate)
         co_return;
+    if (delegate->m_terminating || task.isCancelled()) {
+        finished();
+        co_return;
+    }
     // There is no update driver to start.
     LoginItemController loginItem(nullptr, delegate->m_defaults);
     loginItem.applyDefaultIfNeeded(AppRelauncher::currentApplicationLocation());
-    delegate->m_startupTask.reset();
+    finished();
 }
 
 void AppDelegate::propagateShortcuts()
