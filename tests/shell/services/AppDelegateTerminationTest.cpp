@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +58,8 @@ struct TerminationFixture : ::testing::Test {
         configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
             [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"), "1.0.0", false);
         configuration.arguments = {"/usr/bin/vantorel"};
+        // Popping the real menu up would wait for a click that never comes.
+        configuration.presentStatusMenu = [](QMenu*) {};
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
