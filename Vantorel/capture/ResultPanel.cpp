@@ -134,6 +134,8 @@ ResultPanel::ResultPanel(std::function<void()> onClose, QWidget* parent)
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_textView->document()->setDocumentMargin(0);
+    // Read-only text shows no insertion point, even while it has the keyboard for copying.
+    m_textView->setCursorWidth(0);
     QFont textFont = m_textView->font();
     textFont.setPixelSize(int(kTextFontPixels));
     m_textView->setFont(textFont);

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# OCR and translation inside a capture of the real program: a window shows a line of large
+# black-on-white text; the capture hot key, a selection over it and the toolbar's OCR button
+# show the recognised text in the result panel, whose copy button puts it on the clipboard.
+# Then the translate button sends it to a scripted Chat Completions stub on 127.0.0.1 (the
+# hosted service's sign-in token sits in a private GNOME Keyring) and the streamed answer
+# fills the panel. With CAPTURE_OCR_SCREENSHOT set, a picture of the OCR result goes there.
+source "$E2E_LIB"
+e2e_setup
+HELPER=${CAPTURE_OCR_HELPER:?}
+STUB=${CHAT_STUB_SERVER:?}
+export LANGUAGE=en LC_ALL=C.UTF-8
+TEXT="Vantorel reads text"
+TOKEN="e2e-session-token"
+
+start_xvfb 1280x800
+paint_root
+start_trayer
+
+note "a private session bus with an unlocked keyring holding the sign-in token"
+start_dbus
+printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$E2E_HOME/keyring.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
+# Translations go into German, so the text's language does not have to decide it.
+python3 - "$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+defaults = json.load(open(path))
+defaults["language.translation"] = {"t": "string", "v": "de"}
+json.dump(defaults, open(path, "w"))
+PY
+
+note "the Chat Completions stub"
+cat >"$E2E_HOME/script.json" <<'JSON'
+{"responses": [{"status": 200, "headers": {"Content-Type": "text/event-stream"}, "framing": "close",
+  "chunks": ["data: {\"choices\":[{\"delta\":{\"content\":\"Vantorel \"}}]}\n\n",
+             {"data": "data: {\"choices\":[{\"delta\":{\"content\":\"liest \"}}]}\n\n", "delayMs": 300},
+             {"data": "data: {\"choices\":[{\"delta\":{\"content\":\"Text\"},\"finish_reason\":\"stop\"}]}\n\n", "delayMs": 300},
+             {"data": "data: [DONE]\n\n", "delayMs": 50}]}],
+ "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}}
+JSON
+"$STUB" --script "$E2E_HOME/script.json" --log "$E2E_HOME/requests.jsonl" >"$E2E_HOME/stub.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not start"
+STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
+export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
+
+# The text: 640 × 140 pixels at (240, 200) of the root window.
+"$HELPER" show 240 200 640 140 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+
+start_app
+wait_for app_log_has "Launch received" || fail "the program did not start"
+sleep 1
+
+overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
+panel_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+panel_shown() { [ -n "$(panel_window "$1")" ]; }
+# window_geometry ID: X Y W H of a window on the root. (xwininfo without an id would wait for
+# a click.)
+window_geometry() {
+  [ -n "$1" ] || return 1
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
+}
+
+xdotool mousemove 640 400
+xdotool key super+shift+s
+wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
+sleep 0.3
+# A selection a little larger than the text window.
+xdotool mousemove 230 190; sleep 0.1
+xdotool mousedown 1; sleep 0.1
+xdotool mousemove 560 270; sleep 0.1
+xdotool mousemove 890 350; sleep 0.1
+xdotool mouseup 1; sleep 0.5
+
+toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
+read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
+# The toolbar's row: five tool buttons, undo and redo, pin, save and copy, then OCR and
+# translate, each 30 points wide with a 2-point gap, in groups 12 points apart.
+OCR_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15))
+TRANSLATE_X=$((OCR_X + 32))
+BUTTON_Y=$((TY + 18))
+
+# copy_panel_text TITLE: once the result panel titled TITLE has kept its size for a moment
+# (its height follows the text), clicks its copy button and prints the clipboard's text. A
+# click beside the panel would land on the capture and start a new selection.
+copy_panel_text() {
+  local panel before after px py pw ph
+  panel=$(panel_window "$1")
+  before=$(window_geometry "$panel") || return 1
+  sleep 0.4
+  after=$(window_geometry "$panel") || return 1
+  [ "$before" = "$after" ] || return 1
+  read -r px py pw ph <<<"$after"
+  xdotool mousemove $((px + pw - 26)) $((py + ph - 28)); sleep 0.2
+  [ "$(window_geometry "$panel")" = "$after" ] || return 1
+  xdotool click 1; sleep 0.3
+  timeout 5 xclip -selection clipboard -o
+}
+
+note "OCR"
+xdotool mousemove "$OCR_X" "$BUTTON_Y"; sleep 0.2
+xdotool click 1
+WAIT_SECONDS=40 wait_for panel_shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
+ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
+WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
+
+if [ -n "${CAPTURE_OCR_SCREENSHOT:-}" ]; then
+  xdotool mousemove 1100 700
+  sleep 1.3  # the copy button's check mark fades
+  import -window root -crop 780x420+170+120 +repage "$CAPTURE_OCR_SCREENSHOT"
+fi
+
+note "translate"
+xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
+xdotool click 1
+WAIT_SECONDS=30 wait_for panel_shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
+# The stub streams its answer within a second of the request.
+WAIT_SECONDS=30 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
+sleep 1
+translated() { [ "$(copy_panel_text "Translate" 2>/dev/null)" = "Vantorel liest Text" ]; }
+WAIT_SECONDS=30 wait_for translated || {
+  cat "$E2E_HOME/app.log" >&2; cat "$E2E_HOME/requests.jsonl" >&2
+  fail "the panel did not show the translation but \"$(copy_panel_text "Translate" 2>&1)\""
+}
+
+python3 - "$E2E_HOME/requests.jsonl" "$TOKEN" "$TEXT" <<'PY' || fail "the request was not the expected one"
+import json, sys
+requests = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+assert len(requests) == 1, requests
+request = requests[0]
+assert request["target"] == "/v1/chat/completions", request["target"]
+headers = {name.lower(): value for name, value in request["headers"].items()}
+assert headers.get("authorization") == "Bearer " + sys.argv[2], headers
+assert sys.argv[3] in request["body"], request["body"][:500]
+body = json.loads(request["body"])
+assert body.get("target_language") == "de", {k: v for k, v in body.items() if k != "messages"}
+PY
+
+kill -0 "$APP_PID" || fail "the program ended"
+grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
+note "passed"
