@@ -30,26 +30,6 @@ QString colorToolTip(AnnotationColor color)
     return {};
 }
 
-struct VariantLook {
-    const char* symbol;
-    const char* toolTip;
-};
-
-VariantLook variantLook(AnnotationTool tool)
-{
-    switch (tool) {
-    case AnnotationTool::rectangle: return {"rectangle", "矩形"};
-    case AnnotationTool::ellipse: return {"circle", "椭圆"};
-    case AnnotationTool::arrow: return {"arrow.up.right", "箭头"};
-    case AnnotationTool::line: return {"line.diagonal", "直线"};
-    case AnnotationTool::pen: return {"pencil.tip", "画笔"};
-    case AnnotationTool::highlighter: return {"highlighter", "高亮"};
-    case AnnotationTool::mosaic: return {"square.grid.3x3.fill", "马赛克"};
-    case AnnotationTool::redact: return {"rectangle.fill", "实心遮挡"};
-    case AnnotationTool::text: return {"textformat", "文字"};
-    }
-    return {"", ""};
-}
 
 QString integerText(double value)
 {
@@ -250,14 +230,14 @@ void AnnotationOptionsView::addVariants(AnnotationTool first, AnnotationTool sec
 {
     const QPointer<AnnotationOptionsView> weakView(this);
     for (AnnotationTool tool : {first, second}) {
-        const VariantLook look = variantLook(tool);
+
         auto* button = AnnotationControlButton::make(
             [weakView, tool] {
                 if (weakView && weakView->onSelectTool)
                     weakView->onSelectTool(tool);
             },
             QString(), QStringLiteral("annotation.variant.") + AnnotationTools::caseName(tool),
-            QString::fromLatin1(look.symbol), localizedText(QString::fromUtf8(look.toolTip)), false, this);
+            AnnotationTools::symbolName(tool), localizedText(AnnotationTools::nameSource(tool)), false, this);
         button->resize(kButtonWidthPoints, kButtonHeightPoints);
         place(button, x);
         m_variantButtons.emplace_back(tool, button);

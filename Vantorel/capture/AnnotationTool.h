@@ -27,4 +27,8 @@ inline constexpr std::array<AnnotationTool, 9> allCases = {
 };
 // The case name used in identifiers ("annotation.tool.arrow"): "rectangle", "ellipse", ….
 QString caseName(AnnotationTool tool);
+// The symbol a tool button shows for the tool ("rectangle", "circle", …).
+QString symbolName(AnnotationTool tool);
+// The tool's name as a source text of the text lookup ("矩形", "椭圆", …).
+QString nameSource(AnnotationTool tool);
 }  // namespace AnnotationTools

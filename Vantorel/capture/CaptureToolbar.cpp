@@ -37,27 +37,6 @@ QString modeIdentifier(ProcessMode mode)
     return QStringLiteral("capture.") + QString::fromLatin1(ProcessModes::caseName(mode));
 }
 
-// The symbol and the tool name a group button shows for its remembered variant.
-struct VariantLook {
-    const char* symbol;
-    const char* name;
-};
-
-VariantLook variantLook(AnnotationTool variant)
-{
-    switch (variant) {
-    case AnnotationTool::rectangle: return {"rectangle", "矩形"};
-    case AnnotationTool::ellipse: return {"circle", "椭圆"};
-    case AnnotationTool::arrow: return {"arrow.up.right", "箭头"};
-    case AnnotationTool::line: return {"line.diagonal", "直线"};
-    case AnnotationTool::pen: return {"pencil.tip", "画笔"};
-    case AnnotationTool::highlighter: return {"highlighter", "高亮"};
-    case AnnotationTool::mosaic: return {"square.grid.3x3.fill", "马赛克"};
-    case AnnotationTool::redact: return {"rectangle.fill", "实心遮挡"};
-    case AnnotationTool::text: return {"textformat", "文字"};
-    }
-    return {"", ""};
-}
 
 bool isUsableSize(double value)
 {
@@ -341,9 +320,9 @@ void CaptureToolbar::refresh()
         if (group == AnnotationTool::text) {
             toolTip = localizedText(QStringLiteral("文字 · 点击输入 · 再次点击收起"));
         } else {
-            const VariantLook look = variantLook(rememberedVariant(group));
-            button->setSymbol(QString::fromLatin1(look.symbol));
-            toolTip = localizedText(QString::fromUtf8(look.name)) + joiner + hint;
+            const AnnotationTool variant = rememberedVariant(group);
+            button->setSymbol(AnnotationTools::symbolName(variant));
+            toolTip = localizedText(AnnotationTools::nameSource(variant)) + joiner + hint;
         }
         button->setToolTip(toolTip);
         button->setAccessibleName(toolTip);
@@ -405,7 +384,7 @@ void CaptureToolbar::applyGroupIcons(bool followGuidedTarget)
     for (AnnotationTool group : {AnnotationTool::rectangle, AnnotationTool::arrow}) {
         const bool guided = followGuidedTarget && m_guidedTargetID == groupIdentifier(group);
         const AnnotationTool shown = guided ? group : rememberedVariant(group);
-        m_toolButtons.at(group)->setSymbol(QString::fromLatin1(variantLook(shown).symbol));
+        m_toolButtons.at(group)->setSymbol(AnnotationTools::symbolName(shown));
     }
 }
 

@@ -25,14 +25,19 @@ namespace {
 // one thread that never expires instead of on the shared pool.
 constexpr int kRecognitionThreads = 1;
 
+QThreadPool& recognitionQueue();
+
 struct RecognitionQueue {
     RecognitionQueue()
     {
         pool.setObjectName(QStringLiteral("TextRecognitionQueue"));
         pool.setMaxThreadCount(kRecognitionThreads);
         pool.setExpiryTimeout(-1);
+        // A recognition still running when the application object goes must end before the
+        // process's static objects are destroyed: Tesseract keeps caches in statics of its own
+        // that the worker would otherwise still use while they are freed.
+        qAddPostRoutine([] { recognitionQueue().waitForDone(); });
     }
-    // Destroyed at exit, after waiting for a recognition still running.
     QThreadPool pool;
 };
 
