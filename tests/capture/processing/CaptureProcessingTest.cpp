@@ -1,11 +1,14 @@
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "AIError.h"
+#include "CaptureToolbar.h"
 #include "ConversationIconButton.h"
 #include "LocalizedText.h"
+#include "OverlayWindow.h"
 #include "PanelSelectableTextView.h"
 #include "PlatformError.h"
 #include "ProcessingTestSupport.h"
@@ -412,4 +415,46 @@ TEST(CaptureProcessing, ASessionDroppedWhileTheQuestionWaitsEndsTheRunQuietly)
     EXPECT_TRUE(f.generateCalls.isEmpty());
     f.session = std::make_unique<CaptureSession>(std::vector<CaptureCore::DisplaySnapshot>{}, f.preferences,
         CaptureIntent::capture, ShortcutConfiguration::standard());
+}
+
+// ---- Key events of the session -----------------------------------------------------------
+
+TEST(CaptureProcessing, OnlyTheSessionsWindowsOwnKeyEvents)
+{
+    ProcessingFixture f;
+    f.session->process(ProcessMode::ocr);
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    QWidget elsewhere;
+    struct Case {
+        const char* name;
+        QWidget* window;
+        bool owned;
+    };
+    const Case cases[] = {
+        {"toolbar", static_cast<QWidget*>(f.session->toolbar()), true},
+        {"result panel", f.session->result(), true},
+        {"a control inside the result panel", f.session->result()->copyButton(), true},
+        {"overlay", static_cast<QWidget*>(f.session->overlays().first().data()), true},
+        {"another window", &elsewhere, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.session->isSessionEvent(c.window), c.owned);
+    }
+    // An event without a window belongs to the key window, and with none to nobody.
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_FALSE(f.session->isSessionEvent(nullptr));
+}
+
+TEST(CaptureProcessing, DuringATourStepTheWaitingTextOnlySaysTheScreenshotIsRead)
+{
+    ProcessingFixture f;
+    f.session->setTourInteraction(CaptureTourInteraction::processing(ProcessMode::translate));
+    const auto generation = f.queueGeneration();
+    f.session->process(ProcessMode::translate);
+    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
+    EXPECT_EQ(f.panelText(), text("正在读取截图…"));
+    generation->resolve(response(QStringLiteral("done")));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    EXPECT_EQ(f.finishedEvents().first(), CaptureTourEvent::processingFinished(ProcessMode::translate, true));
 }

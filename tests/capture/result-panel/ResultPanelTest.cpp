@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -88,6 +89,30 @@ TEST(ResultPanelTest, ASecondQuestionCancelsTheFirstAndHidingCancelsAPendingOne)
     EXPECT_FALSE(panel.isQuestionPending());
 }
 
+TEST(ResultPanelTest, APanelDestroyedDuringItsQuestionCancelsTheWaiterAfterwards)
+{
+    auto panel = std::make_unique<ResultPanel>([] {});
+    bool cancelled = false;
+    bool done = false;
+    auto waiter = [&]() -> QCoro::Task<> {
+        try {
+            auto choosing = panel->chooseTranslationLanguage(std::nullopt);
+            co_await choosing;
+        } catch (const TaskCancelled&) {
+            cancelled = true;
+        }
+        done = true;
+    };
+    auto running = waiter();
+    ASSERT_TRUE(panel->isQuestionPending());
+    panel.reset();
+    // Never inside the destruction itself, but once the event loop turns.
+    EXPECT_FALSE(done);
+    QTest::qWait(10);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(cancelled);
+}
+
 TEST(ResultPanelTest, StreamingAppendsAndCopyingGivesFeedback)
 {
     ResultPanel panel([] {});
@@ -138,8 +163,17 @@ TEST(ConversationIconButtonTest, HoverAndToggleLooks)
     ConversationIconButton button("no.such.symbol", "Label", [&] { ++pressed; });
     EXPECT_EQ(button.toolTip(), "Label");
     EXPECT_EQ(button.backgroundColor().alpha(), 0);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_EQ(button.backgroundColor().alpha(), qRound(255 * 0.06));
+    QApplication::sendEvent(&button, &leave);
+    EXPECT_EQ(button.backgroundColor().alpha(), 0);
     button.setToggled(true);
     EXPECT_EQ(button.backgroundColor().alpha(), qRound(255 * 0.1));
+    QApplication::sendEvent(&button, &enter);
+    QApplication::sendEvent(&button, &leave);
+    EXPECT_EQ(button.backgroundColor().alpha(), qRound(255 * 0.1));  // toggled stays after a hover
     button.setToggled(false);
     button.setUsesImageBackdrop(true);
     EXPECT_EQ(button.backgroundColor(), QColor(0, 0, 0, qRound(255 * 0.48)));
