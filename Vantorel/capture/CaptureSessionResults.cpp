@@ -299,6 +299,10 @@ void CaptureSession::process(ProcessMode mode)
     if (m_resultPairing)
         m_resultPairing->invalidate();
     m_resultPairing.reset();
+    // Renewed before rendering, so that a run still in flight can no longer show anything
+    // over a rendering failure.
+    m_recognitionID = QUuid::createUuid();
+    const QUuid requestID = m_recognitionID;
 
     QImage image;
     try {
@@ -319,8 +323,6 @@ void CaptureSession::process(ProcessMode mode)
         return;
     }
 
-    m_recognitionID = QUuid::createUuid();
-    const QUuid requestID = m_recognitionID;
     m_mode = mode;
     if (m_toolbar)
         m_toolbar->highlightMode(mode);
