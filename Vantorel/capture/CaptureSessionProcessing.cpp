@@ -48,9 +48,8 @@ struct RunState {
 };
 
 // A run is current while its session exists and has not ended, its identifier is still the
-// session's, and its task has not been cancelled. A cancelled task means that a newer start,
-// a cancellation or the session's end has superseded the run, even before the identifier is
-// renewed (a start whose rendering fails cancels the running task and keeps the identifier).
+// session's, and its task has not been cancelled: only a newer start, a cancellation or the
+// session's end cancel the task, and each of them also renews the identifier.
 struct RunIdentity {
     QPointer<CaptureSession> session;
     QUuid id;
