@@ -4,6 +4,7 @@
 // identifier is no longer the session's `recognitionID` (a newer run, a cancellation or the
 // session's end) changes nothing more, counts nothing and tells the tour nothing.
 #include "CaptureSession.h"
+#include "ProcessModeLabels.h"
 
 #include <exception>
 #include <memory>
@@ -61,32 +62,6 @@ struct RunIdentity {
     }
 };
 
-QString titleSource(ProcessMode mode)
-{
-    switch (mode) {
-    case ProcessMode::ocr:
-        return QStringLiteral("提取文字");
-    case ProcessMode::translate:
-        return QStringLiteral("翻译");
-    case ProcessMode::explain:
-        return QStringLiteral("AI 解释");
-    }
-    return QStringLiteral("提取文字");
-}
-
-QString copyLabelSource(ProcessMode mode)
-{
-    switch (mode) {
-    case ProcessMode::ocr:
-        return QStringLiteral("复制文字");
-    case ProcessMode::translate:
-        return QStringLiteral("复制译文");
-    case ProcessMode::explain:
-        return QStringLiteral("复制解释");
-    }
-    return QStringLiteral("复制文字");
-}
-
 // The target name, the input notice and the main text, the empty ones left out.
 QString processingStatus(const RunState& state, const QString& main)
 {
@@ -109,7 +84,7 @@ void showResult(ResultPanel* panel, ProcessMode mode, const QString& text, const
 {
     if (!panel)
         return;
-    panel->setPresentation(localizedText(titleSource(mode)), localizedText(copyLabelSource(mode)));
+    panel->setPresentation(localizedText(ProcessModeLabels::titleSource(mode)), localizedText(ProcessModeLabels::copyLabelSource(mode)));
     panel->update(text, status, copyable);
 }
 

@@ -2,6 +2,7 @@
 // of text processing and explanations, the attached explanation panel, and the suspension of
 // the session's windows while a save dialog or a settings-like window is open.
 #include "CaptureSession.h"
+#include "ProcessModeLabels.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,40 +42,14 @@ namespace {
 // locale, so the name stays a plain, sortable file name.
 constexpr const char* kSaveNameDateFormat = "yyyy-MM-dd HH.mm.ss";
 
-QString panelTitleSource(ProcessMode mode)
-{
-    switch (mode) {
-    case ProcessMode::ocr:
-        return QStringLiteral("提取文字");
-    case ProcessMode::translate:
-        return QStringLiteral("翻译");
-    case ProcessMode::explain:
-        return QStringLiteral("AI 解释");
-    }
-    return QStringLiteral("提取文字");
-}
-
-QString copyLabelSource(ProcessMode mode)
-{
-    switch (mode) {
-    case ProcessMode::ocr:
-        return QStringLiteral("复制文字");
-    case ProcessMode::translate:
-        return QStringLiteral("复制译文");
-    case ProcessMode::explain:
-        return QStringLiteral("复制解释");
-    }
-    return QStringLiteral("复制文字");
-}
-
 #ifdef VANTOREL_SESSION_HAS_RESULT_PANEL
 // Titles the panel and names its text view and copy button for the kind of result it shows.
 void labelResultPanel(ResultPanel* panel, ProcessMode mode)
 {
     if (!panel)
         return;
-    const QString title = localizedText(panelTitleSource(mode));
-    const QString copyLabel = localizedText(copyLabelSource(mode));
+    const QString title = localizedText(ProcessModeLabels::titleSource(mode));
+    const QString copyLabel = localizedText(ProcessModeLabels::copyLabelSource(mode));
     panel->setWindowTitle(title);
     if (panel->textView())
         panel->textView()->setAccessibleName(title);

@@ -108,11 +108,11 @@ QString formatText(const QString& format, const QList<TextArgument>& arguments)
             result.append(c);
             continue;
         }
-        const QChar spec = format.at(i + 1);
-        if (spec == '%') {
+        const QChar directive = format.at(i + 1);
+        if (directive == '%') {
             result.append('%');
             ++i;
-        } else if (spec == '@' || spec == 'd') {
+        } else if (directive == '@' || directive == 'd') {
             if (next < arguments.size()) {
                 const TextArgument& argument = arguments.at(next++);
                 if (const QString* text = std::get_if<QString>(&argument))
