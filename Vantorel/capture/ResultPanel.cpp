@@ -346,7 +346,32 @@ void ResultPanel::present(const Rect& source, const Rect& screen, const Rect& to
     m_lastManagedFrame = modelFrame();
     orderFront();
     WindowLevel::makeKey(this);
+    borrowKeyboard();
     m_textView->setFocus();
+}
+
+void ResultPanel::borrowKeyboard()
+{
+    // A capture's overlay holds the keyboard grab so that its keys reach it; while the panel
+    // is key, copying and closing keys must reach the panel instead.
+    QWidget* grabber = QWidget::keyboardGrabber();
+    if (!grabber || grabber->window() == this)
+        return;
+    m_keyboardLender = grabber;
+    grabber->releaseKeyboard();
+}
+
+void ResultPanel::returnKeyboard()
+{
+    // Shown again meanwhile: the panel keeps the keyboard.
+    if (isVisible())
+        return;
+    const QPointer<QWidget> lender = std::exchange(m_keyboardLender, nullptr);
+    // Nothing to give back when the lender went away or took the keyboard back itself.
+    if (!lender || !lender->isVisible() || QWidget::keyboardGrabber())
+        return;
+    WindowLevel::makeKey(lender->window());
+    lender->grabKeyboard();
 }
 
 void ResultPanel::orderFront()
@@ -496,6 +521,8 @@ bool ResultPanel::handleKey(QKeyEvent* event)
 
 bool ResultPanel::event(QEvent* event)
 {
+    if (event->type() == QEvent::WindowActivate)
+        borrowKeyboard();
     // Key equivalents come before the focused control sees the key, as a panel's do.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -547,6 +574,10 @@ void ResultPanel::hideEvent(QHideEvent* event)
 {
     cancelTranslationChoice();
     ContentSizedPanel::hideEvent(event);
+    // Later, not now: the key that closed the panel is still being delivered, and with the
+    // grab back in place it would reach the capture a second time.
+    if (m_keyboardLender)
+        QTimer::singleShot(0, this, [this] { returnKeyboard(); });
 }
 
 QCoro::Task<AIConfiguration> ResultPanel::resolveTranslationConfiguration(AIConfiguration configuration, QString text)

@@ -118,6 +118,10 @@ private:
     void setModelFrame(const CaptureCore::Rect& frame);
     qreal textHeight(qreal width, bool withExclusion) const;
     bool handleKey(QKeyEvent* event);
+    // Takes over another window's keyboard grab while the panel is key, and hands it back
+    // when the panel goes.
+    void borrowKeyboard();
+    void returnKeyboard();
 
     std::function<void()> m_onClose;
     ConversationMaterialView* m_material = nullptr;
@@ -142,4 +146,5 @@ private:
     // The key that the last accepted shortcut override acted on, and its time.
     std::optional<int> m_claimedKey;
     quint64 m_claimedKeyTimestamp = 0;
+    QPointer<QWidget> m_keyboardLender;
 };

@@ -57,6 +57,7 @@ wait_for app_log_has "Launch received" || fail "the program did not start"
 sleep 1
 
 overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
+overlay_gone() { ! overlay_shown; }
 panel_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 panel_shown() { [ -n "$(panel_window "$1")" ]; }
 # window_geometry ID: X Y W H of a window on the root. (xwininfo without an id would wait for
@@ -109,6 +110,13 @@ WAIT_SECONDS=40 wait_for panel_shown "Extract Text" || { cat "$E2E_HOME/app.log"
 ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
 WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
+note "the panel has the keyboard: Ctrl+A and Ctrl+C copy its text, and the capture stays"
+printf 'something else' | xclip -selection clipboard
+xdotool key ctrl+a; sleep 0.2
+xdotool key ctrl+c; sleep 0.3
+[ "$(timeout 5 xclip -selection clipboard -o)" = "$TEXT" ] || fail "Ctrl+C in the panel did not copy its text"
+overlay_shown || fail "Ctrl+C in the panel ended the capture"
+
 if [ -n "${CAPTURE_OCR_SCREENSHOT:-}" ]; then
   xdotool mousemove 1100 700
   sleep 1.3  # the copy button's check mark fades
@@ -140,6 +148,13 @@ assert sys.argv[3] in request["body"], request["body"][:500]
 body = json.loads(request["body"])
 assert body.get("target_language") == "de", {k: v for k, v in body.items() if k != "messages"}
 PY
+
+note "Esc closes the panel, a second Esc the capture"
+xdotool key Escape; sleep 0.5
+panel_shown "Translate" && fail "Esc left the panel open"
+overlay_shown || fail "the first Esc ended the capture"
+xdotool key Escape
+wait_for overlay_gone || fail "the second Esc left the capture open"
 
 kill -0 "$APP_PID" || fail "the program ended"
 grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
