@@ -4,7 +4,6 @@
 // identifier is no longer the session's `recognitionID` (a newer run, a cancellation or the
 // session's end) changes nothing more, counts nothing and tells the tour nothing.
 #include "CaptureSession.h"
-#include "ProcessModeLabels.h"
 
 #include <exception>
 #include <memory>
@@ -26,8 +25,8 @@
 #include "LocalizedText.h"
 #include "OnDeviceLanguageModel.h"
 #include "PlatformError.h"
+#include "ProcessModeLabels.h"
 #include "ResultPanel.h"
-#include "SnapshotError.h"
 #include "TextRecognition.h"
 #include "TranslationChoiceRequired.h"
 
@@ -84,7 +83,8 @@ void showResult(ResultPanel* panel, ProcessMode mode, const QString& text, const
 {
     if (!panel)
         return;
-    panel->setPresentation(localizedText(ProcessModeLabels::titleSource(mode)), localizedText(ProcessModeLabels::copyLabelSource(mode)));
+    panel->setPresentation(
+        localizedText(ProcessModeLabels::titleSource(mode)), localizedText(ProcessModeLabels::copyLabelSource(mode)));
     panel->update(text, status, copyable);
 }
 
