@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # OCR and translation inside a capture of the real program: a window shows a line of large
 # black-on-white text; the capture hot key, a selection over it and the toolbar's OCR button
-# show the recognised text in the result panel, whose copy button puts it on the clipboard.
-# Then the translate button sends it to a scripted Chat Completions stub on 127.0.0.1 (the
-# hosted service's sign-in token sits in a private GNOME Keyring) and the streamed answer
-# fills the panel. With CAPTURE_OCR_SCREENSHOT set, a picture of the OCR result goes there.
+# show the recognised text in the result panel, whose copy button puts it on the clipboard;
+# the panel has the keyboard, so Ctrl+A, Ctrl+C copy its text too. Then the translate button
+# sends it to a scripted Chat Completions stub on 127.0.0.1 (the hosted service's sign-in
+# token sits in a private GNOME Keyring) and the streamed answer fills the panel. Esc closes
+# the panel, a second Esc the capture. With CAPTURE_OCR_SCREENSHOT set, a picture of the OCR
+# result goes there.
 source "$E2E_LIB"
 e2e_setup
 HELPER=${CAPTURE_OCR_HELPER:?}
@@ -110,18 +112,18 @@ WAIT_SECONDS=40 wait_for panel_shown "Extract Text" || { cat "$E2E_HOME/app.log"
 ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
 WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
+if [ -n "${CAPTURE_OCR_SCREENSHOT:-}" ]; then
+  xdotool mousemove 1100 700
+  sleep 1.3  # the copy button's check mark fades
+  import -window root -crop 780x420+170+120 +repage "$CAPTURE_OCR_SCREENSHOT"
+fi
+
 note "the panel has the keyboard: Ctrl+A and Ctrl+C copy its text, and the capture stays"
 printf 'something else' | xclip -selection clipboard
 xdotool key ctrl+a; sleep 0.2
 xdotool key ctrl+c; sleep 0.3
 [ "$(timeout 5 xclip -selection clipboard -o)" = "$TEXT" ] || fail "Ctrl+C in the panel did not copy its text"
 overlay_shown || fail "Ctrl+C in the panel ended the capture"
-
-if [ -n "${CAPTURE_OCR_SCREENSHOT:-}" ]; then
-  xdotool mousemove 1100 700
-  sleep 1.3  # the copy button's check mark fades
-  import -window root -crop 780x420+170+120 +repage "$CAPTURE_OCR_SCREENSHOT"
-fi
 
 note "translate"
 xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
