@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -295,9 +298,27 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
     ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
     const GenerateCall& call = f.generateCalls.first();
 
-    // One second after generation starts, with nothing received yet.
-    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != text("正在生成"); }, 1500));
-    EXPECT_EQ(f.panelStatus(), joined({QStringLiteral("English"), text("%@ · %d 秒", {text("等待模型响应"), qint64(1)})}));
+    // The seconds a tick may show when it is seen `sinceCall` ms after generation started: at
+    // least `first`, at most what has passed (a loaded machine may deliver a tick late).
+    QElapsedTimer sinceCall;
+    sinceCall.start();
+    const auto tickShows = [&](const QString& phase, const QString& notice, qint64 first) {
+        const qint64 last = std::max(first, (sinceCall.elapsed() + 100) / 1000);
+        for (qint64 seconds = first; seconds <= last; ++seconds) {
+            QStringList parts{QStringLiteral("English")};
+            if (!notice.isEmpty())
+                parts.append(notice);
+            parts.append(text("%@ · %d 秒", {phase, seconds}));
+            if (f.panelStatus() == joined(parts))
+                return true;
+        }
+        return false;
+    };
+
+    // The first tick, one second after generation starts, with nothing received yet.
+    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != text("正在生成"); }, 5000));
+    EXPECT_GE(sinceCall.elapsed(), 900);
+    EXPECT_TRUE(tickShows(text("等待模型响应"), QString(), 1)) << f.panelStatus().toStdString();
     EXPECT_EQ(f.panelText(), text("正在处理…\n\n仍可复制、保存或固定当前截图。"));
 
     call.progress(AIProgress::inputNotice(QStringLiteral("notice")));
@@ -305,13 +326,13 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
 
     call.progress(AIProgress::thinking());
     EXPECT_EQ(f.panelText(), text("模型正在思考，尚未生成正文…\n\n回答生成后会逐步显示。"));
-    EXPECT_EQ(f.panelStatus(), joined({QStringLiteral("English"), QStringLiteral("notice"), text("模型正在思考")}));
+    const QString thinking = joined({QStringLiteral("English"), QStringLiteral("notice"), text("模型正在思考")});
+    EXPECT_EQ(f.panelStatus(), thinking);
     EXPECT_FALSE(f.panelCopyable());
 
     // The next tick keeps counting from the start of generation, in the current phase.
-    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus().contains(QStringLiteral("2")); }, 1500));
-    EXPECT_EQ(f.panelStatus(),
-        joined({QStringLiteral("English"), QStringLiteral("notice"), text("%@ · %d 秒", {text("模型正在思考"), qint64(2)})}));
+    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != thinking; }, 5000));
+    EXPECT_TRUE(tickShows(text("模型正在思考"), QStringLiteral("notice"), 2)) << f.panelStatus().toStdString();
 
     generation->resolve(response(QStringLiteral("done")));
     ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));

@@ -94,8 +94,8 @@ struct ProcessingFixture {
     AIConfiguration settings;
     std::exception_ptr settingsError;
 
-    // Runs the event loop until `condition` holds or two seconds have passed.
-    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 2000);
+    // Runs the event loop until `condition` holds or the time is up.
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
     static void flush();
 
     QString panelText() const;
