@@ -9,16 +9,16 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "AppDelegate.h"
-#include "AppRelauncher.h"
-#include "ApplicationBundle.h"
-#include "BuildInfo.h"
-#include "PreferenceMigration.h"
-#include "ProcessInfo.h"
-#include "ProductUsageReporter.h"
-#include "SingleInstance.h"
-#include "TerminationSignals.h"
-#include "UserDefaults.h"
+#include "app/AppDelegate.h"
+#include "shell/AppRelauncher.h"
+#include "platform/ApplicationBundle.h"
+#include "platform/BuildInfo.h"
+#include "shell/PreferenceMigration.h"
+#include "platform/ProcessInfo.h"
+#include "usage/ProductUsageReporter.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

@@ -1,23 +1,29 @@
-# vantorel_library(NAME <target> [DIR <dir>] [DEPS <targets…>])
-# One static library made of every source file in one folder (not its subfolders), so a new
-# type is added by adding its header/source pair, without touching CMake.
+# vantorel_library(NAME <target> [DIR <dir>] [EXCLUDE <subfolders…>] [DEPS <targets…>]
+#                  [PRIVATE_DEPS <targets…>])
+# One static library made of every source file in a folder and its subfolders (less the
+# subfolders named in EXCLUDE, which are libraries of their own), so a new type is added by
+# adding its header/source pair, without touching CMake. Every library includes from the one
+# root Vantorel/, so an include names its layer: #include "platform/UserDefaults.h".
 function(vantorel_library)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h ${ARG_DIR}/*.c)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h ${ARG_DIR}/*.c)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|c|h)$")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/${excluded}/")
+  endforeach()
   set(compiled ${sources})
   list(FILTER compiled INCLUDE REGEX "\\.(cpp|c)$")
   if(compiled)
     add_library(${ARG_NAME} STATIC ${sources})
-    target_include_directories(${ARG_NAME} PUBLIC ${ARG_DIR})
-    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+    target_include_directories(${ARG_NAME} PUBLIC ${VANTOREL_INCLUDE_ROOT})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     # A folder whose subsystem is not built yet: headers only.
     add_library(${ARG_NAME} INTERFACE)
-    target_include_directories(${ARG_NAME} INTERFACE ${ARG_DIR})
+    target_include_directories(${ARG_NAME} INTERFACE ${VANTOREL_INCLUDE_ROOT})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()

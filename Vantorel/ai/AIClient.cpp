@@ -1,4 +1,4 @@
-#include "AIClient.h"
+#include "ai/AIClient.h"
 
 #include <exception>
 #include <utility>
@@ -16,13 +16,13 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
-#include "AIError.h"
-#include "AIImageCapabilityStore.h"
-#include "ChatHttpErrors.h"
-#include "ChatWireFormat.h"
-#include "HostedServiceErrors.h"
-#include "OnDeviceLanguageModel.h"
-#include "UploadImagePreparation.h"
+#include "ai/AIError.h"
+#include "ai/AIImageCapabilityStore.h"
+#include "ai/ChatHttpErrors.h"
+#include "ai/ChatWireFormat.h"
+#include "ai/HostedServiceErrors.h"
+#include "ai/OnDeviceLanguageModel.h"
+#include "ai/UploadImagePreparation.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "AIChatMessage.h"
-#include "AIConfiguration.h"
-#include "AIProgress.h"
-#include "AIResponse.h"
-#include "CancellationToken.h"
-#include "ChatExchange.h"
-#include "ProcessMode.h"
+#include "ai/AIChatMessage.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIProgress.h"
+#include "ai/AIResponse.h"
+#include "platform/CancellationToken.h"
+#include "ai/ChatExchange.h"
+#include "capture-core/ProcessMode.h"
 
 class AIImageCapabilityStore;
 class OnDeviceLanguageModel;

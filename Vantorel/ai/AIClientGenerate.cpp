@@ -1,6 +1,6 @@
 // AIClient's request flow: the automatic translation target, the on-device path, and the
 // choice between sending the screenshot and sending its OCR text alone.
-#include "AIClient.h"
+#include "ai/AIClient.h"
 
 #include <exception>
 #include <utility>
@@ -10,12 +10,12 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "AIError.h"
-#include "AIImageCapabilityStore.h"
-#include "LocalizedText.h"
-#include "OnDeviceGeneration.h"
-#include "TranslationDirection.h"
-#include "UnsupportedImageInput.h"
+#include "ai/AIError.h"
+#include "ai/AIImageCapabilityStore.h"
+#include "shell/LocalizedText.h"
+#include "ai/OnDeviceGeneration.h"
+#include "ai/TranslationDirection.h"
+#include "ai/UnsupportedImageInput.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AIConfiguration.h"
+#include "ai/AIConfiguration.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include "AIError.h"
+#include "ai/AIError.h"
 
 #ifndef VANTOREL_HOSTED_AI_BASE_URL
 #define VANTOREL_HOSTED_AI_BASE_URL "https://api.vantorel.app/v1"

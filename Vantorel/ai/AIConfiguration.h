@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "AIProvider.h"
-#include "ResultLanguage.h"
+#include "ai/AIProvider.h"
+#include "shell/ResultLanguage.h"
 
 // The service of one AI request: which provider, where, which model, the answer language and
 // whether the screenshot image goes with it. Stored per provider as a profile (JSON) and

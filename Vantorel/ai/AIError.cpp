@@ -1,4 +1,4 @@
-#include "AIError.h"
+#include "ai/AIError.h"
 
 #include <utility>
 

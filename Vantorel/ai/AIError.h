@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "LocalizedText.h"
+#include "shell/LocalizedText.h"
 
 // The application's general user-facing error. It carries one finished, already looked-up
 // text, which is also its description; capture, pin, annotation, conversation and AI code all

@@ -1,4 +1,4 @@
-#include "AIImageCapabilityStore.h"
+#include "ai/AIImageCapabilityStore.h"
 
 #include <utility>
 
@@ -6,8 +6,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "AIError.h"
-#include "UserDefaults.h"
+#include "ai/AIError.h"
+#include "platform/UserDefaults.h"
 
 const QString AIImageCapabilityStore::kDefaultsKey = QStringLiteral("ai.unsupportedImageModels.v1");
 

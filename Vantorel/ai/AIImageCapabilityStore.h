@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "AIConfiguration.h"
+#include "ai/AIConfiguration.h"
 
 class UserDefaults;
 

@@ -1,12 +1,12 @@
-#include "AISettingsStore.h"
+#include "ai/AISettingsStore.h"
 
 #include <mutex>
 
-#include "AIError.h"
-#include "KeychainVault.h"
-#include "LanguagePreferences.h"
-#include "LocalizedText.h"
-#include "UserDefaults.h"
+#include "ai/AIError.h"
+#include "shell/KeychainVault.h"
+#include "shell/LanguagePreferences.h"
+#include "shell/LocalizedText.h"
+#include "platform/UserDefaults.h"
 
 const QString AISettingsStore::kSelectedProviderKey = QStringLiteral("ai.selectedProvider");
 const QString AISettingsStore::kProfileKeyPrefix = QStringLiteral("ai.profile.");

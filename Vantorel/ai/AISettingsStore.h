@@ -7,9 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "AIConfiguration.h"
-#include "AIProvider.h"
-#include "ProcessMode.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIProvider.h"
+#include "capture-core/ProcessMode.h"
 
 class KeychainVault;
 class UserDefaults;

@@ -1,4 +1,4 @@
-#include "AIStreamDecoder.h"
+#include "ai/AIStreamDecoder.h"
 
 #include <utility>
 
@@ -6,11 +6,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "AIConfiguration.h"
-#include "AIError.h"
-#include "ChatWireFormat.h"
-#include "HostedServiceErrors.h"
-#include "UnsupportedImageInput.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIError.h"
+#include "ai/ChatWireFormat.h"
+#include "ai/HostedServiceErrors.h"
+#include "ai/UnsupportedImageInput.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "AIProgress.h"
-#include "AIResponse.h"
+#include "ai/AIProgress.h"
+#include "ai/AIResponse.h"
 
 // Turns the lines of a streamed Chat Completions answer (server-sent events) into progress
 // events and, at the end, the finished response. It knows nothing of bytes, HTTP or threads:

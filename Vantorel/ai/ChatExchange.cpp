@@ -1,4 +1,4 @@
-#include "ChatExchange.h"
+#include "ai/ChatExchange.h"
 
 #include <cstring>
 #include <utility>
@@ -7,10 +7,10 @@
 #include <QNetworkReply>
 #include <QStringDecoder>
 
-#include "AIError.h"
-#include "ChatHttpErrors.h"
-#include "ChatWireFormat.h"
-#include "UnsupportedImageInput.h"
+#include "ai/AIError.h"
+#include "ai/ChatHttpErrors.h"
+#include "ai/ChatWireFormat.h"
+#include "ai/UnsupportedImageInput.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "AIProgress.h"
-#include "AIResponse.h"
-#include "AIStreamDecoder.h"
-#include "CancellationToken.h"
+#include "ai/AIProgress.h"
+#include "ai/AIResponse.h"
+#include "ai/AIStreamDecoder.h"
+#include "platform/CancellationToken.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -1,7 +1,7 @@
-#include "ChatHttpErrors.h"
+#include "ai/ChatHttpErrors.h"
 
-#include "AIError.h"
-#include "HostedServiceErrors.h"
+#include "ai/AIError.h"
+#include "ai/HostedServiceErrors.h"
 
 namespace ChatHttpErrors {
 

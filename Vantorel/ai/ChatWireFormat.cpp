@@ -1,4 +1,4 @@
-#include "ChatWireFormat.h"
+#include "ai/ChatWireFormat.h"
 
 #include <cmath>
 
@@ -9,10 +9,10 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
-#include "ChatHttpErrors.h"
-#include "HostedServiceErrors.h"
-#include "LocalizedText.h"
-#include "UnsupportedImageInput.h"
+#include "ai/ChatHttpErrors.h"
+#include "ai/HostedServiceErrors.h"
+#include "shell/LocalizedText.h"
+#include "ai/UnsupportedImageInput.h"
 
 namespace ChatWireFormat {
 

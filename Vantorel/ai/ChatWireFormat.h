@@ -7,11 +7,11 @@
 #include <QList>
 #include <QString>
 
-#include "AIChatMessage.h"
-#include "AIConfiguration.h"
-#include "AIError.h"
-#include "AIResponse.h"
-#include "ProcessMode.h"
+#include "ai/AIChatMessage.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIError.h"
+#include "ai/AIResponse.h"
+#include "capture-core/ProcessMode.h"
 
 // What the AI client writes to and reads from a Chat Completions service, and the checks
 // that decide whether a conversation may be sent at all.

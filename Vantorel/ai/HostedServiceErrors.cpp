@@ -1,9 +1,9 @@
-#include "HostedServiceErrors.h"
+#include "ai/HostedServiceErrors.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "LocalizedText.h"
+#include "shell/LocalizedText.h"
 
 namespace HostedServiceErrors {
 

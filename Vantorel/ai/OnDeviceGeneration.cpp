@@ -1,13 +1,13 @@
-#include "OnDeviceGeneration.h"
+#include "ai/OnDeviceGeneration.h"
 
 #include <memory>
 #include <utility>
 
 #include <QUuid>
 
-#include "AIError.h"
-#include "ChatWireFormat.h"
-#include "OnDeviceLanguageModel.h"
+#include "ai/AIError.h"
+#include "ai/ChatWireFormat.h"
+#include "ai/OnDeviceLanguageModel.h"
 
 namespace OnDeviceGeneration {
 

@@ -9,12 +9,12 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "AIChatMessage.h"
-#include "AIProgress.h"
-#include "AIResponse.h"
-#include "CancellationToken.h"
-#include "OnDeviceTranscript.h"
-#include "ProcessMode.h"
+#include "ai/AIChatMessage.h"
+#include "ai/AIProgress.h"
+#include "ai/AIResponse.h"
+#include "platform/CancellationToken.h"
+#include "ai/OnDeviceTranscript.h"
+#include "capture-core/ProcessMode.h"
 
 class OnDeviceLanguageModel;
 

@@ -1,7 +1,7 @@
-#include "OnDeviceLanguageModel.h"
+#include "ai/OnDeviceLanguageModel.h"
 
-#include "AIError.h"
-#include "LocalizedText.h"
+#include "ai/AIError.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

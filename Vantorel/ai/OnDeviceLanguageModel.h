@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "OnDeviceTranscript.h"
+#include "ai/OnDeviceTranscript.h"
 
 // The system's on-device language model. Linux has none: `system()` always reports itself
 // unavailable. Tests put a scripted model in its place.

@@ -1,8 +1,8 @@
-#include "TranslationChoiceRequired.h"
+#include "ai/TranslationChoiceRequired.h"
 
 #include <utility>
 
-#include "LocalizedText.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

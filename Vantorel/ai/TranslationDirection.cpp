@@ -1,4 +1,4 @@
-#include "TranslationDirection.h"
+#include "ai/TranslationDirection.h"
 
 #include <utility>
 
@@ -6,11 +6,10 @@
 #include <QList>
 #include <QTextBoundaryFinder>
 
-#include <unicode/uchar.h>
-
-#include "LanguageRecognizer.h"
-#include "LocalizedText.h"
-#include "SentenceTokenizer.h"
+#include "platform/LanguageRecognizer.h"
+#include "shell/LocalizedText.h"
+#include "platform/SentenceTokenizer.h"
+#include "platform/UnicodeProperties.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ bool hasLetters(QStringView text, qsizetype minimum)
         if (end <= start)
             continue;
         const char32_t first = codePointAt(text, start).first;
-        if (u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_ALPHABETIC) && ++count >= minimum)
+        if (UnicodeProperties::isAlphabetic(first) && ++count >= minimum)
             return true;
     }
     return false;

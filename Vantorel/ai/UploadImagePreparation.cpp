@@ -1,4 +1,4 @@
-#include "UploadImagePreparation.h"
+#include "ai/UploadImagePreparation.h"
 
 #include <optional>
 
@@ -8,7 +8,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
-#include "AIError.h"
+#include "ai/AIError.h"
 
 namespace UploadImagePreparation {
 

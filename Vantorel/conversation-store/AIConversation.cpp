@@ -1,4 +1,4 @@
-#include "AIConversation.h"
+#include "conversation-store/AIConversation.h"
 
 AIConversation AIConversation::make(QUuid id, QString title, double createdAt, std::optional<double> updatedAt)
 {

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "ConversationMessage.h"
+#include "conversation-store/ConversationMessage.h"
 
 // One AI conversation: its screenshot, draft and messages. Dates in seconds since 1970 UTC.
 struct AIConversation {

@@ -1,4 +1,4 @@
-#include "AttributedText.h"
+#include "conversation-store/AttributedText.h"
 
 #include <map>
 
@@ -9,7 +9,7 @@
 #include <QTextDocument>
 #include <QTextTable>
 
-#include "TextDocumentWriter.h"
+#include "conversation-store/TextDocumentWriter.h"
 
 void AttributedText::append(const QString& text, const TextAttributes& attributes)
 {

@@ -1,9 +1,9 @@
-#include "ConversationDatabase.h"
+#include "conversation-store/ConversationDatabase.h"
 
 #include <sqlite3.h>
 
-#include "ConversationStoreError.h"
-#include "LocalizedText.h"
+#include "conversation-store/ConversationStoreError.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "ConversationMessage.h"
+#include "conversation-store/ConversationMessage.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

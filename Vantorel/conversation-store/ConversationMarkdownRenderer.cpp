@@ -1,4 +1,4 @@
-#include "ConversationMarkdownRenderer.h"
+#include "conversation-store/ConversationMarkdownRenderer.h"
 
 #include <cstring>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "AttributedText.h"
+#include "conversation-store/AttributedText.h"
 
 struct cmark_node;
 

@@ -1,10 +1,10 @@
-#include "ConversationMarkdownStreamRenderer.h"
+#include "conversation-store/ConversationMarkdownStreamRenderer.h"
 
 #include <QTextDocument>
 
 #include <cmark-gfm.h>
 
-#include "ConversationMarkdownRenderer.h"
+#include "conversation-store/ConversationMarkdownRenderer.h"
 
 namespace {
 

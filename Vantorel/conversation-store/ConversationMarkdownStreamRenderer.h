@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "AttributedText.h"
-#include "TextDocumentWriter.h"
+#include "conversation-store/AttributedText.h"
+#include "conversation-store/TextDocumentWriter.h"
 
 class QTextDocument;
 

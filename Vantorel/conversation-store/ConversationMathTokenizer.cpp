@@ -1,4 +1,4 @@
-#include "ConversationMathTokenizer.h"
+#include "conversation-store/ConversationMathTokenizer.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ConversationMessage.h"
+#include "conversation-store/ConversationMessage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

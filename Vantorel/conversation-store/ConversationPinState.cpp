@@ -1,4 +1,4 @@
-#include "ConversationPinState.h"
+#include "conversation-store/ConversationPinState.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ConversationStore.h"
+#include "conversation-store/ConversationStore.h"
 
 #include <cmath>
 
@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QTextBoundaryFinder>
 
-#include "ConversationDatabase.h"
-#include "ConversationStoreError.h"
-#include "PreferenceMigration.h"
+#include "conversation-store/ConversationDatabase.h"
+#include "conversation-store/ConversationStoreError.h"
+#include "shell/PreferenceMigration.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
-#include "AIConversation.h"
-#include "ConversationPinState.h"
-#include "ConversationSummary.h"
+#include "conversation-store/AIConversation.h"
+#include "conversation-store/ConversationPinState.h"
+#include "conversation-store/ConversationSummary.h"
 
 class ConversationDatabase;
 

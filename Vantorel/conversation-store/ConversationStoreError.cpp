@@ -1,6 +1,6 @@
-#include "ConversationStoreError.h"
+#include "conversation-store/ConversationStoreError.h"
 
-#include "LocalizedText.h"
+#include "shell/LocalizedText.h"
 
 ConversationStoreError ConversationStoreError::database(const QString& message)
 {

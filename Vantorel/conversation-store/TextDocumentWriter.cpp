@@ -1,10 +1,10 @@
-#include "TextDocumentWriter.h"
+#include "conversation-store/TextDocumentWriter.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
 
-#include "AttributedText.h"
+#include "conversation-store/AttributedText.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "PinGeometry.h"
+#include "pins/PinGeometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "PanelLayout.h"
+#include "capture-core/PanelLayout.h"
 
 namespace PinGeometry {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "Geometry.h"
+#include "capture-core/Geometry.h"
 
 // The frame arithmetic of image pins, in global points with y up: fitting a pin onto the
 // screen under its centre, and the zoom factors of the wheel, the pinch and the minimum size.

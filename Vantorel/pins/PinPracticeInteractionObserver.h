@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Geometry.h"
+#include "capture-core/Geometry.h"
 
 class PinWindow;
 

@@ -1,4 +1,4 @@
-#include "PinView.h"
+#include "pins/PinView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "PinGeometry.h"
-#include "PinPracticeInteractionObserver.h"
-#include "PinWindow.h"
+#include "pins/PinGeometry.h"
+#include "pins/PinPracticeInteractionObserver.h"
+#include "pins/PinWindow.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "WindowDrag.h"
+#include "widgets/WindowDrag.h"
 
 class PinWindow;
 

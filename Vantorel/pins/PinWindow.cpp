@@ -1,4 +1,4 @@
-#include "PinWindow.h"
+#include "pins/PinWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,20 +14,20 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "CaptureImageBridge.h"
-#include "CloseCommandMonitor.h"
-#include "DisplayCapture.h"
-#include "ImageSaveLocation.h"
-#include "KeyCodeMapping.h"
-#include "LocalizedText.h"
-#include "PinGeometry.h"
-#include "PinPracticeInteractionObserver.h"
-#include "PinView.h"
-#include "PlatformError.h"
-#include "ScreenCoordinates.h"
-#include "SnapshotError.h"
-#include "TextViewKeyEquivalent.h"
-#include "WindowLevel.h"
+#include "platform/CaptureImageBridge.h"
+#include "widgets/CloseCommandMonitor.h"
+#include "capture/display/DisplayCapture.h"
+#include "shell/ImageSaveLocation.h"
+#include "platform/KeyCodeMapping.h"
+#include "shell/LocalizedText.h"
+#include "pins/PinGeometry.h"
+#include "pins/PinPracticeInteractionObserver.h"
+#include "pins/PinView.h"
+#include "platform/PlatformError.h"
+#include "platform/ScreenCoordinates.h"
+#include "capture-core/SnapshotError.h"
+#include "capture/controls/TextViewKeyEquivalent.h"
+#include "platform/WindowLevel.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Geometry.h"
-#include "ProcessMode.h"
+#include "capture-core/Geometry.h"
+#include "capture-core/ProcessMode.h"
 
 class PinPracticeInteractionObserver;
 class PinView;

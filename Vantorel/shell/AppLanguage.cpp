@@ -1,6 +1,6 @@
-#include "AppLanguage.h"
+#include "shell/AppLanguage.h"
 
-#include "LocalizedText.h"
+#include "shell/LocalizedText.h"
 
 namespace AppLanguages {
 

@@ -1,4 +1,4 @@
-#include "AppRelauncher.h"
+#include "shell/AppRelauncher.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "ApplicationBundle.h"
-#include "LocalizedText.h"
-#include "ProcessEnvironment.h"
-#include "ProcessInfo.h"
+#include "platform/ApplicationBundle.h"
+#include "shell/LocalizedText.h"
+#include "platform/ProcessEnvironment.h"
+#include "platform/ProcessInfo.h"
 
 namespace {
 

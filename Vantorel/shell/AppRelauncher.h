@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 // Restarts the application. In the running instance (the parent) it starts a second
 // instance of the same application with "--vantorel-relaunch-parent <pid>" (and

@@ -1,13 +1,13 @@
-#include "GlobalShortcutController.h"
+#include "shell/GlobalShortcutController.h"
 
 #include <utility>
 
 #include <QPointer>
 
-#include "LocalizedText.h"
-#include "ShortcutError.h"
-#include "ShortcutSettingsStore.h"
-#include "UserDefaults.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutError.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "platform/UserDefaults.h"
 
 const QList<ShortcutAction>& GlobalShortcutController::registeredActions()
 {

@@ -9,10 +9,10 @@
 #include <QList>
 #include <QObject>
 
-#include "ShortcutAction.h"
-#include "ShortcutBinding.h"
-#include "ShortcutConfiguration.h"
-#include "ShortcutRegistration.h"
+#include "shell/ShortcutAction.h"
+#include "shell/ShortcutBinding.h"
+#include "shell/ShortcutConfiguration.h"
+#include "shell/ShortcutRegistration.h"
 
 class ShortcutSettingsStore;
 

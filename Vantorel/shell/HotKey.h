@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "HotKeyBackend.h"
-#include "ShortcutBinding.h"
-#include "ShortcutRegistration.h"
+#include "platform/HotKeyBackend.h"
+#include "shell/ShortcutBinding.h"
+#include "shell/ShortcutRegistration.h"
 
 // One system-wide hot key: a key combination registered for the whole session, whose presses
 // run an action on the main thread, after the event that delivered them, even while another

@@ -1,9 +1,9 @@
-#include "ImageSaveLocation.h"
+#include "shell/ImageSaveLocation.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 ImageSaveLocation::FileManager ImageSaveLocation::FileManager::standard()
 {

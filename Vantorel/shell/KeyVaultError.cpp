@@ -1,7 +1,7 @@
-#include "KeyVaultError.h"
+#include "shell/KeyVaultError.h"
 
-#include "KeychainBackend.h"
-#include "LocalizedText.h"
+#include "platform/KeychainBackend.h"
+#include "shell/LocalizedText.h"
 
 KeyVaultError::KeyVaultError(Kind kind, qint32 status)
     : m_kind(kind)

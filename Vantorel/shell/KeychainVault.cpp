@@ -1,4 +1,4 @@
-#include "KeychainVault.h"
+#include "shell/KeychainVault.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "SecretServiceKeychain.h"
+#include "platform/SecretServiceKeychain.h"
 
 namespace {
 

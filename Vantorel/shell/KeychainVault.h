@@ -10,8 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "KeyVaultError.h"
-#include "KeychainBackend.h"
+#include "shell/KeyVaultError.h"
+#include "platform/KeychainBackend.h"
 
 // The application's secrets (AI provider keys, the account session token): one
 // generic-password item per account name, all under one service name.

@@ -1,6 +1,6 @@
-#include "LanguagePreferences.h"
+#include "shell/LanguagePreferences.h"
 
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 const QString kInterfaceKey = QStringLiteral("language.interface");

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "AppLanguage.h"
-#include "ResultLanguage.h"
+#include "shell/AppLanguage.h"
+#include "shell/ResultLanguage.h"
 
 class UserDefaults;
 

@@ -1,8 +1,8 @@
-#include "LocalizedText.h"
+#include "shell/LocalizedText.h"
 
-#include "LanguagePreferences.h"
-#include "UITextTable.h"
-#include "UserDefaults.h"
+#include "shell/LanguagePreferences.h"
+#include "shell/UITextTable.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

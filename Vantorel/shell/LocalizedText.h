@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "AppLanguage.h"
-#include "ResultLanguage.h"
+#include "shell/AppLanguage.h"
+#include "shell/ResultLanguage.h"
 
 // One format argument: a text for "%@" or an integer for "%d".
 using TextArgument = std::variant<QString, qint64>;

@@ -1,10 +1,10 @@
-#include "LoginItemController.h"
+#include "shell/LoginItemController.h"
 
-#include "AppRelauncher.h"
-#include "LocalizedText.h"
-#include "PlatformError.h"
-#include "SystemLoginItemService.h"
-#include "UserDefaults.h"
+#include "shell/AppRelauncher.h"
+#include "shell/LocalizedText.h"
+#include "platform/PlatformError.h"
+#include "shell/SystemLoginItemService.h"
+#include "platform/UserDefaults.h"
 
 LoginItemController::LoginItemController(std::shared_ptr<LoginItemService> service)
     : LoginItemController(std::move(service), UserDefaults::standard())

@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "LoginItemService.h"
-#include "LoginItemStatus.h"
+#include "shell/LoginItemService.h"
+#include "shell/LoginItemStatus.h"
 
 class UserDefaults;
 

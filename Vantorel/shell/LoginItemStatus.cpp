@@ -1,4 +1,4 @@
-#include "LoginItemStatus.h"
+#include "shell/LoginItemStatus.h"
 
 LoginItemStatus loginItemStatus(int systemStatus)
 {

@@ -1,4 +1,4 @@
-#include "PreferenceMigration.h"
+#include "shell/PreferenceMigration.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,10 +6,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "BuildInfo.h"
-#include "LocalizedText.h"
-#include "PlatformError.h"
-#include "UserDefaults.h"
+#include "platform/BuildInfo.h"
+#include "shell/LocalizedText.h"
+#include "platform/PlatformError.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

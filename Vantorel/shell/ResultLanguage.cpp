@@ -1,4 +1,4 @@
-#include "ResultLanguage.h"
+#include "shell/ResultLanguage.h"
 
 namespace ResultLanguages {
 

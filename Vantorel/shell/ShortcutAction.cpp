@@ -1,4 +1,4 @@
-#include "ShortcutAction.h"
+#include "shell/ShortcutAction.h"
 
 #include <QHashFunctions>
 

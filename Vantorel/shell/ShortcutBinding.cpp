@@ -1,4 +1,4 @@
-#include "ShortcutBinding.h"
+#include "shell/ShortcutBinding.h"
 
 #include <cmath>
 
@@ -8,8 +8,8 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 
-#include "KeyCodeMapping.h"
-#include "KeyboardLayout.h"
+#include "platform/KeyCodeMapping.h"
+#include "platform/KeyboardLayout.h"
 
 namespace {
 

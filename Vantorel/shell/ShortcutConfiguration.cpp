@@ -1,11 +1,11 @@
-#include "ShortcutConfiguration.h"
+#include "shell/ShortcutConfiguration.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
-#include "LocalizedText.h"
-#include "ShortcutError.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutError.h"
 
 namespace {
 

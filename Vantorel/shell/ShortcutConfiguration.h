@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 
-#include "ShortcutAction.h"
-#include "ShortcutBinding.h"
+#include "shell/ShortcutAction.h"
+#include "shell/ShortcutBinding.h"
 
 // The three shortcuts, one per action.
 struct ShortcutConfiguration {

@@ -1,4 +1,4 @@
-#include "ShortcutError.h"
+#include "shell/ShortcutError.h"
 
 #include <utility>
 

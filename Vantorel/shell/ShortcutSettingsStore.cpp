@@ -1,10 +1,10 @@
-#include "ShortcutSettingsStore.h"
+#include "shell/ShortcutSettingsStore.h"
 
 #include <utility>
 
-#include "NotificationCenter.h"
-#include "ShortcutError.h"
-#include "UserDefaults.h"
+#include "platform/NotificationCenter.h"
+#include "shell/ShortcutError.h"
+#include "platform/UserDefaults.h"
 
 ShortcutSettingsStore::ShortcutSettingsStore(UserDefaults& defaults, QString storageKey, QObject* parent)
     : QObject(parent)

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ShortcutConfiguration.h"
+#include "shell/ShortcutConfiguration.h"
 
 class UserDefaults;
 

@@ -1,11 +1,11 @@
-#include "SystemLoginItemService.h"
+#include "shell/SystemLoginItemService.h"
 
 #include <memory>
 
-#include "AppRelauncher.h"
-#include "BuildInfo.h"
-#include "LocalizedText.h"
-#include "PlatformError.h"
+#include "shell/AppRelauncher.h"
+#include "platform/BuildInfo.h"
+#include "shell/LocalizedText.h"
+#include "platform/PlatformError.h"
 
 namespace {
 constexpr int kEnabledStatus = 1;

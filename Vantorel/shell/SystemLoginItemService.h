@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "AutostartEntry.h"
-#include "LoginItemService.h"
+#include "platform/AutostartEntry.h"
+#include "shell/LoginItemService.h"
 
 // The login item as the desktop session knows it: the XDG autostart entry
 // $XDG_CONFIG_HOME/autostart/vantorel.desktop, which starts the running application (its

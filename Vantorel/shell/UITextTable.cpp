@@ -1,4 +1,4 @@
-#include "UITextTable.h"
+#include "shell/UITextTable.h"
 
 #include <algorithm>
 #include <cstring>

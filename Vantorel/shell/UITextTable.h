@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "AppLanguage.h"
+#include "shell/AppLanguage.h"
 
 // One source text with its translations into the eight table languages. Keeping a source
 // text's eight translations on one row makes "every table holds the same source texts"

@@ -1,4 +1,4 @@
-#include "ProductUsageReporter.h"
+#include "usage/ProductUsageReporter.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

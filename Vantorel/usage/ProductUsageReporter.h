@@ -15,7 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 class UserDefaults;
 

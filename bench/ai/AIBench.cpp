@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AIStreamDecoder.h"
+#include "ai/AIStreamDecoder.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AnnotationRenderer.h"
-#include "CaptureImageBridge.h"
-#include "PixelationCache.h"
+#include "capture/annotations/AnnotationRenderer.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/annotations/PixelationCache.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

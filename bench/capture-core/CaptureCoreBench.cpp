@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "SnapshotComposer.h"
+#include "capture-core/SnapshotComposer.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Image;

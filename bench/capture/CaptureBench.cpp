@@ -20,9 +20,9 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include "CaptureImageBridge.h"
-#include "DisplayCapture.h"
-#include "DisplayCaptureBackend.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/display/DisplayCapture.h"
+#include "platform/DisplayCaptureBackend.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ConversationMarkdownRenderer.h"
-#include "ConversationMarkdownStreamRenderer.h"
-#include "ConversationStore.h"
+#include "conversation-store/ConversationMarkdownRenderer.h"
+#include "conversation-store/ConversationMarkdownStreamRenderer.h"
+#include "conversation-store/ConversationStore.h"
 
 namespace {
 

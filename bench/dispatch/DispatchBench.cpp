@@ -25,12 +25,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include "AppDelegate.h"
-#include "CaptureSession.h"
-#include "DisplayCapture.h"
-#include "OverlayWindow.h"
-#include "ProductUsageReporter.h"
-#include "UserDefaults.h"
+#include "app/AppDelegate.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/display/DisplayCapture.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "usage/ProductUsageReporter.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

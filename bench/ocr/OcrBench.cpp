@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "TesseractTextRecognitionEngine.h"
-#include "TextRecognition.h"
+#include "platform/TesseractTextRecognitionEngine.h"
+#include "capture/text-recognition/TextRecognition.h"
 
 namespace {
 

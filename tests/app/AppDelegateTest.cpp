@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AppDelegate.h"
-#include "ProductUsageReporter.h"
-#include "StatusBarController.h"
-#include "UserDefaults.h"
+#include "app/AppDelegate.h"
+#include "usage/ProductUsageReporter.h"
+#include "app/StatusBarController.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

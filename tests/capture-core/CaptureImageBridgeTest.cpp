@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CaptureImageBridge.h"
-#include "SnapshotComposer.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture-core/SnapshotComposer.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Image;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Geometry.h"
+#include "capture-core/Geometry.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "PanelLayout.h"
+#include "capture-core/PanelLayout.h"
 
 using CaptureCore::PanelLayout;
 using CaptureCore::Rect;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Selection.h"
+#include "capture-core/Selection.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

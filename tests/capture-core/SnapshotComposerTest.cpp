@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SnapshotComposer.h"
+#include "capture-core/SnapshotComposer.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Image;

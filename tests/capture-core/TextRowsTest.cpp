@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TextRows.h"
+#include "capture-core/TextRows.h"
 
 using CaptureCore::Rect;
 using CaptureCore::TextRows;

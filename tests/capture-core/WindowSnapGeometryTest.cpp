@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowSnapGeometry.h"
+#include "capture-core/WindowSnapGeometry.h"
 
 using CaptureCore::Rect;
 using Geometry = CaptureCore::WindowSnapGeometry;

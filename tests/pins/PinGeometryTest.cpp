@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PinGeometry.h"
+#include "pins/PinGeometry.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageSaveLocation.h"
-#include "LocalizedText.h"
-#include "PinPracticeInteractionObserver.h"
-#include "PinView.h"
-#include "PinWindow.h"
-#include "UserDefaults.h"
-#include "WindowLevel.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
+#include "pins/PinPracticeInteractionObserver.h"
+#include "pins/PinView.h"
+#include "pins/PinWindow.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
 
 using CaptureCore::Rect;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "LanguagePreferences.h"
-#include "UserDefaults.h"
+#include "shell/LanguagePreferences.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LocalizedText.h"
-#include "UITextTable.h"
+#include "shell/LocalizedText.h"
+#include "shell/UITextTable.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ProductUsageReporter.h"
-#include "UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

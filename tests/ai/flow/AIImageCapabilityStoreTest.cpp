@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AIConfiguration.h"
-#include "AIImageCapabilityStore.h"
-#include "UserDefaults.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIImageCapabilityStore.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

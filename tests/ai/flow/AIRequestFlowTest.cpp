@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "AIClient.h"
-#include "AIImageCapabilityStore.h"
-#include "AISettingsStore.h"
+#include "ai/AIClient.h"
+#include "ai/AIImageCapabilityStore.h"
+#include "ai/AISettingsStore.h"
 #include "AITestSupport.h"
 #include "ChatStubServer.h"
-#include "InMemoryKeychain.h"
-#include "KeychainVault.h"
-#include "TranslationChoiceRequired.h"
-#include "UnsupportedImageInput.h"
-#include "UserDefaults.h"
+#include "platform/InMemoryKeychain.h"
+#include "shell/KeychainVault.h"
+#include "ai/TranslationChoiceRequired.h"
+#include "ai/UnsupportedImageInput.h"
+#include "platform/UserDefaults.h"
 
 using namespace std::chrono_literals;
 using AITest::text;

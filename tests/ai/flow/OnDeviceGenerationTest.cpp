@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "AIClient.h"
-#include "AIImageCapabilityStore.h"
+#include "ai/AIClient.h"
+#include "ai/AIImageCapabilityStore.h"
 #include "AITestSupport.h"
-#include "ChatWireFormat.h"
-#include "OnDeviceGeneration.h"
-#include "OnDeviceLanguageModel.h"
-#include "TranslationChoiceRequired.h"
-#include "UserDefaults.h"
+#include "ai/ChatWireFormat.h"
+#include "ai/OnDeviceGeneration.h"
+#include "ai/OnDeviceLanguageModel.h"
+#include "ai/TranslationChoiceRequired.h"
+#include "platform/UserDefaults.h"
 
 using namespace std::chrono_literals;
 using AITest::text;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "AITestSupport.h"
-#include "ResultLanguage.h"
-#include "TranslationDirection.h"
+#include "shell/ResultLanguage.h"
+#include "ai/TranslationDirection.h"
 
 using AITest::text;
 

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AIClient.h"
+#include "ai/AIClient.h"
 #include "AITestSupport.h"
 #include "ChatStubServer.h"
-#include "UnsupportedImageInput.h"
+#include "ai/UnsupportedImageInput.h"
 
 using namespace std::chrono_literals;
 using AITest::text;

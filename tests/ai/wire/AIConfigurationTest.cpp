@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AIConfiguration.h"
+#include "ai/AIConfiguration.h"
 #include "AITestSupport.h"
 
 using AITest::aiErrorOf;

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "AIConfiguration.h"
-#include "AISettingsStore.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AISettingsStore.h"
 #include "AITestSupport.h"
-#include "InMemoryKeychain.h"
-#include "KeyVaultError.h"
-#include "KeychainVault.h"
-#include "UserDefaults.h"
+#include "platform/InMemoryKeychain.h"
+#include "shell/KeyVaultError.h"
+#include "shell/KeychainVault.h"
+#include "platform/UserDefaults.h"
 
 using AITest::aiErrorOf;
 using AITest::text;

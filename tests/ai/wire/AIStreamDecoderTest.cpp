@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AIStreamDecoder.h"
+#include "ai/AIStreamDecoder.h"
 #include "AITestSupport.h"
-#include "UnsupportedImageInput.h"
+#include "ai/UnsupportedImageInput.h"
 
 using AITest::aiErrorOf;
 using AITest::text;

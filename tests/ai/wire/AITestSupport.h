@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AIError.h"
-#include "LocalizedText.h"
+#include "ai/AIError.h"
+#include "shell/LocalizedText.h"
 
 namespace AITest {
 

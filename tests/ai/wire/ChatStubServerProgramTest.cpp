@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AIClient.h"
+#include "ai/AIClient.h"
 #include "AITestSupport.h"
 
 // The standalone stub serves a script to the real client, as an end-to-end test would use it.

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "AITestSupport.h"
-#include "ChatWireFormat.h"
-#include "UnsupportedImageInput.h"
+#include "ai/ChatWireFormat.h"
+#include "ai/UnsupportedImageInput.h"
 
 using namespace ChatWireFormat;
 using AITest::aiErrorOf;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AITestSupport.h"
-#include "HostedServiceErrors.h"
+#include "ai/HostedServiceErrors.h"
 
 using AITest::text;
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AITestSupport.h"
-#include "UploadImagePreparation.h"
+#include "ai/UploadImagePreparation.h"
 
 using namespace UploadImagePreparation;
 using AITest::aiErrorOf;

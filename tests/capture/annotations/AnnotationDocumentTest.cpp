@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AnnotationDocument.h"
+#include "capture/annotations/AnnotationDocument.h"
 
 using CaptureCore::Rect;
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AIError.h"
-#include "AnnotationRenderer.h"
+#include "ai/AIError.h"
+#include "capture/annotations/AnnotationRenderer.h"
 #include "AnnotationTestSupport.h"
-#include "LocalizedText.h"
-#include "PixelationCache.h"
+#include "shell/LocalizedText.h"
+#include "capture/annotations/PixelationCache.h"
 
 using namespace AnnotationTestSupport;
 using CaptureCore::Image;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AnnotationPreferences.h"
+#include "capture/annotations/AnnotationPreferences.h"
 
 TEST(AnnotationPreferencesTest, VariantsAreRememberedPerGroup)
 {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationRenderer.h"
+#include "capture/annotations/AnnotationRenderer.h"
 #include "AnnotationTestSupport.h"
-#include "SnapshotError.h"
+#include "capture-core/SnapshotError.h"
 
 using namespace AnnotationTestSupport;
 using CaptureCore::Image;

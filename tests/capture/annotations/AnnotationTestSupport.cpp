@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "CaptureImageBridge.h"
+#include "platform/CaptureImageBridge.h"
 
 namespace AnnotationTestSupport {
 

@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QRect>
 
-#include "CaptureAnnotation.h"
-#include "Geometry.h"
-#include "Image.h"
+#include "capture/annotations/CaptureAnnotation.h"
+#include "capture-core/Geometry.h"
+#include "capture-core/Image.h"
 
 // Fixtures and probes shared by the renderer and mosaic tests. Images cover a global
 // rectangle (points, y up); probes address pixels by the global point they contain.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CaptureAnnotation.h"
+#include "capture/annotations/CaptureAnnotation.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

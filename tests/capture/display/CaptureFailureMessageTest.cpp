@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AIError.h"
-#include "CancellationToken.h"
-#include "DisplayCapture.h"
-#include "LocalizedText.h"
-#include "SnapshotError.h"
+#include "ai/AIError.h"
+#include "platform/CancellationToken.h"
+#include "capture/display/DisplayCapture.h"
+#include "shell/LocalizedText.h"
+#include "capture-core/SnapshotError.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DisplayCapture.h"
-#include "InMemoryDisplayCapture.h"
-#include "SnapshotError.h"
+#include "capture/display/DisplayCapture.h"
+#include "platform/InMemoryDisplayCapture.h"
+#include "capture-core/SnapshotError.h"
 #include "TaskResult.h"
-#include "X11DisplayCapture.h"
+#include "platform/X11DisplayCapture.h"
 
 using CaptureCore::Rect;
 using CaptureCore::SnapshotError;

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CaptureImageBridge.h"
-#include "DisplayCapture.h"
-#include "SnapshotError.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/display/DisplayCapture.h"
+#include "capture-core/SnapshotError.h"
 
 namespace {
 

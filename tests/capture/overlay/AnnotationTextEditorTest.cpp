@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationTextEditor.h"
-#include "LocalizedText.h"
+#include "capture/overlay/AnnotationTextEditor.h"
+#include "shell/LocalizedText.h"
 #include "OverlayTestSupport.h"
-#include "OverlayView.h"
+#include "capture/overlay/OverlayView.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

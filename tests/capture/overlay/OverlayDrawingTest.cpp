@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "OverlayTestSupport.h"
-#include "OverlayView.h"
+#include "capture/overlay/OverlayView.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

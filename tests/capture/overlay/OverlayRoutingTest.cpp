@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationTextEditor.h"
+#include "capture/overlay/AnnotationTextEditor.h"
 #include "OverlayTestSupport.h"
-#include "OverlayView.h"
+#include "capture/overlay/OverlayView.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

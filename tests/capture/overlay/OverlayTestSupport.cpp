@@ -7,11 +7,11 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
-#include "AnnotationTextEditor.h"
-#include "CaptureImageBridge.h"
-#include "OverlayView.h"
-#include "OverlayWindow.h"
-#include "ShortcutConfiguration.h"
+#include "capture/overlay/AnnotationTextEditor.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/overlay/OverlayView.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "shell/ShortcutConfiguration.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

@@ -9,10 +9,10 @@
 #include <QList>
 #include <QPointF>
 
-#include "AnnotationPreferences.h"
-#include "CaptureSession.h"
-#include "DisplaySnapshot.h"
-#include "Geometry.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/session/CaptureSession.h"
+#include "capture-core/DisplaySnapshot.h"
+#include "capture-core/Geometry.h"
 
 class AnnotationTextEditor;
 class OverlayView;

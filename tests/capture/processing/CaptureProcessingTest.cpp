@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "AIError.h"
-#include "CaptureToolbar.h"
-#include "ConversationIconButton.h"
-#include "LocalizedText.h"
-#include "OverlayWindow.h"
-#include "PanelSelectableTextView.h"
-#include "PlatformError.h"
+#include "ai/AIError.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "widgets/ConversationIconButton.h"
+#include "shell/LocalizedText.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "capture/controls/PanelSelectableTextView.h"
+#include "platform/PlatformError.h"
 #include "ProcessingTestSupport.h"
-#include "ResultPanel.h"
-#include "ShortcutConfiguration.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "shell/ShortcutConfiguration.h"
 
 using Counter = ProductUsageReporter::Counter;
 using CaptureCore::Rect;

@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QTest>
 
-#include "CaptureImageBridge.h"
-#include "DisplaySnapshot.h"
-#include "PanelSelectableTextView.h"
-#include "ResultPanel.h"
-#include "ShortcutConfiguration.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture-core/DisplaySnapshot.h"
+#include "capture/controls/PanelSelectableTextView.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "shell/ShortcutConfiguration.h"
 
 using CaptureCore::Rect;
 

@@ -11,12 +11,12 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
-#include "AIConfiguration.h"
-#include "AIResponse.h"
-#include "AnnotationPreferences.h"
-#include "CancellationToken.h"
-#include "CaptureSession.h"
-#include "ProductUsageReporter.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIResponse.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "platform/CancellationToken.h"
+#include "capture/session/CaptureSession.h"
+#include "usage/ProductUsageReporter.h"
 
 // Wakes the coroutines waiting on one step.
 class StepTrigger : public QObject {

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CancellationToken.h"
-#include "ConversationComposer.h"
-#include "ConversationIconButton.h"
-#include "PanelSelectableTextView.h"
-#include "ResultPanel.h"
+#include "platform/CancellationToken.h"
+#include "widgets/ConversationComposer.h"
+#include "widgets/ConversationIconButton.h"
+#include "capture/controls/PanelSelectableTextView.h"
+#include "capture/result-panel/ResultPanel.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationRenderer.h"
+#include "capture/annotations/AnnotationRenderer.h"
 #include "SessionTestSupport.h"
 
 using CaptureCore::Point;

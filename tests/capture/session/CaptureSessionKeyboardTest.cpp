@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationTextEditor.h"
-#include "OverlayView.h"
-#include "OverlayWindow.h"
-#include "ScreenCoordinates.h"
+#include "capture/overlay/AnnotationTextEditor.h"
+#include "capture/overlay/OverlayView.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "platform/ScreenCoordinates.h"
 #include "SessionTestSupport.h"
 
 using CaptureCore::Point;

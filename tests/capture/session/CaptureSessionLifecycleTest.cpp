@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CaptureToolbar.h"
-#include "OverlayWindow.h"
-#include "PanelLayout.h"
-#include "ResultPanel.h"
-#include "ScreenCoordinates.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "capture-core/PanelLayout.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "platform/ScreenCoordinates.h"
 #include "SessionTestSupport.h"
 
 using CaptureCore::Point;

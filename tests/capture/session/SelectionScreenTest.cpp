@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ScreenCoordinates.h"
+#include "platform/ScreenCoordinates.h"
 #include "SessionTestSupport.h"
 
 using CaptureCore::Rect;

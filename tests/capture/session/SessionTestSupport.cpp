@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "CaptureImageBridge.h"
+#include "platform/CaptureImageBridge.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

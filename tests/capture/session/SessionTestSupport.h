@@ -5,11 +5,11 @@
 
 #include <QList>
 
-#include "AnnotationPreferences.h"
-#include "CaptureSession.h"
-#include "DisplaySnapshot.h"
-#include "Geometry.h"
-#include "ProductUsageReporter.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/session/CaptureSession.h"
+#include "capture-core/DisplaySnapshot.h"
+#include "capture-core/Geometry.h"
+#include "usage/ProductUsageReporter.h"
 
 // A display of `frame` (global points) frozen as a plain image of `scale` pixels per point.
 CaptureCore::DisplaySnapshot makeSnapshot(const CaptureCore::Rect& frame, double scale = 1, std::uint32_t id = 1);

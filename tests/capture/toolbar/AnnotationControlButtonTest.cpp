@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationControlButton.h"
+#include "capture/toolbar/AnnotationControlButton.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationControlButton.h"
-#include "AnnotationOptionsView.h"
-#include "LocalizedText.h"
+#include "capture/toolbar/AnnotationControlButton.h"
+#include "capture/toolbar/AnnotationOptionsView.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

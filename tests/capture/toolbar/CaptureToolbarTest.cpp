@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "AnnotationControlButton.h"
-#include "AnnotationOptionsView.h"
-#include "AnnotationPreferences.h"
-#include "CaptureImageBridge.h"
-#include "CaptureSession.h"
-#include "CaptureToolbar.h"
-#include "LocalizedText.h"
-#include "ScreenCoordinates.h"
+#include "capture/toolbar/AnnotationControlButton.h"
+#include "capture/toolbar/AnnotationOptionsView.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "shell/LocalizedText.h"
+#include "platform/ScreenCoordinates.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

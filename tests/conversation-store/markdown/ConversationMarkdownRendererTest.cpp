@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ConversationMarkdownRenderer.h"
+#include "conversation-store/ConversationMarkdownRenderer.h"
 
 using Renderer = ConversationMarkdownRenderer;
 

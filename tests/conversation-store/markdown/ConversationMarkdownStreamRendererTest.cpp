@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ConversationMarkdownRenderer.h"
-#include "ConversationMarkdownStreamRenderer.h"
+#include "conversation-store/ConversationMarkdownRenderer.h"
+#include "conversation-store/ConversationMarkdownStreamRenderer.h"
 
 namespace {
 

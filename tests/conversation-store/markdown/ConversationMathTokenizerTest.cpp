@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ConversationMathTokenizer.h"
+#include "conversation-store/ConversationMathTokenizer.h"
 
 using ConversationMathTokenizer::Formula;
 using ConversationMathTokenizer::tokenize;

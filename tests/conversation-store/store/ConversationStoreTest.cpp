@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ConversationStore.h"
-#include "ConversationStoreError.h"
+#include "conversation-store/ConversationStore.h"
+#include "conversation-store/ConversationStoreError.h"
 
 namespace {
 

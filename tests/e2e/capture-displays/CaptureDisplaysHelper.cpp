@@ -19,9 +19,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "CaptureImageBridge.h"
-#include "DisplayCapture.h"
-#include "ScreenCoordinates.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/display/DisplayCapture.h"
+#include "platform/ScreenCoordinates.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "AISettingsStore.h"
+#include "ai/AISettingsStore.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "AnnotationPreferences.h"
-#include "CaptureImageBridge.h"
-#include "CaptureSession.h"
-#include "ScreenCoordinates.h"
-#include "ShortcutConfiguration.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/session/CaptureSession.h"
+#include "platform/ScreenCoordinates.h"
+#include "shell/ShortcutConfiguration.h"
 
 namespace {
 

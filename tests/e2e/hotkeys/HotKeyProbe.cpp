@@ -23,10 +23,10 @@
 
 #include <xcb/xcb.h>
 
-#include "GlobalShortcutController.h"
-#include "HotKey.h"
-#include "KeyboardLayout.h"
-#include "ShortcutSettingsStore.h"
+#include "shell/GlobalShortcutController.h"
+#include "shell/HotKey.h"
+#include "platform/KeyboardLayout.h"
+#include "shell/ShortcutSettingsStore.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "AnnotationPreferences.h"
-#include "CaptureImageBridge.h"
-#include "CaptureSession.h"
-#include "CaptureToolbar.h"
-#include "ShortcutConfiguration.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "shell/ShortcutConfiguration.h"
 
 namespace {
 

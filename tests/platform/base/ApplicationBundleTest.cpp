@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationBundle.h"
+#include "platform/ApplicationBundle.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BuildInfo.h"
+#include "platform/BuildInfo.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessInfo.h"
+#include "platform/ProcessInfo.h"
 
 namespace {
 

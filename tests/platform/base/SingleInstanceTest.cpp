@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SystemLogger.h"
+#include "platform/SystemLogger.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KeychainVault.h"
-#include "SecretServiceKeychain.h"
+#include "shell/KeychainVault.h"
+#include "platform/SecretServiceKeychain.h"
 #include "SecretServiceSession.h"
 
 namespace {

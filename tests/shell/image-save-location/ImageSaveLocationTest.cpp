@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageSaveLocation.h"
-#include "UserDefaults.h"
+#include "shell/ImageSaveLocation.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppRelauncher.h"
-#include "PlatformError.h"
+#include "shell/AppRelauncher.h"
+#include "platform/PlatformError.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "InMemoryKeychain.h"
-#include "KeychainVault.h"
-#include "LocalizedText.h"
+#include "platform/InMemoryKeychain.h"
+#include "shell/KeychainVault.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AutostartEntry.h"
-#include "LocalizedText.h"
-#include "LoginItemController.h"
-#include "PlatformError.h"
-#include "SystemLoginItemService.h"
-#include "UserDefaults.h"
+#include "platform/AutostartEntry.h"
+#include "shell/LocalizedText.h"
+#include "shell/LoginItemController.h"
+#include "platform/PlatformError.h"
+#include "shell/SystemLoginItemService.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

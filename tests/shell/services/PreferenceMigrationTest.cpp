@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "PlatformError.h"
-#include "PreferenceMigration.h"
-#include "UserDefaults.h"
+#include "platform/PlatformError.h"
+#include "shell/PreferenceMigration.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

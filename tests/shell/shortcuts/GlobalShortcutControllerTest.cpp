@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "GlobalShortcutController.h"
-#include "HotKey.h"
-#include "InMemoryHotKeyBackend.h"
-#include "LocalizedText.h"
-#include "ShortcutError.h"
-#include "ShortcutSettingsStore.h"
-#include "UserDefaults.h"
+#include "shell/GlobalShortcutController.h"
+#include "shell/HotKey.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutError.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "HotKey.h"
-#include "InMemoryHotKeyBackend.h"
-#include "X11HotKeyBackend.h"
+#include "shell/HotKey.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/X11HotKeyBackend.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KeyCodeMapping.h"
+#include "platform/KeyCodeMapping.h"
 
 using namespace KeyCodeMapping;
 

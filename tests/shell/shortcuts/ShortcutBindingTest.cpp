@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShortcutBinding.h"
+#include "shell/ShortcutBinding.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LocalizedText.h"
-#include "ShortcutConfiguration.h"
-#include "ShortcutError.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutConfiguration.h"
+#include "shell/ShortcutError.h"
 
 namespace {
 

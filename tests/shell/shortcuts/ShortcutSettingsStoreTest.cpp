@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "NotificationCenter.h"
-#include "ShortcutError.h"
-#include "ShortcutSettingsStore.h"
-#include "UserDefaults.h"
+#include "platform/NotificationCenter.h"
+#include "shell/ShortcutError.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 

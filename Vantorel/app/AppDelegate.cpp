@@ -1,0 +1,153 @@
+#include "app/AppDelegate.h"
+
+#include <exception>
+
+#include <QAction>
+#include <QMenu>
+
+#include "capture/session/CaptureSession.h"
+#include "app/MainMenuKeyEquivalents.h"
+#include "pins/PinWindow.h"
+#include "usage/ProductUsageReporter.h"
+#include "app/StatusBarController.h"
+#include "platform/SystemLogger.h"
+#include "platform/UserDefaults.h"
+
+AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_launchStartedAt(configuration.launchStartedAt)
+    , m_defaults(configuration.defaults ? *configuration.defaults : UserDefaults::standard())
+    , m_firstLaunchHistoryCheck(std::move(configuration.firstLaunchHistoryCheck))
+    , m_finishTermination(std::move(configuration.finishTermination))
+    , m_showsFirstLaunchGuideOnLaunch(configuration.showsFirstLaunchGuideOnLaunch)
+    , m_usageReporter(std::move(configuration.usageReporter))
+    , m_arguments(std::move(configuration.arguments))
+    , m_waitForParentExit(std::move(configuration.waitForParentExit))
+{
+    Q_ASSERT(m_usageReporter);
+    m_captureOperation = std::move(configuration.captureOperation);
+    m_sessionFactory = std::move(configuration.sessionFactory);
+    m_captureFailureHandler = std::move(configuration.captureFailureHandler);
+    m_shortcutStore = configuration.shortcutStore;
+    m_registerHotKey = std::move(configuration.registerHotKey);
+    m_presentStatusMenu = std::move(configuration.presentStatusMenu);
+    installCaptureDefaults();
+    if (!m_finishTermination) {
+        const QPointer<AppDelegate> delegate(this);
+        m_finishTermination = [delegate] {
+            if (delegate)
+                delegate->terminate();
+        };
+    }
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (m_startupTask)
+        m_startupTask->cancel();
+    if (m_captureTask)
+        m_captureTask->cancel();
+    if (m_quitTask)
+        m_quitTask->cancel();
+    // What the delegate owns without a Qt parent: the running capture and the pins.
+    if (m_session) {
+        m_session->onFinish = nullptr;
+        delete m_session.data();
+    }
+    for (const QPointer<PinWindow>& pin : std::as_const(m_pins)) {
+        if (pin) {
+            pin->onClose = nullptr;
+            delete pin.data();
+        }
+    }
+    delete m_mainMenuKeys.data();
+}
+
+bool AppDelegate::isReplacement() const
+{
+    return m_arguments.contains(kRelaunchParentArgument);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    const bool replacement = isReplacement();
+    lifecycleLogger().info("Launch received; replacement=%{bool}d", {replacement});
+    if (!replacement) {
+        performStartup();
+        return;
+    }
+    const CancellationToken task;
+    m_startupTask = task;
+    waitForParentThenStart(QPointer<AppDelegate>(this), task);
+}
+
+QCoro::Task<> AppDelegate::waitForParentThenStart(QPointer<AppDelegate> delegate, CancellationToken task)
+{
+    if (!delegate)
+        co_return;
+    // Kept apart from the delegate, which may be gone when the wait ends.
+    const ParentExitWait wait = delegate->m_waitForParentExit;
+    bool waitFailed = !wait;
+    if (wait) {
+        try {
+            co_await wait(kParentExitTimeoutSeconds, task);
+        } catch (...) {
+            // Every failure of the wait (cancellation included) ends this replacement quietly.
+            waitFailed = true;
+        }
+    }
+    AppDelegate* self = delegate.data();
+    if (!self)
+        co_return;
+    if (waitFailed) {
+        self->m_startupTask.reset();
+        self->m_terminationPrepared = true;
+        self->terminate();
+        co_return;
+    }
+    if (self->m_terminating || task.isCancelled())
+        co_return;
+    self->m_startupTask.reset();
+    self->performStartup();
+    if (self->m_arguments.contains(kResumeGuideArgument))
+        co_return;
+    // A relaunched instance shows itself, unless the start-up task is about to show the guide.
+    if (!self->isGuideDueAtLaunch() && self->m_statusBar)
+        self->m_statusBar->reveal();
+}
+
+bool AppDelegate::isGuideDueAtLaunch() const
+{
+    return m_showsFirstLaunchGuideOnLaunch && m_defaults.boolValue(kOnboardingCompletedKey) != true
+        && m_defaults.boolValue(kOnboardingDismissedKey) != true;
+}
+
+void AppDelegate::terminate()
+{
+    if (m_terminated || m_awaitingTerminationReply)
+        return;
+    switch (applicationShouldTerminate()) {
+    case TerminateReply::now:
+        break;
+    case TerminateReply::cancel:
+        return;
+    case TerminateReply::later:
+        m_awaitingTerminationReply = true;
+        return;
+    }
+    applicationWillTerminate();
+    m_terminated = true;
+    emit terminated();
+}
+
+void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate)
+{
+    if (!m_awaitingTerminationReply)
+        return;
+    m_awaitingTerminationReply = false;
+    if (!shouldTerminate || m_terminated)
+        return;
+    applicationWillTerminate();
+    m_terminated = true;
+    emit terminated();
+}

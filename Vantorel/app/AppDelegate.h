@@ -1,0 +1,273 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QAction>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "platform/ActiveWindow.h"
+#include "platform/CancellationToken.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/session/CaptureTour.h"
+#include "capture-core/DisplaySnapshot.h"
+#include "shell/GlobalShortcutController.h"
+#include "app/MainMenuKeyEquivalents.h"
+#include "pins/PinWindow.h"
+#include "shell/ShortcutConfiguration.h"
+#include "app/StatusBarController.h"
+
+class ProductUsageReporter;
+class QMenu;
+class QScreen;
+class QTimer;
+class ShortcutSettingsStore;
+class UserDefaults;
+
+// The application delegate: owns every long-lived controller of the running application and
+// receives the application's lifecycle events. Everything runs on the main thread. Its
+// behaviour is spread over several files, one per area: AppDelegate.cpp (state, launch and the
+// application's termination request), AppDelegateStartup.cpp, AppDelegateMenus.cpp (menus and
+// status item), AppDelegateCapture.cpp (capture dispatch and pins), AppDelegateTermination.cpp.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The replacement's wait for the instance it replaces; throws when the wait fails.
+    using ParentExitWait = std::function<QCoro::Task<>(double timeoutSeconds, CancellationToken token)>;
+    // Snapshots every display for a capture; throws on failure (TaskCancelled when cancelled).
+    using CaptureOperation
+        = std::function<QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>>(CancellationToken token)>;
+    // Builds a new, not yet started capture session.
+    using SessionFactory = std::function<CaptureSession*(
+        std::vector<CaptureCore::DisplaySnapshot> snapshots, CaptureIntent intent, const ShortcutConfiguration& shortcuts)>;
+
+    // What the program entry gives the delegate; nothing else builds one.
+    struct Configuration {
+        // The system uptime when the delegate is built (seconds).
+        double launchStartedAt = 0;
+        UserDefaults* defaults = nullptr;
+        // When present, tells the first-launch check whether stored conversations exist.
+        std::function<QCoro::Task<bool>()> firstLaunchHistoryCheck;
+        // The last step of quitting; empty: the application's termination request.
+        std::function<void()> finishTermination;
+        // True only when the program runs as an installed application.
+        bool showsFirstLaunchGuideOnLaunch = false;
+        std::unique_ptr<ProductUsageReporter> usageReporter;
+        // The process's command line, executable first.
+        QStringList arguments;
+        ParentExitWait waitForParentExit;
+
+        // Snapshots every display; empty: captureDisplays().
+        CaptureOperation captureOperation;
+        // Builds the session of one capture (not started); empty: the standard session.
+        SessionFactory sessionFactory;
+        // When present, replaces the presentation of a failed capture.
+        std::function<void(const std::exception_ptr&)> captureFailureHandler;
+        // Where the shortcut configuration is stored; null: the shared store.
+        ShortcutSettingsStore* shortcutStore = nullptr;
+        // Registers one global hot key; empty: the desktop's hot keys.
+        GlobalShortcutController::RegisterOperation registerHotKey;
+        // The status item's menu presentation; empty: the menu pops up at the pointer.
+        StatusBarController::PresentMenu presentStatusMenu;
+    };
+
+    // The application's answer to a termination request.
+    enum class TerminateReply { now, cancel, later };
+
+    // What quitting needs of the conversation coordinator: whether it has unsaved work, and
+    // the save of the desktop conversation cards. Absent until start-up has built it.
+    struct ConversationState {
+        std::function<bool()> hasPendingWork;
+        std::function<QCoro::Task<>()> saveDesktopState;
+    };
+
+    // How long quitting waits for the conversation state to be saved before ending anyway.
+    static constexpr std::chrono::milliseconds kTerminationSaveBound {5'000};
+
+    static constexpr double kParentExitTimeoutSeconds = 30;
+    static inline const QString kRelaunchParentArgument = QStringLiteral("--vantorel-relaunch-parent");
+    static inline const QString kResumeGuideArgument = QStringLiteral("--vantorel-resume-guide");
+    static inline const QString kOnboardingCompletedKey = QStringLiteral("vantorel.onboarding.completed.v1");
+    static inline const QString kOnboardingDismissedKey = QStringLiteral("vantorel.onboarding.dismissed.v1");
+
+    explicit AppDelegate(Configuration configuration, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Launching has finished: the event loop runs. Called once.
+    void applicationDidFinishLaunching();
+    // The start-up routine; runs once per process.
+    void performStartup();
+
+    // The application's termination request: asks applicationShouldTerminate() and, once the
+    // answer is "now" (at once, or later through replyToApplicationShouldTerminate()), tears
+    // down with applicationWillTerminate() and emits terminated().
+    void terminate();
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+
+    // Reopen, quit and termination.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void requestQuit();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    void stopActivitiesForTermination();
+    // The desktop session may be ending (logout, shutdown): saves the pending conversation
+    // state, waiting for it at most kTerminationSaveBound. Never cancels the logout.
+    void commitSessionData();
+    void setConversationState(std::optional<ConversationState> state);
+
+    double launchStartedAt() const { return m_launchStartedAt; }
+    bool showsFirstLaunchGuideOnLaunch() const { return m_showsFirstLaunchGuideOnLaunch; }
+    bool isReplacement() const;
+    bool terminating() const { return m_terminating; }
+    bool terminationPrepared() const { return m_terminationPrepared; }
+    bool hasStartupTask() const { return m_startupTask.has_value(); }
+    StatusBarController* statusBar() const { return m_statusBar.data(); }
+    ProductUsageReporter& usageReporter() const { return *m_usageReporter; }
+
+    // ---- Start-up ------------------------------------------------------------------------
+    // Pushes the shortcut configuration to the status menu, a running capture and the guide.
+    void propagateShortcuts();
+
+    // ---- Menus and status item (AppDelegateMenus.cpp) ---------------------------------------
+    // The status menu's commands, by the name of their action.
+    static inline const QString kStartCaptureCommand = QStringLiteral("startCapture");
+    static inline const QString kStartExplanationCommand = QStringLiteral("startExplanation");
+    static inline const QString kShowShortcutSettingsCommand = QStringLiteral("showShortcutSettings");
+    static inline const QString kClosePinsCommand = QStringLiteral("closePins");
+    static inline const QString kShowWelcomeCommand = QStringLiteral("showWelcome");
+    static inline const QString kShowFeedbackCommand = QStringLiteral("showFeedback");
+    static inline const QString kShowAboutCommand = QStringLiteral("showAbout");
+    static inline const QString kCheckForUpdatesCommand = QStringLiteral("checkForUpdates");
+    static inline const QString kRequestQuitCommand = QStringLiteral("requestQuit");
+    static inline const QString kPerformCloseCommand = QStringLiteral("performClose:");
+
+    // Builds the main menu (the application's own key equivalents); called once by start-up.
+    void buildMainMenu();
+    // Titles, key equivalents and the tooltip of the two capture items; refreshes
+    // shortcutAvailable().
+    void updateShortcutTitles();
+    // Before the status menu opens.
+    void menuNeedsUpdate();
+    // Whether a menu command may run now.
+    bool validateMenuItem(const QAction* item) const;
+    void showAbout();
+    void checkForUpdates();
+    void showShortcutSettings();
+    void showSettingsWindow();
+    void showWelcome();
+    void showFeedback();
+
+    QMenu* mainMenu() const { return m_mainMenu.get(); }
+    QMenu* statusMenu() const { return m_statusMenu.get(); }
+    QAction* captureMenuItem() const { return m_captureMenuItem.data(); }
+    QAction* explainMenuItem() const { return m_explainMenuItem.data(); }
+    // The status-menu item of a command.
+    QAction* statusMenuItem(const QString& command) const;
+    bool shortcutAvailable() const { return m_shortcutAvailable; }
+    GlobalShortcutController* shortcuts() const { return m_shortcuts.data(); }
+
+    // ---- Capture dispatch and pins (AppDelegateCapture.cpp) --------------------------------
+    // Every capture request: the hot keys (captureShortcut true only for the capture hot key),
+    // the status menu and onboarding.
+    void routeCaptureRequest(CaptureIntent intent, bool captureShortcut);
+    void startCapture();
+    void startExplanation();
+    void startCaptureTask(CaptureIntent intent);
+    void endCaptureTask();
+    void presentPin(const QImage& image, const CaptureCore::Rect& frame);
+    void closePins();
+    void screenChanged();
+    void deactivated();
+    void suspendCaptureForWindow();
+    void resumeCaptureAfterWindow();
+    void showCaptureFailure(const std::exception_ptr& error);
+    // Cancels the session's open save dialog, then finishes it unpinned.
+    void endSession();
+
+    CaptureSession* session() const { return m_session.data(); }
+    bool hasCaptureTask() const { return m_captureTask.has_value(); }
+    // The open pins, oldest first.
+    QList<PinWindow*> pins() const;
+    const std::optional<ActiveWindow::Window>& previousApp() const { return m_previousApp; }
+
+    // A resign-active is acted on only after it has lasted this long, so that the keyboard
+    // moving between the capture's own windows does not end the capture.
+    static constexpr int kDeactivationDebounceMs = 250;
+
+signals:
+    // The start-up routine has begun: this instance now serves the session.
+    void startupBegan();
+    // The application's termination has been carried out; the event loop may end.
+    void terminated();
+
+private:
+    static QCoro::Task<> waitForParentThenStart(QPointer<AppDelegate> delegate, CancellationToken task);
+    void handleReopen();
+    static QCoro::Task<> runQuitTask(QPointer<AppDelegate> delegate);
+    static QCoro::Task<> replyAfterSavingConversationState(QPointer<AppDelegate> delegate);
+    bool isGuideDueAtLaunch() const;
+
+    // Start-up, menus and capture helpers.
+    void installCaptureDefaults();
+    static QCoro::Task<> runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task);
+    void buildStatusMenu();
+    void observeScreensAndActivation();
+    void observeScreen(QScreen* screen);
+    void applicationStateChanged(Qt::ApplicationState state);
+    static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
+    void installSessionCallbacks(CaptureSession* session);
+    void sessionFinished(CaptureSession* session);
+    // Ends the running capture and closes every pin; part of the teardown at termination.
+    void tearDownCaptureAndPins();
+
+    const double m_launchStartedAt;
+    UserDefaults& m_defaults;
+    std::function<QCoro::Task<bool>()> m_firstLaunchHistoryCheck;
+    std::function<void()> m_finishTermination;
+    const bool m_showsFirstLaunchGuideOnLaunch;
+    QPointer<StatusBarController> m_statusBar;
+    std::optional<CancellationToken> m_captureTask;
+    bool m_pendingSpotlightTour = false;
+    const std::unique_ptr<ProductUsageReporter> m_usageReporter;
+    const QStringList m_arguments;
+    const ParentExitWait m_waitForParentExit;
+    std::optional<CancellationToken> m_startupTask;
+    std::optional<CancellationToken> m_quitTask;
+    std::optional<ConversationState> m_conversationState;
+    bool m_shortcutAvailable = true;
+    bool m_terminating = false;
+    bool m_terminationPrepared = false;
+    bool m_preparingRelaunch = false;
+    bool m_replacingSource = false;
+    bool m_startupPerformed = false;
+    bool m_awaitingTerminationReply = false;
+    bool m_terminated = false;
+
+    // Capture dispatch, pins, menus and the status item.
+    CaptureOperation m_captureOperation;
+    SessionFactory m_sessionFactory;
+    std::function<void(const std::exception_ptr&)> m_captureFailureHandler;
+    ShortcutSettingsStore* m_shortcutStore = nullptr;
+    GlobalShortcutController::RegisterOperation m_registerHotKey;
+    StatusBarController::PresentMenu m_presentStatusMenu;
+    QPointer<GlobalShortcutController> m_shortcuts;
+    QPointer<CaptureSession> m_session;
+    QList<QPointer<PinWindow>> m_pins;
+    std::optional<ActiveWindow::Window> m_previousApp;
+    std::unique_ptr<QMenu> m_mainMenu;
+    std::unique_ptr<QMenu> m_statusMenu;
+    QPointer<MainMenuKeyEquivalents> m_mainMenuKeys;
+    QPointer<QAction> m_captureMenuItem;
+    QPointer<QAction> m_explainMenuItem;
+    QTimer* m_deactivationTimer = nullptr;
+};

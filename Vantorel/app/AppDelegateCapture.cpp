@@ -1,0 +1,375 @@
+// Capture dispatch and pins: where each capture request goes, the capture task that freezes
+// the displays and starts the session, the session's callbacks, the list of pins, and the
+// ends and suspensions of a capture when the displays change, the application loses the
+// keyboard or a settings-like window opens.
+#include "app/AppDelegate.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include "capture/annotations/AnnotationPreferences.h"
+#include "app/CaptureRouting.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/display/DisplayCapture.h"
+#include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
+#include "pins/PinWindow.h"
+#include "platform/ProcessInfo.h"
+#include "usage/ProductUsageReporter.h"
+#include "capture-core/SnapshotError.h"
+
+namespace {
+
+bool isOtherProcess(const ActiveWindow::Window& window)
+{
+    return !window.processID || *window.processID != ProcessInfo::currentProcessID();
+}
+
+}  // namespace
+
+void AppDelegate::installCaptureDefaults()
+{
+    if (!m_captureOperation) {
+        m_captureOperation = [](CancellationToken token) { return captureDisplays(token); };
+    }
+    if (!m_sessionFactory) {
+        m_sessionFactory = [](std::vector<CaptureCore::DisplaySnapshot> snapshots, CaptureIntent intent,
+                               const ShortcutConfiguration& shortcuts) {
+            // The session's own recognition, generation and AI settings.
+            return new CaptureSession(std::move(snapshots), AnnotationPreferences::shared(), intent, shortcuts);
+        };
+    }
+    if (!m_registerHotKey) {
+        m_registerHotKey = [](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, modifierBits, std::move(handler));
+        };
+    }
+}
+
+QList<PinWindow*> AppDelegate::pins() const
+{
+    QList<PinWindow*> open;
+    for (const QPointer<PinWindow>& pin : m_pins) {
+        if (pin)
+            open.append(pin.data());
+    }
+    return open;
+}
+
+// ---- Requests ----------------------------------------------------------------------------
+
+void AppDelegate::startCapture()
+{
+    routeCaptureRequest(CaptureIntent::capture, false);
+}
+
+void AppDelegate::startExplanation()
+{
+    routeCaptureRequest(CaptureIntent::explain, false);
+}
+
+void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut)
+{
+    CaptureRouting::RequestState state;
+    state.intent = intent;
+    state.captureShortcut = captureShortcut;
+    // The pin coach, the tour, the permission window and the first-launch guide are not part
+    // of this application yet: none of them is ever active, reopening or pending.
+    state.terminating = m_terminating;
+    state.captureTaskRunning = m_captureTask.has_value();
+    state.sessionRunning = !m_session.isNull();
+    state.sessionSaving = m_session && m_session->isSaving();
+
+    switch (CaptureRouting::route(state)) {
+    case CaptureRouting::Route::ignore:
+    case CaptureRouting::Route::focusPinCoach:
+    case CaptureRouting::Route::pulseTourRing:
+    case CaptureRouting::Route::routeToGuide:
+        return;
+    case CaptureRouting::Route::explainTourPractice:
+        if (m_session && m_session->selection().isValid() && !m_session->ended() && !m_session->isSaving()
+            && !m_session->isConfiguring()) {
+            m_session->setAutomaticExplanationPending(false);
+            m_session->process(ProcessMode::explain);
+        }
+        return;
+    case CaptureRouting::Route::explainInSession:
+        // The session explains its selection, or the next one the user makes.
+        if (m_session && m_session->requestExplanation())
+            return;
+        startCaptureTask(intent);
+        return;
+    case CaptureRouting::Route::startCapture:
+        startCaptureTask(intent);
+        return;
+    }
+}
+
+void AppDelegate::startCaptureTask(CaptureIntent intent)
+{
+    if (m_terminating || m_captureTask)
+        return;
+    const std::optional<ActiveWindow::Window> frontmost = ActiveWindow::current();
+
+    if (m_session) {
+        const CaptureRouting::RunningSessionOutcome outcome = CaptureRouting::runningSessionOutcome(intent, true,
+            m_session->isSaving(), m_session->isConfiguring(), m_session->hasExplanation(), m_pendingSpotlightTour);
+        if (outcome == CaptureRouting::RunningSessionOutcome::keep)
+            return;
+        m_replacingSource = m_session->isConfiguring() || m_session->hasExplanation();
+        endSession();
+        m_replacingSource = false;
+        if (outcome == CaptureRouting::RunningSessionOutcome::endOnly)
+            return;
+    }
+    if (m_captureTask)
+        return;
+
+    m_previousApp = frontmost && isOtherProcess(*frontmost) ? frontmost : std::nullopt;
+    if (m_statusBar)
+        m_statusBar->setAppearsDisabled(true);
+    const CancellationToken task;
+    m_captureTask = task;
+    runCaptureTask(QPointer<AppDelegate>(this), intent, task);
+}
+
+QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task)
+{
+    if (!delegate)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        task.throwIfCancelled();
+        // A practice capture needs the first-launch guide to prepare its card, and there is
+        // no guide: it is abandoned.
+        if (delegate->m_pendingSpotlightTour)
+            throw TaskCancelled();
+        // Kept apart from the delegate, which may be gone when the capture returns.
+        const CaptureOperation capture = delegate->m_captureOperation;
+        std::vector<CaptureCore::DisplaySnapshot> snapshots = co_await capture(task);
+        if (!delegate)
+            co_return;
+        task.throwIfCancelled();
+        if (delegate->m_terminating)
+            throw TaskCancelled();
+        if (snapshots.empty())
+            throw CaptureCore::SnapshotError::empty();
+        const ShortcutConfiguration shortcuts
+            = delegate->m_shortcuts ? delegate->m_shortcuts->configuration() : ShortcutConfiguration::standard();
+        CaptureSession* session = delegate->m_sessionFactory(std::move(snapshots), intent, shortcuts);
+        if (session) {
+            delegate->installSessionCallbacks(session);
+            delegate->m_session = session;
+            session->start();
+        }
+    } catch (const TaskCancelled&) {
+        // A cancelled capture shows nothing.
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!delegate)
+        co_return;
+    if (failure) {
+        delegate->m_pendingSpotlightTour = false;
+        if (!task.isCancelled())
+            delegate->showCaptureFailure(failure);
+    } else if (task.isCancelled()) {
+        delegate->m_pendingSpotlightTour = false;
+    }
+    if (delegate && delegate->m_captureTask == task)
+        delegate->endCaptureTask();
+}
+
+void AppDelegate::endCaptureTask()
+{
+    m_captureTask.reset();
+    if (m_statusBar)
+        m_statusBar->setAppearsDisabled(false);
+}
+
+void AppDelegate::showCaptureFailure(const std::exception_ptr& error)
+{
+    if (m_captureFailureHandler) {
+        m_captureFailureHandler(error);
+        return;
+    }
+    // Without the screen-recording permission window, a refused capture is explained in the
+    // same alert as any other failure.
+    const CaptureFailureDescription description = captureFailureMessage(error);
+    QMessageBox alert(QMessageBox::Warning, description.title, description.title);
+    alert.setInformativeText(description.message);
+    alert.addButton(localizedText(QStringLiteral("知道了")), QMessageBox::AcceptRole);
+    alert.exec();
+}
+
+// ---- The session's callbacks ---------------------------------------------------------------
+
+void AppDelegate::installSessionCallbacks(CaptureSession* session)
+{
+    const QPointer<AppDelegate> delegate(this);
+    const QPointer<CaptureSession> weakSession(session);
+    session->onUsage = [delegate](ProductUsageReporter::Counter counter) {
+        if (delegate)
+            delegate->m_usageReporter->record(counter);
+    };
+    session->onFinish = [delegate, weakSession] {
+        if (delegate)
+            delegate->sessionFinished(weakSession.data());
+    };
+    session->onPin = [delegate](const QImage& image, const CaptureCore::Rect& frame) {
+        if (delegate)
+            delegate->presentPin(image, frame);
+    };
+    // The onboarding tour and the conversation coordinator are not part of this application
+    // yet, so onTourEvent, onExplain, onExplainReopen and onTextProcessing stay unset: without
+    // onExplain the session answers an explanation in its own result panel.
+}
+
+void AppDelegate::sessionFinished(CaptureSession* finished)
+{
+    if (!finished || m_session == finished)
+        m_session = nullptr;
+    // Released later: the session is still on the call stack.
+    if (finished)
+        finished->deleteLater();
+    if (m_replacingSource)
+        return;
+    if (m_previousApp && isOtherProcess(*m_previousApp))
+        ActiveWindow::activate(m_previousApp->id);
+}
+
+void AppDelegate::endSession()
+{
+    if (!m_session)
+        return;
+    if (QFileDialog* panel = m_session->savePanel())
+        panel->reject();
+    if (m_session)
+        m_session->finish(false);
+}
+
+// ---- Pins --------------------------------------------------------------------------------
+
+void AppDelegate::presentPin(const QImage& image, const CaptureCore::Rect& frame)
+{
+    auto* pin = new PinWindow(image, frame);
+    const QPointer<AppDelegate> delegate(this);
+    const QPointer<PinWindow> weakPin(pin);
+    // The pin processing controller is not part of this application yet; the pin offers no
+    // processing without it.
+    pin->onClose = [delegate, weakPin] {
+        if (delegate) {
+            delegate->m_pins.removeIf(
+                [&weakPin](const QPointer<PinWindow>& entry) { return entry.isNull() || entry == weakPin; });
+        }
+        // Released later: the pin is closing from one of its own handlers.
+        if (weakPin)
+            weakPin->deleteLater();
+    };
+    m_pins.append(pin);
+    pin->orderFront();
+    m_usageReporter->record(ProductUsageReporter::Counter::pin);
+}
+
+void AppDelegate::closePins()
+{
+    const QList<QPointer<PinWindow>> open = m_pins;
+    for (const QPointer<PinWindow>& pin : open) {
+        if (pin)
+            pin->close();
+    }
+    // The conversation cards pinned to the desktop close here too once conversations exist.
+}
+
+// ---- Display changes, deactivation and suspension -------------------------------------------
+
+void AppDelegate::observeScreensAndActivation()
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        observeScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        observeScreen(screen);
+        screenChanged();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { screenChanged(); });
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { screenChanged(); });
+
+    m_deactivationTimer = new QTimer(this);
+    m_deactivationTimer->setSingleShot(true);
+    m_deactivationTimer->setInterval(kDeactivationDebounceMs);
+    connect(m_deactivationTimer, &QTimer::timeout, this, [this] {
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+            deactivated();
+    });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
+}
+
+void AppDelegate::observeScreen(QScreen* screen)
+{
+    if (screen)
+        connect(screen, &QScreen::geometryChanged, this, [this] { screenChanged(); });
+}
+
+void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (!m_deactivationTimer)
+        return;
+    if (state == Qt::ApplicationActive) {
+        m_deactivationTimer->stop();
+        return;
+    }
+    // Only the keyboard leaving a running capture counts; focus passing among the capture's
+    // own windows comes back before the timer runs out.
+    if (m_session && !m_session->ended())
+        m_deactivationTimer->start();
+}
+
+void AppDelegate::screenChanged()
+{
+    if (m_statusBar)
+        m_statusBar->refreshIcon();
+    if (m_captureTask)
+        m_captureTask->cancel();
+    endSession();
+}
+
+void AppDelegate::deactivated()
+{
+    if (m_pendingSpotlightTour)
+        return;
+    if (!m_session || m_session->isSaving() || m_session->isConfiguring())
+        return;
+    endSession();
+}
+
+void AppDelegate::suspendCaptureForWindow()
+{
+    if (m_captureTask)
+        m_captureTask->cancel();
+    if (m_terminating)
+        return;
+    if (m_session)
+        m_session->beginConfiguring();
+}
+
+void AppDelegate::resumeCaptureAfterWindow()
+{
+    // No settings, About or permission window exists yet that could still be open.
+    if (m_terminating)
+        return;
+    if (m_session && m_session->isConfiguring() && !m_session->ended()) {
+        m_session->setConfiguring(false);
+        m_session->resumeFromSuspension();
+    }
+}
+
+void AppDelegate::tearDownCaptureAndPins()
+{
+    if (m_captureTask)
+        m_captureTask->cancel();
+    endSession();
+    closePins();
+}

@@ -1,0 +1,253 @@
+// The application's menus and its status item: the main menu's key equivalents, the status
+// menu with the two capture items that carry the global shortcuts, the enabling rules, and the
+// commands that open the application's other windows.
+#include "app/AppDelegate.h"
+
+#include <QAction>
+#include <QKeyCombination>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "platform/BuildInfo.h"
+#include "app/CaptureRouting.h"
+#include "capture/session/CaptureSession.h"
+#include "platform/KeyCodeMapping.h"
+#include "shell/LocalizedText.h"
+#include "app/MainMenuKeyEquivalents.h"
+#include "shell/ShortcutAction.h"
+
+namespace {
+
+QAction* addCommand(QMenu* menu, const QString& title, const QString& command, std::function<void()> perform)
+{
+    QAction* action = menu->addAction(title);
+    action->setData(command);
+    if (perform)
+        QObject::connect(action, &QAction::triggered, menu, [perform = std::move(perform)] { perform(); });
+    return action;
+}
+
+// The key equivalent of a binding, as the menu shows and matches it; empty for keys without one.
+QKeySequence keySequence(const ShortcutBinding& binding)
+{
+    const std::optional<Qt::Key> key = KeyCodeMapping::qtKey(binding.keyCode);
+    if (!key)
+        return {};
+    return QKeySequence(QKeyCombination(KeyCodeMapping::qtModifiers(binding.modifierBits), *key));
+}
+
+CaptureRouting::MenuCommand menuCommand(const QString& command)
+{
+    if (command.isEmpty())
+        return CaptureRouting::MenuCommand::none;
+    if (command == AppDelegate::kStartCaptureCommand)
+        return CaptureRouting::MenuCommand::startCapture;
+    if (command == AppDelegate::kStartExplanationCommand)
+        return CaptureRouting::MenuCommand::startExplanation;
+    if (command == AppDelegate::kCheckForUpdatesCommand)
+        return CaptureRouting::MenuCommand::checkForUpdates;
+    return CaptureRouting::MenuCommand::other;
+}
+
+}  // namespace
+
+// ---- Main menu -----------------------------------------------------------------------------
+
+void AppDelegate::buildMainMenu()
+{
+    if (m_mainMenu)
+        return;
+    m_mainMenu = std::make_unique<QMenu>();
+    const QPointer<AppDelegate> delegate(this);
+    const auto served = [&](QMenu* menu, const QString& title, const QString& command, const QKeySequence& key,
+                            void (AppDelegate::*perform)()) {
+        QAction* action = addCommand(menu, title, command, [delegate, perform] {
+            if (delegate)
+                (delegate.data()->*perform)();
+        });
+        action->setShortcut(key);
+        MainMenuKeyEquivalents::setServed(action, true);
+        return action;
+    };
+    // Commands aimed at the focused widget: the widgets handle their keys themselves.
+    const auto responder = [](QMenu* menu, const QString& title, const QString& command, const QKeySequence& key) {
+        QAction* action = addCommand(menu, title, command, {});
+        action->setShortcut(key);
+        return action;
+    };
+
+    QMenu* application = m_mainMenu->addMenu(QString());
+    served(application, localizedText(QStringLiteral("关于 %@…"), { appDisplayName() }), kShowAboutCommand, {},
+        &AppDelegate::showAbout);
+    served(application, localizedText(QStringLiteral("检查更新…")), kCheckForUpdatesCommand, {},
+        &AppDelegate::checkForUpdates);
+    served(application, localizedText(QStringLiteral("反馈…")), kShowFeedbackCommand, {}, &AppDelegate::showFeedback);
+    application->addSeparator();
+    served(application, localizedText(QStringLiteral("设置…")), kShowShortcutSettingsCommand,
+        QKeySequence(Qt::CTRL | Qt::Key_Comma), &AppDelegate::showShortcutSettings);
+    application->addSeparator();
+    served(application, localizedText(QStringLiteral("退出 %@"), { appDisplayName() }), kRequestQuitCommand,
+        QKeySequence(Qt::CTRL | Qt::Key_Q), &AppDelegate::requestQuit);
+
+    const QString fileTitle = localizedText(QStringLiteral("文件"));
+    QMenu* file = m_mainMenu->addMenu(fileTitle);
+    responder(file, localizedText(QStringLiteral("关闭")), kPerformCloseCommand, QKeySequence(Qt::CTRL | Qt::Key_W));
+
+    const QString editTitle = localizedText(QStringLiteral("编辑"));
+    QMenu* edit = m_mainMenu->addMenu(editTitle);
+    responder(edit, localizedText(QStringLiteral("撤销")), QStringLiteral("undo:"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    responder(edit, localizedText(QStringLiteral("重做")), QStringLiteral("redo:"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    edit->addSeparator();
+    responder(edit, localizedText(QStringLiteral("剪切")), QStringLiteral("cut:"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    responder(edit, localizedText(QStringLiteral("复制")), QStringLiteral("copy:"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    responder(edit, localizedText(QStringLiteral("粘贴")), QStringLiteral("paste:"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    responder(edit, localizedText(QStringLiteral("删除")), QStringLiteral("delete:"), {});
+    edit->addSeparator();
+    responder(edit, localizedText(QStringLiteral("全选")), QStringLiteral("selectAll:"), QKeySequence(Qt::CTRL | Qt::Key_A));
+
+    m_mainMenuKeys = new MainMenuKeyEquivalents(m_mainMenu.get(), [delegate](QAction* action) {
+        return delegate && delegate->validateMenuItem(action);
+    }, this);
+}
+
+// ---- Status menu -----------------------------------------------------------------------------
+
+void AppDelegate::buildStatusMenu()
+{
+    if (m_statusMenu)
+        return;
+    m_statusMenu = std::make_unique<QMenu>();
+    QMenu* menu = m_statusMenu.get();
+    const QPointer<AppDelegate> delegate(this);
+    const auto command = [&](const QString& title, const QString& name, void (AppDelegate::*perform)()) {
+        return addCommand(menu, title, name, [delegate, perform] {
+            if (delegate)
+                (delegate.data()->*perform)();
+        });
+    };
+
+    m_captureMenuItem = command(localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &AppDelegate::startCapture);
+    m_explainMenuItem = command(
+        localizedText(QStringLiteral("截图并 AI 解释")), kStartExplanationCommand, &AppDelegate::startExplanation);
+    // The recent-conversations submenu joins here once conversations are part of the application.
+    menu->addSeparator();
+    command(localizedText(QStringLiteral("设置…")), kShowShortcutSettingsCommand, &AppDelegate::showShortcutSettings)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    command(localizedText(QStringLiteral("关闭全部贴图")), kClosePinsCommand, &AppDelegate::closePins);
+    menu->addSeparator();
+    command(localizedText(QStringLiteral("使用说明与权限…")), kShowWelcomeCommand, &AppDelegate::showWelcome);
+    command(localizedText(QStringLiteral("反馈…")), kShowFeedbackCommand, &AppDelegate::showFeedback);
+    command(localizedText(QStringLiteral("关于 %@…"), { appDisplayName() }), kShowAboutCommand, &AppDelegate::showAbout);
+    command(localizedText(QStringLiteral("检查更新…")), kCheckForUpdatesCommand, &AppDelegate::checkForUpdates);
+    command(localizedText(QStringLiteral("退出 %@"), { appDisplayName() }), kRequestQuitCommand, &AppDelegate::requestQuit)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // The keys of the items work while the menu is open; the capture items' global shortcuts
+    // work anywhere through the hot keys.
+    for (QAction* action : menu->actions())
+        action->setShortcutContext(Qt::WidgetShortcut);
+
+    connect(menu, &QMenu::aboutToShow, this, [delegate] {
+        if (delegate)
+            delegate->menuNeedsUpdate();
+    });
+}
+
+QAction* AppDelegate::statusMenuItem(const QString& command) const
+{
+    if (!m_statusMenu)
+        return nullptr;
+    for (QAction* action : m_statusMenu->actions()) {
+        if (action->data().toString() == command)
+            return action;
+    }
+    return nullptr;
+}
+
+void AppDelegate::updateShortcutTitles()
+{
+    const QList<ShortcutAction> failed = m_shortcuts ? m_shortcuts->failedActions() : QList<ShortcutAction>();
+    m_shortcutAvailable = !failed.contains(ShortcutAction::capture);
+    const ShortcutConfiguration configuration
+        = m_shortcuts ? m_shortcuts->configuration() : ShortcutConfiguration::standard();
+    const QString takenSuffix = localizedText(QStringLiteral("（已被占用）"));
+
+    const auto refresh = [&](QAction* item, const QString& title, ShortcutAction action, const ShortcutBinding& binding) {
+        if (!item)
+            return;
+        item->setText(localizedText(title) + (failed.contains(action) ? takenSuffix : QString()));
+        item->setShortcut(keySequence(binding));
+    };
+    refresh(m_captureMenuItem, QStringLiteral("开始截图"), ShortcutAction::capture, configuration.capture);
+    refresh(m_explainMenuItem, QStringLiteral("截图并 AI 解释"), ShortcutAction::explain, configuration.explain);
+
+    if (m_statusBar && !m_statusBar->isRemoved() && m_statusBar->item()) {
+        m_statusBar->item()->setToolTip(localizedText(QStringLiteral("%@ · %@ 截图 · %@ AI 解释"),
+            { appDisplayName(), configuration.capture.displayText(), configuration.explain.displayText() }));
+    }
+}
+
+void AppDelegate::menuNeedsUpdate()
+{
+    updateShortcutTitles();
+    // The recent-conversations submenu reloads here once it exists.
+    if (!m_statusMenu)
+        return;
+    for (QAction* action : m_statusMenu->actions()) {
+        if (!action->isSeparator())
+            action->setEnabled(validateMenuItem(action));
+    }
+}
+
+bool AppDelegate::validateMenuItem(const QAction* item) const
+{
+    if (!item)
+        return false;
+    CaptureRouting::MenuState state;
+    state.terminating = m_terminating;
+    // No permission window or first-launch guide exists that could be reopening.
+    state.captureTaskRunning = m_captureTask.has_value();
+    state.sessionSaving = m_session && m_session->isSaving();
+    // There is no update driver that could check.
+    state.canCheckForUpdates = false;
+    return CaptureRouting::isMenuCommandEnabled(menuCommand(item->data().toString()), state);
+}
+
+// ---- Commands that open other windows ------------------------------------------------------
+
+void AppDelegate::showAbout()
+{
+    if (m_terminating || (m_session && m_session->isSaving()))
+        return;
+    // The About window is not part of the application yet. The capture is only suspended
+    // for a window that is really shown, so that it never waits for one that never closes.
+}
+
+void AppDelegate::checkForUpdates()
+{
+    // No update driver runs in this build, so there is never a check to start.
+}
+
+void AppDelegate::showShortcutSettings()
+{
+    showSettingsWindow();
+}
+
+void AppDelegate::showSettingsWindow()
+{
+    if (m_terminating || (m_session && m_session->isSaving()))
+        return;
+    // The settings window is not part of the application yet; see showAbout() on suspending.
+}
+
+void AppDelegate::showWelcome()
+{
+    // The first-launch guide is not part of the application yet.
+}
+
+void AppDelegate::showFeedback()
+{
+    // The feedback page opens here once the application knows it.
+}

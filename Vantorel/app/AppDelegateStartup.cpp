@@ -1,0 +1,93 @@
+// The start-up routine: the launch count, the global hot keys, the menus and the status item,
+// the observers of the displays and of activation, and the start-up task.
+#include "app/AppDelegate.h"
+
+#include "shell/AppRelauncher.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "shell/GlobalShortcutController.h"
+#include "shell/LoginItemController.h"
+#include "usage/ProductUsageReporter.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "app/StatusBarController.h"
+#include "platform/UserDefaults.h"
+
+void AppDelegate::performStartup()
+{
+    if (m_startupPerformed)
+        return;
+    m_startupPerformed = true;
+    emit startupBegan();
+    // The account sign-in service, the conversation store and coordinator, and the pin
+    // processing controller are not part of the application yet; their steps are left out.
+    m_usageReporter->record(ProductUsageReporter::Counter::launch);
+
+    if (!m_shortcuts) {
+        const QPointer<AppDelegate> delegate(this);
+        ShortcutSettingsStore& store = m_shortcutStore ? *m_shortcutStore : ShortcutSettingsStore::shared();
+        m_shortcuts = new GlobalShortcutController(store, m_registerHotKey,
+            [delegate] {
+                if (delegate)
+                    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+            },
+            [delegate] {
+                if (delegate)
+                    delegate->routeCaptureRequest(CaptureIntent::explain, false);
+            },
+            this);
+    }
+    // Which hot keys failed is read later, through failedActions().
+    m_shortcuts->registerAll();
+
+    buildMainMenu();
+    buildStatusMenu();
+    if (!m_statusBar)
+        m_statusBar = new StatusBarController(m_statusMenu.get(), m_presentStatusMenu, this);
+
+    propagateShortcuts();
+    observeScreensAndActivation();
+
+    const CancellationToken task;
+    m_startupTask = task;
+    runStartupTask(QPointer<AppDelegate>(this), task);
+}
+
+QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)
+{
+    // However the task ends, it no longer counts as running (unless a newer one replaced it).
+    const auto finished = [&] {
+        if (delegate && delegate->m_startupTask && *delegate->m_startupTask == task)
+            delegate->m_startupTask.reset();
+    };
+    if (!delegate)
+        co_return;
+    // There is no first-launch guide or check and no conversation restore yet.
+    if (delegate->m_terminating) {
+        finished();
+        co_return;
+    }
+    // A hot key that is taken: the settings window offers another shortcut.
+    if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
+        delegate->showSettingsWindow();
+    if (!delegate)
+        co_return;
+    if (delegate->m_terminating || task.isCancelled()) {
+        finished();
+        co_return;
+    }
+    // There is no update driver to start.
+    LoginItemController loginItem(nullptr, delegate->m_defaults);
+    loginItem.applyDefaultIfNeeded(AppRelauncher::currentApplicationLocation());
+    finished();
+}
+
+void AppDelegate::propagateShortcuts()
+{
+    updateShortcutTitles();
+    if (m_session && m_shortcuts) {
+        m_session->setShortcuts(m_shortcuts->configuration());
+        if (CaptureToolbar* toolbar = m_session->toolbar())
+            toolbar->updateShortcutTooltips();
+    }
+    // The first-launch guide takes the capture binding here once it exists.
+}

@@ -1,0 +1,233 @@
+#include "capture/display/DisplayCapture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <cxxabi.h>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "ai/AIError.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/DisplayCaptureBackend.h"
+#include "shell/LocalizedText.h"
+#include "capture-core/SnapshotError.h"
+#include "platform/X11DisplayCapture.h"
+
+using CaptureCore::DisplaySnapshot;
+using CaptureCore::SnapshotError;
+
+namespace {
+
+// How many errors of a chain (the top error and its underlying errors) are looked at for the
+// not-permitted code.
+constexpr int kMaxExaminedErrors = 8;
+// TIFF compression 1 (LZW): a 4K capture is a few hundred kilobytes instead of 25 MB.
+constexpr int kTiffCompression = 1;
+
+const char* const kPasteboardFailedText = "剪贴板写入失败，请重试。";
+const char* const kPermissionTitle = "系统尚未允许当前版本截图";
+const char* const kPermissionMessage = "请在 X11 桌面会话中使用 Vantorel：当前会话（如 Wayland）不允许截取屏幕。"
+                                       "切换会话后重新打开 Vantorel；若截图已可用，也可以点击“重新打开 Vantorel”。";
+const char* const kFailureTitle = "暂时无法截图";
+const char* const kFailureMessage = "%@\n\n请重试截图；若刚连接或断开显示器，请等显示器就绪后再试。\n错误：%@ (%d)";
+
+std::unique_ptr<DisplayCaptureBackend>& installedBackend()
+{
+    static std::unique_ptr<DisplayCaptureBackend> backend;
+    return backend;
+}
+
+QByteArray encode(const QImage& image, const char* format, int compression)
+{
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return {};
+    QImageWriter writer(&buffer, format);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+// A screen's size in device pixels: its size in points times its scale, truncated toward zero.
+// Zero when the product is not a usable size.
+int pixelLength(double points, double scale)
+{
+    const double pixels = points * scale;
+    if (!std::isfinite(pixels) || pixels < 1 || pixels >= double(std::numeric_limits<int>::max()))
+        return 0;
+    return int(pixels);
+}
+
+// "CaptureCore::SnapshotError" becomes "CaptureCore.SnapshotError"; a type outside any
+// namespace is given the application's name as its module ("Vantorel.AIError").
+QString typeDomain(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type.name());
+    std::free(demangled);
+    name.replace(QLatin1String("::"), QLatin1String("."));
+    if (!name.contains(QLatin1Char('.')))
+        name.prepend(QLatin1String("Vantorel."));
+    return name;
+}
+
+bool clipboardTook(QClipboard* clipboard, const QMimeData* data)
+{
+    // On X11 the item is only there while this process owns the clipboard selection.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return clipboard->ownsClipboard();
+    return clipboard->ownsClipboard() || clipboard->mimeData() == data;
+}
+
+PlatformError pasteboardError()
+{
+    return PlatformError(kPasteboardErrorDomain, kPasteboardErrorCode,
+        localizedText(QString::fromUtf8(kPasteboardFailedText)));
+}
+
+}  // namespace
+
+DisplayCaptureBackend& displayCaptureBackend()
+{
+    std::unique_ptr<DisplayCaptureBackend>& backend = installedBackend();
+    if (!backend)
+        backend = std::make_unique<X11DisplayCapture>([](const QString& source) { return localizedText(source); });
+    return *backend;
+}
+
+void setDisplayCaptureBackend(std::unique_ptr<DisplayCaptureBackend> backend)
+{
+    installedBackend() = std::move(backend);
+}
+
+QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(CancellationToken cancellation)
+{
+    // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
+    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(displayCaptureBackend(), std::move(cancellation));
+    std::vector<DisplaySnapshot> snapshots = co_await capture;
+    co_return snapshots;
+}
+
+QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(DisplayCaptureBackend& backend, CancellationToken cancellation)
+{
+    const std::vector<CaptureScreen> screens = backend.screens();
+    QCoro::Task<std::vector<ShareableDisplay>> content = backend.shareableDisplays();
+    const std::vector<ShareableDisplay> displays = co_await content;
+    std::vector<DisplaySnapshot> snapshots;
+    if (screens.empty())
+        co_return snapshots;
+
+    std::vector<QImage> images;
+    for (const CaptureScreen& screen : screens) {
+        cancellation.throwIfCancelled();
+        if (!screen.displayID)
+            throw SnapshotError::empty();
+        const auto display = std::find_if(displays.begin(), displays.end(),
+            [&](const ShareableDisplay& candidate) { return candidate.displayID == *screen.displayID; });
+        if (display == displays.end())
+            throw SnapshotError::empty();
+        const QSize pixelSize(pixelLength(screen.frame.width(), screen.scale),
+            pixelLength(screen.frame.height(), screen.scale));
+        if (pixelSize.isEmpty())
+            throw SnapshotError::empty();
+
+        QCoro::Task<QImage> screenshot = backend.screenshot(*display, pixelSize);
+        QImage image = co_await screenshot;
+        CaptureCore::Image pixels = CaptureImageBridge::toCaptureImage(image);
+        if (pixels.isNull())
+            throw SnapshotError::allocation();
+        snapshots.emplace_back(std::move(pixels), backend.currentFrame(screen), *screen.displayID);
+        images.push_back(std::move(image));
+    }
+    backend.checkCapturedImages(images);
+    co_return snapshots;
+}
+
+void writeImage(const CaptureCore::Image& image, QClipboard* clipboard)
+{
+    const QImage picture = CaptureImageBridge::toQImage(image);
+    // Both encodings of a large capture take a while; they run side by side.
+    QFuture<QByteArray> tiff = QtConcurrent::run([picture] { return encode(picture, "tiff", kTiffCompression); });
+    const QByteArray png = encode(picture, "png", -1);
+    const QByteArray tiffBytes = tiff.result();
+    if (png.isEmpty())
+        throw SnapshotError::allocation();
+    if (!clipboard)
+        throw pasteboardError();
+
+    auto* item = new QMimeData;
+    item->setData(QStringLiteral("image/png"), png);
+    if (!tiffBytes.isEmpty())
+        item->setData(QStringLiteral("image/tiff"), tiffBytes);
+    clipboard->clear();
+    clipboard->setMimeData(item);  // the clipboard owns the item from here on
+    if (!clipboardTook(clipboard, item)) {
+        clipboard->clear();
+        throw pasteboardError();
+    }
+}
+
+QByteArray pngData(const CaptureCore::Image& image)
+{
+    const QByteArray png = encode(CaptureImageBridge::toQImage(image), "png", -1);
+    if (png.isEmpty())
+        throw SnapshotError::allocation();
+    return png;
+}
+
+PlatformError bridgedPlatformError(const std::exception& error)
+{
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error))
+        return *platform;
+    if (const auto* snapshot = dynamic_cast<const SnapshotError*>(&error)) {
+        return PlatformError(typeDomain(typeid(*snapshot)), int(snapshot->errorCase()),
+            QString::fromStdString(snapshot->errorDescription()));
+    }
+    if (const auto* ai = dynamic_cast<const AIError*>(&error))
+        return PlatformError(typeDomain(typeid(*ai)), 1, ai->localizedDescription());
+    return PlatformError(typeDomain(typeid(error)), 1, QString::fromUtf8(error.what()));
+}
+
+CaptureFailureDescription captureFailureMessage(const std::exception& error)
+{
+    const PlatformError top = bridgedPlatformError(error);
+    int examined = 0;
+    for (const PlatformError* current = &top; current && examined < kMaxExaminedErrors;
+         current = current->underlying(), ++examined) {
+        if (current->domain() == PlatformError::kScreenCaptureDomain
+            && current->code() == PlatformError::kScreenCaptureNotPermitted) {
+            return {true, localizedText(QString::fromUtf8(kPermissionTitle)),
+                localizedText(QString::fromUtf8(kPermissionMessage))};
+        }
+    }
+    return {false, localizedText(QString::fromUtf8(kFailureTitle)),
+        localizedText(QString::fromUtf8(kFailureMessage),
+            {top.localizedDescription(), top.domain(), qint64(top.code())})};
+}
+
+CaptureFailureDescription captureFailureMessage(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return captureFailureMessage(exception);
+    } catch (...) {
+        // Not an error type of this program: described by its kind alone.
+    }
+    return captureFailureMessage(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString()));
+}

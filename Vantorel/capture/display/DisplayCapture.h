@@ -1,0 +1,68 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/CancellationToken.h"
+#include "capture-core/DisplaySnapshot.h"
+#include "capture-core/Image.h"
+#include "platform/PlatformError.h"
+
+class DisplayCaptureBackend;
+class QClipboard;
+
+// What the application shows for a failed capture, and whether the failure means that the
+// session does not allow screen capture.
+struct CaptureFailureDescription {
+    bool isPermission = false;
+    QString title;
+    QString message;
+};
+
+// The display capture the application uses: the X11 backend (with the interface texts) unless
+// another one was installed.
+DisplayCaptureBackend& displayCaptureBackend();
+// Installs `backend` for every later capture (tests, other platforms); null restores the default.
+void setDisplayCaptureBackend(std::unique_ptr<DisplayCaptureBackend> backend);
+
+// Freezes every screen: one snapshot per screen in the platform's screen order, each at the
+// screen's device pixels, its frame in global points. Runs on the main thread and suspends
+// while each screenshot is taken; cancellation is checked before each screen and ends the
+// capture with TaskCancelled. Any failure abandons the whole capture. No screens: no
+// snapshots.
+// Throws SnapshotError::empty for a screen that cannot be identified or has gone, and passes
+// the backend's PlatformError through.
+QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(CancellationToken cancellation = {});
+// The same with a given backend, which must outlive the task.
+QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
+    DisplayCaptureBackend& backend, CancellationToken cancellation);
+
+// Puts `image` on `clipboard` as one item carrying image/png and image/tiff (a missing TIFF is
+// no error). Throws SnapshotError::allocation when the PNG cannot be made, and the pasteboard
+// error (domain "Vantorel", code 3) when the clipboard does not take the item, which leaves
+// the clipboard empty.
+void writeImage(const CaptureCore::Image& image, QClipboard* clipboard);
+
+// `image` as PNG. Throws SnapshotError::allocation when it cannot be encoded.
+QByteArray pngData(const CaptureCore::Image& image);
+
+// The title and message for a failed capture. The error is bridged to a PlatformError (its
+// domain, code and description); when it or one of its underlying errors, eight errors at
+// most, is the not-permitted error of the screen capture, the failure is a permission failure.
+// Never fails.
+CaptureFailureDescription captureFailureMessage(const std::exception_ptr& error);
+CaptureFailureDescription captureFailureMessage(const std::exception& error);
+
+// An error as a PlatformError: itself when it is one, else its type as the domain, its case
+// or 1 as the code and its description.
+PlatformError bridgedPlatformError(const std::exception& error);
+
+// The pasteboard error.
+inline const QString kPasteboardErrorDomain = QStringLiteral("Vantorel");
+constexpr int kPasteboardErrorCode = 3;

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QRegion>
+#include <QTransform>
+#include <QUuid>
+#include <QWidget>
+
+#include "capture/annotations/AnnotationStyle.h"
+#include "capture/annotations/CaptureAnnotation.h"
+#include "capture/session/CaptureTour.h"
+#include "capture-core/DisplaySnapshot.h"
+#include "capture-core/Geometry.h"
+
+class AnnotationTextEditor;
+class CaptureSession;
+class QMouseEvent;
+
+// The content of one capture overlay: the display's frozen snapshot, dimmed outside the
+// selection, with the annotations, the selection border, its eight handles and a size label
+// over it. Mouse input becomes calls on the capture session; apart from the running mouse
+// gesture and the open text editor the view keeps no capture state and reads the session at
+// every event and every paint.
+//
+// Geometry: the session works in global points with y growing upward. The view's own
+// "view coordinates" are those points offset by the snapshot frame's minimum corner, still
+// y up; widget pixels are y down. The one flip between them is globalToWidget().
+class OverlayView : public QWidget {
+    Q_OBJECT
+public:
+    OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session, QWidget* parent = nullptr);
+    ~OverlayView() override;
+
+    const CaptureCore::DisplaySnapshot& snapshot() const { return m_snapshot; }
+    CaptureSession* session() const;
+
+    // ---- Redraw requests ---------------------------------------------------------------
+    // Schedules a repaint of what changed since the previous request: while only the
+    // selection moves, the old and the new selection with their chrome; while only
+    // annotations change, their boxes; anything else repaints the whole view.
+    void setNeedsDisplay();
+    // Re-evaluates the pointer's cursor against the current selection and tool.
+    void invalidateCursorRects();
+
+    // ---- Text editing ------------------------------------------------------------------
+    // Opens the inline editor on `annotation` (an existing text annotation) or, without one,
+    // on a new text annotation at `point` (global points).
+    void beginTextEditing(const std::optional<CaptureAnnotation>& annotation, CaptureCore::Point point);
+    // Font and colour of the open editor.
+    void applyTextStyle(const AnnotationStyle& style);
+    // Measures the edited text, decides whether it overflows and sizes the editor.
+    void layoutTextEditor();
+    // Commits (when the text fits; otherwise beeps and keeps the editor open) or cancels.
+    void finishTextEditing(bool commit);
+    // Gives the annotation being edited a new style (the session's style setters).
+    void setEditingAnnotationStyle(const AnnotationStyle& style);
+
+    AnnotationTextEditor* textEditor() const;
+    const std::optional<CaptureAnnotation>& editingAnnotation() const { return m_editingAnnotation; }
+    const std::optional<CaptureAnnotation>& originalTextAnnotation() const { return m_originalTextAnnotation; }
+    const CaptureCore::Rect& textLayoutArea() const { return m_textLayoutArea; }
+    bool hasTextOverflow() const { return m_hasTextOverflow; }
+
+    // ---- Geometry ----------------------------------------------------------------------
+    // Global points (y up) to widget pixels (y down), and back.
+    QTransform globalToWidget() const;
+    QRectF widgetRect(const CaptureCore::Rect& global) const;
+    CaptureCore::Point globalPoint(const QPointF& widgetPoint) const;
+    // A global rectangle in view coordinates: offset by the snapshot frame's minimum corner.
+    CaptureCore::Rect viewRect(const CaptureCore::Rect& global) const;
+    // (0, 0, snapshot width, snapshot height).
+    CaptureCore::Rect viewBounds() const;
+
+    // The snapshot with the black dimming at `alpha` laid over it, made once per alpha and
+    // kept for the life of the view.
+    const QPixmap& dimmedLayer(double alpha);
+
+    // The cursor for a pointer at `point` (global points).
+    Qt::CursorShape cursorShape(CaptureCore::Point point) const;
+
+    // The accent colour of the capture chrome.
+    static QColor accentColor();
+    // Gives the widget's inactive colours its active ones.
+    static void useOnePaletteForAllStates(QWidget* widget);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    // The overlay shows no focus: gaining or losing it repaints nothing.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Shared by the drawing and by what a redraw must cover.
+    static constexpr double kBorderWidthPoints = 1;
+    static constexpr double kHandleStrokeWidthPoints = 1.5;
+    static constexpr double kSelectedOutlineOutsetPoints = 3;
+    // Neither null nor empty.
+    static bool isUsable(const CaptureCore::Rect& rect);
+
+    enum class MouseInteraction : std::uint8_t { none, selection, annotation };
+
+    // What the last redraw request saw; the next one repaints the difference.
+    struct DrawnState {
+        bool selectionValid = false;
+        CaptureCore::Rect selection;
+        std::optional<CaptureTourInteraction> tourInteraction;
+        std::optional<CaptureCore::Rect> practiceRegion;
+        QList<CaptureAnnotation> annotations;
+        std::optional<QUuid> selectedAnnotationID;
+    };
+
+    void leftMouseDown(QMouseEvent* event, int clickCount);
+    void textDidChange();
+    void makeWindowKey();
+    bool tourIsInteractive() const;
+    double dimAlpha() const;
+    DrawnState currentState() const;
+    QRegion changedRegion(const DrawnState& before, const DrawnState& after) const;
+    // The widget area the selection's border, handles and size label cover.
+    QRectF selectionChromeArea(const CaptureCore::Rect& selection) const;
+    QRectF annotationPaintArea(const CaptureAnnotation& annotation, const CaptureCore::Rect& selection) const;
+    // The size label's box in view coordinates and its text, when one is drawn.
+    std::optional<std::pair<CaptureCore::Rect, QString>> sizeLabel(const CaptureCore::Rect& selection) const;
+    const QPixmap& snapshotPixmap();
+
+    void drawSnapshot(QPainter& painter);
+    void drawAnnotations(QPainter& painter);
+    void drawSelectionChrome(QPainter& painter);
+    void drawHint(QPainter& painter);
+    void drawPracticeTarget(QPainter& painter);
+
+    const CaptureCore::DisplaySnapshot m_snapshot;
+    QPointer<CaptureSession> m_session;
+    MouseInteraction m_interaction = MouseInteraction::none;
+    QPointer<AnnotationTextEditor> m_textEditor;
+    std::optional<CaptureAnnotation> m_editingAnnotation;
+    std::optional<CaptureAnnotation> m_originalTextAnnotation;
+    CaptureCore::Rect m_textLayoutArea;
+    double m_textTop = 0;
+    bool m_layingOutText = false;
+    bool m_hasTextOverflow = false;
+
+    std::optional<DrawnState> m_drawnState;
+    QPixmap m_snapshotPixmap;
+    std::map<double, QPixmap> m_dimmedLayers;
+};

@@ -1,0 +1,294 @@
+// The drawing of OverlayView: the snapshot and its dimming, the annotations, the selection's
+// border, handles and size label, the hint and the tour's practice target.
+#include "capture/overlay/OverlayView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "capture/annotations/AnnotationRenderer.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/session/CaptureSession.h"
+#include "shell/LocalizedText.h"
+#include "capture-core/PanelLayout.h"
+#include "capture-core/SnapshotComposer.h"
+
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+constexpr double kBorderOutsetPoints = 0.5;
+constexpr double kHandleCornerRadiusPoints = 1.5;
+
+constexpr double kSelectedOutlineAlpha = 0.85;
+constexpr double kSelectedOutlineDashPoints = 3;
+
+constexpr double kSizeLabelFontPoints = 11;
+constexpr double kSizeLabelMarginPoints = 8;
+constexpr double kSizeLabelPaddingXPoints = 7;
+constexpr double kSizeLabelTextBottomPoints = 5;
+constexpr double kSizeLabelHeightPoints = 24;
+constexpr double kSizeLabelCornerRadiusPoints = 4;
+constexpr double kSizeLabelAlpha = 0.8;
+
+constexpr double kHintFontPoints = 14;
+constexpr double kHintPaddingXPoints = 16;
+constexpr double kHintBelowCentrePoints = 22;
+constexpr double kHintHeightPoints = 44;
+constexpr double kHintTextBottomPoints = 13;
+constexpr double kHintCornerRadiusPoints = 8;
+constexpr double kHintAlpha = 0.7;
+
+constexpr double kPracticeCornerRadiusPoints = 10;
+constexpr double kPracticeLineWidthPoints = 2.5;
+
+QColor practiceTargetColor()
+{
+    return QColor::fromRgbF(0.36f, 0.72f, 1.0f, 1.0f);
+}
+
+QFont interfaceFont(double pointSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize))));
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QRectF toQRectF(const Rect& rect)
+{
+    const Rect s = rect.standardized();
+    return {s.minX(), s.minY(), s.width(), s.height()};
+}
+
+}  // namespace
+
+const QPixmap& OverlayView::snapshotPixmap()
+{
+    if (m_snapshotPixmap.isNull())
+        m_snapshotPixmap = QPixmap::fromImage(CaptureImageBridge::toQImage(m_snapshot.image()));
+    return m_snapshotPixmap;
+}
+
+const QPixmap& OverlayView::dimmedLayer(double alpha)
+{
+    auto found = m_dimmedLayers.find(alpha);
+    if (found != m_dimmedLayers.end())
+        return found->second;
+    QImage dimmed = CaptureImageBridge::toQImage(m_snapshot.image()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!dimmed.isNull()) {
+        QPainter painter(&dimmed);
+        painter.fillRect(dimmed.rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
+    }
+    return m_dimmedLayers.emplace(alpha, QPixmap::fromImage(dimmed)).first->second;
+}
+
+// ---- Drawing ---------------------------------------------------------------------------
+
+void OverlayView::paintEvent(QPaintEvent*)
+{
+    if (!m_session)
+        return;
+    QPainter painter(this);
+    drawSnapshot(painter);
+    const bool valid = m_session->selection().isValid();
+    if (valid) {
+        drawAnnotations(painter);
+        if (tourIsInteractive())
+            drawSelectionChrome(painter);
+    } else if (!m_session->tourInteraction()) {
+        drawHint(painter);
+    } else {
+        drawPracticeTarget(painter);
+    }
+}
+
+void OverlayView::drawSnapshot(QPainter& painter)
+{
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRectF bounds(0, 0, width(), height());
+    const QPixmap& dimmed = dimmedLayer(dimAlpha());
+    painter.drawPixmap(bounds, dimmed, QRectF(dimmed.rect()));
+
+    std::optional<Rect> hole;
+    const CaptureCore::Selection& selection = m_session->selection();
+    if (selection.isValid() && tourIsInteractive())
+        hole = selection.rect();
+    else if (!selection.isValid())
+        hole = m_session->practiceSelectionBounds();
+    if (!hole)
+        return;
+    const Rect visible = hole->standardized().intersection(m_snapshot.frame());
+    if (!isUsable(visible))
+        return;
+    const QPixmap& clear = snapshotPixmap();
+    const QRectF target = widgetRect(visible);
+    const double sx = bounds.width() > 0 ? clear.width() / bounds.width() : 1;
+    const double sy = bounds.height() > 0 ? clear.height() / bounds.height() : 1;
+    const QRectF source(target.x() * sx, target.y() * sy, target.width() * sx, target.height() * sy);
+    painter.drawPixmap(target, clear, source);
+}
+
+void OverlayView::drawAnnotations(QPainter& painter)
+{
+    const QList<CaptureAnnotation> annotations = m_session->displayedAnnotations();
+    if (annotations.isEmpty())
+        return;
+    const Rect selection = m_session->selection().rect().standardized();
+
+    CaptureCore::Image source;
+    Rect sourceRect;
+    try {
+        const auto [image, rect] = m_session->composedSource();
+        source = CaptureImageBridge::toCaptureImage(image);
+        sourceRect = rect;
+    } catch (const std::exception&) {
+        // The selection cannot be composed (too large, no memory): mosaics sample this
+        // display's own snapshot instead, and everything else draws the same.
+        source = m_snapshot.image();
+        sourceRect = m_snapshot.frame();
+    }
+
+    painter.save();
+    painter.setTransform(globalToWidget());
+    painter.setClipRect(toQRectF(selection), Qt::IntersectClip);
+    AnnotationRenderer::drawOverlay(annotations, painter, source, sourceRect);
+    painter.restore();
+
+    const std::optional<QUuid>& selectedID = m_session->selectedAnnotationID();
+    if (!selectedID)
+        return;
+    const auto selected = std::find_if(annotations.cbegin(), annotations.cend(),
+        [&](const CaptureAnnotation& a) { return a.id == *selectedID; });
+    if (selected == annotations.cend())
+        return;
+    painter.save();
+    painter.setClipRect(widgetRect(selection), Qt::IntersectClip);
+    QColor outline = accentColor();
+    outline.setAlphaF(kSelectedOutlineAlpha);
+    QPen pen(outline);
+    pen.setWidthF(1);
+    pen.setDashPattern({kSelectedOutlineDashPoints, kSelectedOutlineDashPoints});
+    pen.setDashOffset(0);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(widgetRect(selected->bounds.insetBy(-kSelectedOutlineOutsetPoints, -kSelectedOutlineOutsetPoints)));
+    painter.restore();
+}
+
+std::optional<std::pair<Rect, QString>> OverlayView::sizeLabel(const Rect& selection) const
+{
+    if (!m_session)
+        return std::nullopt;
+    const Rect s = viewRect(selection.standardized());
+    if (!viewBounds().intersects(s))
+        return std::nullopt;
+    CaptureCore::SnapshotComposer::OutputGeometry geometry;
+    try {
+        geometry = CaptureCore::SnapshotComposer::outputGeometry(selection, m_session->snapshots());
+    } catch (const std::exception&) {
+        // A selection whose image cannot be made has no size to show.
+        return std::nullopt;
+    }
+    const QString text = QString::number(geometry.pixelWidth) + QStringLiteral(" × ")
+        + QString::number(geometry.pixelHeight) + QStringLiteral(" px");
+    const double textWidth = QFontMetricsF(interfaceFont(kSizeLabelFontPoints)).horizontalAdvance(text);
+    const Rect box(std::max(kSizeLabelMarginPoints, s.minX()), s.maxY() + kSizeLabelMarginPoints,
+        textWidth + 2 * kSizeLabelPaddingXPoints, kSizeLabelHeightPoints);
+    const Rect clamped = CaptureCore::PanelLayout::clamp(box,
+        viewBounds().insetBy(kSizeLabelMarginPoints, kSizeLabelMarginPoints));
+    return std::make_pair(clamped, text);
+}
+
+void OverlayView::drawSelectionChrome(QPainter& painter)
+{
+    const CaptureCore::Selection& selection = m_session->selection();
+    const Rect rect = selection.rect().standardized();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    QPen border(accentColor());
+    border.setWidthF(kBorderWidthPoints);
+    painter.setPen(border);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(widgetRect(rect.insetBy(-kBorderOutsetPoints, -kBorderOutsetPoints)));
+
+    QPen handlePen(accentColor());
+    handlePen.setWidthF(kHandleStrokeWidthPoints);
+    for (const CaptureCore::Selection::Handle& handle : selection.handles()) {
+        QPainterPath path;
+        path.addRoundedRect(widgetRect(handle.rect), kHandleCornerRadiusPoints, kHandleCornerRadiusPoints);
+        painter.fillPath(path, Qt::white);
+        painter.strokePath(path, handlePen);
+    }
+
+    if (const auto label = sizeLabel(rect)) {
+        const auto& [box, text] = *label;
+        const Rect& frame = m_snapshot.frame();
+        QColor fill(Qt::black);
+        fill.setAlphaF(kSizeLabelAlpha);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(widgetRect(box.offsetBy(frame.minX(), frame.minY())), kSizeLabelCornerRadiusPoints,
+            kSizeLabelCornerRadiusPoints);
+        const QFont font = interfaceFont(kSizeLabelFontPoints);
+        const QFontMetricsF metrics(font);
+        const Rect textBox(box.minX() + kSizeLabelPaddingXPoints, box.minY() + kSizeLabelTextBottomPoints,
+            metrics.horizontalAdvance(text), metrics.height());
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(widgetRect(textBox.offsetBy(frame.minX(), frame.minY())),
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, text);
+    }
+    painter.restore();
+}
+
+void OverlayView::drawHint(QPainter& painter)
+{
+    const QString text = localizedText(QStringLiteral("拖动框选区域   ·   Esc 取消"));
+    const QFont font = interfaceFont(kHintFontPoints);
+    const QFontMetricsF metrics(font);
+    const double w = metrics.horizontalAdvance(text);
+    const double h = metrics.height();
+    const Rect bounds = viewBounds();
+    const double x = bounds.midX() - w / 2;
+    const double y = bounds.midY();
+    const Rect box(x - kHintPaddingXPoints, y - kHintBelowCentrePoints, w + 2 * kHintPaddingXPoints, kHintHeightPoints);
+    const Rect textBox(box.minX() + kHintPaddingXPoints, box.minY() + kHintTextBottomPoints, w, h);
+    const Rect& frame = m_snapshot.frame();
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill(Qt::black);
+    fill.setAlphaF(kHintAlpha);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(widgetRect(box.offsetBy(frame.minX(), frame.minY())), kHintCornerRadiusPoints,
+        kHintCornerRadiusPoints);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(widgetRect(textBox.offsetBy(frame.minX(), frame.minY())),
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
+void OverlayView::drawPracticeTarget(QPainter& painter)
+{
+    const std::optional<Rect> region = m_session->practiceSelectionBounds();
+    if (!region || !region->intersects(m_snapshot.frame()))
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(practiceTargetColor());
+    pen.setWidthF(kPracticeLineWidthPoints);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(widgetRect(*region), kPracticeCornerRadiusPoints, kPracticeCornerRadiusPoints);
+    painter.restore();
+}

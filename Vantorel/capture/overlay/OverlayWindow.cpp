@@ -1,0 +1,105 @@
+#include "capture/overlay/OverlayWindow.h"
+
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include "capture/overlay/AnnotationTextEditor.h"
+#include "shell/LocalizedText.h"
+#include "capture/overlay/OverlayView.h"
+#include "platform/ScreenCoordinates.h"
+#include "platform/WindowLevel.h"
+
+namespace {
+
+constexpr int kKeyboardGrabAttempts = 20;
+constexpr int kKeyboardGrabRetryMs = 50;
+
+}  // namespace
+
+OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session)
+    : QWidget(nullptr)
+{
+    setWindowTitle(localizedText(QStringLiteral("截图框选")));
+    WindowLevel::apply(this, WindowLevel::kCaptureOverlay);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+
+    OverlayView::useOnePaletteForAllStates(this);
+    m_view = new OverlayView(snapshot, session, this);
+    setGeometry(ScreenCoordinates::current().toQt(snapshot.frame()).toAlignedRect());
+    m_view->setGeometry(rect());
+    setFocusProxy(m_view);
+}
+
+OverlayWindow::~OverlayWindow() = default;
+
+void OverlayWindow::makeKey()
+{
+    WindowLevel::makeKey(this);
+    if (m_view && !m_view->textEditor())
+        m_view->setFocus(Qt::ActiveWindowFocusReason);
+    setKeyboardGrabbed(!(m_view && m_view->textEditor()));
+}
+
+void OverlayWindow::setKeyboardGrabbed(bool grabbed)
+{
+    // Only X has a keyboard grab to hold; elsewhere the focus alone brings the keys.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_wantsKeyboardGrab = grabbed;
+    m_keyboardGrabAttempts = 0;
+    if (grabbed)
+        tryKeyboardGrab();
+    else if (QWidget::keyboardGrabber() == this)
+        releaseKeyboard();
+}
+
+void OverlayWindow::tryKeyboardGrab()
+{
+    QWidget* holder = QWidget::keyboardGrabber();
+    if (holder && holder != this)
+        m_wantsKeyboardGrab = false;  // another overlay became key meanwhile
+    if (!m_wantsKeyboardGrab || holder == this || !isVisible())
+        return;
+    grabKeyboard();
+    // The server refuses a grab for a window that is not mapped yet; a window ordered front
+    // a moment ago may still be on its way.
+    if (QWidget::keyboardGrabber() != this && ++m_keyboardGrabAttempts < kKeyboardGrabAttempts)
+        QTimer::singleShot(kKeyboardGrabRetryMs, this, &OverlayWindow::tryKeyboardGrab);
+}
+
+bool OverlayWindow::isKeyboardGrabbed() const
+{
+    return QWidget::keyboardGrabber() == this;
+}
+
+void OverlayWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_view)
+        m_view->setGeometry(rect());
+}
+
+void OverlayWindow::hideEvent(QHideEvent* event)
+{
+    m_wantsKeyboardGrab = false;
+    if (QWidget::keyboardGrabber() == this)
+        releaseKeyboard();
+    QWidget::hideEvent(event);
+}
+
+// The overlay shows no focus; the base class would repaint the whole display for it.
+void OverlayWindow::focusInEvent(QFocusEvent* event)
+{
+    event->accept();
+}
+
+void OverlayWindow::focusOutEvent(QFocusEvent* event)
+{
+    event->accept();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+#include "capture-core/DisplaySnapshot.h"
+
+class CaptureSession;
+class OverlayView;
+
+// The window that covers one display during a capture: frameless, override-redirect, at the
+// capture overlay level, exactly over the display's frame, with an OverlayView as its whole
+// content. It can take the keyboard; while it is the key overlay it holds a keyboard grab so
+// that Esc reaches the session even when another program asks for focus, and it lets go of the
+// grab while its text editor (or a panel of the session) needs typing.
+class OverlayWindow : public QWidget {
+    Q_OBJECT
+public:
+    OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session);
+    ~OverlayWindow() override;
+
+    OverlayView* overlayView() const { return m_view; }
+
+    // Makes this overlay the key window: activation, explicit input focus (no window manager
+    // hands focus to an override-redirect window), the view as focus widget and the keyboard
+    // grab, unless its text editor is open.
+    void makeKey();
+    // Takes or gives back the keyboard grab; a panel that needs typing asks for it to be let go.
+    void setKeyboardGrabbed(bool grabbed);
+    bool isKeyboardGrabbed() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void tryKeyboardGrab();
+
+    OverlayView* m_view = nullptr;
+    bool m_wantsKeyboardGrab = false;
+    int m_keyboardGrabAttempts = 0;
+};

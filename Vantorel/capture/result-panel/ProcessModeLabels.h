@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+#include "capture-core/ProcessMode.h"
+
+// How the result panel is labelled for a mode: its title (also the text view's accessible
+// name) and the copy button's label, as source texts of the text lookup.
+namespace ProcessModeLabels {
+QString titleSource(ProcessMode mode);
+QString copyLabelSource(ProcessMode mode);
+}  // namespace ProcessModeLabels

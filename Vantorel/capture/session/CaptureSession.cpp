@@ -1,0 +1,306 @@
+#include "capture/session/CaptureSession.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QScreen>
+#include <QWidget>
+
+#include "capture/annotations/AnnotationRenderer.h"
+#include "capture/overlay/AnnotationTextEditor.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "capture/overlay/OverlayView.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "capture-core/PanelLayout.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "platform/ScreenCoordinates.h"
+#include "capture/result-panel/SelectionResultSnapController.h"
+#include "platform/WindowLevel.h"
+
+using CaptureCore::Rect;
+
+namespace {
+
+double area(const Rect& rect)
+{
+    if (rect.isNull())
+        return 0;
+    return rect.width() * rect.height();
+}
+
+}  // namespace
+
+CaptureSession::CaptureSession(std::vector<CaptureCore::DisplaySnapshot> snapshots,
+    AnnotationPreferences& annotationPreferences, CaptureIntent intent, ShortcutConfiguration shortcuts,
+    RecognizeFunction recognize, GenerateFunction generate, AISettingsFunction aiSettings, QObject* parent)
+    : QObject(parent)
+    , m_recognize(recognize ? std::move(recognize) : defaultRecognize())
+    , m_generate(generate ? std::move(generate) : defaultGenerate())
+    , m_aiSettings(aiSettings ? std::move(aiSettings) : defaultAISettings())
+    , m_snapshots(std::move(snapshots))
+    , m_automaticExplanationPending(intent == CaptureIntent::explain)
+    , m_shortcuts(std::move(shortcuts))
+    , m_annotationPreferences(&annotationPreferences)
+{
+}
+
+CaptureSession::~CaptureSession()
+{
+    // The owner finishes a session before releasing it; a session dropped while running
+    // still takes its windows and its key monitor with it.
+    removeKeyMonitor();
+    for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays))
+        delete overlay.data();
+    delete m_toolbar.data();
+    delete m_result.data();
+}
+
+CaptureToolbar* CaptureSession::toolbar() const
+{
+    return m_toolbar.data();
+}
+
+ResultPanel* CaptureSession::result() const
+{
+    return m_result.data();
+}
+
+QFileDialog* CaptureSession::savePanel() const
+{
+    return m_savePanel.data();
+}
+
+void CaptureSession::setTourInteraction(std::optional<CaptureTourInteraction> interaction)
+{
+    m_tourInteraction = interaction;
+    redrawOverlays();
+}
+
+void CaptureSession::setPracticeSelectionTarget(std::optional<CaptureCore::Rect> target)
+{
+    m_practiceSelectionTarget = target;
+    redrawOverlays();
+}
+
+void CaptureSession::sendTourEvent(const CaptureTourEvent& event)
+{
+    if (onTourEvent)
+        onTourEvent(event);
+}
+
+void CaptureSession::sendUsage(ProductUsageReporter::Counter counter)
+{
+    if (onUsage)
+        onUsage(counter);
+}
+
+std::unique_ptr<SelectionResultSnapController> CaptureSession::makePairing(QWidget* panel)
+{
+    const QPointer<CaptureSession> session(this);
+    auto selection = [session]() -> std::optional<Rect> {
+        if (!session || session->m_ended || session->m_isSaving || session->m_isConfiguring
+            || !session->m_selection.isValid())
+            return std::nullopt;
+        return session->m_selection.rect();
+    };
+    auto visibleScreen = [session]() -> std::optional<Rect> {
+        if (!session)
+            return std::nullopt;
+        return session->selectionScreenFrame();
+    };
+    return std::make_unique<SelectionResultSnapController>(panel, std::move(selection), std::move(visibleScreen));
+}
+
+// ---- Lifecycle -------------------------------------------------------------------------
+
+void CaptureSession::start()
+{
+    if (m_started || m_ended)
+        return;
+    m_started = true;
+
+    m_toolbar = new CaptureToolbar(this);
+
+    const QPointer<CaptureSession> session(this);
+    m_result = new ResultPanel([session] {
+        // During the tour the panel is being read and must stay.
+        if (!session || session->m_tourInteraction)
+            return;
+        session->cancelProcessing();
+    });
+    WindowLevel::apply(m_result, WindowLevel::kCapturePanel);
+
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    for (const CaptureCore::DisplaySnapshot& snapshot : m_snapshots) {
+        // The window titles itself, takes the overlay level and covers the snapshot's frame.
+        auto* overlay = new OverlayWindow(snapshot, this);
+        m_overlays.append(overlay);
+        WindowLevel::orderFront(overlay);
+    }
+
+    // The key overlay: the one under the pointer, else the first.
+    if (!m_overlays.isEmpty()) {
+        const CaptureCore::Point mouse = coordinates.toModel(QPointF(QCursor::pos()));
+        OverlayWindow* key = m_overlays.first();
+        for (qsizetype i = 0; i < m_overlays.size() && i < qsizetype(m_snapshots.size()); ++i) {
+            if (m_snapshots[size_t(i)].frame().contains(mouse)) {
+                key = m_overlays[i];
+                break;
+            }
+        }
+        WindowLevel::orderFront(key);
+        key->makeKey();
+    }
+
+    installKeyMonitor();
+}
+
+void CaptureSession::finish(bool pinned)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+
+    if (m_resultPairing)
+        m_resultPairing->invalidate();
+    m_resultPairing.reset();
+    if (m_explanationPairing)
+        m_explanationPairing->invalidate();
+    m_explanationPairing.reset();
+
+    // The conversation panel stays on screen at the ordinary floating level.
+    if (m_explanationPanel) {
+        WindowLevel::apply(m_explanationPanel, WindowLevel::kFloating);
+        if (m_restoreExplanationAfterSuspension)
+            WindowLevel::orderFront(m_explanationPanel);
+    }
+    m_restoreExplanationAfterSuspension = false;
+    m_suspendedKeyWindow = nullptr;
+    m_explanationPanel = nullptr;
+
+    finishTextEditingInOverlays(false);
+
+    m_recognitionID = QUuid::createUuid();
+    if (m_processingTask)
+        m_processingTask->cancel();
+    m_processingTask.reset();
+
+    removeKeyMonitor();
+
+    QList<QPointer<QWidget>> windows;
+    for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays))
+        windows.append(overlay.data());
+    if (m_toolbar)
+        windows.append(m_toolbar.data());
+    if (m_result)
+        windows.append(m_result.data());
+    m_result = nullptr;
+    m_overlays.clear();
+    m_cachedAnnotationSource.reset();
+    AnnotationRenderer::resetPixelationCache();
+    m_toolbar = nullptr;
+
+    // Closed once, then released later: the caller may be one of these windows' handlers.
+    for (const QPointer<QWidget>& window : std::as_const(windows)) {
+        if (!window)
+            continue;
+        window->hide();
+        window->close();
+        window->deleteLater();
+    }
+
+    if (onFinish)
+        onFinish();
+    if (!pinned)
+        sendTourEvent(CaptureTourEvent::ended());
+}
+
+void CaptureSession::layoutToolbar()
+{
+    if (!m_selection.isValid() || m_ended || m_isSaving || m_isConfiguring || !m_toolbar)
+        return;
+    const Rect selection = m_selection.rect();
+    const Rect screen = selectionScreenFrame();
+    const QSize natural = m_toolbar->naturalSize();
+    const Rect frame = CaptureCore::PanelLayout::toolbar(selection,
+        CaptureCore::Size{ double(natural.width()), double(natural.height()) }, screen);
+    m_toolbar->setGeometry(ScreenCoordinates::current().toQt(frame).toRect());
+    m_toolbar->orderFront();
+
+    if (!m_mode || (*m_mode == ProcessMode::explain && onExplain))
+        return;
+    if (!m_result)
+        return;
+    m_result->present(selection, screen, frame);
+    if (!m_resultPairing)
+        m_resultPairing = makePairing(m_result);
+}
+
+void CaptureSession::redrawOverlays()
+{
+    for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays)) {
+        if (OverlayView* view = overlayView(overlay)) {
+            view->setNeedsDisplay();
+            view->invalidateCursorRects();
+        }
+    }
+}
+
+CaptureCore::Rect CaptureSession::selectionScreenFrame() const
+{
+    const QList<QScreen*> screens = ScreenCoordinates::screens();
+    if (screens.isEmpty())
+        return m_snapshots.empty() ? Rect::null() : m_snapshots.front().frame();
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    const Rect selection = m_selection.rect();
+    QScreen* best = screens.first();
+    double bestArea = -1;
+    for (QScreen* screen : screens) {
+        const double shared = area(coordinates.frame(screen).intersection(selection));
+        // Strictly larger: on equal areas the earlier screen wins.
+        if (shared > bestArea) {
+            bestArea = shared;
+            best = screen;
+        }
+    }
+    return coordinates.visibleFrame(best);
+}
+
+CaptureCore::Rect CaptureSession::displayBounds() const
+{
+    Rect bounds = Rect::null();
+    for (const CaptureCore::DisplaySnapshot& snapshot : m_snapshots)
+        bounds = bounds.unionWith(snapshot.frame());
+    return bounds;
+}
+
+// ---- Window helpers ----------------------------------------------------------------------
+
+void CaptureSession::refreshToolbar()
+{
+    if (m_toolbar)
+        m_toolbar->refresh();
+}
+
+void CaptureSession::orderToolbarOut()
+{
+    if (m_toolbar)
+        m_toolbar->hide();
+}
+
+OverlayView* CaptureSession::overlayView(OverlayWindow* window) const
+{
+    return window ? window->overlayView() : nullptr;
+}
+
+void CaptureSession::finishTextEditingInOverlays(bool commit)
+{
+    // A view's finish reports back to the session; copy the list since that may redraw.
+    const QList<QPointer<OverlayWindow>> overlays = m_overlays;
+    for (const QPointer<OverlayWindow>& overlay : overlays) {
+        if (OverlayView* view = overlayView(overlay))
+            view->finishTextEditing(commit);
+    }
+}

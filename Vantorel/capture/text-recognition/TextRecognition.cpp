@@ -1,0 +1,204 @@
+#include "capture/text-recognition/TextRecognition.h"
+
+#include <coroutine>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include "platform/CaptureImageBridge.h"
+#include "shell/LocalizedText.h"
+#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/TextRecognitionEngine.h"
+#include "capture-core/TextRows.h"
+
+namespace {
+
+// One long-lived worker: each recognition thread keeps its own Tesseract engines (tens of
+// megabytes per language group, up to a second or more to start), so the work is queued on
+// one thread that never expires instead of on the shared pool.
+constexpr int kRecognitionThreads = 1;
+
+QThreadPool& recognitionQueue();
+
+struct RecognitionQueue {
+    RecognitionQueue()
+    {
+        pool.setObjectName(QStringLiteral("TextRecognitionQueue"));
+        pool.setMaxThreadCount(kRecognitionThreads);
+        pool.setExpiryTimeout(-1);
+        // A recognition still running when the application object goes must end before the
+        // process's static objects are destroyed: Tesseract keeps caches in statics of its own
+        // that the worker would otherwise still use while they are freed.
+        qAddPostRoutine([] { recognitionQueue().waitForDone(); });
+    }
+    QThreadPool pool;
+};
+
+QThreadPool& recognitionQueue()
+{
+    static RecognitionQueue queue;
+    return queue.pool;
+}
+
+std::mutex& engineMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<TextRecognitionEngine>& installedEngine()
+{
+    static std::shared_ptr<TextRecognitionEngine> engine;
+    return engine;
+}
+
+void deliver(TextRecognitionCompletion completion, TextRecognitionResult result)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    // Without an application there is no main thread to deliver to: the process is ending.
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [completion = std::move(completion), result = std::move(result)]() mutable {
+            if (completion)
+                completion(std::move(result));
+        },
+        Qt::QueuedConnection);
+}
+
+PlatformError unexpectedFailure(const char* detail)
+{
+    const QString text = QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText);
+    return PlatformError(TextRecognitionEngine::kDomain, TextRecognitionEngine::kRecognitionFailedError,
+        localizedText(text),
+        std::make_shared<const PlatformError>(TextRecognitionEngine::kDomain,
+            TextRecognitionEngine::kRecognitionFailedError, QString::fromUtf8(detail)));
+}
+
+// The rows of text the engine finds in `image`, or its error.
+TextRecognitionResult recognizedRows(const QImage& image, TextRecognitionEngine& engine)
+{
+    try {
+        TextRecognitionRequest request;
+        request.automaticallyDetectsLanguage = true;
+        const QStringList supported = engine.supportedRecognitionLanguages();
+        for (const QString& code : kPreferredRecognitionLanguages) {
+            if (supported.contains(code))
+                request.recognitionLanguages << code;
+        }
+        const std::vector<RecognizedTextObservation> observations = engine.recognize(image, request);
+
+        std::vector<CaptureCore::TextRows::Piece> pieces;
+        pieces.reserve(observations.size());
+        for (const RecognizedTextObservation& observation : observations) {
+            if (observation.topCandidate)
+                pieces.push_back({ observation.boundingBox, observation.topCandidate->toStdString() });
+        }
+        QStringList lines;
+        for (const std::string& row : CaptureCore::TextRows::rows(pieces))
+            lines << QString::fromStdString(row);
+        return lines.join(QLatin1Char('\n'));
+    } catch (const PlatformError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        // Not an error of the platform's kind (memory, a library fault): still a failed
+        // recognition, and the caller must hear of it.
+        return unexpectedFailure(error.what());
+    } catch (...) {
+        return unexpectedFailure("Unknown failure");
+    }
+}
+
+// Resumes the awaiting coroutine with the outcome, on the main thread.
+class TextRecognitionAwaiter {
+public:
+    TextRecognitionAwaiter(QImage image, std::shared_ptr<TextRecognitionEngine> engine)
+        : m_image(std::move(image))
+        , m_engine(std::move(engine))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        recognizeText(
+            m_image,
+            [this, handle](TextRecognitionResult result) {
+                m_result = std::move(result);
+                handle.resume();
+            },
+            m_engine);
+    }
+
+    QString await_resume()
+    {
+        if (const auto* error = std::get_if<PlatformError>(&*m_result))
+            throw *error;
+        return std::get<QString>(std::move(*m_result));
+    }
+
+private:
+    QImage m_image;
+    std::shared_ptr<TextRecognitionEngine> m_engine;
+    std::optional<TextRecognitionResult> m_result;
+};
+
+}  // namespace
+
+std::shared_ptr<TextRecognitionEngine> textRecognitionEngine()
+{
+    std::lock_guard lock(engineMutex());
+    std::shared_ptr<TextRecognitionEngine>& engine = installedEngine();
+    if (!engine)
+        engine = std::make_shared<TesseractTextRecognitionEngine>([](const QString& source) { return localizedText(source); });
+    return engine;
+}
+
+void setTextRecognitionEngine(std::shared_ptr<TextRecognitionEngine> engine)
+{
+    std::lock_guard lock(engineMutex());
+    installedEngine() = std::move(engine);
+}
+
+void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion)
+{
+    recognizeText(CaptureImageBridge::toQImage(image), std::move(completion), textRecognitionEngine());
+}
+
+void recognizeText(const QImage& image, TextRecognitionCompletion completion)
+{
+    recognizeText(image, std::move(completion), textRecognitionEngine());
+}
+
+void recognizeText(const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine)
+{
+    if (!engine)
+        engine = textRecognitionEngine();
+    recognitionQueue().start([image, completion = std::move(completion), engine = std::move(engine)]() mutable {
+        performTextRecognition(image, std::move(completion), *engine);
+    });
+}
+
+void performTextRecognition(const QImage& image, TextRecognitionCompletion completion, TextRecognitionEngine& engine)
+{
+    deliver(std::move(completion), recognizedRows(image, engine));
+}
+
+QCoro::Task<QString> recognizeTextAsync(CaptureCore::Image image)
+{
+    co_return co_await TextRecognitionAwaiter(CaptureImageBridge::toQImage(image), textRecognitionEngine());
+}
+
+QCoro::Task<QString> recognizeTextAsync(QImage image, std::shared_ptr<TextRecognitionEngine> engine)
+{
+    co_return co_await TextRecognitionAwaiter(std::move(image), std::move(engine));
+}

@@ -1,0 +1,313 @@
+#include "capture/toolbar/AnnotationOptionsView.h"
+
+#include <cmath>
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include "capture/toolbar/AnnotationControlButton.h"
+#include "shell/LocalizedText.h"
+#include "capture/controls/SeparatorBox.h"
+
+namespace {
+
+constexpr int kSeparatorYPoints = 8;
+constexpr int kSeparatorHeightPoints = 16;
+constexpr int kSeparatorAdvancePoints = 12;
+
+QString colorToolTip(AnnotationColor color)
+{
+    switch (color) {
+    case AnnotationColor::red: return localizedText(QStringLiteral("红色"));
+    case AnnotationColor::yellow: return localizedText(QStringLiteral("黄色"));
+    case AnnotationColor::green: return localizedText(QStringLiteral("绿色"));
+    case AnnotationColor::blue: return localizedText(QStringLiteral("蓝色"));
+    case AnnotationColor::white: return localizedText(QStringLiteral("白色"));
+    case AnnotationColor::black: return localizedText(QStringLiteral("黑色"));
+    }
+    return {};
+}
+
+
+QString integerText(double value)
+{
+    return QString::number(qint64(std::lround(value)));
+}
+
+// A colour dot.
+class AnnotationSwatchButton : public AnnotationControlButton {
+public:
+    AnnotationSwatchButton(AnnotationColor color, std::function<void()> callback, QWidget* parent)
+        : AnnotationControlButton(std::move(callback), QString(),
+              QStringLiteral("annotation.color.") + AnnotationColors::caseName(color), std::nullopt,
+              colorToolTip(color), false, parent)
+        , m_color(color)
+    {
+        resize(AnnotationOptionsView::kSwatchWidthPoints, AnnotationOptionsView::kButtonHeightPoints);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        constexpr qreal kDotInsetPoints = 7;
+        constexpr qreal kRingInsetPoints = 4;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(alphaValue());
+        paintBackground(painter);
+        const QRectF dot = QRectF(rect()).adjusted(kDotInsetPoints, kDotInsetPoints, -kDotInsetPoints, -kDotInsetPoints);
+        painter.setBrush(AnnotationColors::platformColor(m_color));
+        const qreal rimAlpha = m_color == AnnotationColor::black ? 0.4 : 0.16;
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(rimAlpha)), 0.5));
+        painter.drawEllipse(dot);
+        if (isSelected()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), 1));
+            painter.drawEllipse(
+                QRectF(rect()).adjusted(kRingInsetPoints, kRingInsetPoints, -kRingInsetPoints, -kRingInsetPoints));
+        }
+    }
+
+private:
+    const AnnotationColor m_color;
+};
+
+// A stroke sample of one line width.
+class AnnotationWidthButton : public AnnotationControlButton {
+public:
+    AnnotationWidthButton(double strokeWidth, std::function<void()> callback, QWidget* parent)
+        : AnnotationControlButton(std::move(callback), QString(), QStringLiteral("annotation.width.") + integerText(strokeWidth),
+              std::nullopt, localizedText(QStringLiteral("线宽 %d 点"), {qint64(std::lround(strokeWidth))}), false, parent)
+        , m_strokeWidth(strokeWidth)
+    {
+        resize(AnnotationOptionsView::kButtonWidthPoints, AnnotationOptionsView::kButtonHeightPoints);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        constexpr qreal kLineInsetPoints = 9;
+        constexpr qreal kSampleScale = 0.65;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(alphaValue());
+        paintBackground(painter);
+        QPen pen(QColor::fromRgbF(0.88f, 0.88f, 0.88f), m_strokeWidth * kSampleScale);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const qreal y = height() / 2.0;
+        painter.drawLine(QPointF(kLineInsetPoints, y), QPointF(width() - kLineInsetPoints, y));
+    }
+
+private:
+    const double m_strokeWidth;
+};
+
+}  // namespace
+
+AnnotationOptionsView::AnnotationOptionsView(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+void AnnotationOptionsView::setAlphaValue(qreal alpha)
+{
+    if (m_alpha == alpha)
+        return;
+    m_alpha = alpha;
+    if (alpha >= 1.0) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(alpha);
+}
+
+void AnnotationOptionsView::update(
+    std::optional<AnnotationTool> tool, AnnotationColor color, double width, double fontSize)
+{
+    if (tool != m_displayedTool) {
+        m_displayedTool = tool;
+        rebuild(tool);
+    }
+    // Shown again as soon as a tool is chosen after none was.
+    setVisible(tool.has_value());
+
+    for (auto& [value, button] : m_colorButtons)
+        button->setSelected(value == color);
+    for (auto& [value, button] : m_widthButtons)
+        button->setSelected(std::abs(value - width) < kMarkTolerance);
+    for (auto& [value, button] : m_fontButtons)
+        button->setSelected(std::abs(value - fontSize) < kMarkTolerance);
+    for (auto& [value, button] : m_variantButtons)
+        button->setSelected(tool && *tool == value);
+}
+
+void AnnotationOptionsView::rebuild(std::optional<AnnotationTool> tool)
+{
+    // A click on one of these buttons may be what led here; they go once that click is over.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+    m_colorButtons.clear();
+    m_widthButtons.clear();
+    m_fontButtons.clear();
+    m_variantButtons.clear();
+    m_contentWidth = 0;
+    if (!tool)
+        return;
+
+    int x = kRowStartXPoints;
+    switch (*tool) {
+    case AnnotationTool::rectangle:
+    case AnnotationTool::ellipse:
+        addVariants(AnnotationTool::rectangle, AnnotationTool::ellipse, x);
+        placeSeparator(x);
+        addColors(x);
+        placeSeparator(x);
+        addStrokeWidths(x);
+        break;
+    case AnnotationTool::arrow:
+    case AnnotationTool::line:
+        addVariants(AnnotationTool::arrow, AnnotationTool::line, x);
+        placeSeparator(x);
+        addColors(x);
+        placeSeparator(x);
+        addStrokeWidths(x);
+        break;
+    case AnnotationTool::pen:
+        addVariants(AnnotationTool::pen, AnnotationTool::highlighter, x);
+        placeSeparator(x);
+        addColors(x);
+        placeSeparator(x);
+        addStrokeWidths(x);
+        break;
+    case AnnotationTool::highlighter:
+        addVariants(AnnotationTool::pen, AnnotationTool::highlighter, x);
+        placeSeparator(x);
+        addColors(x);
+        break;
+    case AnnotationTool::text:
+        addColors(x);
+        placeSeparator(x);
+        addFontSizes(x);
+        break;
+    case AnnotationTool::mosaic:
+        addVariants(AnnotationTool::mosaic, AnnotationTool::redact, x);
+        placeSeparator(x);
+        addBlockSizes(x);
+        break;
+    case AnnotationTool::redact:
+        addVariants(AnnotationTool::mosaic, AnnotationTool::redact, x);
+        break;
+    }
+}
+
+void AnnotationOptionsView::place(AnnotationControlButton* button, int& x)
+{
+    button->move(x, kButtonYPoints);
+    button->show();
+    m_contentWidth = x + button->width();
+    x += button->width() + kButtonGapPoints;
+}
+
+void AnnotationOptionsView::placeSeparator(int& x)
+{
+    auto* separator = new SeparatorBox(QRect(x + 4, kSeparatorYPoints, 1, kSeparatorHeightPoints), this);
+    separator->show();
+    x += kSeparatorAdvancePoints;
+}
+
+void AnnotationOptionsView::addVariants(AnnotationTool first, AnnotationTool second, int& x)
+{
+    const QPointer<AnnotationOptionsView> weakView(this);
+    for (AnnotationTool tool : {first, second}) {
+
+        auto* button = AnnotationControlButton::make(
+            [weakView, tool] {
+                if (weakView && weakView->onSelectTool)
+                    weakView->onSelectTool(tool);
+            },
+            QString(), QStringLiteral("annotation.variant.") + AnnotationTools::caseName(tool),
+            AnnotationTools::symbolName(tool), localizedText(AnnotationTools::nameSource(tool)), false, this);
+        button->resize(kButtonWidthPoints, kButtonHeightPoints);
+        place(button, x);
+        m_variantButtons.emplace_back(tool, button);
+    }
+}
+
+void AnnotationOptionsView::addColors(int& x)
+{
+    const QPointer<AnnotationOptionsView> weakView(this);
+    for (AnnotationColor color : AnnotationColors::allCases) {
+        auto* button = new AnnotationSwatchButton(
+            color,
+            [weakView, color] {
+                if (weakView && weakView->onColor)
+                    weakView->onColor(color);
+            },
+            this);
+        place(button, x);
+        m_colorButtons.emplace_back(color, button);
+    }
+}
+
+void AnnotationOptionsView::addStrokeWidths(int& x)
+{
+    const QPointer<AnnotationOptionsView> weakView(this);
+    for (double width : kStrokeWidths) {
+        auto* button = new AnnotationWidthButton(
+            width,
+            [weakView, width] {
+                if (weakView && weakView->onWidth)
+                    weakView->onWidth(width);
+            },
+            this);
+        place(button, x);
+        m_widthButtons.emplace_back(width, button);
+    }
+}
+
+void AnnotationOptionsView::addBlockSizes(int& x)
+{
+    const QPointer<AnnotationOptionsView> weakView(this);
+    for (double size : kMosaicBlockSizes) {
+        const QString number = integerText(size);
+        auto* button = AnnotationControlButton::make(
+            [weakView, size] {
+                if (weakView && weakView->onWidth)
+                    weakView->onWidth(size);
+            },
+            number, QStringLiteral("annotation.width.") + number, std::nullopt,
+            localizedText(QStringLiteral("像素块 %d 点"), {qint64(std::lround(size))}), false, this);
+        button->resize(kButtonWidthPoints, kButtonHeightPoints);
+        place(button, x);
+        m_widthButtons.emplace_back(size, button);
+    }
+}
+
+void AnnotationOptionsView::addFontSizes(int& x)
+{
+    const QPointer<AnnotationOptionsView> weakView(this);
+    for (double size : kFontSizes) {
+        const QString number = integerText(size);
+        auto* button = AnnotationControlButton::make(
+            [weakView, size] {
+                if (weakView && weakView->onFontSize)
+                    weakView->onFontSize(size);
+            },
+            number, QStringLiteral("annotation.fontSize.") + number, std::nullopt,
+            localizedText(QStringLiteral("字号 %d 点"), {qint64(std::lround(size))}), false, this);
+        button->resize(kButtonWidthPoints, kButtonHeightPoints);
+        place(button, x);
+        m_fontButtons.emplace_back(size, button);
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "capture-core/Geometry.h"
+
+// One screen as the display capture reads it from the platform's screen list.
+struct CaptureScreen {
+    // The platform's name of the screen (on X11 the RandR monitor's name).
+    QString name;
+    // The screen's display id, or nothing when the screen cannot be identified.
+    std::optional<std::uint32_t> displayID;
+    // The screen's frame in global model points (y up).
+    CaptureCore::Rect frame;
+    // Device pixels per point (the screen's device pixel ratio).
+    double scale = 1;
+};
+
+// A display that the platform can capture at this moment.
+struct ShareableDisplay {
+    std::uint32_t displayID = 0;
+    // Where the display lies in the display server's device pixels.
+    QRect pixelRect;
+};
+
+// The platform's display capture: the seam between the capture and the display server. The
+// X11 backend grabs the root window; tests use InMemoryDisplayCapture.
+//
+// Failures are thrown as PlatformError; a refused capture (a session that does not allow it)
+// uses PlatformError::kScreenCaptureDomain with PlatformError::kScreenCaptureNotPermitted.
+class DisplayCaptureBackend {
+public:
+    // The code of a capture that was allowed but failed (a request the display server refused,
+    // a pixel format it cannot hand over).
+    static constexpr int kScreenCaptureFailed = -3802;
+
+    virtual ~DisplayCaptureBackend() = default;
+
+    // Whether this session lets the application capture the screen at all (checked without
+    // capturing anything).
+    virtual bool isCapturePermitted() = 0;
+    // The screens in the platform's order, as they are now.
+    virtual std::vector<CaptureScreen> screens() = 0;
+    // The displays that can be captured now. Throws when capture is refused or impossible.
+    virtual QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() = 0;
+    // One still image of `display` at exactly `pixelSize`, without the pointer. The image is
+    // opaque, in QImage::Format_ARGB32_Premultiplied. Throws on failure.
+    virtual QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) = 0;
+    // The frame of `screen` now, in model points (its old frame when the screen is gone).
+    virtual CaptureCore::Rect currentFrame(const CaptureScreen& screen) = 0;
+    // Looks at the images of one whole capture, in screen order, and throws when they show that
+    // the display server handed over blank pixels in place of the screens.
+    virtual void checkCapturedImages(const std::vector<QImage>& images) = 0;
+};

@@ -1,0 +1,56 @@
+#include "platform/HotKeyBackend.h"
+
+#include <algorithm>
+
+#include "platform/X11HotKeyBackend.h"
+
+namespace {
+HotKeyBackend* s_shared = nullptr;
+}
+
+HotKeyBackend::HandlerRef HotKeyBackend::installHandler(Handler handler)
+{
+    const HandlerRef ref = m_nextHandlerRef++;
+    m_handlers.push_back({ref, std::move(handler)});
+    return ref;
+}
+
+void HotKeyBackend::removeHandler(HandlerRef ref)
+{
+    std::erase_if(m_handlers, [ref](const InstalledHandler& installed) { return installed.ref == ref; });
+}
+
+bool HotKeyBackend::dispatchPress(HotKeyID id)
+{
+    // A handler may install or remove handlers while it runs, so walk a snapshot of the refs
+    // and skip the ones that are gone by the time their turn comes.
+    std::vector<HandlerRef> refs;
+    refs.reserve(m_handlers.size());
+    for (auto it = m_handlers.rbegin(); it != m_handlers.rend(); ++it)
+        refs.push_back(it->ref);
+    for (HandlerRef ref : refs) {
+        const auto it = std::find_if(m_handlers.begin(), m_handlers.end(),
+            [ref](const InstalledHandler& installed) { return installed.ref == ref; });
+        if (it == m_handlers.end())
+            continue;
+        const Handler handler = it->handler;
+        if (handler(id))
+            return true;
+    }
+    return false;
+}
+
+HotKeyBackend& HotKeyBackend::shared()
+{
+    if (!s_shared) {
+        // Process lifetime: hot keys may be released during exit, after statics are gone.
+        static X11HotKeyBackend* x11 = new X11HotKeyBackend();
+        s_shared = x11;
+    }
+    return *s_shared;
+}
+
+void HotKeyBackend::setShared(HotKeyBackend* backend)
+{
+    s_shared = backend;
+}

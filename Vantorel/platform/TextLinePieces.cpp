@@ -1,0 +1,84 @@
+#include "platform/TextLinePieces.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isSpace(char32_t character)
+{
+    return character == U' ' || character == U'\t';
+}
+
+}  // namespace
+
+bool TextLinePieces::isCjkCharacter(char32_t c)
+{
+    return (c >= 0x3000 && c <= 0x303F)      // CJK symbols and punctuation
+        || (c >= 0x3040 && c <= 0x30FF)      // hiragana, katakana
+        || (c >= 0x3100 && c <= 0x312F)      // bopomofo
+        || (c >= 0x31F0 && c <= 0x31FF)      // katakana phonetic extensions
+        || (c >= 0x3400 && c <= 0x4DBF)      // CJK extension A
+        || (c >= 0x4E00 && c <= 0x9FFF)      // CJK unified ideographs
+        || (c >= 0xF900 && c <= 0xFAFF)      // CJK compatibility ideographs
+        || (c >= 0xFE30 && c <= 0xFE4F)      // CJK compatibility forms
+        || (c >= 0xFF01 && c <= 0xFF9F)      // full-width forms, half-width katakana
+        || (c >= 0x20000 && c <= 0x3FFFF);   // CJK extensions B and beyond
+}
+
+QString TextLinePieces::removingSpacesBetweenCjk(const QString& text)
+{
+    const QList<uint> characters = text.toUcs4();
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const char32_t character = characters[i];
+        if (isSpace(character) && i > 0 && isCjkCharacter(characters[i - 1])) {
+            qsizetype next = i;
+            while (next < characters.size() && isSpace(characters[next]))
+                ++next;
+            if (next < characters.size() && isCjkCharacter(characters[next])) {
+                i = next - 1;
+                continue;
+            }
+        }
+        const char32_t one[] = { character };
+        result += QString::fromUcs4(one, 1);
+    }
+    return result;
+}
+
+std::vector<TextLinePieces::Piece> TextLinePieces::pieces(const std::vector<Word>& words)
+{
+    std::vector<const Word*> kept;
+    for (const Word& word : words) {
+        if (!word.text.trimmed().isEmpty() && word.box.isValid())
+            kept.push_back(&word);
+    }
+    if (kept.empty())
+        return {};
+
+    std::vector<int> heights;
+    heights.reserve(kept.size());
+    for (const Word* word : kept)
+        heights.push_back(word->box.height());
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double gapLimit = kPieceGapToWordHeight * heights[heights.size() / 2];
+
+    std::vector<Piece> result;
+    const Word* previous = nullptr;
+    for (const Word* word : kept) {
+        const QString text = word->text.trimmed();
+        // QRect's right() is the last pixel column, so the gap counts the columns in between.
+        if (previous && word->box.left() - previous->box.right() - 1 <= gapLimit) {
+            Piece& piece = result.back();
+            piece.text += QLatin1Char(' ') + text;
+            piece.box = piece.box.united(word->box);
+        } else {
+            result.push_back({ word->box, text });
+        }
+        previous = word;
+    }
+    for (Piece& piece : result)
+        piece.text = removingSpacesBetweenCjk(piece.text);
+    return result;
+}

@@ -1,0 +1,207 @@
+#include <memory>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "usage/ProductUsageReporter.h"
+#include "app/StatusBarController.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+using Reply = AppDelegate::TerminateReply;
+using namespace std::chrono_literals;
+
+// A conversation coordinator stand-in whose save takes a set time (or never ends).
+struct FakeConversations {
+    bool pending = true;
+    std::chrono::milliseconds saveTime = 200ms;
+    bool hangs = false;
+    int saves = 0;
+    int finished = 0;
+    CancellationToken stopHanging;
+
+    AppDelegate::ConversationState state()
+    {
+        return {[this] { return pending; },
+            [this]() -> QCoro::Task<> {
+                ++saves;
+                if (hangs)
+                    co_await sleepFor(3600, stopHanging);
+                else
+                    co_await QCoro::sleepFor(saveTime);
+                ++finished;
+            }};
+    }
+};
+
+struct TerminationFixture : ::testing::Test {
+    QTemporaryDir directory;
+    UserDefaults defaults {directory.filePath("defaults.json")};
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QSignalSpy> terminated;
+    FakeConversations conversations;
+
+    void SetUp() override
+    {
+        AppDelegate::Configuration configuration;
+        configuration.defaults = &defaults;
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
+            [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"), "1.0.0", false);
+        configuration.arguments = {"/usr/bin/vantorel"};
+        // Popping the real menu up would wait for a click that never comes.
+        configuration.presentStatusMenu = [](QMenu*) {};
+        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
+        delegate->performStartup();
+        ASSERT_TRUE(delegate->statusBar());
+    }
+
+    void TearDown() override
+    {
+        // Ends a save that was left hanging.
+        conversations.stopHanging.cancel();
+        QTest::qWait(20);
+    }
+
+    bool waitForTermination(int timeoutMs = 3'000)
+    {
+        return QTest::qWaitFor([&] { return terminated->count() > 0; }, timeoutMs);
+    }
+};
+
+}  // namespace
+
+TEST_F(TerminationFixture, QuitWithoutConversationsEndsOnceAndTearsDown)
+{
+    delegate->requestQuit();
+    delegate->requestQuit();
+    ASSERT_TRUE(waitForTermination());
+    QTest::qWait(50);
+    EXPECT_EQ(terminated->count(), 1);
+    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->terminating());
+    EXPECT_TRUE(delegate->statusBar()->isRemoved());
+    delegate->requestQuit();
+    delegate->terminate();
+    QTest::qWait(50);
+    EXPECT_EQ(terminated->count(), 1);
+}
+
+TEST_F(TerminationFixture, QuitSavesTheConversationStateFirst)
+{
+    delegate->setConversationState(conversations.state());
+    delegate->requestQuit();
+    delegate->requestQuit();
+    EXPECT_EQ(conversations.saves, 1);
+    EXPECT_TRUE(delegate->terminating());
+    // A termination request while the quit saves is refused: the quit ends the program.
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::cancel);
+    delegate->terminate();
+    EXPECT_EQ(terminated->count(), 0);
+    ASSERT_TRUE(waitForTermination());
+    EXPECT_EQ(conversations.finished, 1);
+    EXPECT_EQ(conversations.saves, 1);
+    QTest::qWait(50);
+    EXPECT_EQ(terminated->count(), 1);
+    EXPECT_TRUE(delegate->statusBar()->isRemoved());
+}
+
+TEST_F(TerminationFixture, ASystemRequestWithPendingWorkEndsAfterTheSave)
+{
+    delegate->setConversationState(conversations.state());
+    delegate->terminate();
+    EXPECT_EQ(terminated->count(), 0);
+    EXPECT_TRUE(delegate->terminating());
+    delegate->terminate();  // asked again while the answer is pending
+    ASSERT_TRUE(waitForTermination());
+    EXPECT_EQ(conversations.saves, 1);
+    EXPECT_EQ(conversations.finished, 1);
+    EXPECT_TRUE(delegate->terminationPrepared());
+    QTest::qWait(50);
+    EXPECT_EQ(terminated->count(), 1);
+    // Once prepared, every request is answered at once.
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::now);
+}
+
+TEST_F(TerminationFixture, ASystemRequestWithNothingPendingEndsAtOnce)
+{
+    conversations.pending = false;
+    delegate->setConversationState(conversations.state());
+    delegate->terminate();
+    EXPECT_EQ(terminated->count(), 1);
+    EXPECT_EQ(conversations.saves, 0);
+    EXPECT_TRUE(delegate->terminationPrepared());
+}
+
+TEST_F(TerminationFixture, ASaveThatHangsDelaysQuittingOnlyByTheBound)
+{
+    conversations.hangs = true;
+    delegate->setConversationState(conversations.state());
+    QElapsedTimer timer;
+    timer.start();
+    delegate->requestQuit();
+    ASSERT_TRUE(waitForTermination(int(AppDelegate::kTerminationSaveBound.count()) + 15'000));
+    // Timers may fire up to 5 % early.
+    EXPECT_GE(timer.elapsed(), AppDelegate::kTerminationSaveBound.count() * 9 / 10);
+    EXPECT_EQ(conversations.finished, 0);
+}
+
+TEST_F(TerminationFixture, ALaterReplyIsBoundedToo)
+{
+    conversations.hangs = true;
+    delegate->setConversationState(conversations.state());
+    QElapsedTimer timer;
+    timer.start();
+    delegate->terminate();
+    ASSERT_TRUE(waitForTermination(int(AppDelegate::kTerminationSaveBound.count()) + 15'000));
+    // Timers may fire up to 5 % early.
+    EXPECT_GE(timer.elapsed(), AppDelegate::kTerminationSaveBound.count() * 9 / 10);
+    EXPECT_EQ(terminated->count(), 1);
+}
+
+TEST_F(TerminationFixture, TheSessionEndingSavesButDoesNotQuit)
+{
+    delegate->commitSessionData();
+    EXPECT_EQ(conversations.saves, 0);
+
+    delegate->setConversationState(conversations.state());
+    conversations.pending = false;
+    delegate->commitSessionData();
+    EXPECT_EQ(conversations.saves, 0);
+
+    conversations.pending = true;
+    QElapsedTimer timer;
+    timer.start();
+    delegate->commitSessionData();
+    EXPECT_EQ(conversations.finished, 1);
+    EXPECT_GE(timer.elapsed(), 150);
+    EXPECT_FALSE(delegate->terminating());
+    EXPECT_EQ(terminated->count(), 0);
+}
+
+TEST_F(TerminationFixture, TeardownRemovesTheStatusItemOnce)
+{
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(delegate->terminating());
+    EXPECT_TRUE(delegate->statusBar()->isRemoved());
+    // Reopening after the teardown changes nothing.
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_FALSE(delegate->statusBar()->isRevealScheduled());
+}
+
+TEST_F(TerminationFixture, ReopenPopsUpTheStatusMenu)
+{
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(delegate->statusBar()->isRevealScheduled());
+}

@@ -1,0 +1,393 @@
+#include <memory>
+#include <stdexcept>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/session/CaptureSession.h"
+#include "shell/HotKey.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "shell/LocalizedText.h"
+#include "app/MainMenuKeyEquivalents.h"
+#include "pins/PinWindow.h"
+#include "platform/PlatformError.h"
+#include "usage/ProductUsageReporter.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "capture-core/SnapshotError.h"
+#include "platform/UserDefaults.h"
+
+using CaptureCore::DisplaySnapshot;
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+DisplaySnapshot screenSnapshot()
+{
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(40, 90, 160));
+    return DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), Rect(0, 0, 800, 600), 1);
+}
+
+QString L(const char* source, const QList<TextArgument>& arguments = {})
+{
+    return localizedText(QString::fromUtf8(source), arguments);
+}
+
+constexpr uint16_t kKeyS = 1;
+constexpr uint16_t kKeyA = 0;
+constexpr uint32_t kControlShift = HotKeyBackend::kControlKey | HotKeyBackend::kShiftKey;
+
+class AppDelegateDispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { HotKeyBackend::setShared(&hotKeys); }
+    void TearDown() override
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        HotKeyBackend::setShared(nullptr);
+    }
+
+    void start()
+    {
+        AppDelegate::Configuration configuration;
+        configuration.defaults = &defaults;
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
+            [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
+            "1.0.0", false);
+        configuration.arguments = { "/usr/bin/vantorel" };
+        configuration.shortcutStore = &store;
+        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, bits, std::move(handler), hotKeys);
+        };
+        configuration.captureOperation = [this](CancellationToken token) { return capture(token); };
+        configuration.captureFailureHandler = [this](const std::exception_ptr& error) { failures.append(error); };
+        // The status menu is never popped up in these tests.
+        configuration.presentStatusMenu = [](QMenu*) {};
+        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate->performStartup();
+    }
+
+    QCoro::Task<std::vector<DisplaySnapshot>> capture(CancellationToken token)
+    {
+        ++captureCalls;
+        co_await sleepFor(0.01, token);
+        if (captureError)
+            std::rethrow_exception(captureError);
+        if (emptyCapture)
+            co_return std::vector<DisplaySnapshot>();
+        co_return std::vector<DisplaySnapshot> { screenSnapshot() };
+    }
+
+    // Runs the event loop until the capture task has ended.
+    bool waitForCaptureTask()
+    {
+        return QTest::qWaitFor([this] { return !delegate->hasCaptureTask(); }, 2000);
+    }
+
+    CaptureSession* startSession()
+    {
+        delegate->startCapture();
+        EXPECT_TRUE(waitForCaptureTask());
+        return delegate->session();
+    }
+
+    static void select(CaptureSession* session, Point from, Point to)
+    {
+        session->selectionMouseDown(from);
+        session->selectionMouseDragged(to);
+        session->selectionMouseUp();
+    }
+
+    qint64 usage(const QString& counter) const
+    {
+        const auto pending = delegate->usageReporter().pendingSnapshots();
+        qint64 total = 0;
+        for (const auto& snapshot : pending)
+            total += snapshot.counters.value(counter);
+        return total;
+    }
+
+    QStringList statusMenuTitles() const
+    {
+        QStringList titles;
+        for (QAction* action : delegate->statusMenu()->actions())
+            titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        return titles;
+    }
+
+    UserDefaults defaults { QString() };
+    ShortcutSettingsStore store { defaults, ShortcutSettingsStore::kStandardStorageKey };
+    InMemoryHotKeyBackend hotKeys;
+    std::unique_ptr<AppDelegate> delegate;
+    int captureCalls = 0;
+    std::exception_ptr captureError;
+    bool emptyCapture = false;
+    QList<std::exception_ptr> failures;
+};
+
+}  // namespace
+
+TEST_F(AppDelegateDispatchTest, StartUpRegistersTheHotKeysAndBuildsTheStatusMenu)
+{
+    start();
+    EXPECT_TRUE(hotKeys.isRegistered(kKeyS, kControlShift));
+    EXPECT_TRUE(hotKeys.isRegistered(kKeyA, kControlShift));
+    EXPECT_TRUE(delegate->shortcutAvailable());
+    EXPECT_EQ(statusMenuTitles(), (QStringList { L("开始截图"), L("截图并 AI 解释"), "-", L("设置…"), L("关闭全部贴图"),
+                                      "-", L("使用说明与权限…"), L("反馈…"), L("关于 %@…", { "Vantorel" }), L("检查更新…"),
+                                      L("退出 %@", { "Vantorel" }) }));
+    EXPECT_EQ(delegate->captureMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(delegate->explainMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_A));
+    ASSERT_TRUE(delegate->statusBar());
+    EXPECT_EQ(delegate->statusBar()->item()->toolTip(),
+        L("%@ · %@ 截图 · %@ AI 解释", { "Vantorel", "Meta+Shift+S", "Meta+Shift+A" }));
+    EXPECT_EQ(usage("launch"), 1);
+}
+
+TEST_F(AppDelegateDispatchTest, AHotKeyTakenByAnotherProgramIsMarkedInTheMenu)
+{
+    hotKeys.setTaken(kKeyS, kControlShift);
+    start();
+    EXPECT_FALSE(delegate->shortcutAvailable());
+    EXPECT_EQ(delegate->captureMenuItem()->text(), L("开始截图") + L("（已被占用）"));
+    EXPECT_EQ(delegate->explainMenuItem()->text(), L("截图并 AI 解释"));
+    // The item keeps its action and its key.
+    EXPECT_EQ(delegate->captureMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S));
+}
+
+TEST_F(AppDelegateDispatchTest, TheCaptureHotKeyStartsACapture)
+{
+    start();
+    EXPECT_TRUE(hotKeys.press(kKeyS, kControlShift));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, 1000));
+    EXPECT_TRUE(delegate->statusBar()->appearsDisabled());
+    ASSERT_TRUE(waitForCaptureTask());
+    EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
+    ASSERT_TRUE(delegate->session());
+    EXPECT_TRUE(delegate->session()->started());
+    EXPECT_EQ(delegate->session()->snapshots().size(), 1u);
+    EXPECT_FALSE(delegate->session()->automaticExplanationPending());
+    EXPECT_EQ(captureCalls, 1);
+}
+
+TEST_F(AppDelegateDispatchTest, RequestsDuringTheCaptureTaskAreDropped)
+{
+    start();
+    delegate->startCapture();
+    ASSERT_TRUE(delegate->hasCaptureTask());
+    EXPECT_FALSE(delegate->validateMenuItem(delegate->captureMenuItem()));
+    EXPECT_FALSE(delegate->validateMenuItem(delegate->explainMenuItem()));
+    EXPECT_TRUE(delegate->validateMenuItem(delegate->statusMenuItem(AppDelegate::kClosePinsCommand)));
+    delegate->startExplanation();
+    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+    ASSERT_TRUE(waitForCaptureTask());
+    EXPECT_EQ(captureCalls, 1);
+    EXPECT_TRUE(delegate->validateMenuItem(delegate->captureMenuItem()));
+    EXPECT_FALSE(delegate->validateMenuItem(delegate->statusMenuItem(AppDelegate::kCheckForUpdatesCommand)));
+}
+
+TEST_F(AppDelegateDispatchTest, ACaptureRequestDuringAPlainCaptureClosesItAndStartsNone)
+{
+    start();
+    QPointer<CaptureSession> first = startSession();
+    ASSERT_TRUE(first);
+    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+    EXPECT_TRUE(first->ended());
+    EXPECT_FALSE(delegate->session());
+    EXPECT_FALSE(delegate->hasCaptureTask());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the finished session is released";
+    EXPECT_EQ(captureCalls, 1);
+}
+
+TEST_F(AppDelegateDispatchTest, ACaptureRequestReplacesAConfiguringCapture)
+{
+    start();
+    QPointer<CaptureSession> first = startSession();
+    ASSERT_TRUE(first);
+    delegate->suspendCaptureForWindow();
+    EXPECT_TRUE(first->isConfiguring());
+    delegate->startCapture();
+    EXPECT_TRUE(first->ended());
+    ASSERT_TRUE(waitForCaptureTask());
+    ASSERT_TRUE(delegate->session());
+    EXPECT_NE(delegate->session(), first.data());
+    EXPECT_EQ(captureCalls, 2);
+}
+
+TEST_F(AppDelegateDispatchTest, TheExplainRequestGoesToTheRunningCapture)
+{
+    start();
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    // Without a selection the next selection is explained.
+    delegate->startExplanation();
+    EXPECT_EQ(delegate->session(), session);
+    EXPECT_TRUE(session->automaticExplanationPending());
+    EXPECT_EQ(captureCalls, 1);
+
+    // With no capture open, explain starts one with the explain intent.
+    delegate->endSession();
+    delegate->startExplanation();
+    ASSERT_TRUE(waitForCaptureTask());
+    ASSERT_TRUE(delegate->session());
+    EXPECT_TRUE(delegate->session()->automaticExplanationPending());
+}
+
+TEST_F(AppDelegateDispatchTest, FailedCapturesAreShownButCancelledOnesAreNot)
+{
+    start();
+    captureError = std::make_exception_ptr(PlatformError(PlatformError::kScreenCaptureDomain, -1, "no screen"));
+    delegate->startCapture();
+    ASSERT_TRUE(waitForCaptureTask());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_FALSE(delegate->session());
+
+    captureError = nullptr;
+    emptyCapture = true;
+    delegate->startCapture();
+    ASSERT_TRUE(waitForCaptureTask());
+    ASSERT_EQ(failures.size(), 2);
+    try {
+        std::rethrow_exception(failures.last());
+    } catch (const CaptureCore::SnapshotError& error) {
+        EXPECT_EQ(error.errorCase(), CaptureCore::SnapshotError::Case::empty);
+    } catch (...) {
+        ADD_FAILURE() << "an empty capture fails with SnapshotError::empty";
+    }
+
+    // A display change while the displays are being captured cancels silently.
+    emptyCapture = false;
+    delegate->startCapture();
+    delegate->screenChanged();
+    ASSERT_TRUE(waitForCaptureTask());
+    EXPECT_EQ(failures.size(), 2);
+    EXPECT_FALSE(delegate->session());
+    EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
+}
+
+TEST_F(AppDelegateDispatchTest, APinnedCaptureBecomesAPinUntilClosed)
+{
+    start();
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    select(session, Point { 100, 100 }, Point { 300, 250 });
+    session->pinImage();
+    EXPECT_FALSE(delegate->session());
+    ASSERT_EQ(delegate->pins().size(), 1);
+    QPointer<PinWindow> pin = delegate->pins().constFirst();
+    EXPECT_TRUE(pin->isVisible());
+    EXPECT_NEAR(pin->modelFrame().width(), 200, 1);
+    EXPECT_NEAR(pin->modelFrame().height(), 150, 1);
+    EXPECT_EQ(usage("pin"), 1);
+    EXPECT_EQ(usage("capture"), 1);
+
+    pin->close();
+    EXPECT_TRUE(delegate->pins().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(pin) << "a closed pin is released";
+}
+
+TEST_F(AppDelegateDispatchTest, CloseAllPinsClosesEveryPin)
+{
+    start();
+    // With no pins it does nothing.
+    delegate->closePins();
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    delegate->presentPin(image, Rect(100, 10, 40, 40));
+    ASSERT_EQ(delegate->pins().size(), 2);
+    delegate->statusMenuItem(AppDelegate::kClosePinsCommand)->trigger();
+    EXPECT_TRUE(delegate->pins().isEmpty());
+}
+
+TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
+{
+    start();
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    select(session, Point { 100, 100 }, Point { 300, 250 });
+
+    session->saveImage();
+    ASSERT_TRUE(session->isSaving());
+    delegate->deactivated();
+    EXPECT_FALSE(session->ended()) << "a capture that saves stays";
+    // Ending a saving capture from elsewhere cancels its dialog first.
+    QPointer<QFileDialog> panel = session->savePanel();
+    ASSERT_TRUE(panel);
+    panel->reject();
+
+    delegate->suspendCaptureForWindow();
+    delegate->deactivated();
+    EXPECT_FALSE(session->ended()) << "a configuring capture stays";
+    delegate->resumeCaptureAfterWindow();
+    EXPECT_FALSE(session->isConfiguring());
+
+    delegate->deactivated();
+    EXPECT_TRUE(session->ended());
+    EXPECT_FALSE(delegate->session());
+}
+
+TEST_F(AppDelegateDispatchTest, ADisplayChangeEndsTheCaptureButLeavesPins)
+{
+    start();
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    session->saveImage();
+    delegate->screenChanged();
+    EXPECT_TRUE(session->ended());
+    EXPECT_FALSE(session->savePanel());
+    EXPECT_EQ(delegate->pins().size(), 1);
+}
+
+TEST_F(AppDelegateDispatchTest, TheMainMenuServesSettingsAndQuitKeys)
+{
+    start();
+    MainMenuKeyEquivalents keys(delegate->mainMenu(), [this](QAction* action) {
+        return delegate->validateMenuItem(action);
+    });
+    struct Case {
+        const char* name;
+        QKeyCombination combination;
+        QString command;
+    } const cases[] = {
+        { "Ctrl+Q", Qt::CTRL | Qt::Key_Q, AppDelegate::kRequestQuitCommand },
+        { "Ctrl+,", Qt::CTRL | Qt::Key_Comma, AppDelegate::kShowShortcutSettingsCommand },
+        { "Ctrl+C is the focused widget's", Qt::CTRL | Qt::Key_C, QString() },
+        { "Ctrl+W is the window's", Qt::CTRL | Qt::Key_W, QString() },
+        { "a plain Q", QKeyCombination(Qt::Key_Q), QString() },
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.combination.key(), c.combination.keyboardModifiers());
+        QAction* command = keys.commandFor(event);
+        EXPECT_EQ(command ? command->data().toString() : QString(), c.command) << c.name;
+    }
+}
+
+TEST_F(AppDelegateDispatchTest, TerminationEndsTheCaptureAndClosesThePins)
+{
+    start();
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    QPointer<CaptureSession> session = startSession();
+    ASSERT_TRUE(session);
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(session->ended());
+    EXPECT_TRUE(delegate->pins().isEmpty());
+    EXPECT_TRUE(delegate->statusBar()->isRemoved());
+    EXPECT_FALSE(delegate->validateMenuItem(delegate->captureMenuItem()));
+}

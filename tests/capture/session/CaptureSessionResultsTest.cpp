@@ -1,0 +1,352 @@
+#include <memory>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "capture/annotations/AnnotationPreferences.h"
+#include "platform/CaptureImageBridge.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
+
+using CaptureCore::DisplaySnapshot;
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+// The screen as a test pattern: blue, with a red block at (100, 100)–(150, 130) in points
+// measured from the top left (y down), which is (100, 470)–(150, 500) in the model.
+DisplaySnapshot patternSnapshot()
+{
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(20, 60, 200));
+    for (int y = 100; y < 130; ++y) {
+        for (int x = 100; x < 150; ++x)
+            image.setPixelColor(x, y, QColor(230, 20, 20));
+    }
+    return DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), Rect(0, 0, 800, 600), 1);
+}
+
+class CaptureSessionResultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session = std::make_unique<CaptureSession>(
+            std::vector<DisplaySnapshot> { patternSnapshot() }, preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+        session->onFinish = [this] { ++finishes; };
+        session->onTourEvent = [this](const CaptureTourEvent& event) { tourEvents.append(event.kind); };
+        session->start();
+    }
+
+    // The selection over the red block and 50 points of blue to its right.
+    void selectBlock()
+    {
+        session->selectionMouseDown(Point { 100, 470 });
+        session->selectionMouseDragged(Point { 200, 500 });
+        session->selectionMouseUp();
+        ASSERT_TRUE(session->selection().isValid());
+    }
+
+    void drawRectangle()
+    {
+        session->selectTool(AnnotationTool::rectangle);
+        // Over the blue part, so that its red stroke shows.
+        session->beginAnnotationDrag(std::nullopt, Point { 160, 475 });
+        session->continueAnnotationDrag(Point { 190, 495 }, false);
+        session->endAnnotationDrag();
+        session->selectTool(std::nullopt);
+        ASSERT_EQ(session->annotationDocument().annotations().size(), 1);
+    }
+
+    bool overlaysVisible() const
+    {
+        for (const QPointer<OverlayWindow>& overlay : session->overlays()) {
+            if (!overlay || !overlay->isVisible())
+                return false;
+        }
+        return !session->overlays().isEmpty();
+    }
+
+    void useSaveFolder(const QString& folder)
+    {
+        ImageSaveLocation::shared().defaults().setString(ImageSaveLocation::kLastDirectoryKey, folder);
+    }
+
+    AnnotationPreferences preferences;
+    std::unique_ptr<CaptureSession> session;
+    int finishes = 0;
+    QList<CaptureTourEvent::Kind> tourEvents;
+};
+
+}  // namespace
+
+TEST_F(CaptureSessionResultsTest, CopyPutsTheSelectionOnTheClipboardAndEndsTheCapture)
+{
+    QGuiApplication::clipboard()->clear();
+    selectBlock();
+    session->copyImage();
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(finishes, 1);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data && data->hasFormat("image/png"));
+    const QImage copied = QImage::fromData(data->data("image/png"), "PNG");
+    ASSERT_EQ(copied.size(), QSize(100, 30));
+    EXPECT_EQ(copied.pixelColor(10, 10), QColor(230, 20, 20));
+    EXPECT_EQ(copied.pixelColor(90, 10), QColor(20, 60, 200));
+}
+
+TEST_F(CaptureSessionResultsTest, OutputsNeedAValidSelectionAndTheTourStepThatAllowsThem)
+{
+    int pins = 0;
+    session->onPin = [&pins](const QImage&, const Rect&) { ++pins; };
+    session->copyImage();
+    session->saveImage();
+    session->pinImage();
+    EXPECT_FALSE(session->ended());
+    EXPECT_FALSE(session->isSaving());
+
+    selectBlock();
+    session->setTourInteraction(CaptureTourInteraction::annotation());
+    session->copyImage();
+    session->saveImage();
+    session->pinImage();
+    EXPECT_FALSE(session->ended());
+    EXPECT_FALSE(session->isSaving());
+    EXPECT_EQ(pins, 0);
+
+    session->setTourInteraction(CaptureTourInteraction::pin());
+    session->copyImage();
+    EXPECT_FALSE(session->ended());
+    session->pinImage();
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(pins, 1);
+}
+
+TEST_F(CaptureSessionResultsTest, PinningEndsTheCaptureThenHandsOnTheImage)
+{
+    selectBlock();
+    drawRectangle();
+    bool endedWhenPinned = false;
+    QImage pinned;
+    Rect frame;
+    session->onPin = [&](const QImage& image, const Rect& rect) {
+        endedWhenPinned = session->ended();
+        pinned = image;
+        frame = rect;
+    };
+    session->pinImage();
+    EXPECT_TRUE(endedWhenPinned);
+    EXPECT_EQ(pinned.size(), QSize(100, 30));
+    EXPECT_EQ(frame, Rect(100, 470, 100, 30));
+    // The annotation is drawn into the pinned image.
+    EXPECT_NE(pinned.pixelColor(60, 15), QColor(20, 60, 200));
+    EXPECT_EQ(pinned.pixelColor(75, 15), QColor(20, 60, 200));
+    EXPECT_EQ(tourEvents.last(), CaptureTourEvent::Kind::pinned);
+    EXPECT_FALSE(tourEvents.contains(CaptureTourEvent::Kind::ended)) << "a pinned capture does not report its end";
+}
+
+TEST_F(CaptureSessionResultsTest, TheSamePictureIsNotExplainedTwice)
+{
+    selectBlock();
+    int explanations = 0;
+    int reopens = 0;
+    Rect reopenedAt;
+    session->onExplain = [&](const QImage& image, const Rect&) {
+        ++explanations;
+        EXPECT_EQ(image.size(), QSize(100, 30));
+    };
+    session->onExplainReopen = [&](const Rect& rect) {
+        ++reopens;
+        reopenedAt = rect;
+    };
+    session->process(ProcessMode::explain);
+    EXPECT_EQ(explanations, 1);
+    EXPECT_TRUE(session->hasExplanation());
+    EXPECT_EQ(session->mode(), ProcessMode::explain);
+    EXPECT_EQ(tourEvents.count(CaptureTourEvent::Kind::explainStarted), 1);
+
+    session->process(ProcessMode::explain);
+    EXPECT_EQ(explanations, 1);
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(reopenedAt, Rect(100, 470, 100, 30));
+
+    drawRectangle();
+    session->process(ProcessMode::explain);
+    EXPECT_EQ(explanations, 2);
+    EXPECT_EQ(reopens, 1);
+}
+
+TEST_F(CaptureSessionResultsTest, AnExplanationThatCannotBeRenderedIsNotReportedAsStarted)
+{
+    int explanations = 0;
+    session->onExplain = [&](const QImage&, const Rect&) { ++explanations; };
+    // A selection that covers no display cannot be composed.
+    session->selection().begin(Point { 900, 700 });
+    session->selection().update(Point { 1000, 800 }, Rect(0, 0, 2000, 2000));
+    session->selection().end();
+    ASSERT_TRUE(session->selection().isValid());
+    session->process(ProcessMode::explain);
+    EXPECT_EQ(explanations, 0);
+    EXPECT_FALSE(tourEvents.contains(CaptureTourEvent::Kind::explainStarted));
+    EXPECT_EQ(session->mode(), ProcessMode::ocr) << "the error is shown as a text result";
+    ASSERT_TRUE(session->result());
+    EXPECT_EQ(session->result()->windowTitle(), localizedText(QStringLiteral("提取文字")));
+    EXPECT_FALSE(session->ended());
+}
+
+TEST_F(CaptureSessionResultsTest, TheExplainRequestDuringACapture)
+{
+    // Without a selection the next selection is explained.
+    EXPECT_TRUE(session->requestExplanation());
+    EXPECT_TRUE(session->automaticExplanationPending());
+
+    int explanations = 0;
+    session->onExplain = [&](const QImage&, const Rect&) { ++explanations; };
+    selectBlock();
+    EXPECT_EQ(explanations, 1) << "the pending explanation ran when the selection was made";
+    EXPECT_FALSE(session->automaticExplanationPending());
+
+    QTemporaryDir folder;
+    useSaveFolder(folder.path());
+    session->saveImage();
+    ASSERT_TRUE(session->isSaving());
+    EXPECT_FALSE(session->requestExplanation());
+    EXPECT_FALSE(session->beginConfiguring()) << "nothing else suspends a capture that saves";
+    EXPECT_FALSE(session->isConfiguring());
+    session->savePanel()->reject();
+}
+
+TEST_F(CaptureSessionResultsTest, CancellingTheSaveDialogBringsTheCaptureBack)
+{
+    QTemporaryDir folder;
+    useSaveFolder(folder.path());
+    selectBlock();
+    ASSERT_TRUE(overlaysVisible());
+    session->saveImage();
+    ASSERT_TRUE(session->isSaving());
+    QFileDialog* panel = session->savePanel();
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(overlaysVisible());
+    EXPECT_FALSE(session->toolbar()->isVisible());
+    EXPECT_EQ(panel->windowTitle(), localizedText(QStringLiteral("保存截图")));
+    EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+    // The proposed name carries the date and time with ASCII digits.
+    const QString name = panel->selectedFiles().value(0).section(QLatin1Char('/'), -1);
+    const QString pattern = QRegularExpression::escape(localizedText(QStringLiteral("截图 %@.png"), { QStringLiteral("DATE") }))
+                                .replace(QStringLiteral("DATE"), QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$")).match(name).hasMatch()) << name.toStdString();
+
+    panel->reject();
+    EXPECT_FALSE(session->isSaving());
+    EXPECT_FALSE(session->savePanel());
+    EXPECT_FALSE(session->ended());
+    EXPECT_TRUE(overlaysVisible());
+    EXPECT_TRUE(session->toolbar()->isVisible());
+}
+
+TEST_F(CaptureSessionResultsTest, ASuccessfulSaveWritesThePngRemembersTheFolderAndEnds)
+{
+    QTemporaryDir folder;
+    useSaveFolder(folder.path());
+    QDir(folder.path()).mkdir(QStringLiteral("shots"));
+    selectBlock();
+    session->saveImage();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_TRUE(panel);
+    const QString target = folder.filePath(QStringLiteral("shots/capture.png"));
+    panel->selectFile(target);
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_TRUE(session->ended());
+    const QImage saved(target, "PNG");
+    ASSERT_EQ(saved.size(), QSize(100, 30));
+    EXPECT_EQ(saved.pixelColor(10, 10), QColor(230, 20, 20));
+    EXPECT_EQ(ImageSaveLocation::shared().defaults().string(ImageSaveLocation::kLastDirectoryKey),
+        folder.filePath(QStringLiteral("shots")));
+}
+
+TEST_F(CaptureSessionResultsTest, AFailedWriteShowsTheErrorAndKeepsTheCapture)
+{
+    QTemporaryDir folder;
+    useSaveFolder(folder.path());
+    selectBlock();
+    session->saveImage();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_TRUE(panel);
+    panel->selectFile(folder.filePath(QStringLiteral("missing/capture.png")));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_FALSE(session->ended());
+    EXPECT_FALSE(session->isSaving());
+    EXPECT_TRUE(overlaysVisible());
+    EXPECT_EQ(session->mode(), ProcessMode::ocr);
+    ASSERT_TRUE(session->result());
+    EXPECT_TRUE(session->result()->isVisible());
+    EXPECT_EQ(session->result()->statusLabel()->text(), localizedText(QStringLiteral("操作未完成")));
+    EXPECT_EQ(ImageSaveLocation::shared().defaults().string(ImageSaveLocation::kLastDirectoryKey), folder.path());
+}
+
+TEST_F(CaptureSessionResultsTest, TextProcessingPutsAShownExplanationAway)
+{
+    selectBlock();
+    QWidget panel;
+    session->onExplain = [&](const QImage&, const Rect&) { session->attachExplanationPanel(&panel); };
+    int textProcessing = 0;
+    session->onTextProcessing = [&] { ++textProcessing; };
+    session->process(ProcessMode::explain);
+    panel.show();
+    EXPECT_EQ(WindowLevel::level(&panel), WindowLevel::kCapturePanel);
+
+    session->process(ProcessMode::ocr);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(textProcessing, 1);
+    EXPECT_EQ(session->mode(), ProcessMode::ocr);
+    EXPECT_TRUE(tourEvents.contains(CaptureTourEvent::Kind::processingStarted));
+    ASSERT_TRUE(session->result());
+    EXPECT_EQ(session->result()->windowTitle(), localizedText(QStringLiteral("提取文字")));
+}
+
+TEST_F(CaptureSessionResultsTest, AttachingAnotherPanelOrEndingDropsThePanelToTheFloatingLevel)
+{
+    selectBlock();
+    QWidget first;
+    QWidget second;
+    session->attachExplanationPanel(&first);
+    EXPECT_EQ(WindowLevel::level(&first), WindowLevel::kCapturePanel);
+    session->attachExplanationPanel(&second);
+    EXPECT_EQ(WindowLevel::level(&first), WindowLevel::kFloating);
+    EXPECT_EQ(WindowLevel::level(&second), WindowLevel::kCapturePanel);
+    session->finish(false);
+    EXPECT_EQ(WindowLevel::level(&second), WindowLevel::kFloating);
+    QWidget late;
+    session->attachExplanationPanel(&late);
+    EXPECT_EQ(WindowLevel::level(&late), WindowLevel::kFloating);
+}
+
+TEST_F(CaptureSessionResultsTest, ConfiguringKeepsTheExplanationVisibleAtTheFloatingLevel)
+{
+    selectBlock();
+    QWidget panel;
+    session->attachExplanationPanel(&panel);
+    panel.show();
+    ASSERT_TRUE(session->beginConfiguring());
+    EXPECT_FALSE(overlaysVisible());
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(WindowLevel::level(&panel), WindowLevel::kFloating);
+    session->setConfiguring(false);
+    session->resumeFromSuspension();
+    EXPECT_TRUE(overlaysVisible());
+    EXPECT_EQ(WindowLevel::level(&panel), WindowLevel::kCapturePanel);
+}

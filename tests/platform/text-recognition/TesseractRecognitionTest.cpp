@@ -1,0 +1,228 @@
+// Reads text rendered like a desktop interface with the real Tesseract engine and its installed
+// trained data, through the application's recognition entry, and measures the character error
+// rate of what comes back against what was drawn.
+#include "capture/text-recognition/TextRecognition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include "TaskResult.h"
+#include "platform/TesseractTextRecognitionEngine.h"
+
+namespace {
+
+// Highest character error rates accepted on clean interface text.
+constexpr double kMaxLatinErrorRate = 0.03;
+constexpr double kMaxCjkErrorRate = 0.10;
+
+const QColor kLightGround(250, 250, 250);
+const QColor kDarkText(32, 33, 36);
+const QColor kDarkGround(32, 33, 36);
+const QColor kLightText(232, 234, 237);
+
+// One engine for the whole program, so that Tesseract starts each language group once.
+std::shared_ptr<TextRecognitionEngine> engine()
+{
+    static const auto shared = std::make_shared<TesseractTextRecognitionEngine>();
+    return shared;
+}
+
+QFont font(const char* family, int pixelSize)
+{
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+// Lines of text as an interface draws them: left-aligned, 1.5 lines apart, with a margin.
+QImage renderLines(const QStringList& lines, const QFont& font, bool dark)
+{
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int lineHeight = qRound(metrics.height() * 1.5);
+    QImage image(width + 48, lineHeight * int(lines.size()) + 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(dark ? kDarkGround : kLightGround);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(dark ? kLightText : kDarkText);
+    int baseline = 16 + metrics.ascent();
+    for (const QString& line : lines) {
+        painter.drawText(24, baseline, line);
+        baseline += lineHeight;
+    }
+    return image;
+}
+
+// The text compared line by line: runs of spaces count as one, and CJK text ignores spaces
+// (Tesseract may set one between a Chinese word and a Latin one).
+QList<uint> comparable(const QString& text, bool ignoreSpaces)
+{
+    QStringList lines;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line = line.simplified();
+        if (ignoreSpaces)
+            line.remove(QLatin1Char(' '));
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n')).toUcs4();
+}
+
+// Edit distance over the expected length; the line breaks count as characters, so lines in
+// the wrong order or run together cost dearly.
+double characterErrorRate(const QString& expected, const QString& actual, bool ignoreSpaces)
+{
+    const QList<uint> a = comparable(expected, ignoreSpaces);
+    const QList<uint> b = comparable(actual, ignoreSpaces);
+    std::vector<qsizetype> previous(b.size() + 1);
+    std::vector<qsizetype> current(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            current[j] = std::min({ previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0) });
+        std::swap(previous, current);
+    }
+    return a.isEmpty() ? 0 : double(previous[b.size()]) / double(a.size());
+}
+
+QString recognize(const QImage& image)
+{
+    return taskResult(recognizeTextAsync(image, engine()));
+}
+
+struct Sample {
+    const char* language;
+    const char* family;
+    QStringList lines;
+    bool cjk;
+};
+
+const Sample kEnglish = { "English", "DejaVu Sans",
+    { "Screenshots are saved to your Pictures folder.", "Press Ctrl+C to copy the recognised text.",
+        "Version 5.3.0 was released on 12 March 2024." },
+    false };
+const Sample kGerman = { "German", "DejaVu Sans",
+    { "Größe und Schriftart ändern", "Über uns: Bitte wählen Sie einen Bereich", "Die Übersetzung wird übermorgen fertig." },
+    false };
+const Sample kSimplified = { "simplified Chinese", "Noto Sans CJK SC",
+    { "识别截图中的文字并复制到剪贴板", "没有识别到文字。可以调整选区后重试。", "设置快捷键以后就可以随时截图" }, true };
+const Sample kTraditional = { "traditional Chinese", "Noto Sans CJK TC",
+    { "識別截圖中的文字並複製到剪貼簿", "沒有識別到文字。可以調整選區後重試。", "設定快速鍵以後就可以隨時截圖" }, true };
+const Sample kJapanese = { "Japanese", "Noto Sans CJK JP",
+    { "スクリーンショットの文字を認識します", "選択範囲を調整してもう一度お試しください", "設定を開いてショートカットを変更する" }, true };
+const Sample kKorean = { "Korean", "Noto Sans CJK KR",
+    { "스크린샷의 텍스트를 인식합니다", "선택 영역을 조정한 후 다시 시도하세요", "설정에서 단축키를 변경할 수 있습니다" }, true };
+
+}  // namespace
+
+TEST(TesseractRecognitionTest, ReadsInterfaceTextOfEachScriptInItsLineOrder)
+{
+    struct Case {
+        const Sample& sample;
+        int pixelSize;
+        bool dark;
+    };
+    // Each script at 13 and 16 pixels, dark on light and light on dark, spread over the
+    // scripts rather than multiplied out.
+    const Case cases[] = {
+        { kEnglish, 13, false }, { kEnglish, 16, true },
+        { kGerman, 13, true }, { kGerman, 16, false },
+        { kSimplified, 13, false }, { kSimplified, 16, true },
+        { kTraditional, 13, true }, { kTraditional, 16, false },
+        { kJapanese, 13, false }, { kJapanese, 16, true },
+        { kKorean, 13, true }, { kKorean, 16, false },
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(QFontInfo(font(c.sample.family, c.pixelSize)).family(), QString::fromLatin1(c.sample.family))
+            << "the font is not installed";
+        const QString expected = c.sample.lines.join(QLatin1Char('\n'));
+        const QString actual = recognize(renderLines(c.sample.lines, font(c.sample.family, c.pixelSize), c.dark));
+        const double rate = characterErrorRate(expected, actual, c.sample.cjk);
+        const double limit = c.sample.cjk ? kMaxCjkErrorRate : kMaxLatinErrorRate;
+        EXPECT_LE(rate, limit) << c.sample.language << ", " << c.pixelSize << " px, " << (c.dark ? "light on dark" : "dark on light")
+                               << ": read\n" << actual.toStdString();
+        std::printf("[ rate     ] %-19s %2d px %-13s %5.1f %%\n", c.sample.language, c.pixelSize,
+            c.dark ? "light on dark" : "dark on light", rate * 100);
+    }
+}
+
+TEST(TesseractRecognitionTest, ReadsTwoColumnsRowByRowLeftColumnFirst)
+{
+    struct Case {
+        const char* name;
+        const char* family;
+        QStringList left;
+        QStringList right;
+        int pixelSize;
+        bool cjk;
+        // The right column on a dark panel, as a dark sidebar beside a light page.
+        bool darkRight;
+    };
+    const Case cases[] = {
+        { "English", "DejaVu Sans",
+            { "Screenshots are saved to the", "Pictures folder by default and", "can be pinned to the desktop." },
+            { "Recognised text is copied to", "the clipboard when you press" }, 13, false, false },
+        { "simplified Chinese", "Noto Sans CJK SC",
+            { "截图默认保存到图片文件夹", "也可以钉在桌面上随时查看", "按下快捷键即可开始截图" },
+            { "识别出的文字会复制到剪贴板", "按下面板中的复制按钮即可" }, 16, true, false },
+        { "a light page beside a dark panel", "Noto Sans CJK SC",
+            { "识别结果已经复制到剪贴板", "Recognised 3 lines of text", "可以直接粘贴到其他程序" },
+            { "截图快捷键 Meta+Shift+S", "解释快捷键 Meta+Shift+A" }, 13, true, true },
+    };
+    for (const Case& c : cases) {
+        const QFont textFont = font(c.family, c.pixelSize);
+        const int lineHeight = qRound(QFontMetrics(textFont).height() * 1.8);
+        QImage image(760, lineHeight * 3 + 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(kLightGround);
+        QPainter painter(&image);
+        if (c.darkRight)
+            painter.fillRect(QRect(380, 0, 380, image.height()), kDarkGround);
+        painter.setFont(textFont);
+        QStringList expected;
+        for (int row = 0; row < c.left.size(); ++row) {
+            const int baseline = 20 + QFontMetrics(textFont).ascent() + row * lineHeight;
+            painter.setPen(kDarkText);
+            painter.drawText(20, baseline, c.left[row]);
+            QString line = c.left[row];
+            if (row < c.right.size()) {
+                painter.setPen(c.darkRight ? kLightText : kDarkText);
+                painter.drawText(400, baseline, c.right[row]);
+                line += QStringLiteral("  ") + c.right[row];
+            }
+            expected << line;
+        }
+        painter.end();
+
+        const QString actual = recognize(image);
+        EXPECT_EQ(actual.count(QLatin1Char('\n')), 2) << c.name << ": read\n" << actual.toStdString();
+        // Within a row the two columns are separate pieces, so two spaces stand between them.
+        EXPECT_TRUE(actual.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("  "))) << c.name;
+        const double rate = characterErrorRate(expected.join(QLatin1Char('\n')), actual, c.cjk);
+        EXPECT_LE(rate, c.cjk ? kMaxCjkErrorRate : kMaxLatinErrorRate) << c.name << ": read\n" << actual.toStdString();
+        std::printf("[ rate     ] two columns, %-32s %5.1f %%\n", c.name, rate * 100);
+    }
+}
+
+TEST(TesseractRecognitionTest, ReadsAnImageWithoutTextAsEmptyText)
+{
+    for (const QColor& ground : { kLightGround, kDarkGround, QColor(Qt::transparent) }) {
+        QImage image(320, 120, QImage::Format_ARGB32_Premultiplied);
+        image.fill(ground);
+        EXPECT_EQ(recognize(image), QString()) << ground.name(QColor::HexArgb).toStdString();
+    }
+}
