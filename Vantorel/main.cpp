@@ -10,15 +10,15 @@
 #include <QWidget>
 
 #include "app/AppDelegate.h"
-#include "shell/AppRelauncher.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/BuildInfo.h"
-#include "shell/PreferenceMigration.h"
 #include "platform/ProcessInfo.h"
-#include "usage/ProductUsageReporter.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppRelauncher.h"
+#include "shell/PreferenceMigration.h"
+#include "usage/ProductUsageReporter.h"
 
 namespace {
 
@@ -91,8 +91,8 @@ int main(int argc, char** argv)
     configuration.launchStartedAt = ProcessInfo::systemUptime();
     configuration.defaults = &UserDefaults::standard();
     configuration.showsFirstLaunchGuideOnLaunch = ApplicationBundle::runsAsInstalledApplication();
-    configuration.usageReporter = std::make_unique<ProductUsageReporter>(UserDefaults::standard(),
-        [] { return QDateTime::currentDateTimeUtc(); }, usageEndpoint(), appVersion(), true);
+    configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+        UserDefaults::standard(), [] { return QDateTime::currentDateTimeUtc(); }, usageEndpoint(), appVersion(), true);
     configuration.arguments = arguments;
     configuration.waitForParentExit = [&relauncher](double timeoutSeconds, CancellationToken token) {
         return relauncher.waitForParentExit(timeoutSeconds, token);

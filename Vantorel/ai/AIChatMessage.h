@@ -14,7 +14,10 @@ struct AIChatMessage {
     QString content;
 
     // "user" or "assistant".
-    static QString roleRawValue(Role role) { return role == Role::user ? QStringLiteral("user") : QStringLiteral("assistant"); }
+    static QString roleRawValue(Role role)
+    {
+        return role == Role::user ? QStringLiteral("user") : QStringLiteral("assistant");
+    }
 
     friend bool operator==(const AIChatMessage&, const AIChatMessage&) = default;
 };

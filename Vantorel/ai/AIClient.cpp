@@ -117,9 +117,8 @@ qint64 AIClient::hostedImageBudget(qint64 probeBytes)
     return remaining / 4 * 3;
 }
 
-QCoro::Task<AIResponse> AIClient::send(AIConfiguration configuration, QString apiKey, ProcessMode mode,
-    QString ocrText, std::optional<QByteArray> image, QList<AIChatMessage> messages, ProgressHandler progress,
-    CancellationToken token)
+QCoro::Task<AIResponse> AIClient::send(AIConfiguration configuration, QString apiKey, ProcessMode mode, QString ocrText,
+    std::optional<QByteArray> image, QList<AIChatMessage> messages, ProgressHandler progress, CancellationToken token)
 {
     token.throwIfCancelled();
     configuration.validate();
@@ -148,9 +147,11 @@ QCoro::Task<AIResponse> AIClient::send(AIConfiguration configuration, QString ap
                 dataURL = plainImageDataURL(*image);
             }
         }
-        QByteArray built = ChatWireFormat::makeChatRequestBody(dataURL, ocrText, messages, hosted, mode, configuration, true);
+        QByteArray built = ChatWireFormat::makeChatRequestBody(
+            dataURL, ocrText, messages, hosted, mode, configuration, true);
         if (hosted && built.size() > kHostedBodyByteLimit)
-            throw AIError::localized(QStringLiteral("截图和对话超过 AI 服务的上传范围，请缩小选区后重试。原图与对话仍保留在历史中。"));
+            throw AIError::localized(
+                QStringLiteral("截图和对话超过 AI 服务的上传范围，请缩小选区后重试。原图与对话仍保留在历史中。"));
         return built;
     });
     QByteArray body = unwrap(co_await bodyFuture);

@@ -14,9 +14,9 @@
 #include "ai/AIConfiguration.h"
 #include "ai/AIProgress.h"
 #include "ai/AIResponse.h"
-#include "platform/CancellationToken.h"
 #include "ai/ChatExchange.h"
 #include "capture-core/ProcessMode.h"
+#include "platform/CancellationToken.h"
 
 class AIImageCapabilityStore;
 class OnDeviceLanguageModel;

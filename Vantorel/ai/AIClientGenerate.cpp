@@ -12,16 +12,17 @@
 
 #include "ai/AIError.h"
 #include "ai/AIImageCapabilityStore.h"
-#include "shell/LocalizedText.h"
 #include "ai/OnDeviceGeneration.h"
 #include "ai/TranslationDirection.h"
 #include "ai/UnsupportedImageInput.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
-const QString kInputNoticeText = QStringLiteral("当前模型不支持图片输入，已改用 OCR 文字；图表、颜色和布局信息可能丢失。");
-const QString kNoUsableTextText =
-    QStringLiteral("当前 AI 服务暂不支持图片输入，且截图中没有识别到可用文字。请尝试选取文字区域。");
+const QString kInputNoticeText = QStringLiteral(
+    "当前模型不支持图片输入，已改用 OCR 文字；图表、颜色和布局信息可能丢失。");
+const QString kNoUsableTextText = QStringLiteral(
+    "当前 AI 服务暂不支持图片输入，且截图中没有识别到可用文字。请尝试选取文字区域。");
 const QString kContentRefusedText = QStringLiteral("AI 服务无法处理这段内容。请调整截图后重试。");
 const QString kTextRefusedText = QStringLiteral("AI 服务无法处理识别到的文字。请调整截图后重试。");
 

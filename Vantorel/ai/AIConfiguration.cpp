@@ -24,8 +24,8 @@ namespace {
 
 const QString kDefaultProfileLanguage = QStringLiteral("简体中文");
 const QString kHostedBaseURLOverrideVariable = QStringLiteral("VANTOREL_HOSTED_AI_BASE_URL");
-const QStringList kLoopbackHosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
-    QStringLiteral("[::1]"), QStringLiteral("::1")};
+const QStringList kLoopbackHosts = {
+    QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("[::1]"), QStringLiteral("::1")};
 
 const QString kNotReadyText = QStringLiteral("AI 服务尚未就绪。截图、贴图和本机文字识别仍可正常使用。");
 const QString kConnectionText = QStringLiteral("AI 服务连接配置无效，暂时无法完成请求。");
@@ -61,7 +61,7 @@ bool isLoopbackHost(const QString& host)
 // One JSON value as text, as the writer would put it inside an object.
 QByteArray jsonText(const QJsonValue& value)
 {
-    QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    QByteArray array = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
 
@@ -140,7 +140,8 @@ std::optional<AIConfiguration> AIConfiguration::fromJson(const QByteArray& data)
     const QJsonValue model = object.value(u"model");
     const QJsonValue language = object.value(u"language");
     const QJsonValue includeImage = object.value(u"includeImage");
-    if (!provider.isString() || !baseURL.isString() || !model.isString() || !language.isString() || !includeImage.isBool())
+    if (!provider.isString() || !baseURL.isString() || !model.isString() || !language.isString()
+        || !includeImage.isBool())
         return std::nullopt;
     const auto parsedProvider = AIProviders::fromRawValue(provider.toString());
     if (!parsedProvider)
@@ -169,8 +170,8 @@ QUrl AIConfiguration::endpoint() const
 {
     const QString trimmed = baseURL.trimmed();
     QUrl url(trimmed, QUrl::StrictMode);
-    if (trimmed.isEmpty() || !url.isValid() || url.host().isEmpty()
-        || url.authority(QUrl::FullyEncoded).contains(u'@') || url.hasQuery() || url.hasFragment())
+    if (trimmed.isEmpty() || !url.isValid() || url.host().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@')
+        || url.hasQuery() || url.hasFragment())
         throw AIError::localized(kNotReadyText);
 
     const QString scheme = writtenScheme(trimmed);

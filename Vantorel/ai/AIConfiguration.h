@@ -15,9 +15,9 @@
 // built for every request by AISettingsStore.
 struct AIConfiguration {
     AIProvider provider = AIProvider::hosted;
-    QString baseURL;           // empty for builtIn
-    QString model;             // "default" for hosted
-    QString language;          // the answer language (an English name in request configurations)
+    QString baseURL;  // empty for builtIn
+    QString model;  // "default" for hosted
+    QString language;  // the answer language (an English name in request configurations)
     bool includeImage = true;  // send the screenshot image with a request
     // 1 is current; a stored profile without it has not been migrated yet.
     std::optional<qint64> imagePreferenceVersion;

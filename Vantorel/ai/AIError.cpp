@@ -5,8 +5,7 @@
 AIError::AIError(QString message)
     : m_message(std::move(message))
     , m_what(m_message.toStdString())
-{
-}
+{ }
 
 AIError AIError::localized(const QString& source, const QList<TextArgument>& arguments)
 {

@@ -37,8 +37,7 @@ bool isValidAt(double refusal, double now)
 AIImageCapabilityStore::AIImageCapabilityStore(UserDefaults& defaults, Clock now)
     : m_defaults(&defaults)
     , m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
-{
-}
+{ }
 
 AIImageCapabilityStore& AIImageCapabilityStore::shared()
 {

@@ -20,7 +20,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     static constexpr double kExpirySeconds = 604800;  // seven days
-    static const QString kDefaultsKey;                 // "ai.unsupportedImageModels.v1"
+    static const QString kDefaultsKey;  // "ai.unsupportedImageModels.v1"
 
     explicit AIImageCapabilityStore(UserDefaults& defaults, Clock now = {});
     AIImageCapabilityStore(const AIImageCapabilityStore&) = delete;

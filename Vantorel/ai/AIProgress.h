@@ -5,9 +5,9 @@
 // One event of a running request.
 struct AIProgress {
     enum class Kind {
-        answering,    // `text` is the whole answer so far, not the new piece
+        answering,  // `text` is the whole answer so far, not the new piece
         inputNotice,  // `text` is a notice about the input, sent before a text-only request
-        thinking,     // the model reasons and no answer text has arrived yet
+        thinking,  // the model reasons and no answer text has arrived yet
     };
 
     Kind kind = Kind::thinking;

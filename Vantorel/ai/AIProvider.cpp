@@ -12,11 +12,16 @@ const QList<AIProvider>& allCases()
 QString rawValue(AIProvider provider)
 {
     switch (provider) {
-    case AIProvider::hosted: return QStringLiteral("hosted");
-    case AIProvider::builtIn: return QStringLiteral("builtIn");
-    case AIProvider::free: return QStringLiteral("free");
-    case AIProvider::custom: return QStringLiteral("custom");
-    case AIProvider::ollama: return QStringLiteral("ollama");
+    case AIProvider::hosted:
+        return QStringLiteral("hosted");
+    case AIProvider::builtIn:
+        return QStringLiteral("builtIn");
+    case AIProvider::free:
+        return QStringLiteral("free");
+    case AIProvider::custom:
+        return QStringLiteral("custom");
+    case AIProvider::ollama:
+        return QStringLiteral("ollama");
     }
     return {};
 }

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "ai/AIError.h"
+#include "platform/UserDefaults.h"
 #include "shell/KeychainVault.h"
 #include "shell/LanguagePreferences.h"
 #include "shell/LocalizedText.h"
-#include "platform/UserDefaults.h"
 
 const QString AISettingsStore::kSelectedProviderKey = QStringLiteral("ai.selectedProvider");
 const QString AISettingsStore::kProfileKeyPrefix = QStringLiteral("ai.profile.");
@@ -27,8 +27,7 @@ QString profileKey(AIProvider provider)
 AISettingsStore::AISettingsStore(UserDefaults& defaults, KeychainVault& vault)
     : m_defaults(&defaults)
     , m_vault(&vault)
-{
-}
+{ }
 
 AISettingsStore& AISettingsStore::shared()
 {
@@ -110,7 +109,8 @@ void AISettingsStore::storeProfileAndSelection(const AIConfiguration& prepared)
     m_defaults->setString(kSelectedProviderKey, AIProviders::rawValue(prepared.provider));
 }
 
-void AISettingsStore::save(const AIConfiguration& configuration, const std::optional<QString>& key, bool removeStoredKey)
+void AISettingsStore::save(
+    const AIConfiguration& configuration, const std::optional<QString>& key, bool removeStoredKey)
 {
     const AIConfiguration prepared = prepareForSaving(configuration);
     if (prepared.provider != AIProvider::builtIn) {
@@ -123,7 +123,8 @@ void AISettingsStore::save(const AIConfiguration& configuration, const std::opti
     storeProfileAndSelection(prepared);
 }
 
-QCoro::Task<> AISettingsStore::saveAsync(AIConfiguration configuration, std::optional<QString> key, bool removeStoredKey)
+QCoro::Task<> AISettingsStore::saveAsync(
+    AIConfiguration configuration, std::optional<QString> key, bool removeStoredKey)
 {
     const AIConfiguration prepared = prepareForSaving(configuration);
     if (prepared.provider != AIProvider::builtIn) {
@@ -158,7 +159,8 @@ QCoro::Task<> AISettingsStore::connectHostedAsync(QString token)
     co_await saveAsync(hostedProfileForToken(token), token, false);
 }
 
-QString AISettingsStore::credentialFromStoredValue(const AIConfiguration& configuration, const std::optional<QString>& stored)
+QString AISettingsStore::credentialFromStoredValue(
+    const AIConfiguration& configuration, const std::optional<QString>& stored)
 {
     const QString value = stored.value_or(QString());
     if (configuration.provider == AIProvider::free && value.isEmpty())

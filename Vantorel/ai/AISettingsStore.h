@@ -23,7 +23,7 @@ class UserDefaults;
 class AISettingsStore {
 public:
     static const QString kSelectedProviderKey;  // "ai.selectedProvider"
-    static const QString kProfileKeyPrefix;     // "ai.profile."
+    static const QString kProfileKeyPrefix;  // "ai.profile."
 
     AISettingsStore(UserDefaults& defaults, KeychainVault& vault);
 
@@ -69,7 +69,8 @@ private:
     void storeProfileAndSelection(const AIConfiguration& prepared);
     AIConfiguration hostedProfileForToken(const QString& token) const;
     // What credential() makes of the stored value once read.
-    static QString credentialFromStoredValue(const AIConfiguration& configuration, const std::optional<QString>& stored);
+    static QString credentialFromStoredValue(
+        const AIConfiguration& configuration, const std::optional<QString>& stored);
 
     UserDefaults* m_defaults;
     KeychainVault* m_vault;

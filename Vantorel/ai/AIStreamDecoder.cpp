@@ -23,8 +23,7 @@ constexpr qint64 kDefaultErrorStatus = 400;
 AIStreamDecoder::AIStreamDecoder(bool hostedProvider, QString configuredModel)
     : hosted(hostedProvider)
     , model(hostedProvider ? AIConfiguration::kHostedModel : std::move(configuredModel))
-{
-}
+{ }
 
 std::optional<AIProgress> AIStreamDecoder::consume(const QString& line)
 {

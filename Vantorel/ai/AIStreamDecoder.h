@@ -16,7 +16,7 @@ struct AIStreamDecoder {
 
     const bool hosted;
     QStringList eventLines;  // the data lines of the event being collected
-    QString text;            // the answer so far; only ever appended to
+    QString text;  // the answer so far; only ever appended to
     QString model;
     std::optional<QString> finishReason;
     bool done = false;  // "[DONE]" arrived

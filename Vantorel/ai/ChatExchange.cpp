@@ -27,8 +27,8 @@ QString decodeLine(const QByteArray& bytes)
 // opposed to the ones Qt derives from an HTTP status.
 bool isTransferError(QNetworkReply::NetworkError error)
 {
-    return error != QNetworkReply::NoError && (error < 200 || error == QNetworkReply::ProtocolUnknownError
-        || error == QNetworkReply::ProtocolFailure);
+    return error != QNetworkReply::NoError
+        && (error < 200 || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure);
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ void ChatExchange::pump()
                     } else {
                         const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
                         m_phase = type.toLower().contains(QStringLiteral("text/event-stream")) ? Phase::stream
-                                                                                                : Phase::wholeBody;
+                                                                                               : Phase::wholeBody;
                     }
                 } else if (m_reply->isFinished()) {
                     if (isTransferError(m_reply->error()))
@@ -297,7 +297,7 @@ void ChatExchange::endOfReading()
         return;
     }
     if (m_phase == Phase::wholeBody) {
-        conclude(WholeReply{std::exchange(m_bodyBuffer, {}), m_status});
+        conclude(WholeReply {std::exchange(m_bodyBuffer, {}), m_status});
         return;
     }
     // The last line without a line feed keeps a trailing carriage return.

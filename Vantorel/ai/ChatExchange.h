@@ -33,11 +33,11 @@ public:
 
     static constexpr qint64 kReplyByteLimit = 8000000;
     static constexpr qsizetype kErrorBodyByteLimit = 65536;
-    static constexpr std::chrono::milliseconds kProgressSpacing{80};
+    static constexpr std::chrono::milliseconds kProgressSpacing {80};
 
     struct Timeouts {
-        std::chrono::milliseconds idle{45000};   // longest wait for more data
-        std::chrono::milliseconds total{90000};  // longest time for the whole exchange
+        std::chrono::milliseconds idle {45000};  // longest wait for more data
+        std::chrono::milliseconds total {90000};  // longest time for the whole exchange
     };
 
     struct Setup {
@@ -85,7 +85,10 @@ private:
     void failWithTransportError();
     void conclude(Outcome outcome);
     template <typename Error>
-    void fail(const Error& error) { conclude(std::make_exception_ptr(error)); }
+    void fail(const Error& error)
+    {
+        conclude(std::make_exception_ptr(error));
+    }
     void restartIdleTimer();
 
     Setup m_setup;

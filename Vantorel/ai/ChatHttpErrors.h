@@ -13,9 +13,9 @@ void httpStatusError(qint64 status, const QByteArray& body, bool hosted);
 
 // How a transfer ended when it did not deliver a reply.
 enum class TransportFailure {
-    timedOut,     // no data within the idle limit, or the whole exchange over its limit
+    timedOut,  // no data within the idle limit, or the whole exchange over its limit
     interrupted,  // aborted from outside the caller
-    other,        // no connection, connection lost, host not found, failed TLS, …
+    other,  // no connection, connection lost, host not found, failed TLS, …
 };
 
 TransportFailure classify(QNetworkReply::NetworkError error);

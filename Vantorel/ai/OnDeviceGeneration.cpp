@@ -16,7 +16,8 @@ const QString kScreenshotPromptPrefix = QStringLiteral("Screenshot OCR:\n");
 
 namespace {
 
-const QString kContextWindowText = QStringLiteral("当前截图和对话超出 AI 服务的处理范围。内容已保留，可以重新截图开始一段对话。");
+const QString kContextWindowText = QStringLiteral(
+    "当前截图和对话超出 AI 服务的处理范围。内容已保留，可以重新截图开始一段对话。");
 const QString kNoAnswerText = QStringLiteral("AI 服务没有返回可用回答，请重试。");
 
 QString newIdentifier()
@@ -77,8 +78,8 @@ QCoro::Task<AIResponse> generate(OnDeviceLanguageModel& model, ProcessMode mode,
     OnDeviceLanguageModel::GenerationOptions options;
     options.temperature = kTemperature;
     options.maximumResponseTokens = kMaximumResponseTokens;
-    std::unique_ptr<OnDeviceLanguageModel::ResponseStream> stream =
-        model.streamResponse(request.transcript, request.prompt, options);
+    std::unique_ptr<OnDeviceLanguageModel::ResponseStream> stream = model.streamResponse(
+        request.transcript, request.prompt, options);
 
     QString text;
     std::optional<std::chrono::steady_clock::time_point> lastDelivery;

@@ -12,9 +12,9 @@
 #include "ai/AIChatMessage.h"
 #include "ai/AIProgress.h"
 #include "ai/AIResponse.h"
-#include "platform/CancellationToken.h"
 #include "ai/OnDeviceTranscript.h"
 #include "capture-core/ProcessMode.h"
+#include "platform/CancellationToken.h"
 
 class OnDeviceLanguageModel;
 
@@ -32,7 +32,7 @@ extern const QString kScreenshotPromptPrefix;  // "Screenshot OCR:\n"
 constexpr double kTemperature = 0.2;
 constexpr int kMaximumResponseTokens = 2048;
 // Least time between two `answering` deliveries while the answer streams.
-constexpr std::chrono::milliseconds kProgressSpacing{80};
+constexpr std::chrono::milliseconds kProgressSpacing {80};
 
 struct TranscriptAndPrompt {
     OnDeviceTranscript transcript;

@@ -12,7 +12,8 @@ class UnavailableOnDeviceModel : public OnDeviceLanguageModel {
 public:
     std::optional<QString> availabilityMessage() const override { return localizedText(kUnavailableOnLinuxText); }
 
-    std::unique_ptr<ResponseStream> streamResponse(const OnDeviceTranscript&, const QString&, const GenerationOptions&) override
+    std::unique_ptr<ResponseStream> streamResponse(
+        const OnDeviceTranscript&, const QString&, const GenerationOptions&) override
     {
         throw AIError::localized(kUnavailableOnLinuxText);
     }

@@ -17,8 +17,8 @@ struct OnDeviceTranscript {
     struct Entry {
         enum class Kind {
             instructions,  // the system prompt; no tool definitions
-            prompt,        // a user turn; no generation options, no response format
-            response,      // an assistant turn; no asset identifiers
+            prompt,  // a user turn; no generation options, no response format
+            response,  // an assistant turn; no asset identifiers
         };
 
         Kind kind = Kind::prompt;

@@ -13,8 +13,7 @@ const QString kChooseTargetText = QStringLiteral("选择本次翻译的目标语
 TranslationChoiceRequired::TranslationChoiceRequired(std::optional<QString> sourceLanguage)
     : m_sourceLanguage(std::move(sourceLanguage))
     , m_what(localizedDescription().toStdString())
-{
-}
+{ }
 
 QString TranslationChoiceRequired::localizedDescription() const
 {

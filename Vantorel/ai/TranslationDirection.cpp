@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include <QRegularExpression>
 #include <QList>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include "platform/LanguageRecognizer.h"
-#include "shell/LocalizedText.h"
 #include "platform/SentenceTokenizer.h"
 #include "platform/UnicodeProperties.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -129,8 +129,7 @@ QString baseCode(const QString& tag)
 
 Detector::Detector(Recognizer recognizer)
     : m_recognizer(std::move(recognizer))
-{
-}
+{ }
 
 std::optional<QString> Detector::dominantLanguage(const QString& text) const
 {
@@ -149,7 +148,7 @@ QSet<QString> Detector::detectedLanguages(const QString& text) const
     if (!dominant)
         return {};
     const QString dominantBase = baseCode(*dominant);
-    QSet<QString> languages{dominantBase};
+    QSet<QString> languages {dominantBase};
 
     const ScriptScan scripts = scanScripts(cleaned);
     if (scripts.kana)
@@ -195,7 +194,7 @@ ResultLanguage Detector::target(const QString& text, const QStringList& preferre
         return ResultLanguage::english;
 
     for (const QString& entry : preferredLanguages) {
-        const ResultLanguage candidate = defaultResultLanguage(QStringList{entry});
+        const ResultLanguage candidate = defaultResultLanguage(QStringList {entry});
         if (candidate != ResultLanguage::english)
             return candidate;
     }

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "shell/ResultLanguage.h"
 #include "ai/TranslationChoiceRequired.h"
+#include "shell/ResultLanguage.h"
 
 // The direction of a translation whose target is automatic: a text that holds a language
 // other than the user's own is translated into the user's language; a text only in the

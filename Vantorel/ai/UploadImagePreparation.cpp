@@ -14,7 +14,8 @@ namespace UploadImagePreparation {
 
 namespace {
 
-const QString kUploadRangeText = QStringLiteral("截图和对话超过 AI 服务的上传范围，请缩小选区后重试。原图与对话仍保留在历史中。");
+const QString kUploadRangeText = QStringLiteral(
+    "截图和对话超过 AI 服务的上传范围，请缩小选区后重试。原图与对话仍保留在历史中。");
 const QString kUnreadableText = QStringLiteral("无法读取这张截图，原图已保留，请重新截图后重试。");
 
 std::optional<QByteArray> encode(const QImage& image, const char* format, int quality)
@@ -53,8 +54,8 @@ QImage thumbnail(const QByteArray& data)
         return {};
     const int longSide = qMax(image.width(), image.height());
     if (longSide > kMaxLongSidePixels) {
-        image = image.scaled(QSize(kMaxLongSidePixels, kMaxLongSidePixels), Qt::KeepAspectRatio,
-            Qt::SmoothTransformation);
+        image = image.scaled(
+            QSize(kMaxLongSidePixels, kMaxLongSidePixels), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     return image;
 }

@@ -5,13 +5,13 @@
 #include <QAction>
 #include <QMenu>
 
-#include "capture/session/CaptureSession.h"
 #include "app/MainMenuKeyEquivalents.h"
-#include "pins/PinWindow.h"
-#include "usage/ProductUsageReporter.h"
 #include "app/StatusBarController.h"
+#include "capture/session/CaptureSession.h"
+#include "pins/PinWindow.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
 
 AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     : QObject(parent)

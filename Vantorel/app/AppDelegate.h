@@ -16,16 +16,16 @@
 
 #include <QCoro/QCoroTask>
 
-#include "platform/ActiveWindow.h"
-#include "platform/CancellationToken.h"
+#include "app/MainMenuKeyEquivalents.h"
+#include "app/StatusBarController.h"
+#include "capture-core/DisplaySnapshot.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
-#include "capture-core/DisplaySnapshot.h"
-#include "shell/GlobalShortcutController.h"
-#include "app/MainMenuKeyEquivalents.h"
 #include "pins/PinWindow.h"
+#include "platform/ActiveWindow.h"
+#include "platform/CancellationToken.h"
+#include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
-#include "app/StatusBarController.h"
 
 class ProductUsageReporter;
 class QMenu;
@@ -45,11 +45,11 @@ public:
     // The replacement's wait for the instance it replaces; throws when the wait fails.
     using ParentExitWait = std::function<QCoro::Task<>(double timeoutSeconds, CancellationToken token)>;
     // Snapshots every display for a capture; throws on failure (TaskCancelled when cancelled).
-    using CaptureOperation
-        = std::function<QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>>(CancellationToken token)>;
+    using CaptureOperation =
+        std::function<QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>>(CancellationToken token)>;
     // Builds a new, not yet started capture session.
-    using SessionFactory = std::function<CaptureSession*(
-        std::vector<CaptureCore::DisplaySnapshot> snapshots, CaptureIntent intent, const ShortcutConfiguration& shortcuts)>;
+    using SessionFactory = std::function<CaptureSession*(std::vector<CaptureCore::DisplaySnapshot> snapshots,
+        CaptureIntent intent, const ShortcutConfiguration& shortcuts)>;
 
     // What the program entry gives the delegate; nothing else builds one.
     struct Configuration {

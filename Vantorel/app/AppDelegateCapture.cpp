@@ -10,16 +10,16 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "capture/annotations/AnnotationPreferences.h"
 #include "app/CaptureRouting.h"
-#include "capture/session/CaptureSession.h"
+#include "capture-core/SnapshotError.h"
+#include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/DisplayCapture.h"
-#include "shell/HotKey.h"
-#include "shell/LocalizedText.h"
+#include "capture/session/CaptureSession.h"
 #include "pins/PinWindow.h"
 #include "platform/ProcessInfo.h"
+#include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
-#include "capture-core/SnapshotError.h"
 
 namespace {
 
@@ -157,8 +157,8 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
             throw TaskCancelled();
         if (snapshots.empty())
             throw CaptureCore::SnapshotError::empty();
-        const ShortcutConfiguration shortcuts
-            = delegate->m_shortcuts ? delegate->m_shortcuts->configuration() : ShortcutConfiguration::standard();
+        const ShortcutConfiguration shortcuts = delegate->m_shortcuts ? delegate->m_shortcuts->configuration()
+                                                                      : ShortcutConfiguration::standard();
         CaptureSession* session = delegate->m_sessionFactory(std::move(snapshots), intent, shortcuts);
         if (session) {
             delegate->installSessionCallbacks(session);

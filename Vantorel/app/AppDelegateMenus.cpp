@@ -9,12 +9,12 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "platform/BuildInfo.h"
 #include "app/CaptureRouting.h"
+#include "app/MainMenuKeyEquivalents.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/BuildInfo.h"
 #include "platform/KeyCodeMapping.h"
 #include "shell/LocalizedText.h"
-#include "app/MainMenuKeyEquivalents.h"
 #include "shell/ShortcutAction.h"
 
 namespace {
@@ -78,7 +78,7 @@ void AppDelegate::buildMainMenu()
     };
 
     QMenu* application = m_mainMenu->addMenu(QString());
-    served(application, localizedText(QStringLiteral("关于 %@…"), { appDisplayName() }), kShowAboutCommand, {},
+    served(application, localizedText(QStringLiteral("关于 %@…"), {appDisplayName()}), kShowAboutCommand, {},
         &AppDelegate::showAbout);
     served(application, localizedText(QStringLiteral("检查更新…")), kCheckForUpdatesCommand, {},
         &AppDelegate::checkForUpdates);
@@ -87,7 +87,7 @@ void AppDelegate::buildMainMenu()
     served(application, localizedText(QStringLiteral("设置…")), kShowShortcutSettingsCommand,
         QKeySequence(Qt::CTRL | Qt::Key_Comma), &AppDelegate::showShortcutSettings);
     application->addSeparator();
-    served(application, localizedText(QStringLiteral("退出 %@"), { appDisplayName() }), kRequestQuitCommand,
+    served(application, localizedText(QStringLiteral("退出 %@"), {appDisplayName()}), kRequestQuitCommand,
         QKeySequence(Qt::CTRL | Qt::Key_Q), &AppDelegate::requestQuit);
 
     const QString fileTitle = localizedText(QStringLiteral("文件"));
@@ -102,14 +102,15 @@ void AppDelegate::buildMainMenu()
     edit->addSeparator();
     responder(edit, localizedText(QStringLiteral("剪切")), QStringLiteral("cut:"), QKeySequence(Qt::CTRL | Qt::Key_X));
     responder(edit, localizedText(QStringLiteral("复制")), QStringLiteral("copy:"), QKeySequence(Qt::CTRL | Qt::Key_C));
-    responder(edit, localizedText(QStringLiteral("粘贴")), QStringLiteral("paste:"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    responder(
+        edit, localizedText(QStringLiteral("粘贴")), QStringLiteral("paste:"), QKeySequence(Qt::CTRL | Qt::Key_V));
     responder(edit, localizedText(QStringLiteral("删除")), QStringLiteral("delete:"), {});
     edit->addSeparator();
-    responder(edit, localizedText(QStringLiteral("全选")), QStringLiteral("selectAll:"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    responder(
+        edit, localizedText(QStringLiteral("全选")), QStringLiteral("selectAll:"), QKeySequence(Qt::CTRL | Qt::Key_A));
 
-    m_mainMenuKeys = new MainMenuKeyEquivalents(m_mainMenu.get(), [delegate](QAction* action) {
-        return delegate && delegate->validateMenuItem(action);
-    }, this);
+    m_mainMenuKeys = new MainMenuKeyEquivalents(
+        m_mainMenu.get(), [delegate](QAction* action) { return delegate && delegate->validateMenuItem(action); }, this);
 }
 
 // ---- Status menu -----------------------------------------------------------------------------
@@ -128,7 +129,8 @@ void AppDelegate::buildStatusMenu()
         });
     };
 
-    m_captureMenuItem = command(localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &AppDelegate::startCapture);
+    m_captureMenuItem = command(
+        localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &AppDelegate::startCapture);
     m_explainMenuItem = command(
         localizedText(QStringLiteral("截图并 AI 解释")), kStartExplanationCommand, &AppDelegate::startExplanation);
     // The recent-conversations submenu joins here once conversations are part of the application.
@@ -139,9 +141,10 @@ void AppDelegate::buildStatusMenu()
     menu->addSeparator();
     command(localizedText(QStringLiteral("使用说明与权限…")), kShowWelcomeCommand, &AppDelegate::showWelcome);
     command(localizedText(QStringLiteral("反馈…")), kShowFeedbackCommand, &AppDelegate::showFeedback);
-    command(localizedText(QStringLiteral("关于 %@…"), { appDisplayName() }), kShowAboutCommand, &AppDelegate::showAbout);
+    command(localizedText(QStringLiteral("关于 %@…"), {appDisplayName()}), kShowAboutCommand, &AppDelegate::showAbout);
     command(localizedText(QStringLiteral("检查更新…")), kCheckForUpdatesCommand, &AppDelegate::checkForUpdates);
-    command(localizedText(QStringLiteral("退出 %@"), { appDisplayName() }), kRequestQuitCommand, &AppDelegate::requestQuit)
+    command(
+        localizedText(QStringLiteral("退出 %@"), {appDisplayName()}), kRequestQuitCommand, &AppDelegate::requestQuit)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // The keys of the items work while the menu is open; the capture items' global shortcuts
@@ -170,11 +173,12 @@ void AppDelegate::updateShortcutTitles()
 {
     const QList<ShortcutAction> failed = m_shortcuts ? m_shortcuts->failedActions() : QList<ShortcutAction>();
     m_shortcutAvailable = !failed.contains(ShortcutAction::capture);
-    const ShortcutConfiguration configuration
-        = m_shortcuts ? m_shortcuts->configuration() : ShortcutConfiguration::standard();
+    const ShortcutConfiguration configuration = m_shortcuts ? m_shortcuts->configuration()
+                                                            : ShortcutConfiguration::standard();
     const QString takenSuffix = localizedText(QStringLiteral("（已被占用）"));
 
-    const auto refresh = [&](QAction* item, const QString& title, ShortcutAction action, const ShortcutBinding& binding) {
+    const auto refresh = [&](QAction* item, const QString& title, ShortcutAction action,
+                             const ShortcutBinding& binding) {
         if (!item)
             return;
         item->setText(localizedText(title) + (failed.contains(action) ? takenSuffix : QString()));
@@ -185,7 +189,7 @@ void AppDelegate::updateShortcutTitles()
 
     if (m_statusBar && !m_statusBar->isRemoved() && m_statusBar->item()) {
         m_statusBar->item()->setToolTip(localizedText(QStringLiteral("%@ · %@ 截图 · %@ AI 解释"),
-            { appDisplayName(), configuration.capture.displayText(), configuration.explain.displayText() }));
+            {appDisplayName(), configuration.capture.displayText(), configuration.explain.displayText()}));
     }
 }
 

@@ -2,15 +2,15 @@
 // the observers of the displays and of activation, and the start-up task.
 #include "app/AppDelegate.h"
 
-#include "shell/AppRelauncher.h"
+#include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppRelauncher.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/LoginItemController.h"
-#include "usage/ProductUsageReporter.h"
 #include "shell/ShortcutSettingsStore.h"
-#include "app/StatusBarController.h"
-#include "platform/UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
 
 void AppDelegate::performStartup()
 {
@@ -25,7 +25,8 @@ void AppDelegate::performStartup()
     if (!m_shortcuts) {
         const QPointer<AppDelegate> delegate(this);
         ShortcutSettingsStore& store = m_shortcutStore ? *m_shortcutStore : ShortcutSettingsStore::shared();
-        m_shortcuts = new GlobalShortcutController(store, m_registerHotKey,
+        m_shortcuts = new GlobalShortcutController(
+            store, m_registerHotKey,
             [delegate] {
                 if (delegate)
                     delegate->routeCaptureRequest(CaptureIntent::capture, true);

@@ -43,8 +43,7 @@ bool MainMenuKeyEquivalents::isServed(const QAction* action)
     return action && action->property(kServedProperty).toBool();
 }
 
-MainMenuKeyEquivalents::MainMenuKeyEquivalents(
-    QMenu* mainMenu, std::function<bool(QAction*)> validate, QObject* parent)
+MainMenuKeyEquivalents::MainMenuKeyEquivalents(QMenu* mainMenu, std::function<bool(QAction*)> validate, QObject* parent)
     : QObject(parent)
     , m_mainMenu(mainMenu)
     , m_validate(std::move(validate))

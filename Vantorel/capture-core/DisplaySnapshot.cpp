@@ -8,8 +8,7 @@ DisplaySnapshot::DisplaySnapshot(Image image, Rect frame, std::uint32_t id)
     : m_image(std::move(image))
     , m_frame(frame)
     , m_id(id)
-{
-}
+{ }
 
 double DisplaySnapshot::scale() const
 {

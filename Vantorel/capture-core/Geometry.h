@@ -27,9 +27,14 @@ struct Rect {
     Size size;
 
     constexpr Rect() = default;
-    constexpr Rect(Point o, Size s) : origin(o), size(s) {}
+    constexpr Rect(Point o, Size s)
+        : origin(o)
+        , size(s)
+    { }
     constexpr Rect(double x, double y, double width, double height)
-        : origin{x, y}, size{width, height} {}
+        : origin {x, y}
+        , size {width, height}
+    { }
 
     // The null rectangle: the result of intersecting rectangles that do not meet.
     static Rect null();
@@ -48,7 +53,7 @@ struct Rect {
     double minY() const;
     double midY() const;
     double maxY() const;
-    double width() const;   // always ≥ 0
+    double width() const;  // always ≥ 0
     double height() const;  // always ≥ 0
 
     Rect standardized() const;

@@ -5,12 +5,11 @@
 
 namespace CaptureCore {
 
-Image Image::wrap(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t bytesPerLine,
-    std::shared_ptr<const void> owner)
+Image Image::wrap(
+    const std::uint8_t* pixels, int width, int height, std::ptrdiff_t bytesPerLine, std::shared_ptr<const void> owner)
 {
     // Rows are read as 32-bit words, so the buffer and every row must be word-aligned.
-    if (!pixels || width <= 0 || height <= 0
-        || bytesPerLine < static_cast<std::ptrdiff_t>(width) * kBytesPerPixel
+    if (!pixels || width <= 0 || height <= 0 || bytesPerLine < static_cast<std::ptrdiff_t>(width) * kBytesPerPixel
         || reinterpret_cast<std::uintptr_t>(pixels) % alignof(std::uint32_t) != 0
         || bytesPerLine % static_cast<std::ptrdiff_t>(alignof(std::uint32_t)) != 0)
         return {};

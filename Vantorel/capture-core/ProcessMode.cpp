@@ -5,9 +5,12 @@ namespace ProcessModes {
 std::string_view rawValue(ProcessMode mode)
 {
     switch (mode) {
-    case ProcessMode::ocr: return "提取文字";
-    case ProcessMode::translate: return "翻译";
-    case ProcessMode::explain: return "AI 解释";
+    case ProcessMode::ocr:
+        return "提取文字";
+    case ProcessMode::translate:
+        return "翻译";
+    case ProcessMode::explain:
+        return "AI 解释";
     }
     return {};
 }
@@ -24,9 +27,12 @@ std::optional<ProcessMode> fromRawValue(std::string_view raw)
 std::string_view caseName(ProcessMode mode)
 {
     switch (mode) {
-    case ProcessMode::ocr: return "ocr";
-    case ProcessMode::translate: return "translate";
-    case ProcessMode::explain: return "explain";
+    case ProcessMode::ocr:
+        return "ocr";
+    case ProcessMode::translate:
+        return "translate";
+    case ProcessMode::explain:
+        return "explain";
     }
     return {};
 }

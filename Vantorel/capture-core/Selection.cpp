@@ -31,28 +31,28 @@ std::array<Selection::Handle, 8> Selection::handles() const
     const double minY = m_rect.minY();
     const double midY = m_rect.midY();
     const double maxY = m_rect.maxY();
-    return { {
-        { handleSquare(minX, minY), true, false, true, false },
-        { handleSquare(maxX, minY), false, true, true, false },
-        { handleSquare(minX, maxY), true, false, false, true },
-        { handleSquare(maxX, maxY), false, true, false, true },
-        { handleSquare(midX, minY), false, false, true, false },
-        { handleSquare(midX, maxY), false, false, false, true },
-        { handleSquare(minX, midY), true, false, false, false },
-        { handleSquare(maxX, midY), false, true, false, false },
-    } };
+    return {{
+        {handleSquare(minX, minY), true, false, true, false},
+        {handleSquare(maxX, minY), false, true, true, false},
+        {handleSquare(minX, maxY), true, false, false, true},
+        {handleSquare(maxX, maxY), false, true, false, true},
+        {handleSquare(midX, minY), false, false, true, false},
+        {handleSquare(midX, maxY), false, false, false, true},
+        {handleSquare(minX, midY), true, false, false, false},
+        {handleSquare(maxX, midY), false, true, false, false},
+    }};
 }
 
 void Selection::reset()
 {
     m_rect = Rect::zero();
-    m_drag = None{};
+    m_drag = None {};
 }
 
 void Selection::set(const Rect& rect)
 {
     m_rect = rect;
-    m_drag = None{};
+    m_drag = None {};
 }
 
 void Selection::begin(Point point)
@@ -60,16 +60,16 @@ void Selection::begin(Point point)
     if (isValid()) {
         for (const Handle& handle : handles()) {
             if (handle.rect.insetBy(-kHandleHitMarginPoints, -kHandleHitMarginPoints).contains(point)) {
-                m_drag = Resize{ handle.left, handle.right, handle.bottom, handle.top };
+                m_drag = Resize {handle.left, handle.right, handle.bottom, handle.top};
                 return;
             }
         }
         if (m_rect.contains(point)) {
-            m_drag = Move{ { point.x - m_rect.minX(), point.y - m_rect.minY() } };
+            m_drag = Move {{point.x - m_rect.minX(), point.y - m_rect.minY()}};
             return;
         }
     }
-    m_drag = Create{ point };
+    m_drag = Create {point};
     m_rect = Rect(point.x, point.y, 0, 0);
 }
 
@@ -77,8 +77,8 @@ void Selection::update(Point point, const Rect& bounds)
 {
     if (std::holds_alternative<None>(m_drag))
         return;
-    const Point q{ std::min(std::max(point.x, bounds.minX()), bounds.maxX()),
-        std::min(std::max(point.y, bounds.minY()), bounds.maxY()) };
+    const Point q {std::min(std::max(point.x, bounds.minX()), bounds.maxX()),
+        std::min(std::max(point.y, bounds.minY()), bounds.maxY())};
 
     if (const auto* create = std::get_if<Create>(&m_drag)) {
         const Point a = create->anchor;
@@ -114,7 +114,7 @@ void Selection::update(Point point, const Rect& bounds)
 
 void Selection::end()
 {
-    m_drag = None{};
+    m_drag = None {};
     if (!isValid())
         m_rect = Rect::zero();
 }

@@ -57,11 +57,11 @@ private:
         bool bottom = false;
         bool top = false;
     };
-    struct None {};
+    struct None { };
     using Drag = std::variant<Create, Move, Resize, None>;
 
     Rect m_rect;
-    Drag m_drag = None{};
+    Drag m_drag = None {};
 };
 
 // `rect` in the points of a view of `viewSize` (y up) as the whole-pixel rectangle of an

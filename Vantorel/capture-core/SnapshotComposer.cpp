@@ -36,8 +36,8 @@ void checkPixelCount(double width, double height)
 CompositionPlan makePlan(const Rect& selection, std::span<const DisplaySnapshot> snapshots)
 {
     if (selection.isNull() || selection.isInfinite() || !std::isfinite(selection.minX())
-        || !std::isfinite(selection.minY()) || !std::isfinite(selection.width())
-        || !std::isfinite(selection.height()) || !(selection.width() >= 1) || !(selection.height() >= 1))
+        || !std::isfinite(selection.minY()) || !std::isfinite(selection.width()) || !std::isfinite(selection.height())
+        || !(selection.width() >= 1) || !(selection.height() >= 1))
         throw SnapshotError::empty();
 
     CompositionPlan plan;
@@ -56,13 +56,13 @@ CompositionPlan makePlan(const Rect& selection, std::span<const DisplaySnapshot>
         const double imageWidth = first.image().width();
         const double imageHeight = first.image().height();
         const Rect local = selection.offsetBy(-frame.minX(), -frame.minY());
-        const Rect crop = pixelRect(local, Size{ frame.width(), frame.height() }, Size{ imageWidth, imageHeight })
+        const Rect crop = pixelRect(local, Size {frame.width(), frame.height()}, Size {imageWidth, imageHeight})
                               .intersection(Rect(0, 0, imageWidth, imageHeight));
         checkPixelCount(crop.width(), crop.height());
         const double sx = imageWidth / frame.width();
         const double sy = imageHeight / frame.height();
-        plan.rect = Rect(frame.minX() + crop.minX() / sx, frame.maxY() - crop.maxY() / sy, crop.width() / sx,
-            crop.height() / sy);
+        plan.rect = Rect(
+            frame.minX() + crop.minX() / sx, frame.maxY() - crop.maxY() / sy, crop.width() / sx, crop.height() / sy);
         plan.pixelWidth = static_cast<int>(crop.width());
         plan.pixelHeight = static_cast<int>(crop.height());
         plan.scale = sx;
@@ -151,8 +151,8 @@ struct PixelBox {
 
 // Draws `snapshot` whole into the output, at its place relative to the plan's rectangle,
 // scaled to the plan's density by nearest neighbour. Pixels nothing covers stay transparent.
-void drawSnapshot(const DisplaySnapshot& snapshot, const CompositionPlan& plan, std::uint8_t* output,
-    std::vector<PixelBox>& drawn)
+void drawSnapshot(
+    const DisplaySnapshot& snapshot, const CompositionPlan& plan, std::uint8_t* output, std::vector<PixelBox>& drawn)
 {
     const Image& image = snapshot.image();
     if (image.isNull())
@@ -172,7 +172,7 @@ void drawSnapshot(const DisplaySnapshot& snapshot, const CompositionPlan& plan, 
     const auto rows = coveredPixels(top, bottom, plan.pixelHeight);
     if (!columns || !rows)
         return;
-    const PixelBox box{ columns->first, rows->first, columns->second, rows->second };
+    const PixelBox box {columns->first, rows->first, columns->second, rows->second};
     // Where an earlier display was drawn (mirrored or overlapping displays), this one is laid
     // over it; elsewhere its pixels are simply copied.
     const bool blend = std::any_of(drawn.begin(), drawn.end(), [&](const PixelBox& b) { return b.overlaps(box); });
@@ -234,12 +234,12 @@ Image carryOut(const CompositionPlan& plan)
 
 }  // namespace
 
-SnapshotComposer::Composition SnapshotComposer::compose(const Rect& selection,
-    std::span<const DisplaySnapshot> snapshots)
+SnapshotComposer::Composition SnapshotComposer::compose(
+    const Rect& selection, std::span<const DisplaySnapshot> snapshots)
 {
     try {
         const CompositionPlan plan = makePlan(selection, snapshots);
-        return Composition{ carryOut(plan), plan.rect };
+        return Composition {carryOut(plan), plan.rect};
     } catch (const std::bad_alloc&) {
         throw SnapshotError::allocation();
     }
@@ -250,14 +250,14 @@ Image SnapshotComposer::image(const Rect& selection, std::span<const DisplaySnap
     return compose(selection, snapshots).image;
 }
 
-SnapshotComposer::OutputGeometry SnapshotComposer::outputGeometry(const Rect& selection,
-    std::span<const DisplaySnapshot> snapshots)
+SnapshotComposer::OutputGeometry SnapshotComposer::outputGeometry(
+    const Rect& selection, std::span<const DisplaySnapshot> snapshots)
 {
     // The plan's only allocation is the short list of visible displays; running short of
     // memory for it is reported as empty, never as an image allocation.
     try {
         const CompositionPlan plan = makePlan(selection, snapshots);
-        return OutputGeometry{ plan.rect, plan.pixelWidth, plan.pixelHeight };
+        return OutputGeometry {plan.rect, plan.pixelWidth, plan.pixelHeight};
     } catch (const std::bad_alloc&) {
         throw SnapshotError::empty();
     }

@@ -14,7 +14,9 @@ class SnapshotError final : public std::exception {
 public:
     enum class Case { empty, tooLarge, allocation };
 
-    explicit SnapshotError(Case errorCase) noexcept : m_case(errorCase) {}
+    explicit SnapshotError(Case errorCase) noexcept
+        : m_case(errorCase)
+    { }
 
     // The selection is unusable or covers no display, or the cut-out is empty.
     static SnapshotError empty() noexcept { return SnapshotError(Case::empty); }
@@ -29,10 +31,7 @@ public:
     std::string errorDescription() const;
     const char* what() const noexcept override;
 
-    friend bool operator==(const SnapshotError& a, const SnapshotError& b) noexcept
-    {
-        return a.m_case == b.m_case;
-    }
+    friend bool operator==(const SnapshotError& a, const SnapshotError& b) noexcept { return a.m_case == b.m_case; }
 
 private:
     Case m_case;

@@ -20,9 +20,8 @@ std::vector<std::string> TextRows::rows(const std::vector<Piece>& pieces)
     sorted.reserve(pieces.size());
     for (const Piece& piece : pieces)
         sorted.push_back(&piece);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Piece* a, const Piece* b) {
-        return verticalMidpoint(a->box) > verticalMidpoint(b->box);
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const Piece* a, const Piece* b) { return verticalMidpoint(a->box) > verticalMidpoint(b->box); });
 
     // Each row is compared through its first piece only, so a line drifting downwards
     // cannot pull in the line below it.
@@ -37,14 +36,14 @@ std::vector<std::string> TextRows::rows(const std::vector<Piece>& pieces)
                 continue;
             }
         }
-        grouped.push_back({ piece });
+        grouped.push_back({piece});
     }
 
     std::vector<std::string> result;
     result.reserve(grouped.size());
     for (auto& row : grouped) {
-        std::stable_sort(row.begin(), row.end(),
-            [](const Piece* a, const Piece* b) { return a->box.minX() < b->box.minX(); });
+        std::stable_sort(
+            row.begin(), row.end(), [](const Piece* a, const Piece* b) { return a->box.minX() < b->box.minX(); });
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0)

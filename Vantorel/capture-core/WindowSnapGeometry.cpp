@@ -36,7 +36,8 @@ std::optional<Snap> attempt(const Rect& moving, const Rect& target, const Rect& 
     const double overlap = isHorizontal(edge)
         ? std::min(moving.maxX(), target.maxX()) - std::max(moving.minX(), target.minX())
         : std::min(moving.maxY(), target.maxY()) - std::max(moving.minY(), target.minY());
-    const double smallerExtent = isHorizontal(edge) ? std::min(width, target.width()) : std::min(height, target.height());
+    const double smallerExtent = isHorizontal(edge) ? std::min(width, target.width())
+                                                    : std::min(height, target.height());
     const double required = std::min(kLeastOverlapFraction * smallerExtent, kLeastOverlapPoints);
     if (overlap < required)
         return std::nullopt;
@@ -71,22 +72,22 @@ std::optional<Snap> attempt(const Rect& moving, const Rect& target, const Rect& 
         switch (alignment) {
         case Alignment::top: {
             const double alignedY = target.maxY() - height;
-            return Candidate{ alignment, Rect(x, alignedY, width, height), std::abs(alignedY - y) };
+            return Candidate {alignment, Rect(x, alignedY, width, height), std::abs(alignedY - y)};
         }
         case Alignment::bottom:
-            return Candidate{ alignment, Rect(x, target.minY(), width, height), std::abs(target.minY() - y) };
+            return Candidate {alignment, Rect(x, target.minY(), width, height), std::abs(target.minY() - y)};
         case Alignment::left:
-            return Candidate{ alignment, Rect(target.minX(), y, width, height), std::abs(target.minX() - x) };
+            return Candidate {alignment, Rect(target.minX(), y, width, height), std::abs(target.minX() - x)};
         case Alignment::right:
         default: {
             const double alignedX = target.maxX() - width;
-            return Candidate{ alignment, Rect(alignedX, y, width, height), std::abs(alignedX - x) };
+            return Candidate {alignment, Rect(alignedX, y, width, height), std::abs(alignedX - x)};
         }
         }
     };
     const std::array<Alignment, 2> alignments = isHorizontal(edge)
-        ? std::array<Alignment, 2>{ Alignment::left, Alignment::right }
-        : std::array<Alignment, 2>{ Alignment::top, Alignment::bottom };
+        ? std::array<Alignment, 2> {Alignment::left, Alignment::right}
+        : std::array<Alignment, 2> {Alignment::top, Alignment::bottom};
 
     std::optional<Candidate> chosen;
     if (preferred && std::find(alignments.begin(), alignments.end(), *preferred) != alignments.end()) {
@@ -107,16 +108,16 @@ std::optional<Snap> attempt(const Rect& moving, const Rect& target, const Rect& 
     const Rect frame = chosen ? chosen->frame : snapped;
     if (!visibleFrame.contains(frame))
         return std::nullopt;
-    WindowSnapGeometry::Attachment attachment{ edge, std::nullopt };
+    WindowSnapGeometry::Attachment attachment {edge, std::nullopt};
     if (chosen)
         attachment.alignment = chosen->alignment;
-    return Snap{ frame, attachment };
+    return Snap {frame, attachment};
 }
 
 }  // namespace
 
-std::optional<WindowSnapGeometry::Snap> WindowSnapGeometry::snap(const Rect& moving, const Rect& target,
-    const Rect& visibleFrame, const std::optional<Attachment>& previous)
+std::optional<WindowSnapGeometry::Snap> WindowSnapGeometry::snap(
+    const Rect& moving, const Rect& target, const Rect& visibleFrame, const std::optional<Attachment>& previous)
 {
     if (!isUsable(moving) || !isUsable(target) || !isUsable(visibleFrame))
         return std::nullopt;

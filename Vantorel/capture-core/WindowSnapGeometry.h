@@ -19,7 +19,7 @@ public:
     static constexpr double releaseDistance = 22;
 
     enum class Edge { right, left, above, below };
-    static constexpr std::array<Edge, 4> allEdges = { Edge::right, Edge::left, Edge::above, Edge::below };
+    static constexpr std::array<Edge, 4> allEdges = {Edge::right, Edge::left, Edge::above, Edge::below};
 
     // top and bottom for right and left attachments; left and right for above and below.
     enum class Alignment { top, bottom, left, right };
@@ -39,8 +39,8 @@ public:
     };
 
     // The snapped frame of `moving` beside `target`, inside `visibleFrame`, or nothing.
-    static std::optional<Snap> snap(const Rect& moving, const Rect& target, const Rect& visibleFrame,
-        const std::optional<Attachment>& previous);
+    static std::optional<Snap> snap(
+        const Rect& moving, const Rect& target, const Rect& visibleFrame, const std::optional<Attachment>& previous);
 };
 
 }  // namespace CaptureCore

@@ -24,7 +24,8 @@ struct AIConversation {
     bool isKept = false;
 
     // The update time defaults to the creation time.
-    static AIConversation make(QUuid id, QString title, double createdAt, std::optional<double> updatedAt = std::nullopt);
+    static AIConversation make(
+        QUuid id, QString title, double createdAt, std::optional<double> updatedAt = std::nullopt);
 
     friend bool operator==(const AIConversation&, const AIConversation&) = default;
 };

@@ -22,7 +22,7 @@ void AttributedText::append(const QString& text, const TextAttributes& attribute
         m_runs.last().text += text;
         return;
     }
-    m_runs.append(TextRun{text, attributes});
+    m_runs.append(TextRun {text, attributes});
 }
 
 void AttributedText::append(const AttributedText& other)
@@ -62,9 +62,9 @@ void AttributedText::setParagraphStyleAfterFirstLineFeed(const ParagraphStyle& s
             continue;
         }
         seen = true;
-        runs.append(TextRun{run.text.left(feed + 1), run.attributes});
+        runs.append(TextRun {run.text.left(feed + 1), run.attributes});
         if (feed + 1 < run.text.size()) {
-            TextRun rest{run.text.mid(feed + 1), run.attributes};
+            TextRun rest {run.text.mid(feed + 1), run.attributes};
             rest.attributes.paragraph = style;
             runs.append(rest);
         }

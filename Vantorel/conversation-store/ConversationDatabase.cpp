@@ -7,17 +7,16 @@
 
 namespace {
 
-const char* const kCreateConversations =
-    "CREATE TABLE IF NOT EXISTS conversations ("
-    "id TEXT PRIMARY KEY NOT NULL, "
-    "title TEXT NOT NULL, "
-    "created_at REAL NOT NULL, "
-    "updated_at REAL NOT NULL, "
-    "source_text TEXT NOT NULL, "
-    "image_png BLOB, "
-    "draft TEXT NOT NULL, "
-    "messages BLOB NOT NULL, "
-    "is_kept INTEGER NOT NULL DEFAULT 0)";
+const char* const kCreateConversations = "CREATE TABLE IF NOT EXISTS conversations ("
+                                         "id TEXT PRIMARY KEY NOT NULL, "
+                                         "title TEXT NOT NULL, "
+                                         "created_at REAL NOT NULL, "
+                                         "updated_at REAL NOT NULL, "
+                                         "source_text TEXT NOT NULL, "
+                                         "image_png BLOB, "
+                                         "draft TEXT NOT NULL, "
+                                         "messages BLOB NOT NULL, "
+                                         "is_kept INTEGER NOT NULL DEFAULT 0)";
 const char* const kCreateIndex =
     "CREATE INDEX IF NOT EXISTS conversations_updated_at ON conversations(updated_at DESC)";
 const char* const kCreatePins =
@@ -35,8 +34,8 @@ const char* const kCreatePins =
 ConversationDatabase::ConversationDatabase(const QString& path)
 {
     const QByteArray file = path.toUtf8();
-    const int opened = sqlite3_open_v2(file.constData(), &m_handle,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int opened = sqlite3_open_v2(
+        file.constData(), &m_handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         const QString message = m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle))
                                          : localizedText(QStringLiteral("无法打开数据库"));
@@ -78,8 +77,7 @@ void ConversationDatabase::execute(const char* sql)
 {
     // Statements whose rows we do not need (PRAGMA journal_mode answers one).
     Statement statement(*this, sql);
-    while (statement.step()) {
-    }
+    while (statement.step()) { }
 }
 
 int ConversationDatabase::userVersion()
@@ -230,7 +228,8 @@ bool ConversationDatabase::Statement::step()
 void ConversationDatabase::Statement::bindText(int position, const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    check(sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
+    check(sqlite3_bind_text64(
+        m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void ConversationDatabase::Statement::bindData(int position, const QByteArray& data)
@@ -239,7 +238,8 @@ void ConversationDatabase::Statement::bindData(int position, const QByteArray& d
     if (data.isEmpty())
         check(sqlite3_bind_zeroblob(m_statement, position, 0));
     else
-        check(sqlite3_bind_blob64(m_statement, position, data.constData(), sqlite3_uint64(data.size()), SQLITE_TRANSIENT));
+        check(sqlite3_bind_blob64(
+            m_statement, position, data.constData(), sqlite3_uint64(data.size()), SQLITE_TRANSIENT));
 }
 
 void ConversationDatabase::Statement::bindDouble(int position, double value)

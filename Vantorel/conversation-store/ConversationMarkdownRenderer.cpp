@@ -95,7 +95,7 @@ AttributedText ConversationMarkdownRenderer::attributedMarkdown(const QString& m
     const QByteArray utf8 = markdown.toUtf8();
     if (utf8.size() > kMaximumSourceBytes)
         return plain(markdown, base);
-    Document document{parse(utf8)};
+    Document document {parse(utf8)};
     if (!document.root || countNodes(document.root, kMaximumNodes, 0) < 0)
         return plain(markdown, base);
     AttributedText result = renderBlocks(document.root, base);
@@ -112,7 +112,7 @@ cmark_node* ConversationMarkdownRenderer::parseDocument(const QByteArray& utf8)
 int ConversationMarkdownRenderer::countNodes(cmark_node* root, int maximumNodes, int rootDepth)
 {
     // An explicit stack: the tree may be far deeper than the limit allows recursion to go.
-    std::vector<std::pair<cmark_node*, int>> stack{{root, rootDepth}};
+    std::vector<std::pair<cmark_node*, int>> stack {{root, rootDepth}};
     int visited = 0;
     while (!stack.empty()) {
         const auto [node, depth] = stack.back();
@@ -274,7 +274,8 @@ std::optional<QUrl> ConversationMarkdownRenderer::linkURL(const QString& destina
     return url;
 }
 
-AttributedText ConversationMarkdownRenderer::renderList(cmark_node* list, int start, bool ordered, const TextAttributes& attributes)
+AttributedText ConversationMarkdownRenderer::renderList(
+    cmark_node* list, int start, bool ordered, const TextAttributes& attributes)
 {
     AttributedText text;
     int index = 0;
@@ -344,9 +345,15 @@ AttributedText ConversationMarkdownRenderer::renderTable(cmark_node* table, cons
             cell.paragraph.paragraphSpacing = 3;
             if (alignments && c < declared) {
                 switch (alignments[c]) {
-                case 'c': cell.paragraph.alignment = Qt::AlignHCenter; break;
-                case 'r': cell.paragraph.alignment = Qt::AlignRight; break;
-                default: cell.paragraph.alignment = Qt::AlignLeft; break;
+                case 'c':
+                    cell.paragraph.alignment = Qt::AlignHCenter;
+                    break;
+                case 'r':
+                    cell.paragraph.alignment = Qt::AlignRight;
+                    break;
+                default:
+                    cell.paragraph.alignment = Qt::AlignLeft;
+                    break;
                 }
             }
             if (r == 0) {
@@ -362,7 +369,8 @@ AttributedText ConversationMarkdownRenderer::renderTable(cmark_node* table, cons
     return text;
 }
 
-AttributedText ConversationMarkdownRenderer::renderWideTable(const QList<QList<cmark_node*>>& rows, const TextAttributes& attributes)
+AttributedText ConversationMarkdownRenderer::renderWideTable(
+    const QList<QList<cmark_node*>>& rows, const TextAttributes& attributes)
 {
     QStringList headers;
     if (!rows.isEmpty()) {

@@ -160,7 +160,7 @@ void ConversationMarkdownStreamRenderer::update(const QString& markdown)
         renderWhole(Renderer::attributedMarkdown(markdown));
         return;
     }
-    Tree tree{Renderer::parseDocument(utf8)};
+    Tree tree {Renderer::parseDocument(utf8)};
     if (!tree.root || Renderer::countNodes(tree.root, Renderer::kMaximumNodes - m_finishedNodes, 0) < 0) {
         renderWhole(Renderer::attributedMarkdown(markdown));
         return;

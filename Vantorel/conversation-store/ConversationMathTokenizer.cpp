@@ -37,8 +37,8 @@ public:
             m_escaped[size_t(i)] = run % 2 == 1;
             run = at(i) == u'\\' ? run + 1 : 0;
         }
-        m_result.tokenPrefix = QStringLiteral("VANTORELMATH")
-            + QUuid::createUuid().toString(QUuid::Id128).toUpper() + QStringLiteral("TOKEN");
+        m_result.tokenPrefix = QStringLiteral("VANTORELMATH") + QUuid::createUuid().toString(QUuid::Id128).toUpper()
+            + QStringLiteral("TOKEN");
         m_out.reserve(m_length);
     }
 
@@ -66,15 +66,12 @@ private:
     bool escaped(qsizetype i) const { return m_escaped[size_t(i)]; }
     bool lineStart() const { return m_pos == 0 || at(m_pos - 1) == u'\n'; }
 
-    void copy(qsizetype from, qsizetype to)
-    {
-        m_out.append(QStringView(m_in).mid(from, to - from));
-    }
+    void copy(qsizetype from, qsizetype to) { m_out.append(QStringView(m_in).mid(from, to - from)); }
 
     void record(const QString& source, const QString& latex, bool display, bool complete)
     {
         const QString name = token(m_result.tokenPrefix, int(m_result.formulas.size()));
-        m_result.formulas.insert(name, Formula{source, latex, display, complete});
+        m_result.formulas.insert(name, Formula {source, latex, display, complete});
         m_out.append(name);
     }
 
@@ -300,8 +297,8 @@ private:
         // The source stops before the unit where the scan stopped (when the budget ran out, that
         // is the unit after the last one examined).
         const qsizetype sourceEnd = stop;
-        record(m_in.mid(open, sourceEnd - open), m_in.mid(open + delimiter, std::max<qsizetype>(0, sourceEnd - open - delimiter)),
-            display, false);
+        record(m_in.mid(open, sourceEnd - open),
+            m_in.mid(open + delimiter, std::max<qsizetype>(0, sourceEnd - open - delimiter)), display, false);
         m_pos = sourceEnd;
     }
 

@@ -17,10 +17,14 @@ QString ConversationMessage::rawValue(ConversationMessageRole role)
 QString ConversationMessage::rawValue(ConversationMessageStatus status)
 {
     switch (status) {
-    case ConversationMessageStatus::complete: return QStringLiteral("complete");
-    case ConversationMessageStatus::generating: return QStringLiteral("generating");
-    case ConversationMessageStatus::stopped: return QStringLiteral("stopped");
-    case ConversationMessageStatus::failed: return QStringLiteral("failed");
+    case ConversationMessageStatus::complete:
+        return QStringLiteral("complete");
+    case ConversationMessageStatus::generating:
+        return QStringLiteral("generating");
+    case ConversationMessageStatus::stopped:
+        return QStringLiteral("stopped");
+    case ConversationMessageStatus::failed:
+        return QStringLiteral("failed");
     }
     return {};
 }
@@ -57,8 +61,8 @@ std::optional<QList<ConversationMessage>> ConversationMessage::decodeList(const 
         if (!value.isObject())
             return std::nullopt;
         const QJsonObject o = value.toObject();
-        const QJsonValue id = o.value("id"), role = o.value("role"), text = o.value("text"),
-                         status = o.value("status"), created = o.value("createdAt");
+        const QJsonValue id = o.value("id"), role = o.value("role"), text = o.value("text"), status = o.value("status"),
+                         created = o.value("createdAt");
         if (!id.isString() || !role.isString() || !text.isString() || !status.isString() || !created.isDouble())
             return std::nullopt;
         ConversationMessage m;
@@ -72,11 +76,16 @@ std::optional<QList<ConversationMessage>> ConversationMessage::decodeList(const 
         else
             return std::nullopt;
         const QString s = status.toString();
-        if (s == "complete") m.status = ConversationMessageStatus::complete;
-        else if (s == "generating") m.status = ConversationMessageStatus::generating;
-        else if (s == "stopped") m.status = ConversationMessageStatus::stopped;
-        else if (s == "failed") m.status = ConversationMessageStatus::failed;
-        else return std::nullopt;
+        if (s == "complete")
+            m.status = ConversationMessageStatus::complete;
+        else if (s == "generating")
+            m.status = ConversationMessageStatus::generating;
+        else if (s == "stopped")
+            m.status = ConversationMessageStatus::stopped;
+        else if (s == "failed")
+            m.status = ConversationMessageStatus::failed;
+        else
+            return std::nullopt;
         m.text = text.toString();
         if (o.contains("error")) {
             if (!o.value("error").isString() && !o.value("error").isNull())

@@ -67,7 +67,8 @@ ConversationStore::~ConversationStore()
 
 QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::optional<QString> directory)
 {
-    auto future = QtConcurrent::run(&openerPool(), [directory] { return std::make_shared<ConversationStore>(directory); });
+    auto future = QtConcurrent::run(
+        &openerPool(), [directory] { return std::make_shared<ConversationStore>(directory); });
     try {
         co_return co_await future;
     } catch (const QUnhandledException& unhandled) {
@@ -100,7 +101,8 @@ void ConversationStore::save(const AIConversation& c)
         s.bindData(8, ConversationMessage::encodeList(c.messages));
         s.bindInt64(9, c.isKept ? 1 : 0);
         const bool sized = c.imagePointSize && std::isfinite(c.imagePointSize->width())
-            && std::isfinite(c.imagePointSize->height()) && c.imagePointSize->width() > 0 && c.imagePointSize->height() > 0;
+            && std::isfinite(c.imagePointSize->height()) && c.imagePointSize->width() > 0
+            && c.imagePointSize->height() > 0;
         if (sized) {
             s.bindDouble(10, c.imagePointSize->width());
             s.bindDouble(11, c.imagePointSize->height());
@@ -185,7 +187,8 @@ QList<ConversationSummary> ConversationStore::summaries(const QString& query, st
         summary.createdAt = s.columnDouble(2);
         summary.updatedAt = s.columnDouble(3);
         summary.isKept = s.columnInt64(4) != 0;
-        const auto messages = ConversationDatabase::decodeMessages(s.columnData(5)).value_or(QList<ConversationMessage>{});
+        const auto messages =
+            ConversationDatabase::decodeMessages(s.columnData(5)).value_or(QList<ConversationMessage> {});
         QString source = s.columnText(6);
         for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
             if (it->role == ConversationMessageRole::assistant && !it->text.isEmpty()) {

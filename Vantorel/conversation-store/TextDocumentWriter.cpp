@@ -28,10 +28,10 @@ QList<Paragraph> paragraphsOf(const AttributedText& text)
                 styled = true;
             }
             if (!piece.isEmpty())
-                paragraphs.last().runs.append(TextRun{piece, run.attributes});
+                paragraphs.last().runs.append(TextRun {piece, run.attributes});
             if (feed < 0)
                 break;
-            paragraphs.append(Paragraph{});
+            paragraphs.append(Paragraph {});
             styled = false;
             start = feed + 1;
             if (start == run.text.size())
@@ -49,8 +49,7 @@ QList<Paragraph> paragraphsOf(const AttributedText& text)
 TextDocumentWriter::TextDocumentWriter(QTextDocument* document)
     : m_document(document)
     , m_cursor(document)
-{
-}
+{ }
 
 void TextDocumentWriter::write(const AttributedText& text)
 {
@@ -114,7 +113,7 @@ TextDocumentWriter::Mark TextDocumentWriter::mark() const
 {
     // Reusing: the next paragraph fills the current (empty) block, so everything from its
     // start goes. Otherwise the next paragraph opens a block after the current end.
-    return Mark{m_reuseBlock ? m_cursor.block().position() : m_cursor.position(), m_reuseBlock, m_cursor.blockFormat(),
+    return Mark {m_reuseBlock ? m_cursor.block().position() : m_cursor.position(), m_reuseBlock, m_cursor.blockFormat(),
         m_cursor.blockCharFormat()};
 }
 

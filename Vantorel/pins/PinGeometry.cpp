@@ -31,8 +31,7 @@ CaptureCore::Rect fittedFrame(const CaptureCore::Size& size, const CaptureCore::
         scale = std::min(scale, bounds.height() / size.height);
     const double width = size.width * scale;
     const double height = size.height * scale;
-    return CaptureCore::PanelLayout::clamp(
-        Rect(centre.x - width / 2, centre.y - height / 2, width, height), bounds);
+    return CaptureCore::PanelLayout::clamp(Rect(centre.x - width / 2, centre.y - height / 2, width, height), bounds);
 }
 
 double wheelZoomFactor(double deltaY)

@@ -14,20 +14,20 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "platform/CaptureImageBridge.h"
-#include "widgets/CloseCommandMonitor.h"
+#include "capture-core/SnapshotError.h"
+#include "capture/controls/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
-#include "shell/ImageSaveLocation.h"
-#include "platform/KeyCodeMapping.h"
-#include "shell/LocalizedText.h"
 #include "pins/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinView.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/KeyCodeMapping.h"
 #include "platform/PlatformError.h"
 #include "platform/ScreenCoordinates.h"
-#include "capture-core/SnapshotError.h"
-#include "capture/controls/TextViewKeyEquivalent.h"
 #include "platform/WindowLevel.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
+#include "widgets/CloseCommandMonitor.h"
 
 namespace {
 
@@ -60,12 +60,13 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
     m_view = new PinView(m_image, this);
     m_view->setAccessibleName(localizedText(
         QStringLiteral("固定截图。拖动移动，左右边缘调整宽度，上下边缘调整高度，四角等比缩放，双击或 Esc 关闭。")));
-    m_view->setToolTip(localizedText(QStringLiteral("拖动边缘调整宽高 · 拖动四角等比缩放 · 双击关闭 · Ctrl+0 恢复原尺寸")));
+    m_view->setToolTip(
+        localizedText(QStringLiteral("拖动边缘调整宽高 · 拖动四角等比缩放 · 双击关闭 · Ctrl+0 恢复原尺寸")));
     m_view->installEventFilter(this);
     setFocusProxy(m_view);
 
     const CaptureCore::Rect standard = frame.standardized();
-    setModelFrame(fittedFrame(standard.size, CaptureCore::Point{ standard.midX(), standard.midY() }));
+    setModelFrame(fittedFrame(standard.size, CaptureCore::Point {standard.midX(), standard.midY()}));
     WindowLevel::setOnAllDesktops(this);
 }
 
@@ -85,10 +86,10 @@ CaptureCore::Rect PinWindow::fittedFrame(const CaptureCore::Size& size, const Ca
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
     std::vector<PinGeometry::Screen> screens;
     for (QScreen* screen : ScreenCoordinates::screens())
-        screens.push_back({ coordinates.frame(screen), coordinates.visibleFrame(screen) });
+        screens.push_back({coordinates.frame(screen), coordinates.visibleFrame(screen)});
     std::optional<PinGeometry::Screen> mainScreen;
     if (QScreen* primary = QGuiApplication::primaryScreen())
-        mainScreen = PinGeometry::Screen{ coordinates.frame(primary), coordinates.visibleFrame(primary) };
+        mainScreen = PinGeometry::Screen {coordinates.frame(primary), coordinates.visibleFrame(primary)};
     return PinGeometry::fittedFrame(size, centre, screens, mainScreen);
 }
 
@@ -116,15 +117,15 @@ void PinWindow::zoom(double factor)
 {
     const CaptureCore::Rect frame = modelFrame();
     const double bounded = PinGeometry::boundedZoomFactor(
-        factor, frame.size, CaptureCore::Size{ double(minimumWidth()), double(minimumHeight()) });
-    setModelFrame(fittedFrame(CaptureCore::Size{ frame.width() * bounded, frame.height() * bounded },
-        CaptureCore::Point{ frame.midX(), frame.midY() }));
+        factor, frame.size, CaptureCore::Size {double(minimumWidth()), double(minimumHeight())});
+    setModelFrame(fittedFrame(CaptureCore::Size {frame.width() * bounded, frame.height() * bounded},
+        CaptureCore::Point {frame.midX(), frame.midY()}));
 }
 
 void PinWindow::restoreOriginalSize()
 {
     const CaptureCore::Rect frame = modelFrame();
-    setModelFrame(fittedFrame(m_originalSize, CaptureCore::Point{ frame.midX(), frame.midY() }));
+    setModelFrame(fittedFrame(m_originalSize, CaptureCore::Point {frame.midX(), frame.midY()}));
 }
 
 // ---- Mouse -------------------------------------------------------------------------------

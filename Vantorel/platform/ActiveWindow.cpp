@@ -64,14 +64,14 @@ std::optional<Window> current()
     const xcb_window_t root = rootWindow(connection);
     if (root == XCB_WINDOW_NONE)
         return std::nullopt;
-    const std::optional<std::uint32_t> active
-        = cardinalProperty(connection, root, internAtom(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const std::optional<std::uint32_t> active = cardinalProperty(
+        connection, root, internAtom(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!active || *active == XCB_WINDOW_NONE)
         return std::nullopt;
     Window window;
     window.id = *active;
-    if (const std::optional<std::uint32_t> pid
-        = cardinalProperty(connection, *active, internAtom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL))
+    if (const std::optional<std::uint32_t> pid = cardinalProperty(
+            connection, *active, internAtom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL))
         window.processID = std::int64_t(*pid);
     return window;
 }
@@ -94,8 +94,7 @@ void activate(std::uint32_t id)
     message.data.data32[0] = 2;  // source: a pager, acting for the user
     message.data.data32[1] = XCB_CURRENT_TIME;
     message.data.data32[2] = XCB_WINDOW_NONE;
-    xcb_send_event(connection, 0, root,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
 }

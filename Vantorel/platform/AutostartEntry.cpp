@@ -48,8 +48,7 @@ bool hasControlCharacters(const QString& text)
 
 AutostartEntry::AutostartEntry(QString filePath)
     : m_filePath(filePath.isEmpty() ? QDir(defaultFolder()).filePath(kEntryFileName) : std::move(filePath))
-{
-}
+{ }
 
 QString AutostartEntry::defaultFolder()
 {
@@ -106,7 +105,8 @@ void AutostartEntry::install(const QString& program, const QString& name) const
     const QString folder = QFileInfo(m_filePath).absolutePath();
     QSaveFile file(m_filePath);
     if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        const QString reason = file.errorString().isEmpty() ? QStringLiteral("cannot create %1").arg(folder) : file.errorString();
+        const QString reason = file.errorString().isEmpty() ? QStringLiteral("cannot create %1").arg(folder)
+                                                            : file.errorString();
         throw PlatformError(PlatformError::kCocoaDomain, kFileWriteUnknownError, reason);
     }
 }

@@ -23,8 +23,7 @@ const char* TaskCancelled::what() const noexcept
 
 CancellationToken::CancellationToken()
     : m_state(std::make_shared<State>())
-{
-}
+{ }
 
 void CancellationToken::cancel() const
 {

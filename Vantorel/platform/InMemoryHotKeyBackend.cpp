@@ -1,13 +1,14 @@
 #include "platform/InMemoryHotKeyBackend.h"
 
-std::optional<HotKeyBackend::RegistrationRef> InMemoryHotKeyBackend::registerHotKey(uint16_t keyCode, uint32_t modifiers, HotKeyID id)
+std::optional<HotKeyBackend::RegistrationRef> InMemoryHotKeyBackend::registerHotKey(
+    uint16_t keyCode, uint32_t modifiers, HotKeyID id)
 {
     ++m_registerCalls;
-    const Combination combination{keyCode, modifiers};
+    const Combination combination {keyCode, modifiers};
     if (m_taken.contains(combination) || isRegistered(keyCode, modifiers))
         return std::nullopt;
     const RegistrationRef ref = m_nextRef++;
-    m_registrations.emplace(ref, Registration{combination, id});
+    m_registrations.emplace(ref, Registration {combination, id});
     return ref;
 }
 
@@ -27,7 +28,7 @@ void InMemoryHotKeyBackend::setTaken(uint16_t keyCode, uint32_t modifiers, bool 
 bool InMemoryHotKeyBackend::isRegistered(uint16_t keyCode, uint32_t modifiers) const
 {
     for (const auto& [ref, registration] : m_registrations) {
-        if (registration.combination == Combination{keyCode, modifiers})
+        if (registration.combination == Combination {keyCode, modifiers})
             return true;
     }
     return false;
@@ -36,7 +37,7 @@ bool InMemoryHotKeyBackend::isRegistered(uint16_t keyCode, uint32_t modifiers) c
 bool InMemoryHotKeyBackend::press(uint16_t keyCode, uint32_t modifiers)
 {
     for (const auto& [ref, registration] : m_registrations) {
-        if (registration.combination == Combination{keyCode, modifiers})
+        if (registration.combination == Combination {keyCode, modifiers})
             return dispatchPress(registration.id);
     }
     return false;

@@ -71,7 +71,7 @@ qint32 InMemoryKeychain::add(const KeychainQuery& attributes)
         return status;
     if (!attributes.valueData)
         return kParam;
-    const std::pair key{attributes.service, attributes.account};
+    const std::pair key {attributes.service, attributes.account};
     if (m_items.contains(key))
         return kDuplicateItem;
     m_items[key] = {*attributes.valueData, attributes.accessibility};

@@ -16,7 +16,7 @@ std::vector<RecognizedTextObservation> InMemoryTextRecognitionEngine::recognize(
 {
     {
         std::lock_guard lock(m_mutex);
-        m_calls.push_back({ image.size(), request, std::this_thread::get_id() });
+        m_calls.push_back({image.size(), request, std::this_thread::get_id()});
     }
     if (onRecognize)
         onRecognize(image, request);

@@ -14,7 +14,7 @@
 // request is recorded. Set the fields before the engine is used; read the record afterwards.
 class InMemoryTextRecognitionEngine : public TextRecognitionEngine {
 public:
-    QStringList supportedLanguages = { QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US") };
+    QStringList supportedLanguages = {QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US")};
     // Thrown by supportedRecognitionLanguages() instead of answering.
     std::optional<PlatformError> supportedLanguagesError;
     // The answer of every recognize() call.
@@ -26,7 +26,8 @@ public:
     std::function<void(const QImage&, const TextRecognitionRequest&)> onRecognize;
 
     QStringList supportedRecognitionLanguages() override;
-    std::vector<RecognizedTextObservation> recognize(const QImage& image, const TextRecognitionRequest& request) override;
+    std::vector<RecognizedTextObservation> recognize(
+        const QImage& image, const TextRecognitionRequest& request) override;
 
     struct Call {
         QSize imageSize;

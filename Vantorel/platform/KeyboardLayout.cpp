@@ -75,8 +75,8 @@ QStringList keyTexts(uint16_t keyCode)
     static bool extensionReady = false;
     std::call_once(setup, [&] {
         extensionReady = xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                             XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr,
-                             nullptr, nullptr, nullptr)
+                             XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
+                             nullptr, nullptr)
             == 1;
     });
     if (!extensionReady)
@@ -96,7 +96,7 @@ QStringList keyTexts(uint16_t keyCode)
         return {};
 
     const xkb_layout_index_t current = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE);
-    QStringList texts{levelOneText(keymap.get(), *keycode, current)};
+    QStringList texts {levelOneText(keymap.get(), *keycode, current)};
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap.get());
     for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
         if (typesLatinLetter(keymap.get(), layout)) {

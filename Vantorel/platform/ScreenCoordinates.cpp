@@ -5,8 +5,7 @@
 
 ScreenCoordinates::ScreenCoordinates(const QRectF& primaryScreenGeometry)
     : m_primaryBottom(primaryScreenGeometry.y() + primaryScreenGeometry.height())
-{
-}
+{ }
 
 ScreenCoordinates ScreenCoordinates::current()
 {

@@ -60,7 +60,14 @@ const SecretSchema* itemSchema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -90,8 +97,7 @@ public:
         }
         if (!m_abandoned) {
             // Completions of finished calls may have left idle work behind.
-            while (g_main_context_iteration(m_context, FALSE)) {
-            }
+            while (g_main_context_iteration(m_context, FALSE)) { }
         }
         g_main_context_pop_thread_default(m_context);
         g_main_context_unref(m_context);
@@ -199,8 +205,7 @@ public:
         : m_exchange(timeoutMs)
         , m_service(query.service.toUtf8())
         , m_account(query.account.toUtf8())
-    {
-    }
+    { }
 
     Exchange& exchange() { return m_exchange; }
     SecretService* service() const { return m_secretService.get(); }
@@ -245,7 +250,8 @@ public:
         const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
         SecretService* service = m_secretService.get();
         auto searched = m_exchange.await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-            secret_service_search(service, itemSchema(), attributes, SecretSearchFlags(flags), cancellable, ready, slot);
+            secret_service_search(
+                service, itemSchema(), attributes, SecretSearchFlags(flags), cancellable, ready, slot);
         });
         g_hash_table_unref(attributes);
         if (!searched)
@@ -351,8 +357,7 @@ std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared()
 SecretServiceKeychain::SecretServiceKeychain(int quietTimeoutMs, int promptTimeoutMs)
     : m_quietTimeoutMs(quietTimeoutMs)
     , m_promptTimeoutMs(promptTimeoutMs)
-{
-}
+{ }
 
 int SecretServiceKeychain::timeoutMs() const
 {

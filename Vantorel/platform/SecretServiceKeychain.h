@@ -45,7 +45,7 @@ private:
 
     int m_quietTimeoutMs = kQuietTimeoutMs;
     int m_promptTimeoutMs = kPromptTimeoutMs;
-    std::atomic<bool> m_interactionAllowed{true};
+    std::atomic<bool> m_interactionAllowed {true};
     // One exchange with the daemon at a time.
     std::mutex m_mutex;
 };

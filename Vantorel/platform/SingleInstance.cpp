@@ -24,8 +24,7 @@ constexpr int kConnectTimeoutMs = 1000;
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : QObject(parent)
     , m_socketPath(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath))
-{
-}
+{ }
 
 SingleInstance::~SingleInstance()
 {
@@ -74,7 +73,8 @@ bool SingleInstance::listen()
     auto* server = new QLocalServer(this);
     if (!server->listen(m_socketPath)) {
         if (server->serverError() != QAbstractSocket::AddressInUseError) {
-            qCWarning(lcInstance, "Cannot listen on %s: %s", qPrintable(m_socketPath), qPrintable(server->errorString()));
+            qCWarning(
+                lcInstance, "Cannot listen on %s: %s", qPrintable(m_socketPath), qPrintable(server->errorString()));
             delete server;
             return false;
         }
@@ -88,7 +88,8 @@ bool SingleInstance::listen()
         }
         QLocalServer::removeServer(m_socketPath);
         if (!server->listen(m_socketPath)) {
-            qCWarning(lcInstance, "Cannot listen on %s: %s", qPrintable(m_socketPath), qPrintable(server->errorString()));
+            qCWarning(
+                lcInstance, "Cannot listen on %s: %s", qPrintable(m_socketPath), qPrintable(server->errorString()));
             delete server;
             return false;
         }

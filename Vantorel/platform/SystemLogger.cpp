@@ -19,7 +19,7 @@ bool standardErrorIsJournal()
 #ifdef VANTOREL_HAVE_SYSTEMD
     static const bool journal = [] {
         const QByteArray stream = qgetenv("JOURNAL_STREAM");
-        struct stat status {};
+        struct stat status { };
         if (stream.isEmpty() || fstat(STDERR_FILENO, &status) != 0)
             return false;
         return SystemLogger::isJournalStream(stream, status.st_dev, status.st_ino);
@@ -37,8 +37,7 @@ SystemLogger::SystemLogger(const QString& subsystem, const QString& category)
     , m_category(category)
     , m_categoryName((subsystem + QLatin1Char('.') + category).toUtf8())
     , m_loggingCategory(m_categoryName.constData(), QtInfoMsg)
-{
-}
+{ }
 
 void SystemLogger::info(const char* format, std::initializer_list<Argument> arguments) const
 {
@@ -50,9 +49,8 @@ void SystemLogger::info(const char* format, std::initializer_list<Argument> argu
         const QByteArray text = message.toUtf8();
         const QByteArray subsystem = m_subsystem.toUtf8();
         const QByteArray category = m_category.toUtf8();
-        if (sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%i", LOG_INFO,
-                "SYSLOG_IDENTIFIER=vantorel", "VANTOREL_SUBSYSTEM=%s", subsystem.constData(),
-                "VANTOREL_CATEGORY=%s", category.constData(), nullptr)
+        if (sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%i", LOG_INFO, "SYSLOG_IDENTIFIER=vantorel",
+                "VANTOREL_SUBSYSTEM=%s", subsystem.constData(), "VANTOREL_CATEGORY=%s", category.constData(), nullptr)
             >= 0)
             return;
         // The journal refused the message: standard error still reaches it.

@@ -55,8 +55,8 @@ void invertDarkGround(QImage& grey)
         for (int column = 0; column < columns; ++column) {
             const int left = column * block;
             const int top = row * block;
-            const int median = blockMedian(grey, left, top, std::min(block, grey.width() - left),
-                std::min(block, grey.height() - top), values);
+            const int median = blockMedian(
+                grey, left, top, std::min(block, grey.width() - left), std::min(block, grey.height() - top), values);
             dark[std::size_t(row) * columns + column] = median < 128;
         }
     }
@@ -65,7 +65,8 @@ void invertDarkGround(QImage& grey)
     auto sum = [&](int row, int column) -> int& { return sums[std::size_t(row) * (columns + 1) + column]; };
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column)
-            sum(row + 1, column + 1) = dark[std::size_t(row) * columns + column] + sum(row, column + 1) + sum(row + 1, column) - sum(row, column);
+            sum(row + 1, column + 1) = dark[std::size_t(row) * columns + column] + sum(row, column + 1)
+                + sum(row + 1, column) - sum(row, column);
     }
     for (int row = 0; row < rows; ++row) {
         const int top = std::max(0, row - reach);
@@ -163,7 +164,8 @@ QImage scaledGrey(const QImage& grey, double scale)
     if (scale == 1)
         return grey;
     const QSize size(int(std::lround(grey.width() * scale)), int(std::lround(grey.height() * scale)));
-    return grey.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+    return grey.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_Grayscale8);
 }
 
 QRect scaledRect(const QRect& rect, double scale)
@@ -177,7 +179,8 @@ QRect scaledRect(const QRect& rect, double scale)
 QImage sampleImage(const QImage& scaled, const std::vector<QRect>& lines, double scale)
 {
     std::vector<QRect> chosen = lines;
-    std::stable_sort(chosen.begin(), chosen.end(), [](const QRect& a, const QRect& b) { return a.width() > b.width(); });
+    std::stable_sort(
+        chosen.begin(), chosen.end(), [](const QRect& a, const QRect& b) { return a.width() > b.width(); });
     chosen.resize(std::min<std::size_t>(chosen.size(), TesseractTextRecognitionEngine::kSampleLineCount));
     std::stable_sort(chosen.begin(), chosen.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
 
@@ -205,8 +208,8 @@ QImage sampleImage(const QImage& scaled, const std::vector<QRect>& lines, double
     int y = padding;
     for (const QRect& area : crops) {
         for (int row = 0; row < area.height(); ++row) {
-            std::copy_n(scaled.constScanLine(area.top() + row) + area.left(), area.width(),
-                sample.scanLine(y + row) + padding);
+            std::copy_n(
+                scaled.constScanLine(area.top() + row) + area.left(), area.width(), sample.scanLine(y + row) + padding);
         }
         y += area.height();
     }
@@ -234,7 +237,7 @@ CaptureCore::Rect normalisedBox(const QRect& box, QSize size)
 void appendLine(std::vector<TextLinePieces::Word>& words, QSize size, std::vector<RecognizedTextObservation>& out)
 {
     for (const TextLinePieces::Piece& piece : TextLinePieces::pieces(words))
-        out.push_back({ normalisedBox(piece.box, size), piece.text });
+        out.push_back({normalisedBox(piece.box, size), piece.text});
     words.clear();
 }
 
@@ -280,7 +283,9 @@ std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation
     }
     if (letters.empty())
         return std::nullopt;
-    return std::max_element(letters.begin(), letters.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    return std::max_element(letters.begin(), letters.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+    })->first;
 }
 
 // One Tesseract language string and its engine on this thread, once started.
@@ -318,11 +323,13 @@ public:
             return found->second.get();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         // Tesseract writes progress notes to stderr unless told otherwise.
-        const std::vector<std::string> names = { "debug_file" };
-        const std::vector<std::string> values = { "/dev/null" };
+        const std::vector<std::string> names = {"debug_file"};
+        const std::vector<std::string> values = {"/dev/null"};
         const QByteArray path = QFile::encodeName(m_dataPath);
         const QByteArray language = languages.toUtf8();
-        if (api->Init(path.constData(), language.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+        if (api->Init(
+                path.constData(), language.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
+            != 0)
             return nullptr;
         // Screen captures are read as one block of lines: Tesseract's page layout mistakes
         // dense CJK text for pictures or vertical text, and the lines are cut apart at wide
@@ -357,27 +364,26 @@ std::optional<Reading> read(tesseract::TessBaseAPI& api, const QImage& grey, dou
             appendLine(words, grey.size(), reading.observations);
         std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_WORD));
         if (text)
-            words.push_back({ boxAt(*iterator, tesseract::RIL_WORD), QString::fromUtf8(text.get()) });
+            words.push_back({boxAt(*iterator, tesseract::RIL_WORD), QString::fromUtf8(text.get())});
     } while (iterator->Next(tesseract::RIL_WORD));
     appendLine(words, grey.size(), reading.observations);
     return reading;
 }
-
 
 }  // namespace
 
 const std::vector<TesseractTextRecognitionEngine::Language>& TesseractTextRecognitionEngine::knownLanguages()
 {
     static const std::vector<Language> languages = {
-        { "zh-Hans", "chi_sim", Script::han },
-        { "zh-Hant", "chi_tra", Script::han },
-        { "en-US", "eng", Script::latin },
-        { "ja-JP", "jpn", Script::japanese },
-        { "ko-KR", "kor", Script::korean },
-        { "de-DE", "deu", Script::latin },
-        { "fr-FR", "fra", Script::latin },
-        { "es-ES", "spa", Script::latin },
-        { "pt-BR", "por", Script::latin },
+        {"zh-Hans", "chi_sim", Script::han},
+        {"zh-Hant", "chi_tra", Script::han},
+        {"en-US", "eng", Script::latin},
+        {"ja-JP", "jpn", Script::japanese},
+        {"ko-KR", "kor", Script::korean},
+        {"de-DE", "deu", Script::latin},
+        {"fr-FR", "fra", Script::latin},
+        {"es-ES", "spa", Script::latin},
+        {"pt-BR", "por", Script::latin},
     };
     return languages;
 }
@@ -385,8 +391,7 @@ const std::vector<TesseractTextRecognitionEngine::Language>& TesseractTextRecogn
 TesseractTextRecognitionEngine::TesseractTextRecognitionEngine(TextLookup lookup, QString tessdataPath)
     : m_lookup(std::move(lookup))
     , m_tessdataPath(tessdataPath.isEmpty() ? defaultTessdataPath() : std::move(tessdataPath))
-{
-}
+{ }
 
 TesseractTextRecognitionEngine::~TesseractTextRecognitionEngine() = default;
 
@@ -412,14 +417,16 @@ QStringList TesseractTextRecognitionEngine::supportedRecognitionLanguages()
     }
     QStringList codes;
     for (const Language& language : knownLanguages()) {
-        const QFileInfo file(folder.filePath(QString::fromLatin1(language.trainedData) + QLatin1String(kTrainedDataSuffix)));
+        const QFileInfo file(
+            folder.filePath(QString::fromLatin1(language.trainedData) + QLatin1String(kTrainedDataSuffix)));
         if (file.isFile() && file.isReadable())
             codes << QString::fromLatin1(language.code);
     }
     return codes;
 }
 
-QStringList TesseractTextRecognitionEngine::languageStrings(const QStringList& installedCodes, const TextRecognitionRequest& request)
+QStringList TesseractTextRecognitionEngine::languageStrings(
+    const QStringList& installedCodes, const TextRecognitionRequest& request)
 {
     auto find = [](const QString& code) -> const Language* {
         for (const Language& language : knownLanguages()) {
@@ -431,7 +438,8 @@ QStringList TesseractTextRecognitionEngine::languageStrings(const QStringList& i
     std::vector<const Language*> ordered;
     auto add = [&](const QString& code) {
         const Language* language = find(code);
-        if (language && installedCodes.contains(code) && std::find(ordered.begin(), ordered.end(), language) == ordered.end())
+        if (language && installedCodes.contains(code)
+            && std::find(ordered.begin(), ordered.end(), language) == ordered.end())
             ordered.push_back(language);
     };
     for (const QString& code : request.recognitionLanguages)
@@ -471,7 +479,8 @@ TesseractTextRecognitionEngine::WorkerEngines& TesseractTextRecognitionEngine::e
     return *engines;
 }
 
-std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(const QImage& image, const TextRecognitionRequest& request)
+std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(
+    const QImage& image, const TextRecognitionRequest& request)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw error(kInvalidImageError, kInvalidImageText, QStringLiteral("The image has no pixels."));
@@ -484,7 +493,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     WorkerEngines& engines = enginesForThisThread();
     std::vector<Group> groups;
     for (const QString& languages : strings)
-        groups.push_back({ languages, scriptOf(languages), nullptr });
+        groups.push_back({languages, scriptOf(languages), nullptr});
     // The first group that starts finds the lines; the others start only when they compete.
     // A language whose data cannot be loaded leaves the others usable.
     auto primary = groups.begin();
@@ -495,7 +504,8 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     }
     if (primary == groups.end()) {
         throw error(kEngineUnavailableError, kEngineUnavailableText,
-            QStringLiteral("Tesseract could not load %1 from %2.").arg(strings.join(QLatin1String(", ")), m_tessdataPath));
+            QStringLiteral("Tesseract could not load %1 from %2.")
+                .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
     }
 
     const QImage grey = prepare(image);
@@ -510,7 +520,8 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
 
     const bool wholeImageIsSample = lines.size() <= std::size_t(kSampleLineCount)
-        && std::all_of(lines.begin(), lines.end(), [scale](const QRect& line) { return line.width() * scale <= kSampleLineWidthPixels; });
+        && std::all_of(lines.begin(), lines.end(),
+            [scale](const QRect& line) { return line.width() * scale <= kSampleLineWidthPixels; });
     const QImage sample = wholeImageIsSample ? scaled : sampleImage(scaled, lines, scale);
     std::optional<Reading> best = read(*primary->api, sample, scale);
     tesseract::TessBaseAPI* chosen = primary->api;
@@ -521,7 +532,8 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     for (auto rival = std::next(primary); rival != groups.end(); ++rival)
         rivals.push_back(&*rival);
     if (!best || best->confidence < kConfidentReading) {
-        std::stable_partition(rivals.begin(), rivals.end(), [](const Group* group) { return group->script != Script::latin; });
+        std::stable_partition(
+            rivals.begin(), rivals.end(), [](const Group* group) { return group->script != Script::latin; });
     }
     for (Group* rival : rivals) {
         // A confident reading tells the script; only the groups of that script can do better.
@@ -539,6 +551,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     if (!wholeImageIsSample)
         best = read(*chosen, scaled, scale);
     if (!best)
-        throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));
+        throw error(
+            kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));
     return std::move(best->observations);
 }

@@ -85,7 +85,8 @@ public:
     // The known languages whose trained data is installed, as codes in knownLanguages() order.
     // Throws kDataUnavailableError when the folder cannot be read.
     QStringList supportedRecognitionLanguages() override;
-    std::vector<RecognizedTextObservation> recognize(const QImage& image, const TextRecognitionRequest& request) override;
+    std::vector<RecognizedTextObservation> recognize(
+        const QImage& image, const TextRecognitionRequest& request) override;
 
     // The Tesseract language strings for a request, most preferred first, given the installed
     // language codes: the request's supported codes in their order and, with automatic

@@ -13,16 +13,16 @@ bool isSpace(char32_t character)
 
 bool TextLinePieces::isCjkCharacter(char32_t c)
 {
-    return (c >= 0x3000 && c <= 0x303F)      // CJK symbols and punctuation
-        || (c >= 0x3040 && c <= 0x30FF)      // hiragana, katakana
-        || (c >= 0x3100 && c <= 0x312F)      // bopomofo
-        || (c >= 0x31F0 && c <= 0x31FF)      // katakana phonetic extensions
-        || (c >= 0x3400 && c <= 0x4DBF)      // CJK extension A
-        || (c >= 0x4E00 && c <= 0x9FFF)      // CJK unified ideographs
-        || (c >= 0xF900 && c <= 0xFAFF)      // CJK compatibility ideographs
-        || (c >= 0xFE30 && c <= 0xFE4F)      // CJK compatibility forms
-        || (c >= 0xFF01 && c <= 0xFF9F)      // full-width forms, half-width katakana
-        || (c >= 0x20000 && c <= 0x3FFFF);   // CJK extensions B and beyond
+    return (c >= 0x3000 && c <= 0x303F)  // CJK symbols and punctuation
+        || (c >= 0x3040 && c <= 0x30FF)  // hiragana, katakana
+        || (c >= 0x3100 && c <= 0x312F)  // bopomofo
+        || (c >= 0x31F0 && c <= 0x31FF)  // katakana phonetic extensions
+        || (c >= 0x3400 && c <= 0x4DBF)  // CJK extension A
+        || (c >= 0x4E00 && c <= 0x9FFF)  // CJK unified ideographs
+        || (c >= 0xF900 && c <= 0xFAFF)  // CJK compatibility ideographs
+        || (c >= 0xFE30 && c <= 0xFE4F)  // CJK compatibility forms
+        || (c >= 0xFF01 && c <= 0xFF9F)  // full-width forms, half-width katakana
+        || (c >= 0x20000 && c <= 0x3FFFF);  // CJK extensions B and beyond
 }
 
 QString TextLinePieces::removingSpacesBetweenCjk(const QString& text)
@@ -41,7 +41,7 @@ QString TextLinePieces::removingSpacesBetweenCjk(const QString& text)
                 continue;
             }
         }
-        const char32_t one[] = { character };
+        const char32_t one[] = {character};
         result += QString::fromUcs4(one, 1);
     }
     return result;
@@ -74,7 +74,7 @@ std::vector<TextLinePieces::Piece> TextLinePieces::pieces(const std::vector<Word
             piece.text += QLatin1Char(' ') + text;
             piece.box = piece.box.united(word->box);
         } else {
-            result.push_back({ word->box, text });
+            result.push_back({word->box, text});
         }
         previous = word;
     }

@@ -49,7 +49,8 @@ public:
     static constexpr int kInvalidImageError = 4;
 
     // The descriptions of those errors, as source texts for the interface's text lookup.
-    static constexpr const char* kDataUnavailableText = "找不到文字识别的语言数据，请安装 Tesseract 语言包（如 tesseract-ocr-chi-sim）后重试。";
+    static constexpr const char* kDataUnavailableText =
+        "找不到文字识别的语言数据，请安装 Tesseract 语言包（如 tesseract-ocr-chi-sim）后重试。";
     static constexpr const char* kEngineUnavailableText = "文字识别引擎无法启动，请检查 Tesseract 语言数据是否完整。";
     static constexpr const char* kRecognitionFailedText = "文字识别失败，请重试。";
     static constexpr const char* kInvalidImageText = "图片无效，无法识别文字。";
@@ -62,5 +63,6 @@ public:
     // The language codes the engine can read now, in its own order.
     virtual QStringList supportedRecognitionLanguages() = 0;
     // The pieces of text in `image`, in the engine's order. An image without text gives none.
-    virtual std::vector<RecognizedTextObservation> recognize(const QImage& image, const TextRecognitionRequest& request) = 0;
+    virtual std::vector<RecognizedTextObservation> recognize(
+        const QImage& image, const TextRecognitionRequest& request) = 0;
 };

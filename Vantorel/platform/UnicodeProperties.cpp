@@ -9,4 +9,4 @@ bool isAlphabetic(char32_t codePoint)
     return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_ALPHABETIC);
 }
 
-} // namespace UnicodeProperties
+}  // namespace UnicodeProperties

@@ -7,4 +7,4 @@ namespace UnicodeProperties {
 // marks that combine with them).
 bool isAlphabetic(char32_t codePoint);
 
-} // namespace UnicodeProperties
+}  // namespace UnicodeProperties

@@ -182,8 +182,7 @@ struct X11DisplayCapture::SharedSegment {
 
 X11DisplayCapture::X11DisplayCapture(TextLookup lookup)
     : m_lookup(std::move(lookup))
-{
-}
+{ }
 
 X11DisplayCapture::~X11DisplayCapture()
 {
@@ -292,8 +291,8 @@ QCoro::Task<std::vector<ShareableDisplay>> X11DisplayCapture::shareableDisplays(
     const xcb_screen_t* screen = defaultScreen(connection);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (randr && randr->present) {
-        const auto monitors = reply(xcb_randr_get_monitors_reply(connection,
-            xcb_randr_get_monitors(connection, screen->root, 1), nullptr));
+        const auto monitors = reply(
+            xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, screen->root, 1), nullptr));
         if (monitors) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
                  xcb_randr_monitor_info_next(&it)) {
@@ -377,8 +376,8 @@ bool X11DisplayCapture::ensureSegment(xcb_connection_t* connection, size_t size)
     segment->address = address;
     segment->size = size;
     segment->segment = xcb_generate_id(connection);
-    const auto attachError = reply(xcb_request_check(connection,
-        xcb_shm_attach_checked(connection, segment->segment, id, 0)));
+    const auto attachError = reply(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, segment->segment, id, 0)));
     // Marked for removal at once: the memory goes when both sides have detached it, even if
     // this process dies.
     shmctl(id, IPC_RMID, nullptr);
@@ -418,8 +417,8 @@ QImage X11DisplayCapture::grabWithGetImage(xcb_connection_t* connection, const Q
     const xcb_screen_t* screen = defaultScreen(connection);
     xcb_generic_error_t* error = nullptr;
     xcb_get_image_reply_t* answer = xcb_get_image_reply(connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, rect.x(), rect.y(), rect.width(),
-            rect.height(), ~0u),
+        xcb_get_image(
+            connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, rect.x(), rect.y(), rect.width(), rect.height(), ~0u),
         &error);
     std::free(error);
     if (!answer)

@@ -73,9 +73,12 @@ void X11HotKeyBackend::readModifierMasks()
     const xcb_keycode_t minKeycode = setup->min_keycode;
     const xcb_keycode_t maxKeycode = setup->max_keycode;
     const auto modifierCookie = xcb_get_modifier_mapping(m_connection);
-    const auto keyboardCookie = xcb_get_keyboard_mapping(m_connection, minKeycode, uint8_t(maxKeycode - minKeycode + 1));
-    XcbReply<xcb_get_modifier_mapping_reply_t> modifiers(xcb_get_modifier_mapping_reply(m_connection, modifierCookie, nullptr));
-    XcbReply<xcb_get_keyboard_mapping_reply_t> keyboard(xcb_get_keyboard_mapping_reply(m_connection, keyboardCookie, nullptr));
+    const auto keyboardCookie = xcb_get_keyboard_mapping(
+        m_connection, minKeycode, uint8_t(maxKeycode - minKeycode + 1));
+    XcbReply<xcb_get_modifier_mapping_reply_t> modifiers(
+        xcb_get_modifier_mapping_reply(m_connection, modifierCookie, nullptr));
+    XcbReply<xcb_get_keyboard_mapping_reply_t> keyboard(
+        xcb_get_keyboard_mapping_reply(m_connection, keyboardCookie, nullptr));
     if (!modifiers || !keyboard)
         return;
 
@@ -137,7 +140,8 @@ void X11HotKeyBackend::ungrab(const Grab& grab, const std::vector<uint16_t>& var
         xcb_ungrab_key(m_connection, grab.keycode, m_root, uint16_t(grab.modifiers | variant));
 }
 
-std::optional<HotKeyBackend::RegistrationRef> X11HotKeyBackend::registerHotKey(uint16_t keyCode, uint32_t modifiers, HotKeyID id)
+std::optional<HotKeyBackend::RegistrationRef> X11HotKeyBackend::registerHotKey(
+    uint16_t keyCode, uint32_t modifiers, HotKeyID id)
 {
     if (!m_connection)
         return std::nullopt;
@@ -145,7 +149,7 @@ std::optional<HotKeyBackend::RegistrationRef> X11HotKeyBackend::registerHotKey(u
     if (!keycode)
         return std::nullopt;
     readModifierMasks();
-    const Grab grab{*keycode, xModifiers(modifiers), id};
+    const Grab grab {*keycode, xModifiers(modifiers), id};
     // The server lets a client grab its own combination again; the hot-key service does not
     // register one combination twice.
     for (const auto& [ref, existing] : m_grabs) {
@@ -160,16 +164,16 @@ std::optional<HotKeyBackend::RegistrationRef> X11HotKeyBackend::registerHotKey(u
     }
     std::vector<xcb_void_cookie_t> cookies;
     for (uint16_t variant : variants) {
-        cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, uint16_t(grab.modifiers | variant), grab.keycode,
-            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, uint16_t(grab.modifiers | variant),
+            grab.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     std::vector<uint16_t> granted;
     bool refused = false;
     for (size_t i = 0; i < cookies.size(); ++i) {
         XcbReply<xcb_generic_error_t> error(xcb_request_check(m_connection, cookies[i]));
         if (error) {
-            qCDebug(lcHotKeys) << "grab refused, error" << error->error_code << "keycode" << grab.keycode
-                               << "modifiers" << Qt::hex << (grab.modifiers | variants[i]);
+            qCDebug(lcHotKeys) << "grab refused, error" << error->error_code << "keycode" << grab.keycode << "modifiers"
+                               << Qt::hex << (grab.modifiers | variants[i]);
             refused = true;
         } else {
             granted.push_back(variants[i]);

@@ -8,9 +8,9 @@
 #include <QProcess>
 
 #include "platform/ApplicationBundle.h"
-#include "shell/LocalizedText.h"
 #include "platform/ProcessEnvironment.h"
 #include "platform/ProcessInfo.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ AppRelauncher::AppRelauncher(QString bundleURL, qint32 processID, QStringList ar
     , m_processLookup(processLookup ? std::move(processLookup) : ProcessLookup(&AppRelauncher::lookUpProcess))
     , m_uptime(uptime ? std::move(uptime) : UptimeOperation(&ProcessInfo::systemUptime))
     , m_sleep(sleep ? std::move(sleep) : SleepOperation(&sleepFor))
-{
-}
+{ }
 
 QString AppRelauncher::currentApplicationLocation()
 {

@@ -43,8 +43,7 @@ public:
         };
         explicit RelaunchError(Kind kind)
             : m_kind(kind)
-        {
-        }
+        { }
         Kind kind() const { return m_kind; }
         // The text in the launch interface language.
         QString localizedDescription() const;

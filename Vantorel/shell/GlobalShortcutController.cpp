@@ -4,14 +4,14 @@
 
 #include <QPointer>
 
+#include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutError.h"
 #include "shell/ShortcutSettingsStore.h"
-#include "platform/UserDefaults.h"
 
 const QList<ShortcutAction>& GlobalShortcutController::registeredActions()
 {
-    static const QList<ShortcutAction> actions{ShortcutAction::capture, ShortcutAction::explain};
+    static const QList<ShortcutAction> actions {ShortcutAction::capture, ShortcutAction::explain};
     return actions;
 }
 
@@ -23,8 +23,7 @@ GlobalShortcutController::GlobalShortcutController(ShortcutSettingsStore& store,
     , m_onCapture(std::move(onCapture))
     , m_onExplain(std::move(onExplain))
     , m_configuration(store.load())
-{
-}
+{ }
 
 GlobalShortcutController::~GlobalShortcutController() = default;
 
@@ -42,8 +41,8 @@ QList<ShortcutAction> GlobalShortcutController::registerAll()
         const ShortcutBinding binding = m_configuration.binding(action);
         if (m_registrations.contains(binding))
             continue;
-        if (std::shared_ptr<ShortcutRegistration> registration =
-                m_register(binding.keyCode, binding.modifierBits, handlerFor(binding)))
+        if (std::shared_ptr<ShortcutRegistration> registration = m_register(
+                binding.keyCode, binding.modifierBits, handlerFor(binding)))
             m_registrations.insert(binding, std::move(registration));
         else
             m_registrations.remove(binding);
@@ -76,11 +75,11 @@ void GlobalShortcutController::repairDefaultShortcuts()
     for (ShortcutAction action : failed) {
         const uint16_t keyCode = candidate.binding(action).keyCode;
         for (uint64_t modifierSet : kFallbackModifierSets) {
-            const ShortcutBinding fallback{keyCode, modifierSet};
+            const ShortcutBinding fallback {keyCode, modifierSet};
             if (fallback == candidate.capture || fallback == candidate.explain || fallback == candidate.pin)
                 continue;
-            std::shared_ptr<ShortcutRegistration> registration =
-                m_register(fallback.keyCode, fallback.modifierBits, handlerFor(fallback));
+            std::shared_ptr<ShortcutRegistration> registration = m_register(
+                fallback.keyCode, fallback.modifierBits, handlerFor(fallback));
             if (!registration)
                 continue;
             candidate.setBinding(fallback, action);
@@ -109,11 +108,12 @@ void GlobalShortcutController::apply(const ShortcutConfiguration& configuration)
         // A binding that moves from one action to the other keeps its registration.
         if (registrations.contains(binding))
             continue;
-        std::shared_ptr<ShortcutRegistration> registration =
-            m_register(binding.keyCode, binding.modifierBits, handlerFor(binding));
+        std::shared_ptr<ShortcutRegistration> registration = m_register(
+            binding.keyCode, binding.modifierBits, handlerFor(binding));
         if (!registration) {
-            throw ShortcutError(localizedText(
-                QStringLiteral("%@ 无法注册，可能已被系统或其他应用占用。原快捷键保持不变。"), {binding.displayText()}));
+            throw ShortcutError(
+                localizedText(QStringLiteral("%@ 无法注册，可能已被系统或其他应用占用。原快捷键保持不变。"),
+                    {binding.displayText()}));
         }
         registrations.insert(binding, std::move(registration));
     }

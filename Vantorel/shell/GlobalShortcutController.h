@@ -31,7 +31,7 @@ public:
 
     // The modifier sets a taken standard shortcut moves to, in order: Meta+Ctrl+Shift, then
     // Ctrl+Alt+Shift.
-    static constexpr std::array<uint64_t, 2> kFallbackModifierSets{0x160000, 0x1A0000};
+    static constexpr std::array<uint64_t, 2> kFallbackModifierSets {0x160000, 0x1A0000};
     // The actions that are global hot keys, in order.
     static const QList<ShortcutAction>& registeredActions();
 

@@ -8,7 +8,7 @@
 
 namespace {
 // Numbers the hot keys of the process; wraps like any unsigned counter.
-std::atomic<uint32_t> s_hotKeyCounter{0};
+std::atomic<uint32_t> s_hotKeyCounter {0};
 }  // namespace
 
 HotKey::HotKey(std::function<void()> action, HotKeyBackend& backend)
@@ -17,7 +17,8 @@ HotKey::HotKey(std::function<void()> action, HotKeyBackend& backend)
     , m_backend(backend)
 {
     // The handler refers to this object without owning it; the destructor removes it.
-    m_handler = m_backend.installHandler([this](const HotKeyBackend::HotKeyID& hotKeyID) { return handleHotKeyEvent(hotKeyID); });
+    m_handler = m_backend.installHandler(
+        [this](const HotKeyBackend::HotKeyID& hotKeyID) { return handleHotKeyEvent(hotKeyID); });
 }
 
 std::shared_ptr<HotKey> HotKey::create(std::function<void()> action, HotKeyBackend& backend)
@@ -37,11 +38,11 @@ bool HotKey::registerHotKey(uint16_t keyCode, uint64_t modifierBits)
 {
     if (!m_handler)
         return false;
-    const ShortcutBinding requested{keyCode, modifierBits};
+    const ShortcutBinding requested {keyCode, modifierBits};
     if (m_ref && m_binding == requested)
         return true;
-    const std::optional<HotKeyBackend::RegistrationRef> ref =
-        m_backend.registerHotKey(keyCode, requested.carbonModifiers(), {kSignature, m_id});
+    const std::optional<HotKeyBackend::RegistrationRef> ref = m_backend.registerHotKey(
+        keyCode, requested.carbonModifiers(), {kSignature, m_id});
     if (!ref)
         return false;
     if (m_ref)
@@ -61,12 +62,13 @@ bool HotKey::handleHotKeyEvent(const HotKeyBackend::HotKeyID& hotKeyID)
         return false;
     // The action runs after the event that delivered the press; the hot key stays alive until
     // it has run.
-    QMetaObject::invokeMethod(app, [self] { self->m_action(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [self] { self->m_action(); }, Qt::QueuedConnection);
     return true;
 }
 
-std::shared_ptr<ShortcutRegistration> HotKey::registration(uint16_t keyCode, uint64_t modifierBits,
-    std::function<void()> handler, HotKeyBackend& backend)
+std::shared_ptr<ShortcutRegistration> HotKey::registration(
+    uint16_t keyCode, uint64_t modifierBits, std::function<void()> handler, HotKeyBackend& backend)
 {
     std::shared_ptr<HotKey> hotKey = create(std::move(handler), backend);
     if (!hotKey->registerHotKey(keyCode, modifierBits))

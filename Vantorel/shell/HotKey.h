@@ -16,11 +16,13 @@
 class HotKey final : public ShortcutRegistration, public std::enable_shared_from_this<HotKey> {
 public:
     // The application's signature in every hot-key id, "LRKV".
-    static constexpr uint32_t kSignature = (uint32_t('L') << 24) | (uint32_t('R') << 16) | (uint32_t('K') << 8) | uint32_t('V');
+    static constexpr uint32_t kSignature = (uint32_t('L') << 24) | (uint32_t('R') << 16) | (uint32_t('K') << 8)
+        | uint32_t('V');
 
     // A new hot key, not yet registered; its id is the process's next hot-key number (the
     // first hot key of a process is number 1).
-    static std::shared_ptr<HotKey> create(std::function<void()> action, HotKeyBackend& backend = HotKeyBackend::shared());
+    static std::shared_ptr<HotKey> create(
+        std::function<void()> action, HotKeyBackend& backend = HotKeyBackend::shared());
     ~HotKey() override;
 
     uint32_t id() const { return m_id; }

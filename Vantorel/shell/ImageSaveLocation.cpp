@@ -23,7 +23,8 @@ ImageSaveLocation::FileManager ImageSaveLocation::FileManager::standard()
     return manager;
 }
 
-ImageSaveLocation::ImageSaveLocation(UserDefaults& defaults, std::optional<QUrl> desktopDirectory, FileManager fileManager)
+ImageSaveLocation::ImageSaveLocation(
+    UserDefaults& defaults, std::optional<QUrl> desktopDirectory, FileManager fileManager)
     : m_defaults(defaults)
     , m_fileManager(std::move(fileManager))
     , m_desktopDirectory(std::move(desktopDirectory))

@@ -6,8 +6,7 @@
 KeyVaultError::KeyVaultError(Kind kind, qint32 status)
     : m_kind(kind)
     , m_status(status)
-{
-}
+{ }
 
 KeyVaultError KeyVaultError::failure(qint32 status)
 {
@@ -42,8 +41,11 @@ QString KeyVaultError::localizedDescription() const
     case Kind::failure:
         // Without a Secret Service there is nothing to retry: say what is missing.
         if (m_status == KeychainStatus::kNotAvailable)
-            return localizedText(QStringLiteral("未找到系统密钥环服务（Secret Service），无法安全保存登录信息。请安装并启动 GNOME 密钥环或 KWallet 后重试。"));
-        return localizedText(QStringLiteral("密钥环操作失败（%d），请稍后重试。原有凭证未被替换。"), {qint64(m_status)});
+            return localizedText(
+                QStringLiteral("未找到系统密钥环服务（Secret Service），无法安全保存登录信息。请安装并启动 GNOME "
+                               "密钥环或 KWallet 后重试。"));
+        return localizedText(
+            QStringLiteral("密钥环操作失败（%d），请稍后重试。原有凭证未被替换。"), {qint64(m_status)});
     case Kind::authorizationRequired:
         return localizedText(QStringLiteral("暂时无法恢复这台电脑上的登录，请点击“恢复登录”重新连接。"));
     case Kind::cancelled:

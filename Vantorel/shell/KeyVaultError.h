@@ -11,10 +11,10 @@
 class KeyVaultError : public std::exception {
 public:
     enum class Kind {
-        failure,                // any other non-zero status; the status is kept
+        failure,  // any other non-zero status; the status is kept
         authorizationRequired,  // the user must allow access first (locked keychain)
-        cancelled,              // the user dismissed the request
-        invalidData,            // the item's data is missing or is not UTF-8 text
+        cancelled,  // the user dismissed the request
+        invalidData,  // the item's data is missing or is not UTF-8 text
     };
 
     static KeyVaultError failure(qint32 status);

@@ -63,13 +63,11 @@ private:
 
 KeychainVault::KeychainVault()
     : KeychainVault(SecretServiceKeychain::shared())
-{
-}
+{ }
 
 KeychainVault::KeychainVault(std::shared_ptr<KeychainBackend> backend)
     : m_backend(std::move(backend))
-{
-}
+{ }
 
 std::recursive_mutex& KeychainVault::lock()
 {
@@ -161,7 +159,7 @@ std::optional<QString> KeychainVault::read(const QString& account)
     } catch (const KeyVaultError& error) {
         // A pending save or delete says more than a read: keep it.
         if (needsUser(error) && !m_pendingAccounts.contains(account))
-            m_pendingAccounts[account] = PendingRead{};
+            m_pendingAccounts[account] = PendingRead {};
         throw;
     }
 }
@@ -175,7 +173,7 @@ void KeychainVault::save(const QString& value, const QString& account)
         m_pendingAccounts.erase(account);
     } catch (const KeyVaultError& error) {
         if (needsUser(error))
-            m_pendingAccounts[account] = PendingSave{value};
+            m_pendingAccounts[account] = PendingSave {value};
         throw;
     }
 }
@@ -190,7 +188,7 @@ void KeychainVault::deleteItem(const QString& account)
         m_pendingAccounts.erase(account);
     } catch (const KeyVaultError& error) {
         if (needsUser(error))
-            m_pendingAccounts[account] = PendingDelete{};
+            m_pendingAccounts[account] = PendingDelete {};
         throw;
     }
 }
@@ -248,14 +246,15 @@ namespace {
 template <typename Operation>
 QFuture<std::optional<KeyVaultError>> runOnKeychainThread(Operation operation)
 {
-    return QtConcurrent::run(keychainThreadPool(), [operation = std::move(operation)]() -> std::optional<KeyVaultError> {
-        try {
-            operation();
-            return std::nullopt;
-        } catch (const KeyVaultError& error) {
-            return error;
-        }
-    });
+    return QtConcurrent::run(
+        keychainThreadPool(), [operation = std::move(operation)]() -> std::optional<KeyVaultError> {
+            try {
+                operation();
+                return std::nullopt;
+            } catch (const KeyVaultError& error) {
+                return error;
+            }
+        });
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "shell/KeyVaultError.h"
 #include "platform/KeychainBackend.h"
+#include "shell/KeyVaultError.h"
 
 // The application's secrets (AI provider keys, the account session token): one
 // generic-password item per account name, all under one service name.
@@ -63,8 +63,8 @@ private:
     struct PendingSave {
         QString value;
     };
-    struct PendingRead {};
-    struct PendingDelete {};
+    struct PendingRead { };
+    struct PendingDelete { };
     using PendingOperation = std::variant<PendingSave, PendingRead, PendingDelete>;
 
     class InteractionScope;

@@ -12,8 +12,7 @@ const QString kAppleLanguagesKey = QStringLiteral("AppleLanguages");
 
 LanguagePreferences::LanguagePreferences(UserDefaults& defaults)
     : m_defaults(&defaults)
-{
-}
+{ }
 
 AppLanguage LanguagePreferences::interfaceLanguage() const
 {
@@ -44,8 +43,7 @@ std::optional<ResultLanguage> LanguagePreferences::translationLanguage() const
 
 void LanguagePreferences::setTranslationLanguage(std::optional<ResultLanguage> language)
 {
-    m_defaults->setString(kTranslationKey,
-        language ? ResultLanguages::code(*language) : QStringLiteral("automatic"));
+    m_defaults->setString(kTranslationKey, language ? ResultLanguages::code(*language) : QStringLiteral("automatic"));
 }
 
 std::optional<ResultLanguage> LanguagePreferences::explanationLanguage() const
@@ -58,6 +56,5 @@ std::optional<ResultLanguage> LanguagePreferences::explanationLanguage() const
 
 void LanguagePreferences::setExplanationLanguage(std::optional<ResultLanguage> language)
 {
-    m_defaults->setString(kExplanationKey,
-        language ? ResultLanguages::code(*language) : QStringLiteral("system"));
+    m_defaults->setString(kExplanationKey, language ? ResultLanguages::code(*language) : QStringLiteral("system"));
 }

@@ -1,8 +1,8 @@
 #include "shell/LocalizedText.h"
 
+#include "platform/UserDefaults.h"
 #include "shell/LanguagePreferences.h"
 #include "shell/UITextTable.h"
-#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -36,13 +36,20 @@ AppLanguage resolveAppLanguage(AppLanguage language, const QStringList& preferre
         const QString& first = parts.first();
         if (first == "zh")
             return isTraditionalChinese(parts) ? AppLanguage::traditionalChinese : AppLanguage::simplifiedChinese;
-        if (first == "en") return AppLanguage::english;
-        if (first == "ja") return AppLanguage::japanese;
-        if (first == "ko") return AppLanguage::korean;
-        if (first == "de") return AppLanguage::german;
-        if (first == "fr") return AppLanguage::french;
-        if (first == "es") return AppLanguage::spanish;
-        if (first == "pt") return AppLanguage::portugueseBrazil;
+        if (first == "en")
+            return AppLanguage::english;
+        if (first == "ja")
+            return AppLanguage::japanese;
+        if (first == "ko")
+            return AppLanguage::korean;
+        if (first == "de")
+            return AppLanguage::german;
+        if (first == "fr")
+            return AppLanguage::french;
+        if (first == "es")
+            return AppLanguage::spanish;
+        if (first == "pt")
+            return AppLanguage::portugueseBrazil;
     }
     return AppLanguage::english;
 }

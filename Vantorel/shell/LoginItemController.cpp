@@ -1,15 +1,14 @@
 #include "shell/LoginItemController.h"
 
+#include "platform/PlatformError.h"
+#include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
 #include "shell/LocalizedText.h"
-#include "platform/PlatformError.h"
 #include "shell/SystemLoginItemService.h"
-#include "platform/UserDefaults.h"
 
 LoginItemController::LoginItemController(std::shared_ptr<LoginItemService> service)
     : LoginItemController(std::move(service), UserDefaults::standard())
-{
-}
+{ }
 
 LoginItemController::LoginItemController(std::shared_ptr<LoginItemService> service, UserDefaults& defaults)
     : m_service(service ? std::move(service) : std::make_shared<SystemLoginItemService>())
@@ -44,7 +43,8 @@ void LoginItemController::setEnabled(bool enabled)
             m_service->unregisterMainApplication();
         }
     } catch (const PlatformError& error) {
-        m_errorMessage = localizedText(enabled ? QStringLiteral("未能开启自动启动：%@") : QStringLiteral("未能关闭自动启动：%@"),
+        m_errorMessage = localizedText(
+            enabled ? QStringLiteral("未能开启自动启动：%@") : QStringLiteral("未能关闭自动启动：%@"),
             {error.localizedDescription()});
     }
     m_status = readStatus();

@@ -7,9 +7,9 @@
 #include <QStandardPaths>
 
 #include "platform/BuildInfo.h"
-#include "shell/LocalizedText.h"
 #include "platform/PlatformError.h"
 #include "platform/UserDefaults.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

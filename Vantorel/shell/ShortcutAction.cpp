@@ -6,7 +6,7 @@ namespace ShortcutActions {
 
 const QList<ShortcutAction>& allCases()
 {
-    static const QList<ShortcutAction> cases{ShortcutAction::capture, ShortcutAction::explain, ShortcutAction::pin};
+    static const QList<ShortcutAction> cases {ShortcutAction::capture, ShortcutAction::explain, ShortcutAction::pin};
     return cases;
 }
 

@@ -25,12 +25,70 @@ constexpr double kModifierValueLimit = 18446744073709551616.0;
 
 // The keys a shortcut may use: letters, digits, punctuation, Space, F1–F12 and the arrows.
 constexpr uint16_t kKnownKeyCodes[] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 31, 32, 34, 35, 37, 38, 40, 45, 46,
-    18, 19, 20, 21, 22, 23, 25, 26, 28, 29,
-    24, 27, 30, 33, 39, 41, 42, 43, 44, 47, 50,
+    0,
+    1,
+    2,
+    3,
+    4,
+    5,
+    6,
+    7,
+    8,
+    9,
+    11,
+    12,
+    13,
+    14,
+    15,
+    16,
+    17,
+    31,
+    32,
+    34,
+    35,
+    37,
+    38,
+    40,
+    45,
+    46,
+    18,
+    19,
+    20,
+    21,
+    22,
+    23,
+    25,
+    26,
+    28,
+    29,
+    24,
+    27,
+    30,
+    33,
+    39,
+    41,
+    42,
+    43,
+    44,
+    47,
+    50,
     49,
-    122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,
-    123, 124, 125, 126,
+    122,
+    120,
+    99,
+    118,
+    96,
+    97,
+    98,
+    100,
+    101,
+    109,
+    103,
+    111,
+    123,
+    124,
+    125,
+    126,
 };
 
 // The function-key characters menus use for F1–F12 and the arrows.
@@ -39,9 +97,22 @@ struct FunctionKeyCharacter {
     char16_t character;
 };
 constexpr FunctionKeyCharacter kFunctionKeyCharacters[] = {
-    {122, 0xF704}, {120, 0xF705}, {99, 0xF706}, {118, 0xF707}, {96, 0xF708}, {97, 0xF709},
-    {98, 0xF70A}, {100, 0xF70B}, {101, 0xF70C}, {109, 0xF70D}, {103, 0xF70E}, {111, 0xF70F},
-    {126, 0xF700}, {125, 0xF701}, {123, 0xF702}, {124, 0xF703},
+    {122, 0xF704},
+    {120, 0xF705},
+    {99, 0xF706},
+    {118, 0xF707},
+    {96, 0xF708},
+    {97, 0xF709},
+    {98, 0xF70A},
+    {100, 0xF70B},
+    {101, 0xF70C},
+    {109, 0xF70D},
+    {103, 0xF70E},
+    {111, 0xF70F},
+    {126, 0xF700},
+    {125, 0xF701},
+    {123, 0xF702},
+    {124, 0xF703},
 };
 
 QString nativeText(Qt::KeyboardModifiers modifiers, Qt::Key key)
@@ -141,7 +212,7 @@ std::optional<ShortcutBinding> ShortcutBinding::fromKeyEvent(const QKeyEvent& ev
     const std::optional<KeyCodeMapping::KeyStroke> stroke = KeyCodeMapping::keyStroke(event);
     if (!stroke)
         return std::nullopt;
-    return ShortcutBinding{stroke->keyCode, stroke->modifierBits & kComparedModifierMask};
+    return ShortcutBinding {stroke->keyCode, stroke->modifierBits & kComparedModifierMask};
 }
 
 bool ShortcutBinding::isKnownKey(uint16_t keyCode)
@@ -180,7 +251,7 @@ std::optional<ShortcutBinding> ShortcutBinding::fromJson(const QJsonValue& value
     // Integers that fit are kept exactly; larger ones only lose low bits, which are masked off.
     const qint64 exact = object.value(QStringLiteral("modifierBits")).toInteger(-1);
     const uint64_t modifierBits = exact >= 0 ? uint64_t(exact) : uint64_t(*bits);
-    return ShortcutBinding{uint16_t(*keyCode), modifierBits & kComparedModifierMask};
+    return ShortcutBinding {uint16_t(*keyCode), modifierBits & kComparedModifierMask};
 }
 
 size_t qHash(const ShortcutBinding& binding, size_t seed)

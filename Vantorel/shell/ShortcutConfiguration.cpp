@@ -41,9 +41,9 @@ const QString kPinMember = QStringLiteral("pin");
 ShortcutConfiguration ShortcutConfiguration::standard()
 {
     return {
-        ShortcutBinding{kSKeyCode, kShiftControl},
-        ShortcutBinding{kAKeyCode, kShiftControl},
-        ShortcutBinding{kTKeyCode, kCommandOnly},
+        ShortcutBinding {kSKeyCode, kShiftControl},
+        ShortcutBinding {kAKeyCode, kShiftControl},
+        ShortcutBinding {kTKeyCode, kCommandOnly},
     };
 }
 
@@ -116,5 +116,5 @@ std::optional<ShortcutConfiguration> ShortcutConfiguration::decoded(const QByteA
     const std::optional<ShortcutBinding> pin = ShortcutBinding::fromJson(object.value(kPinMember));
     if (!capture || !explain || !pin)
         return std::nullopt;
-    return ShortcutConfiguration{*capture, *explain, *pin};
+    return ShortcutConfiguration {*capture, *explain, *pin};
 }

@@ -5,8 +5,7 @@
 ShortcutError::ShortcutError(QString message)
     : m_message(std::move(message))
     , m_what(m_message.toStdString())
-{
-}
+{ }
 
 const char* ShortcutError::what() const noexcept
 {

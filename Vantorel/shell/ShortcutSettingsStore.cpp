@@ -3,15 +3,14 @@
 #include <utility>
 
 #include "platform/NotificationCenter.h"
-#include "shell/ShortcutError.h"
 #include "platform/UserDefaults.h"
+#include "shell/ShortcutError.h"
 
 ShortcutSettingsStore::ShortcutSettingsStore(UserDefaults& defaults, QString storageKey, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_storageKey(std::move(storageKey))
-{
-}
+{ }
 
 ShortcutSettingsStore& ShortcutSettingsStore::shared()
 {

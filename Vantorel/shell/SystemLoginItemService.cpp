@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "shell/AppRelauncher.h"
 #include "platform/BuildInfo.h"
-#include "shell/LocalizedText.h"
 #include "platform/PlatformError.h"
+#include "shell/AppRelauncher.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 constexpr int kEnabledStatus = 1;
@@ -15,8 +15,7 @@ constexpr int kNotRegisteredStatus = 0;
 SystemLoginItemService::SystemLoginItemService(AutostartEntry entry, QString program)
     : m_entry(std::move(entry))
     , m_program(std::move(program))
-{
-}
+{ }
 
 int SystemLoginItemService::status() const
 {
@@ -30,7 +29,8 @@ void SystemLoginItemService::registerMainApplication()
         m_entry.install(program, appDisplayName());
     } catch (const PlatformError& error) {
         throw PlatformError(error.domain(), error.code(),
-            localizedText(QStringLiteral("无法写入自动启动文件“%@”：%@"), {m_entry.filePath(), error.localizedDescription()}),
+            localizedText(
+                QStringLiteral("无法写入自动启动文件“%@”：%@"), {m_entry.filePath(), error.localizedDescription()}),
             std::make_shared<PlatformError>(error));
     }
 }
@@ -41,7 +41,8 @@ void SystemLoginItemService::unregisterMainApplication()
         m_entry.remove();
     } catch (const PlatformError& error) {
         throw PlatformError(error.domain(), error.code(),
-            localizedText(QStringLiteral("无法删除自动启动文件“%@”：%@"), {m_entry.filePath(), error.localizedDescription()}),
+            localizedText(
+                QStringLiteral("无法删除自动启动文件“%@”：%@"), {m_entry.filePath(), error.localizedDescription()}),
             std::make_shared<PlatformError>(error));
     }
 }

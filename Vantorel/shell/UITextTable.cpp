@@ -66,9 +66,8 @@ const QList<UITextRow>& rows()
 
 const QList<AppLanguage>& tableLanguages()
 {
-    static const QList<AppLanguage> languages = {AppLanguage::english,
-        AppLanguage::traditionalChinese, AppLanguage::japanese, AppLanguage::korean,
-        AppLanguage::german, AppLanguage::french, AppLanguage::spanish,
+    static const QList<AppLanguage> languages = {AppLanguage::english, AppLanguage::traditionalChinese,
+        AppLanguage::japanese, AppLanguage::korean, AppLanguage::german, AppLanguage::french, AppLanguage::spanish,
         AppLanguage::portugueseBrazil};
     return languages;
 }
@@ -76,16 +75,25 @@ const QList<AppLanguage>& tableLanguages()
 const char* translation(const UITextRow& row, AppLanguage language)
 {
     switch (language) {
-    case AppLanguage::english: return row.english;
-    case AppLanguage::traditionalChinese: return row.traditionalChinese;
-    case AppLanguage::japanese: return row.japanese;
-    case AppLanguage::korean: return row.korean;
-    case AppLanguage::german: return row.german;
-    case AppLanguage::french: return row.french;
-    case AppLanguage::spanish: return row.spanish;
-    case AppLanguage::portugueseBrazil: return row.portugueseBrazil;
+    case AppLanguage::english:
+        return row.english;
+    case AppLanguage::traditionalChinese:
+        return row.traditionalChinese;
+    case AppLanguage::japanese:
+        return row.japanese;
+    case AppLanguage::korean:
+        return row.korean;
+    case AppLanguage::german:
+        return row.german;
+    case AppLanguage::french:
+        return row.french;
+    case AppLanguage::spanish:
+        return row.spanish;
+    case AppLanguage::portugueseBrazil:
+        return row.portugueseBrazil;
     case AppLanguage::system:
-    case AppLanguage::simplifiedChinese: return row.source;
+    case AppLanguage::simplifiedChinese:
+        return row.source;
     }
     return row.source;
 }

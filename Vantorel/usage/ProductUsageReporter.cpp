@@ -91,8 +91,8 @@ QJsonObject encodeSnapshot(const ProductUsageReporter::Snapshot& snapshot)
 
 bool isUUIDText(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
     return pattern.match(text).hasMatch();
 }
 
@@ -100,25 +100,35 @@ bool isUUIDText(const QString& text)
 
 const QList<ProductUsageReporter::Counter>& ProductUsageReporter::allCounters()
 {
-    static const QList<Counter> counters = {Counter::launch, Counter::capture, Counter::annotation,
-        Counter::pin, Counter::ocr, Counter::translate, Counter::explain, Counter::followup,
-        Counter::historyOpen, Counter::historySearch};
+    static const QList<Counter> counters = {Counter::launch, Counter::capture, Counter::annotation, Counter::pin,
+        Counter::ocr, Counter::translate, Counter::explain, Counter::followup, Counter::historyOpen,
+        Counter::historySearch};
     return counters;
 }
 
 QString ProductUsageReporter::rawValue(Counter counter)
 {
     switch (counter) {
-    case Counter::launch: return QStringLiteral("launch");
-    case Counter::capture: return QStringLiteral("capture");
-    case Counter::annotation: return QStringLiteral("annotation");
-    case Counter::pin: return QStringLiteral("pin");
-    case Counter::ocr: return QStringLiteral("ocr");
-    case Counter::translate: return QStringLiteral("translate");
-    case Counter::explain: return QStringLiteral("explain");
-    case Counter::followup: return QStringLiteral("followup");
-    case Counter::historyOpen: return QStringLiteral("historyOpen");
-    case Counter::historySearch: return QStringLiteral("historySearch");
+    case Counter::launch:
+        return QStringLiteral("launch");
+    case Counter::capture:
+        return QStringLiteral("capture");
+    case Counter::annotation:
+        return QStringLiteral("annotation");
+    case Counter::pin:
+        return QStringLiteral("pin");
+    case Counter::ocr:
+        return QStringLiteral("ocr");
+    case Counter::translate:
+        return QStringLiteral("translate");
+    case Counter::explain:
+        return QStringLiteral("explain");
+    case Counter::followup:
+        return QStringLiteral("followup");
+    case Counter::historyOpen:
+        return QStringLiteral("historyOpen");
+    case Counter::historySearch:
+        return QStringLiteral("historySearch");
     }
     return {};
 }
@@ -138,8 +148,8 @@ QString ProductUsageReporter::normalizedVersion(const QString& version)
     return pattern.match(version).hasMatch() ? version : QStringLiteral("0.0.0");
 }
 
-ProductUsageReporter::ProductUsageReporter(UserDefaults& defaults, Clock now, QUrl baseURL,
-    const QString& version, bool automaticScheduling, std::optional<Transport> transport, QObject* parent)
+ProductUsageReporter::ProductUsageReporter(UserDefaults& defaults, Clock now, QUrl baseURL, const QString& version,
+    bool automaticScheduling, std::optional<Transport> transport, QObject* parent)
     : QObject(parent)
     , cachedMembershipToken([] { return std::optional<QString>(); })
     , m_defaults(defaults)
@@ -243,9 +253,8 @@ void ProductUsageReporter::prune()
     const QString today = dayKey(now);
     const QString earliest = dayKey(now.addSecs(-kEarliestKeptDayOffsetSeconds));
     if (m_state) {
-        m_state->buckets.removeIf([&](const Bucket& bucket) {
-            return bucket.snapshot.day < earliest || bucket.snapshot.day > today;
-        });
+        m_state->buckets.removeIf(
+            [&](const Bucket& bucket) { return bucket.snapshot.day < earliest || bucket.snapshot.day > today; });
         const double nowSeconds = referenceSeconds(now);
         if (m_state->nextAttempt && *m_state->nextAttempt > nowSeconds + kLongestAttemptDelaySeconds)
             m_state->nextAttempt = nowSeconds + kRegularAttemptSpacingSeconds;
@@ -307,7 +316,8 @@ QByteArray ProductUsageReporter::encodeState(const State& state)
 {
     QJsonArray buckets;
     for (const Bucket& bucket : state.buckets)
-        buckets.append(QJsonObject {{"snapshot", encodeSnapshot(bucket.snapshot)}, {"acknowledged", bucket.acknowledged}});
+        buckets.append(
+            QJsonObject {{"snapshot", encodeSnapshot(bucket.snapshot)}, {"acknowledged", bucket.acknowledged}});
     QJsonObject object {{"installationID", state.installationID}, {"buckets", buckets}};
     if (state.nextAttempt)
         object.insert("nextAttempt", *state.nextAttempt);

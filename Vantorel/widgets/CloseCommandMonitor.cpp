@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 
 namespace {
-constexpr Qt::KeyboardModifiers kComparedModifiers =
-    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+constexpr Qt::KeyboardModifiers kComparedModifiers = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier
+    | Qt::MetaModifier;
 }  // namespace
 
 CloseCommandMonitor::CloseCommandMonitor(QWidget* window, std::function<void()> closeAction)
@@ -35,8 +35,8 @@ bool CloseCommandMonitor::hasAttachedSheet(const QWidget* window)
         return false;
     const QList<QWidget*> children = window->findChildren<QWidget*>();
     for (const QWidget* child : children) {
-        if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal
-            && child->parentWidget() && child->parentWidget()->window() == window)
+        if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal && child->parentWidget()
+            && child->parentWidget()->window() == window)
             return true;
     }
     return false;

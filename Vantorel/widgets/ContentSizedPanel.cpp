@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QtMath>
 
-#include "widgets/CloseCommandMonitor.h"
 #include "platform/DesktopCompositor.h"
 #include "platform/WindowLevel.h"
+#include "widgets/CloseCommandMonitor.h"
 
 namespace {
 
@@ -119,8 +119,7 @@ void ContentSizedPanel::setMovable(bool movable)
 }
 
 void ContentSizedPanel::cancelOperation()
-{
-}
+{ }
 
 void ContentSizedPanel::showEvent(QShowEvent* event)
 {

@@ -7,8 +7,8 @@
 
 #include "platform/SymbolImage.h"
 
-ConversationIconButton::ConversationIconButton(const QString& symbol, const QString& label,
-    std::function<void()> action, QWidget* parent)
+ConversationIconButton::ConversationIconButton(
+    const QString& symbol, const QString& label, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent)
     , callback(std::move(action))
 {

@@ -12,8 +12,8 @@ public:
     static constexpr qreal kCornerRadiusPoints = 5;
     static constexpr qreal kSymbolPointSize = 13;
 
-    ConversationIconButton(const QString& symbol, const QString& label, std::function<void()> action,
-        QWidget* parent = nullptr);
+    ConversationIconButton(
+        const QString& symbol, const QString& label, std::function<void()> action, QWidget* parent = nullptr);
 
     std::function<void()> callback;
 

@@ -58,8 +58,7 @@ void paintLightFalloff(QPainter& painter, const QRectF& bounds, const QPainterPa
 
 ConversationContentSurface::ConversationContentSurface(QWidget* parent)
     : QWidget(parent)
-{
-}
+{ }
 
 void ConversationContentSurface::setRimPath(const QPainterPath& path)
 {

@@ -7,8 +7,7 @@
 
 UtilityWindow::UtilityWindow(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::Window)
-{
-}
+{ }
 
 UtilityWindow::~UtilityWindow() = default;
 

@@ -19,7 +19,8 @@ QByteArray makeStream()
     stream.reserve(kStreamBytes + 64);
     const qsizetype perEvent = kStreamBytes / kEventCount;
     for (int i = 0; i < kEventCount; ++i) {
-        QByteArray event = R"(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","model":"bench","choices":[{"index":0,"delta":{"content":"tok)"
+        QByteArray event =
+            R"(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","model":"bench","choices":[{"index":0,"delta":{"content":"tok)"
             + QByteArray::number(i) + R"( "}}]})";
         // Pad with a comment line so each event has the same share of the 2 MB.
         const qsizetype padding = perEvent - event.size() - 4;
@@ -55,8 +56,8 @@ void DecodeTwoMegabyteStream(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kEventCount);
     state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["events_per_second"] =
-        benchmark::Counter(double(state.iterations()) * kEventCount, benchmark::Counter::kIsRate);
+    state.counters["events_per_second"] = benchmark::Counter(
+        double(state.iterations()) * kEventCount, benchmark::Counter::kIsRate);
     state.counters["answer_characters"] = double(characters);
 }
 

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "capture/annotations/AnnotationRenderer.h"
-#include "platform/CaptureImageBridge.h"
 #include "capture/annotations/PixelationCache.h"
+#include "platform/CaptureImageBridge.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -37,8 +37,13 @@ CaptureCore::Image captureImage()
 AnnotationRenderer::Annotations scene()
 {
     std::mt19937 random(20240611);
-    const auto uniform = [&random](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
-    const auto somewhere = [&]() { return Point{uniform(kCaptureRect.minX(), kCaptureRect.maxX()), uniform(kCaptureRect.minY(), kCaptureRect.maxY())}; };
+    const auto uniform = [&random](double from, double to) {
+        return std::uniform_real_distribution<double>(from, to)(random);
+    };
+    const auto somewhere = [&]() {
+        return Point {
+            uniform(kCaptureRect.minX(), kCaptureRect.maxX()), uniform(kCaptureRect.minY(), kCaptureRect.maxY())};
+    };
     const auto box = [&](double maxSide) {
         const Point p = somewhere();
         return Rect(p.x, p.y, uniform(10, maxSide), uniform(10, maxSide));
@@ -75,7 +80,7 @@ AnnotationRenderer::Annotations scene()
         a.bounds = box(300);
         a.style.color = AnnotationColors::allCases[i % 6];
         if (a.tool == AnnotationTool::arrow || a.tool == AnnotationTool::line)
-            a.points = {a.bounds.origin, Point{a.bounds.maxX(), a.bounds.maxY()}};
+            a.points = {a.bounds.origin, Point {a.bounds.maxX(), a.bounds.maxY()}};
         if (a.tool == AnnotationTool::text)
             a.text = QStringLiteral("标注 Annotation %1\nsecond line").arg(i);
         annotations.append(a);
@@ -109,7 +114,8 @@ void BM_RenderWithWarmCache(benchmark::State& state)
     const std::int64_t hitsBefore = cacheHits();
     for (auto _ : state)
         benchmark::DoNotOptimize(AnnotationRenderer::render(f.image, f.annotations, kCaptureRect));
-    state.counters["cacheHits"] = benchmark::Counter(double(cacheHits() - hitsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["cacheHits"] = benchmark::Counter(
+        double(cacheHits() - hitsBefore), benchmark::Counter::kAvgIterations);
     state.counters["tiles"] = double(AnnotationRenderer::pixelationCache()->tileCount());
 }
 BENCHMARK(BM_RenderWithWarmCache)->Unit(benchmark::kMillisecond);
@@ -142,7 +148,8 @@ void BM_DrawOverlay(benchmark::State& state)
         painter.setTransform(QTransform(2, 0, 0, -2, -kCaptureRect.minX() * 2, kPixelHeight + kCaptureRect.minY() * 2));
         AnnotationRenderer::drawOverlay(f.annotations, painter, f.image, kCaptureRect);
     }
-    state.counters["cacheHits"] = benchmark::Counter(double(cacheHits() - hitsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["cacheHits"] = benchmark::Counter(
+        double(cacheHits() - hitsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DrawOverlay)->Unit(benchmark::kMillisecond);
 

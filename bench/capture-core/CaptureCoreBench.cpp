@@ -71,15 +71,15 @@ void runAgainstCopy(benchmark::State& state, const Rect& selection, const std::v
 // (a) A selection inside one 5120 × 2880 display (scale 2): a plain cut-out.
 void BM_ComposeInsideOneDisplay(benchmark::State& state)
 {
-    const std::vector<DisplaySnapshot> snapshots = { makeDisplay(1, Rect(0, 0, 2560, 1440), 2) };
+    const std::vector<DisplaySnapshot> snapshots = {makeDisplay(1, Rect(0, 0, 2560, 1440), 2)};
     runAgainstCopy(state, Rect(200.3, 100.7, 1600, 900), snapshots);
 }
 
 // (b) A selection across a scale-2 display and the scale-1 display to its right.
 void BM_ComposeAcrossScales(benchmark::State& state)
 {
-    const std::vector<DisplaySnapshot> snapshots = { makeDisplay(1, Rect(0, 0, 2560, 1440), 2),
-        makeDisplay(2, Rect(2560, 0, 1920, 1080), 1) };
+    const std::vector<DisplaySnapshot> snapshots = {
+        makeDisplay(1, Rect(0, 0, 2560, 1440), 2), makeDisplay(2, Rect(2560, 0, 1920, 1080), 1)};
     runAgainstCopy(state, Rect(1960, 100, 1200, 800), snapshots);
 }
 

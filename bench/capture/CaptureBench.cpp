@@ -12,16 +12,16 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QRasterWindow>
 #include <QPixmap>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include "platform/CaptureImageBridge.h"
 #include "capture/display/DisplayCapture.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
 
 namespace {

@@ -22,8 +22,9 @@ QString longAnswer()
     QString text;
     for (int section = 0; text.size() < kAnswerCharacters; ++section) {
         text += QStringLiteral("## Step %1\n\n").arg(section);
-        text += QStringLiteral("We substitute VANTORELMATHA1B2C3D4E5F60718293A4B5C6D7E8F9TOKEN%1END into the **second** "
-                               "equation and keep `x_%1` fixed, so the *remaining* terms cancel out neatly. ")
+        text += QStringLiteral(
+            "We substitute VANTORELMATHA1B2C3D4E5F60718293A4B5C6D7E8F9TOKEN%1END into the **second** "
+            "equation and keep `x_%1` fixed, so the *remaining* terms cancel out neatly. ")
                     .arg(section);
         text += QStringLiteral("The result holds for every n, as the table shows.\n\n");
         text += QStringLiteral("| n | value | note |\n|:-:|--:|---|\n");
@@ -54,7 +55,8 @@ void BM_StreamIncrementalDocument(benchmark::State& state)
             benchmark::DoNotOptimize(stream.document().characterCount());
         }
     }
-    state.counters["per_event"] = benchmark::Counter(kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_event"] = benchmark::Counter(
+        kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StreamIncrementalDocument)->Unit(benchmark::kMillisecond);
 
@@ -68,7 +70,8 @@ void BM_StreamIncrementalText(benchmark::State& state)
             benchmark::DoNotOptimize(stream.attributedText().length());
         }
     }
-    state.counters["per_event"] = benchmark::Counter(kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_event"] = benchmark::Counter(
+        kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StreamIncrementalText)->Unit(benchmark::kMillisecond);
 
@@ -77,11 +80,13 @@ void BM_StreamFullRender(benchmark::State& state)
     const QString answer = longAnswer();
     for (auto _ : state) {
         for (int event = 0; event < kStreamEvents; ++event) {
-            const auto document = ConversationMarkdownRenderer::attributedMarkdown(prefixAt(answer, event)).toDocument();
+            const auto document =
+                ConversationMarkdownRenderer::attributedMarkdown(prefixAt(answer, event)).toDocument();
             benchmark::DoNotOptimize(document->characterCount());
         }
     }
-    state.counters["per_event"] = benchmark::Counter(kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_event"] = benchmark::Counter(
+        kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StreamFullRender)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -128,9 +133,10 @@ QTemporaryDir& historyFolder()
             byte = char(random());
         const double now = 1.7e9;
         for (int i = 0; i < kConversations; ++i) {
-            AIConversation c = AIConversation::make(QUuid::createUuid(), QStringLiteral("Question %1 about the chart").arg(i),
-                now - i * 600.0);
-            c.sourceText = QStringLiteral("Quarterly revenue by region, figure %1: north 12.5, south 9.1, east 7.7").arg(i);
+            AIConversation c = AIConversation::make(
+                QUuid::createUuid(), QStringLiteral("Question %1 about the chart").arg(i), now - i * 600.0);
+            c.sourceText =
+                QStringLiteral("Quarterly revenue by region, figure %1: north 12.5, south 9.1, east 7.7").arg(i);
             if (i % 10 == 0) {
                 c.imagePNG = image;
                 c.imagePointSize = QSizeF(640, 480);

@@ -26,11 +26,11 @@
 #include <xcb/xtest.h>
 
 #include "app/AppDelegate.h"
-#include "capture/session/CaptureSession.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/overlay/OverlayWindow.h"
-#include "usage/ProductUsageReporter.h"
+#include "capture/session/CaptureSession.h"
 #include "platform/UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ std::string startXvfb()
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "3840x1080x24", "-noreset", "-nolisten", "tcp", "+extension",
-                "MIT-SHM", "+extension", "XTEST", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "3840x1080x24", "-noreset", "-nolisten", "tcp",
+                "+extension", "MIT-SHM", "+extension", "XTEST", static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     // Nothing of the user's: a private home and a private X server.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
-    for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(name, (home.path() + "/" + name).toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -223,12 +223,12 @@ int main(int argc, char** argv)
         QApplication application(argc, argv);
         s_keyboard = xcb_connect(display.c_str(), nullptr);
 
-        UserDefaults defaults { QString() };
+        UserDefaults defaults {QString()};
         AppDelegate::Configuration configuration;
         configuration.defaults = &defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
-            [] { return QDateTime::currentDateTimeUtc(); }, QUrl("http://127.0.0.1:9/v1/product-usage"), "1.0.0",
-            false);
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("http://127.0.0.1:9/v1/product-usage"),
+            "1.0.0", false);
         configuration.arguments = QCoreApplication::arguments();
         configuration.captureFailureHandler = [](const std::exception_ptr& error) {
             const CaptureFailureDescription description = captureFailureMessage(error);

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/TesseractTextRecognitionEngine.h"
 #include "capture/text-recognition/TextRecognition.h"
+#include "platform/TesseractTextRecognitionEngine.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Region {
     QStringList paragraphs;
 };
 
-const Region kEnglish = { "DejaVu Sans",
+const Region kEnglish = {"DejaVu Sans",
     {
         "After a capture, the toolbar next to the selection lets you copy the image, save it as a PNG file, pin it "
         "to the desktop or extract its text. Text recognition runs on this computer, and the recognised text appears "
@@ -37,16 +37,19 @@ const Region kEnglish = { "DejaVu Sans",
         "Explain opens a conversation panel, sends the capture together with its recognised text to the model, and "
         "shows the answer as Markdown while it streams in. You can ask follow-up questions, stop an answer, retry it "
         "or continue it later from the history, which keeps every conversation on this computer.",
-    } };
-const Region kChinese = { "Noto Sans CJK SC",
+    }};
+const Region kChinese = {"Noto Sans CJK SC",
     {
-        "截图完成后，可以在选区旁边的工具栏中选择复制、保存、钉在桌面上，或者提取其中的文字。提取文字时，程序会在本机识别图片中的文字，"
+        "截图完成后，可以在选区旁边的工具栏中选择复制、保存、钉在桌面上，或者提取其中的文字。提取文字时，程序会在本机识"
+        "别图片中的文字，"
         "并把结果显示在选区旁边的面板里，不会上传任何内容。拖动面板时，它会贴在选区的边上，松开后留在原处。",
-        "翻译会先识别文字，再把文字发送给所选的 AI 服务，并在结果面板中逐步显示译文。如果文字本身已经是目标语言，程序会询问要翻译成哪种语言，"
+        "翻译会先识别文字，再把文字发送给所选的 AI "
+        "服务，并在结果面板中逐步显示译文。如果文字本身已经是目标语言，程序会询问要翻译成哪种语言，"
         "关闭面板后不会保留任何文字。",
-        "AI 解释会打开一个对话面板，把截图和识别出的文字一起发送给模型，回答会以 Markdown 格式逐步显示。可以继续追问、停止回答、重试，"
+        "AI 解释会打开一个对话面板，把截图和识别出的文字一起发送给模型，回答会以 Markdown "
+        "格式逐步显示。可以继续追问、停止回答、重试，"
         "或者稍后从历史记录中继续，所有对话都保存在这台电脑上。",
-    } };
+    }};
 
 QImage renderRegion(const Region& region)
 {
@@ -72,10 +75,13 @@ QString recognize(const QImage& image, const std::shared_ptr<TextRecognitionEngi
 {
     QEventLoop loop;
     std::optional<TextRecognitionResult> outcome;
-    recognizeText(image, [&](TextRecognitionResult result) {
-        outcome = std::move(result);
-        loop.quit();
-    }, engine);
+    recognizeText(
+        image,
+        [&](TextRecognitionResult result) {
+            outcome = std::move(result);
+            loop.quit();
+        },
+        engine);
     if (!outcome)
         loop.exec();
     if (const auto* text = std::get_if<QString>(&*outcome))
@@ -90,8 +96,8 @@ const Region& regionOf(const benchmark::State& state)
 
 void setLabel(benchmark::State& state, const QString& text)
 {
-    state.SetLabel(std::string(state.range(0) == 0 ? "English" : "Chinese") + ", "
-        + std::to_string(text.size()) + " characters read");
+    state.SetLabel(std::string(state.range(0) == 0 ? "English" : "Chinese") + ", " + std::to_string(text.size())
+        + " characters read");
 }
 
 // A new engine per iteration: the time includes starting Tesseract's language groups.

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "usage/ProductUsageReporter.h"
 #include "app/StatusBarController.h"
 #include "platform/UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
 
 namespace {
 
@@ -55,8 +55,9 @@ struct TerminationFixture : ::testing::Test {
     {
         AppDelegate::Configuration configuration;
         configuration.defaults = &defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
-            [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"), "1.0.0", false);
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"),
+            "1.0.0", false);
         configuration.arguments = {"/usr/bin/vantorel"};
         // Popping the real menu up would wait for a click that never comes.
         configuration.presentStatusMenu = [](QMenu*) {};

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "usage/ProductUsageReporter.h"
 #include "app/StatusBarController.h"
 #include "platform/UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
 
 namespace {
 
@@ -39,15 +39,15 @@ QCoro::Task<> parentCannotBeConfirmed(double, CancellationToken)
 
 class AppDelegateTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AppDelegate> makeDelegate(QStringList arguments, AppDelegate::ParentExitWait wait = parentHasExited,
-        bool installed = false)
+    std::unique_ptr<AppDelegate> makeDelegate(
+        QStringList arguments, AppDelegate::ParentExitWait wait = parentHasExited, bool installed = false)
     {
         AppDelegate::Configuration configuration;
         configuration.launchStartedAt = 12.5;
         configuration.defaults = &defaults;
         configuration.showsFirstLaunchGuideOnLaunch = installed;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
-            [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
             "1.0.0", true);
         configuration.arguments = QStringList {"/usr/bin/vantorel"} + arguments;
         configuration.waitForParentExit = std::move(wait);

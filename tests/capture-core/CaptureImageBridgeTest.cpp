@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/CaptureImageBridge.h"
 #include "capture-core/SnapshotComposer.h"
+#include "platform/CaptureImageBridge.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Image;
@@ -45,10 +45,10 @@ TEST(CaptureImageBridgeTest, SharesQImagePixelsWhenTheLayoutAgrees)
         bool shared;
     };
     const Case cases[] = {
-        { QImage::Format_ARGB32_Premultiplied, true },
-        { QImage::Format_RGB32, true },
-        { QImage::Format_ARGB32, false },
-        { QImage::Format_RGB888, false },
+        {QImage::Format_ARGB32_Premultiplied, true},
+        {QImage::Format_RGB32, true},
+        {QImage::Format_ARGB32, false},
+        {QImage::Format_RGB888, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -74,8 +74,8 @@ TEST(CaptureImageBridgeTest, WrapsComposedImagesAsReadOnlyQImages)
     Image composed;
     {
         // A composed image, made from a snapshot built out of a QImage.
-        const std::vector<DisplaySnapshot> snapshots = { DisplaySnapshot(
-            CaptureImageBridge::toCaptureImage(painted), Rect(0, 0, 6, 4), 1) };
+        const std::vector<DisplaySnapshot> snapshots = {
+            DisplaySnapshot(CaptureImageBridge::toCaptureImage(painted), Rect(0, 0, 6, 4), 1)};
         composed = SnapshotComposer::compose(Rect(1, 1, 4, 2), snapshots).image;
         wrapped = CaptureImageBridge::toQImage(composed);
         EXPECT_EQ(wrapped.constBits(), composed.constBits());

@@ -22,9 +22,9 @@ TEST(GeometryTest, ReadsEdgesOfStandardisedRectangles)
         double minX, maxX, minY, maxY, width, height;
     };
     const Case cases[] = {
-        { Rect(10, 20, 30, 40), 10, 40, 20, 60, 30, 40 },
-        { Rect(10, 20, -30, -40), -20, 10, -20, 20, 30, 40 },
-        { Rect(0, 0, 0, 0), 0, 0, 0, 0, 0, 0 },
+        {Rect(10, 20, 30, 40), 10, 40, 20, 60, 30, 40},
+        {Rect(10, 20, -30, -40), -20, 10, -20, 20, 30, 40},
+        {Rect(0, 0, 0, 0), 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.rect.minX(), c.minX);
@@ -36,7 +36,7 @@ TEST(GeometryTest, ReadsEdgesOfStandardisedRectangles)
         EXPECT_EQ(c.rect.midX(), (c.minX + c.maxX) / 2);
     }
     const Rect standard = Rect(10, 20, -30, -40).standardized();
-    EXPECT_EQ(standard.origin, (Point{ -20, -20 }));
+    EXPECT_EQ(standard.origin, (Point {-20, -20}));
     EXPECT_EQ(standard.size.width, 30);
     EXPECT_EQ(Rect(10, 20, -30, -40), Rect(-20, -20, 30, 40));
 }
@@ -49,14 +49,14 @@ TEST(GeometryTest, ClassifiesNullEmptyAndInfiniteRectangles)
         bool null, empty, infinite;
     };
     const Case cases[] = {
-        { "null", Rect::null(), true, true, false },
-        { "infinite on x only is null too", Rect(kInf, 0, 5, 5), true, true, false },
-        { "zero", Rect::zero(), false, true, false },
-        { "zero width", Rect(5, 5, 0, 10), false, true, false },
-        { "ordinary", Rect(5, 5, 1, 1), false, false, false },
-        { "negative size", Rect(5, 5, -1, -1), false, false, false },
-        { "platform infinite", Rect::infinite(), false, false, true },
-        { "infinite sides", Rect(0, 0, kInf, kInf), false, false, true },
+        {"null", Rect::null(), true, true, false},
+        {"infinite on x only is null too", Rect(kInf, 0, 5, 5), true, true, false},
+        {"zero", Rect::zero(), false, true, false},
+        {"zero width", Rect(5, 5, 0, 10), false, true, false},
+        {"ordinary", Rect(5, 5, 1, 1), false, false, false},
+        {"negative size", Rect(5, 5, -1, -1), false, false, false},
+        {"platform infinite", Rect::infinite(), false, false, true},
+        {"infinite sides", Rect(0, 0, kInf, kInf), false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,16 +77,16 @@ TEST(GeometryTest, ContainsPointsOnMinimumEdgesOnly)
     };
     const Rect r(0, 0, 10, 10);
     const Case cases[] = {
-        { r, { 0, 0 }, true },
-        { r, { 9.999, 9.999 }, true },
-        { r, { 10, 5 }, false },
-        { r, { 5, 10 }, false },
-        { r, { -0.001, 5 }, false },
-        { r, { kNaN, 5 }, false },
-        { Rect(10, 10, -10, -10), { 0, 0 }, true },
-        { Rect(10, 10, -10, -10), { 10, 10 }, false },
-        { Rect(0, 0, 0, 10), { 0, 0 }, false },
-        { Rect::null(), { 0, 0 }, false },
+        {r, {0, 0}, true},
+        {r, {9.999, 9.999}, true},
+        {r, {10, 5}, false},
+        {r, {5, 10}, false},
+        {r, {-0.001, 5}, false},
+        {r, {kNaN, 5}, false},
+        {Rect(10, 10, -10, -10), {0, 0}, true},
+        {Rect(10, 10, -10, -10), {10, 10}, false},
+        {Rect(0, 0, 0, 10), {0, 0}, false},
+        {Rect::null(), {0, 0}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.point.x << "," << c.point.y);
@@ -104,17 +104,17 @@ TEST(GeometryTest, TestsContainmentAndIntersectionLikeThePlatform)
     };
     const Rect r(0, 0, 10, 10);
     const Case cases[] = {
-        { "same", r, r, true, true, r },
-        { "inside, touching edges", r, Rect(0, 0, 5, 10), true, true, Rect(0, 0, 5, 10) },
-        { "overlapping", r, Rect(5, 5, 10, 10), false, true, Rect(5, 5, 5, 5) },
-        { "sharing an edge", r, Rect(10, 0, 10, 10), false, false, Rect(10, 0, 0, 10) },
-        { "sharing a corner", r, Rect(10, 10, 5, 5), false, false, Rect(10, 10, 0, 0) },
-        { "apart", r, Rect(20, 20, 5, 5), false, false, Rect::null() },
-        { "empty inside", r, Rect(5, 5, 0, 3), true, false, Rect(5, 5, 0, 3) },
-        { "negative size", r, Rect(15, 15, -10, -10), false, true, Rect(5, 5, 5, 5) },
-        { "null", r, Rect::null(), false, false, Rect::null() },
-        { "NaN origin", r, Rect(kNaN, 0, 5, 5), false, false, Rect::null() },
-        { "NaN size", r, Rect(1, 1, kNaN, 5), false, false, Rect::null() },
+        {"same", r, r, true, true, r},
+        {"inside, touching edges", r, Rect(0, 0, 5, 10), true, true, Rect(0, 0, 5, 10)},
+        {"overlapping", r, Rect(5, 5, 10, 10), false, true, Rect(5, 5, 5, 5)},
+        {"sharing an edge", r, Rect(10, 0, 10, 10), false, false, Rect(10, 0, 0, 10)},
+        {"sharing a corner", r, Rect(10, 10, 5, 5), false, false, Rect(10, 10, 0, 0)},
+        {"apart", r, Rect(20, 20, 5, 5), false, false, Rect::null()},
+        {"empty inside", r, Rect(5, 5, 0, 3), true, false, Rect(5, 5, 0, 3)},
+        {"negative size", r, Rect(15, 15, -10, -10), false, true, Rect(5, 5, 5, 5)},
+        {"null", r, Rect::null(), false, false, Rect::null()},
+        {"NaN origin", r, Rect(kNaN, 0, 5, 5), false, false, Rect::null()},
+        {"NaN size", r, Rect(1, 1, kNaN, 5), false, false, Rect::null()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,19 +132,19 @@ TEST(GeometryTest, MakesIntegralInsetsOffsetsAndUnions)
         Rect actual, expected;
     };
     const Case cases[] = {
-        { "integral rounds outward", Rect(10.3, 20.2, 50, 40).integral(), Rect(10, 20, 51, 41) },
-        { "integral below zero", Rect(-0.5, -0.5, 1, 1).integral(), Rect(-1, -1, 2, 2) },
-        { "integral of whole numbers", Rect(1, 2, 3, 4).integral(), Rect(1, 2, 3, 4) },
-        { "integral of a negative size", Rect(10.5, 10.5, -5, -5).integral(), Rect(5, 5, 6, 6) },
-        { "integral of null", Rect::null().integral(), Rect::null() },
-        { "inset", Rect(0, 0, 10, 10).insetBy(2, 3), Rect(2, 3, 6, 4) },
-        { "inset to nothing", Rect(0, 0, 10, 10).insetBy(5, 5), Rect(5, 5, 0, 0) },
-        { "inset past nothing", Rect(0, 0, 10, 10).insetBy(6, 1), Rect::null() },
-        { "negative inset grows", Rect(0, 0, 10, 10).insetBy(-4, -4), Rect(-4, -4, 18, 18) },
-        { "offset", Rect(1, 2, 3, 4).offsetBy(-1, 10), Rect(0, 12, 3, 4) },
-        { "offset of null", Rect::null().offsetBy(1, 1), Rect::null() },
-        { "union", Rect(0, 0, 1, 1).unionWith(Rect(5, 5, 1, 1)), Rect(0, 0, 6, 6) },
-        { "union with null", Rect::null().unionWith(Rect(5, 5, -1, -1)), Rect(4, 4, 1, 1) },
+        {"integral rounds outward", Rect(10.3, 20.2, 50, 40).integral(), Rect(10, 20, 51, 41)},
+        {"integral below zero", Rect(-0.5, -0.5, 1, 1).integral(), Rect(-1, -1, 2, 2)},
+        {"integral of whole numbers", Rect(1, 2, 3, 4).integral(), Rect(1, 2, 3, 4)},
+        {"integral of a negative size", Rect(10.5, 10.5, -5, -5).integral(), Rect(5, 5, 6, 6)},
+        {"integral of null", Rect::null().integral(), Rect::null()},
+        {"inset", Rect(0, 0, 10, 10).insetBy(2, 3), Rect(2, 3, 6, 4)},
+        {"inset to nothing", Rect(0, 0, 10, 10).insetBy(5, 5), Rect(5, 5, 0, 0)},
+        {"inset past nothing", Rect(0, 0, 10, 10).insetBy(6, 1), Rect::null()},
+        {"negative inset grows", Rect(0, 0, 10, 10).insetBy(-4, -4), Rect(-4, -4, 18, 18)},
+        {"offset", Rect(1, 2, 3, 4).offsetBy(-1, 10), Rect(0, 12, 3, 4)},
+        {"offset of null", Rect::null().offsetBy(1, 1), Rect::null()},
+        {"union", Rect(0, 0, 1, 1).unionWith(Rect(5, 5, 1, 1)), Rect(0, 0, 6, 6)},
+        {"union with null", Rect::null().unionWith(Rect(5, 5, -1, -1)), Rect(4, 4, 1, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,9 +80,9 @@ TEST(SnapshotComposerTest, ErrorsCarryTheirFixedTextsAndCompareByCase)
         const char* text;
     };
     const Case cases[] = {
-        { SnapshotError::empty(), "选区没有覆盖可用屏幕。" },
-        { SnapshotError::tooLarge(), "选区过大，请缩小范围后重试。" },
-        { SnapshotError::allocation(), "无法分配截图内存。" },
+        {SnapshotError::empty(), "选区没有覆盖可用屏幕。"},
+        {SnapshotError::tooLarge(), "选区过大，请缩小范围后重试。"},
+        {SnapshotError::allocation(), "无法分配截图内存。"},
     };
     std::unordered_set<SnapshotError> distinct;
     for (const Case& c : cases) {
@@ -98,11 +98,11 @@ TEST(SnapshotComposerTest, ErrorsCarryTheirFixedTextsAndCompareByCase)
 
 TEST(SnapshotComposerTest, RefusesUnusableSelectionsAndSizes)
 {
-    const std::vector<DisplaySnapshot> one = { display(1, Rect(0, 0, 100, 100), 1) };
+    const std::vector<DisplaySnapshot> one = {display(1, Rect(0, 0, 100, 100), 1)};
     // A display frame of one point with one pixel lets the pixel limit be reached without
     // a large image: the selection then spills off it and takes the bitmap path at scale 1.
-    const std::vector<DisplaySnapshot> tiny = { display(1, Rect(0, 0, 1, 1), 1) };
-    const std::vector<DisplaySnapshot> imageless = { DisplaySnapshot(Image(), Rect(0, 0, 100, 100), 1) };
+    const std::vector<DisplaySnapshot> tiny = {display(1, Rect(0, 0, 1, 1), 1)};
+    const std::vector<DisplaySnapshot> imageless = {DisplaySnapshot(Image(), Rect(0, 0, 100, 100), 1)};
     struct Case {
         const char* name;
         Rect selection;
@@ -110,20 +110,20 @@ TEST(SnapshotComposerTest, RefusesUnusableSelectionsAndSizes)
         std::optional<SnapshotError> expected;
     };
     const Case cases[] = {
-        { "0.5 points wide", Rect(10, 10, 0.5, 20), &one, SnapshotError::empty() },
-        { "0.5 points high", Rect(10, 10, 20, 0.5), &one, SnapshotError::empty() },
-        { "outside every display", Rect(200, 200, 50, 50), &one, SnapshotError::empty() },
-        { "only sharing the display's edge", Rect(100, 0, 50, 50), &one, SnapshotError::empty() },
-        { "no displays", Rect(10, 10, 50, 50), nullptr, SnapshotError::empty() },
-        { "null", Rect::null(), &one, SnapshotError::empty() },
-        { "infinite", Rect::infinite(), &one, SnapshotError::empty() },
-        { "NaN origin", Rect(kNaN, 10, 50, 50), &one, SnapshotError::empty() },
-        { "NaN width", Rect(10, 10, kNaN, 50), &one, SnapshotError::empty() },
-        { "infinite width", Rect(10, 10, kInf, 50), &one, SnapshotError::empty() },
-        { "display without pixels", Rect(10, 10, 50, 50), &imageless, SnapshotError::empty() },
-        { "10,000 × 10,000 pixels passes", Rect(0, 0, 10000, 10000), &tiny, std::nullopt },
-        { "10,001 × 10,000 pixels is too large", Rect(0, 0, 10001, 10000), &tiny, SnapshotError::tooLarge() },
-        { "astronomically wide is too large", Rect(0, 0, 1e300, 10), &tiny, SnapshotError::tooLarge() },
+        {"0.5 points wide", Rect(10, 10, 0.5, 20), &one, SnapshotError::empty()},
+        {"0.5 points high", Rect(10, 10, 20, 0.5), &one, SnapshotError::empty()},
+        {"outside every display", Rect(200, 200, 50, 50), &one, SnapshotError::empty()},
+        {"only sharing the display's edge", Rect(100, 0, 50, 50), &one, SnapshotError::empty()},
+        {"no displays", Rect(10, 10, 50, 50), nullptr, SnapshotError::empty()},
+        {"null", Rect::null(), &one, SnapshotError::empty()},
+        {"infinite", Rect::infinite(), &one, SnapshotError::empty()},
+        {"NaN origin", Rect(kNaN, 10, 50, 50), &one, SnapshotError::empty()},
+        {"NaN width", Rect(10, 10, kNaN, 50), &one, SnapshotError::empty()},
+        {"infinite width", Rect(10, 10, kInf, 50), &one, SnapshotError::empty()},
+        {"display without pixels", Rect(10, 10, 50, 50), &imageless, SnapshotError::empty()},
+        {"10,000 × 10,000 pixels passes", Rect(0, 0, 10000, 10000), &tiny, std::nullopt},
+        {"10,001 × 10,000 pixels is too large", Rect(0, 0, 10001, 10000), &tiny, SnapshotError::tooLarge()},
+        {"astronomically wide is too large", Rect(0, 0, 1e300, 10), &tiny, SnapshotError::tooLarge()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,9 +139,9 @@ TEST(SnapshotComposerTest, RefusesUnusableSelectionsAndSizes)
     }
 
     // At scale 2 a width of 1e308 points is not a finite number of pixels.
-    const std::vector<DisplaySnapshot> dense = { display(1, Rect(0, 0, 1, 1), 2) };
-    EXPECT_EQ(failureOf([&] { SnapshotComposer::outputGeometry(Rect(0, 0, 1e308, 10), dense); }),
-        SnapshotError::empty());
+    const std::vector<DisplaySnapshot> dense = {display(1, Rect(0, 0, 1, 1), 2)};
+    EXPECT_EQ(
+        failureOf([&] { SnapshotComposer::outputGeometry(Rect(0, 0, 1e308, 10), dense); }), SnapshotError::empty());
 }
 
 TEST(SnapshotComposerTest, CutsASelectionInsideOneDisplayToWholePixels)
@@ -155,21 +155,19 @@ TEST(SnapshotComposerTest, CutsASelectionInsideOneDisplayToWholePixels)
         int cropX, cropY, width, height;
     };
     const Case cases[] = {
-        { "scale 2, fractional selection", Rect(0, 0, 100, 100), 2, Rect(10.3, 20.2, 50, 40),
-            Rect(10, 20, 50.5, 40.5), 20, 79, 101, 81 },
-        { "display left of and above the origin", Rect(-100, 50, 100, 100), 2, Rect(-89.7, 70.2, 50, 40),
-            Rect(-90, 70, 50.5, 40.5), 20, 79, 101, 81 },
-        { "scale 1, whole numbers", Rect(0, 0, 100, 100), 1, Rect(10, 10, 20, 30), Rect(10, 10, 20, 30), 10, 60,
-            20, 30 },
-        { "the whole display", Rect(0, 0, 100, 100), 2, Rect(0, 0, 100, 100), Rect(0, 0, 100, 100), 0, 0, 200,
-            200 },
+        {"scale 2, fractional selection", Rect(0, 0, 100, 100), 2, Rect(10.3, 20.2, 50, 40), Rect(10, 20, 50.5, 40.5),
+            20, 79, 101, 81},
+        {"display left of and above the origin", Rect(-100, 50, 100, 100), 2, Rect(-89.7, 70.2, 50, 40),
+            Rect(-90, 70, 50.5, 40.5), 20, 79, 101, 81},
+        {"scale 1, whole numbers", Rect(0, 0, 100, 100), 1, Rect(10, 10, 20, 30), Rect(10, 10, 20, 30), 10, 60, 20, 30},
+        {"the whole display", Rect(0, 0, 100, 100), 2, Rect(0, 0, 100, 100), Rect(0, 0, 100, 100), 0, 0, 200, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<SnapshotComposer::Composition> composed;
         {
             // The composed image must outlive the snapshots it was cut from.
-            const std::vector<DisplaySnapshot> snapshots = { display(7, c.frame, c.scale) };
+            const std::vector<DisplaySnapshot> snapshots = {display(7, c.frame, c.scale)};
             composed = SnapshotComposer::compose(c.selection, snapshots);
             const auto geometry = SnapshotComposer::outputGeometry(c.selection, snapshots);
             expectSameRect(geometry.rect, composed->rect);
@@ -192,8 +190,8 @@ TEST(SnapshotComposerTest, JoinsDisplaysOfDifferentScalesWithoutSmoothing)
     const Rect selection(90, 10, 20, 30);
     {
         // A scale-1 display on the left, a scale-2 display on the right.
-        const std::vector<DisplaySnapshot> snapshots = { display(1, Rect(0, 0, 100, 100), 1),
-            display(2, Rect(100, 0, 100, 100), 2) };
+        const std::vector<DisplaySnapshot> snapshots = {
+            display(1, Rect(0, 0, 100, 100), 1), display(2, Rect(100, 0, 100, 100), 2)};
         composed = SnapshotComposer::compose(selection, snapshots);
         const auto geometry = SnapshotComposer::outputGeometry(selection, snapshots);
         expectSameRect(geometry.rect, composed->rect);
@@ -214,7 +212,7 @@ TEST(SnapshotComposerTest, JoinsDisplaysOfDifferentScalesWithoutSmoothing)
 
 TEST(SnapshotComposerTest, LeavesWhatNoDisplayCoversTransparent)
 {
-    const std::vector<DisplaySnapshot> snapshots = { display(3, Rect(0, 0, 100, 100), 1) };
+    const std::vector<DisplaySnapshot> snapshots = {display(3, Rect(0, 0, 100, 100), 1)};
     const Rect selection(90, 90, 20, 20);
     const auto composed = SnapshotComposer::compose(selection, snapshots);
     expectSameRect(composed.rect, selection);
@@ -232,8 +230,8 @@ TEST(SnapshotComposerTest, IgnoresDisplaysThatOnlyShareAnEdgeWithTheSelection)
 {
     // Selecting exactly the scale-1 display must not be blown up to the neighbour's scale 2,
     // and selecting exactly the neighbour must not take a column of the scale-1 display.
-    const std::vector<DisplaySnapshot> snapshots = { display(1, Rect(0, 0, 100, 100), 1),
-        display(2, Rect(100, 0, 100, 100), 2), display(3, Rect(0, 100, 100, 100), 2) };
+    const std::vector<DisplaySnapshot> snapshots = {display(1, Rect(0, 0, 100, 100), 1),
+        display(2, Rect(100, 0, 100, 100), 2), display(3, Rect(0, 100, 100, 100), 2)};
     struct Case {
         const char* name;
         Rect selection;
@@ -241,9 +239,9 @@ TEST(SnapshotComposerTest, IgnoresDisplaysThatOnlyShareAnEdgeWithTheSelection)
         int width, height;
     };
     const Case cases[] = {
-        { "the scale-1 display", Rect(0, 0, 100, 100), 1, 100, 100 },
-        { "the scale-2 display beside it", Rect(100, 0, 100, 100), 2, 200, 200 },
-        { "the scale-2 display above it", Rect(0, 100, 100, 100), 3, 200, 200 },
+        {"the scale-1 display", Rect(0, 0, 100, 100), 1, 100, 100},
+        {"the scale-2 display beside it", Rect(100, 0, 100, 100), 2, 200, 200},
+        {"the scale-2 display above it", Rect(0, 100, 100, 100), 3, 200, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,14 +266,14 @@ TEST(SnapshotComposerTest, DrawsOverlappingDisplaysInOrder)
         std::uint32_t expected;
     };
     const Case cases[] = {
-        { "opaque replaces", 0xff00ff00u, 0xff00ff00u },
-        { "half-transparent blue over red", 0x80000080u, 0xff7f0080u },
-        { "fully transparent keeps", 0x00000000u, 0xffff0000u },
+        {"opaque replaces", 0xff00ff00u, 0xff00ff00u},
+        {"half-transparent blue over red", 0x80000080u, 0xff7f0080u},
+        {"fully transparent keeps", 0x00000000u, 0xffff0000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<DisplaySnapshot> snapshots = { solidDisplay(1, frame, 0xffff0000u),
-            solidDisplay(2, frame, c.over) };
+        const std::vector<DisplaySnapshot> snapshots = {
+            solidDisplay(1, frame, 0xffff0000u), solidDisplay(2, frame, c.over)};
         const auto composed = SnapshotComposer::compose(selection, snapshots);
         ASSERT_EQ(composed.image.width(), 5);
         for (int y = 0; y < 5; ++y)
@@ -286,21 +284,21 @@ TEST(SnapshotComposerTest, DrawsOverlappingDisplaysInOrder)
 
 TEST(SnapshotComposerTest, OutputGeometryMatchesTheComposition)
 {
-    const std::vector<DisplaySnapshot> snapshots = { display(1, Rect(0, 0, 100, 100), 1),
-        display(2, Rect(100, 0, 100, 100), 2), display(3, Rect(-80, -30, 80, 60), 1.5) };
+    const std::vector<DisplaySnapshot> snapshots = {display(1, Rect(0, 0, 100, 100), 1),
+        display(2, Rect(100, 0, 100, 100), 2), display(3, Rect(-80, -30, 80, 60), 1.5)};
     struct Case {
         Rect selection;
         bool covered;  // wholly on displays: no transparent pixel may appear
     };
     const Case cases[] = {
-        { Rect(10.3, 20.2, 50, 40), true },
-        { Rect(90.25, 10.4, 20.3, 30.7), true },
-        { Rect(90.1, 10.3, 19.7, 30.1), true },
-        { Rect(150.1, 0.2, 49.8, 99.7), true },
-        { Rect(-79.9, -29.9, 50.3, 20.7), true },
-        { Rect(-10.3, 5.1, 20.6, 20.2), true },
-        { Rect(-10.5, -10.5, 130.3, 40.2), false },
-        { Rect(95.5, 95.5, 10, 10), false },
+        {Rect(10.3, 20.2, 50, 40), true},
+        {Rect(90.25, 10.4, 20.3, 30.7), true},
+        {Rect(90.1, 10.3, 19.7, 30.1), true},
+        {Rect(150.1, 0.2, 49.8, 99.7), true},
+        {Rect(-79.9, -29.9, 50.3, 20.7), true},
+        {Rect(-10.3, 5.1, 20.6, 20.2), true},
+        {Rect(-10.5, -10.5, 130.3, 40.2), false},
+        {Rect(95.5, 95.5, 10, 10), false},
     };
     for (const Case& c : cases) {
         const Rect& selection = c.selection;

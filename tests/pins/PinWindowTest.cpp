@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/ImageSaveLocation.h"
-#include "shell/LocalizedText.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinView.h"
 #include "pins/PinWindow.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::Rect;
 
@@ -84,10 +84,11 @@ public:
         PinView* view = pin->findChild<PinView*>();
         const QPointF local(30, 30);
         const QPointF global = view->mapToGlobal(local);
-        for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                 QEvent::MouseButtonRelease }) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                 QEvent::MouseButtonRelease}) {
             const bool down = type != QEvent::MouseButtonRelease;
-            QMouseEvent event(type, local, global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QMouseEvent event(
+                type, local, global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(view, &event);
         }
     }
@@ -178,11 +179,12 @@ TEST_F(PinWindowTest, CloseKeysAndTheDoubleClickCloseOnce)
         const char* name;
         std::function<void(PinWindowTest&)> close;
     } const cases[] = {
-        { "Esc", [](PinWindowTest& t) { t.key(Qt::Key_Escape); } },
-        { "Esc with modifiers", [](PinWindowTest& t) { t.key(Qt::Key_Escape, Qt::ShiftModifier | Qt::ControlModifier); } },
-        { "Ctrl+W", [](PinWindowTest& t) { t.key(Qt::Key_W, Qt::ControlModifier); } },
-        { "double click", [](PinWindowTest& t) { t.doubleClick(); } },
-        { "context menu's close", [](PinWindowTest& t) { t.pin->closePin(); } },
+        {"Esc", [](PinWindowTest& t) { t.key(Qt::Key_Escape); }},
+        {"Esc with modifiers",
+            [](PinWindowTest& t) { t.key(Qt::Key_Escape, Qt::ShiftModifier | Qt::ControlModifier); }},
+        {"Ctrl+W", [](PinWindowTest& t) { t.key(Qt::Key_W, Qt::ControlModifier); }},
+        {"double click", [](PinWindowTest& t) { t.doubleClick(); }},
+        {"context menu's close", [](PinWindowTest& t) { t.pin->closePin(); }},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -224,7 +226,7 @@ TEST_F(PinWindowTest, TheContextMenuOffersCopySaveToolbarAndClose)
     QStringList titles;
     for (QAction* action : menu->actions())
         titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(titles, (QStringList { L("复制图片"), L("保存图片…"), "-", L("工具栏"), "-", L("关闭") }));
+    EXPECT_EQ(titles, (QStringList {L("复制图片"), L("保存图片…"), "-", L("工具栏"), "-", L("关闭")}));
     QAction* toolbar = menu->actions().at(3);
     EXPECT_TRUE(toolbar->isCheckable());
     EXPECT_FALSE(toolbar->isChecked());

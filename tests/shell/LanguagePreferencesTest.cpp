@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/LanguagePreferences.h"
 #include "platform/UserDefaults.h"
+#include "shell/LanguagePreferences.h"
 
 namespace {
 

@@ -61,19 +61,22 @@ TEST(LocalizedTextTest, ResolvesPreferredLanguageLists)
         {{"", "-", "ko_KR"}, AppLanguage::korean},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(resolveAppLanguage(AppLanguage::system, c.preferred), c.expected) << c.preferred.join(',').toStdString();
+        EXPECT_EQ(resolveAppLanguage(AppLanguage::system, c.preferred), c.expected)
+            << c.preferred.join(',').toStdString();
     EXPECT_EQ(resolveAppLanguage(AppLanguage::german, {"ja"}), AppLanguage::german);
 }
 
 TEST(LocalizedTextTest, FormatsOnlyWithArgumentsAndFallsBackToTheSource)
 {
     EXPECT_EQ(localizedText("没有这一行 %@", AppLanguage::english), "没有这一行 %@");
-    EXPECT_EQ(localizedText("没有这一行 %@ %d", AppLanguage::japanese, {QStringLiteral("a"), qint64(7)}), "没有这一行 a 7");
+    EXPECT_EQ(
+        localizedText("没有这一行 %@ %d", AppLanguage::japanese, {QStringLiteral("a"), qint64(7)}), "没有这一行 a 7");
     EXPECT_EQ(localizedText("跟随系统", AppLanguage::english), "System");
     EXPECT_EQ(localizedText("跟随系统", AppLanguage::simplifiedChinese), "跟随系统");
     EXPECT_EQ(translatedTextIfPresent("跟随系统", AppLanguage::english), std::optional<QString>("System"));
     EXPECT_EQ(translatedTextIfPresent("没有这一行", AppLanguage::german), std::nullopt);
-    EXPECT_EQ(translatedTextIfPresent("没有这一行", AppLanguage::simplifiedChinese), std::optional<QString>("没有这一行"));
+    EXPECT_EQ(
+        translatedTextIfPresent("没有这一行", AppLanguage::simplifiedChinese), std::optional<QString>("没有这一行"));
 }
 
 TEST(LocalizedTextTest, ParsesResultLanguagesExactly)

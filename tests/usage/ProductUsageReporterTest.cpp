@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "usage/ProductUsageReporter.h"
 #include "platform/UserDefaults.h"
+#include "usage/ProductUsageReporter.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ class ProductUsageReporterTest : public ::testing::Test {
 protected:
     std::unique_ptr<ProductUsageReporter> makeReporter(const QString& version = QStringLiteral("1.0.0"))
     {
-        return std::make_unique<ProductUsageReporter>(defaults, [this] { return now; },
-            QUrl("https://api.example.test/v1/product-usage"), version, true);
+        return std::make_unique<ProductUsageReporter>(
+            defaults, [this] { return now; }, QUrl("https://api.example.test/v1/product-usage"), version, true);
     }
 
     void storeState(const QJsonObject& state)
@@ -73,7 +73,9 @@ TEST_F(ProductUsageReporterTest, FirstCountOfADayCreatesAFullBucketAndTheFirstAt
 {
     auto reporter = makeReporter();
     const QString id = storedState().value("installationID").toString();
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch())
+        << id.toStdString();
     EXPECT_TRUE(storedState().value("buckets").toArray().isEmpty());
     EXPECT_FALSE(storedState().contains("nextAttempt"));
 
@@ -202,14 +204,25 @@ TEST_F(ProductUsageReporterTest, UnreadableStoredStateIsReplacedByAFreshOne)
     } cases[] = {
         {"not JSON", "{"},
         {"an array", "[]"},
-        {"identifier not a UUID", QJsonDocument(QJsonObject {{"installationID", "not-a-uuid"}, {"buckets", QJsonArray()}}).toJson()},
-        {"identifier in braces", QJsonDocument(QJsonObject {{"installationID", "{" + kStoredID + "}"}, {"buckets", QJsonArray()}}).toJson()},
+        {"identifier not a UUID",
+            QJsonDocument(QJsonObject {{"installationID", "not-a-uuid"}, {"buckets", QJsonArray()}}).toJson()},
+        {"identifier in braces",
+            QJsonDocument(QJsonObject {{"installationID", "{" + kStoredID + "}"}, {"buckets", QJsonArray()}}).toJson()},
         {"no buckets", QJsonDocument(QJsonObject {{"installationID", kStoredID}}).toJson()},
-        {"snapshot without day", QJsonDocument(QJsonObject {{"installationID", kStoredID}, {"buckets", QJsonArray {bucketJson(noDay, 0)}}}).toJson()},
-        {"fractional count", QJsonDocument(QJsonObject {{"installationID", kStoredID},
-            {"buckets", QJsonArray {bucketJson(snapshotJson(kStoredID, "2025-03-14", 1, {{"launch", 1.5}}), 0)}}}).toJson()},
-        {"text acknowledged", QJsonDocument(QJsonObject {{"installationID", kStoredID},
-            {"buckets", QJsonArray {QJsonObject {{"snapshot", goodSnapshot}, {"acknowledged", "0"}}}}}).toJson()},
+        {"snapshot without day",
+            QJsonDocument(QJsonObject {{"installationID", kStoredID}, {"buckets", QJsonArray {bucketJson(noDay, 0)}}})
+                .toJson()},
+        {"fractional count",
+            QJsonDocument(
+                QJsonObject {{"installationID", kStoredID},
+                    {"buckets",
+                        QJsonArray {bucketJson(snapshotJson(kStoredID, "2025-03-14", 1, {{"launch", 1.5}}), 0)}}})
+                .toJson()},
+        {"text acknowledged",
+            QJsonDocument(
+                QJsonObject {{"installationID", kStoredID},
+                    {"buckets", QJsonArray {QJsonObject {{"snapshot", goodSnapshot}, {"acknowledged", "0"}}}}})
+                .toJson()},
     };
     for (const Case& c : cases) {
         defaults.setData(ProductUsageReporter::kStateKey, c.data);
@@ -234,11 +247,12 @@ TEST_F(ProductUsageReporterTest, StoredSnapshotsAreKeptAsWrittenAndOnlyUnacknowl
     const QString yesterday = ProductUsageReporter::dayKey(now.addDays(-1));
     const QString today = ProductUsageReporter::dayKey(now);
     storeState({{"installationID", kStoredID},
-        {"buckets", QJsonArray {
-            bucketJson(snapshotJson(kStoredID, yesterday, 4, {{"launch", 4}}), 4),
-            // A whole number written with a fraction still reads as an integer.
-            bucketJson(snapshotJson(kStoredID, today, 2, {{"launch", 2.0}}), 1),
-        }}});
+        {"buckets",
+            QJsonArray {
+                bucketJson(snapshotJson(kStoredID, yesterday, 4, {{"launch", 4}}), 4),
+                // A whole number written with a fraction still reads as an integer.
+                bucketJson(snapshotJson(kStoredID, today, 2, {{"launch", 2.0}}), 1),
+            }}});
     auto reporter = makeReporter();
     QList<ProductUsageReporter::Snapshot> pending = reporter->pendingSnapshots();
     ASSERT_EQ(pending.size(), 1);
@@ -318,8 +332,9 @@ TEST(ProductUsageCounterTest, RawValuesRoundTripInTheirOrder)
         raw.append(ProductUsageReporter::rawValue(counter));
         EXPECT_EQ(ProductUsageReporter::counterFromRawValue(raw.last()), counter);
     }
-    EXPECT_EQ(raw, QStringList({"launch", "capture", "annotation", "pin", "ocr", "translate", "explain",
-                       "followup", "historyOpen", "historySearch"}));
+    EXPECT_EQ(raw,
+        QStringList({"launch", "capture", "annotation", "pin", "ocr", "translate", "explain", "followup", "historyOpen",
+            "historySearch"}));
     EXPECT_EQ(ProductUsageReporter::counterFromRawValue("Launch"), std::nullopt);
     EXPECT_EQ(ProductUsageReporter::counterFromRawValue("history_open"), std::nullopt);
 }

@@ -15,8 +15,7 @@ class TestPanel : public ContentSizedPanel {
 public:
     explicit TestPanel(const QSizeF& size = QSizeF(300, 200))
         : ContentSizedPanel(QStringLiteral("Panel"), size)
-    {
-    }
+    { }
     int cancels = 0;
 
 protected:

@@ -1,6 +1,6 @@
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
@@ -68,7 +68,8 @@ TEST(UtilityWindowTest, CtrlWClosesFromAnyWidgetAndTheWatchFollowsOpenAndClose)
     TestWindow window;
     EXPECT_FALSE(window.hasCloseCommandMonitor());
     int shortcutRuns = 0;
-    QShortcut windowShortcut(QKeySequence("Ctrl+W"), &window, [&] { ++shortcutRuns; }, Qt::WindowShortcut);
+    QShortcut windowShortcut(
+        QKeySequence("Ctrl+W"), &window, [&] { ++shortcutRuns; }, Qt::WindowShortcut);
 
     for (int round = 0; round < 2; ++round) {
         showAndFocus(window);

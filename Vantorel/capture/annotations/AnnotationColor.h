@@ -19,8 +19,12 @@ enum class AnnotationColor : std::uint8_t {
 namespace AnnotationColors {
 // Every colour, in palette order.
 inline constexpr std::array<AnnotationColor, 6> allCases = {
-    AnnotationColor::red, AnnotationColor::yellow, AnnotationColor::green,
-    AnnotationColor::blue, AnnotationColor::white, AnnotationColor::black,
+    AnnotationColor::red,
+    AnnotationColor::yellow,
+    AnnotationColor::green,
+    AnnotationColor::blue,
+    AnnotationColor::white,
+    AnnotationColor::black,
 };
 // The opaque sRGB colour that drawing uses for it.
 QColor platformColor(AnnotationColor color);

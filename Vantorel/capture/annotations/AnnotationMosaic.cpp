@@ -46,8 +46,7 @@ public:
         : m_blockPoints(blockPoints)
         , m_scale(pixelsPerPoint)
         , m_origin(imageOriginPoints)
-    {
-    }
+    { }
 
     // The first pixel of block k.
     long long start(long long k) const
@@ -58,7 +57,8 @@ public:
     // The block holding pixel i, consistent with start().
     long long blockOf(long long i) const
     {
-        long long k = static_cast<long long>(std::floor(((static_cast<double>(i) + 0.5) / m_scale + m_origin) / m_blockPoints));
+        long long k = static_cast<long long>(
+            std::floor(((static_cast<double>(i) + 0.5) / m_scale + m_origin) / m_blockPoints));
         while (start(k) > i)
             --k;
         while (start(k + 1) <= i)
@@ -74,10 +74,10 @@ private:
 
 // Consecutive pixels of a tile that fall into one block, with the block's whole extent.
 struct BlockRun {
-    long long from = 0;       // first pixel of the run
-    long long to = 0;         // one past its last pixel
-    long long blockStart = 0; // the block's first pixel
-    long long blockEnd = 0;   // one past the block's last pixel
+    long long from = 0;  // first pixel of the run
+    long long to = 0;  // one past its last pixel
+    long long blockStart = 0;  // the block's first pixel
+    long long blockEnd = 0;  // one past the block's last pixel
 };
 
 std::vector<BlockRun> blockRuns(const BlockAxis& axis, long long from, long long to)
@@ -230,7 +230,8 @@ void drawMosaic(QPainter& painter, const Image& source, double blockSize, const 
     const double sy = height / imageRect.height();
     const auto toPixels = [&](const Rect& r) {
         const Rect s = r.standardized();
-        return Rect((s.minX() - imageRect.minX()) * sx, (s.minY() - imageRect.minY()) * sy, s.width() * sx, s.height() * sy);
+        return Rect(
+            (s.minX() - imageRect.minX()) * sx, (s.minY() - imageRect.minY()) * sy, s.width() * sx, s.height() * sy);
     };
     const Rect bounds(0, 0, width, height);
     if (region.isNull() || region.isEmpty())
@@ -246,8 +247,8 @@ void drawMosaic(QPainter& painter, const Image& source, double blockSize, const 
     const double blockPoints = std::max(blockSize, kMinimumBlockPoints);
     const double marginX = std::ceil(sx * blockPoints) + 2;
     const double marginY = std::ceil(sy * blockPoints) + 2;
-    const bool marginTooLarge = !std::isfinite(marginX) || !std::isfinite(marginY)
-        || marginX > kMaximumMarginPixels || marginY > kMaximumMarginPixels;
+    const bool marginTooLarge = !std::isfinite(marginX) || !std::isfinite(marginY) || marginX > kMaximumMarginPixels
+        || marginY > kMaximumMarginPixels;
     const BlockAxis xAxis(blockPoints, sx, imageRect.minX());
     const BlockAxis yAxis(blockPoints, sy, imageRect.minY());
 
@@ -262,7 +263,7 @@ void drawMosaic(QPainter& painter, const Image& source, double blockSize, const 
                                       .intersection(regionPx);
             if (tileRect.isNull() || tileRect.isEmpty())
                 continue;
-            const TileKey key{blockSize, static_cast<int>(tileRect.minX()), static_cast<int>(tileRect.minY()),
+            const TileKey key {blockSize, static_cast<int>(tileRect.minX()), static_cast<int>(tileRect.minY()),
                 static_cast<int>(tileRect.width()), static_cast<int>(tileRect.height())};
             QImage tile;
             if (s_pixelationCache) {

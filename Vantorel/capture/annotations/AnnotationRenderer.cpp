@@ -14,8 +14,8 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
-#include "platform/CaptureImageBridge.h"
 #include "capture-core/SnapshotError.h"
+#include "platform/CaptureImageBridge.h"
 
 using CaptureCore::Image;
 using CaptureCore::Point;
@@ -83,8 +83,8 @@ QFont annotationFont(double fontSize)
 }
 
 struct TextExtent {
-    double usedMaxX = 0;   // the widest line's text
-    double usedMaxY = 0;   // the bottom of the last line, an empty last line included
+    double usedMaxX = 0;  // the widest line's text
+    double usedMaxY = 0;  // the bottom of the last line, an empty last line included
     double glyphMaxX = 0;  // the right edge of the glyphs' ink
 };
 
@@ -198,8 +198,8 @@ void drawText(QPainter& painter, const CaptureAnnotation& annotation, const Rect
     layout.draw(&painter, QPointF(0, 0));
 }
 
-void drawAnnotation(QPainter& painter, const CaptureAnnotation& annotation, const Image& source,
-    const Rect& rect, const std::map<double, Rect>& regions)
+void drawAnnotation(QPainter& painter, const CaptureAnnotation& annotation, const Image& source, const Rect& rect,
+    const std::map<double, Rect>& regions)
 {
     const QColor color = AnnotationColors::platformColor(annotation.style.color);
     painter.setOpacity(1);
@@ -357,7 +357,7 @@ void draw(const Annotations& annotations, QPainter& painter, const Image& source
 
 Size textSize(const QString& text, AnnotationColor color, double fontSize, double width)
 {
-    Q_UNUSED(color); // the colour does not change the text's size
+    Q_UNUSED(color);  // the colour does not change the text's size
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     if (!std::isfinite(fontSize) || fontSize <= 0 || !std::isfinite(width) || width <= 0)
         return {kInfinity, kInfinity};

@@ -6,10 +6,10 @@
 #include <QList>
 #include <QString>
 
-#include "capture/annotations/AnnotationColor.h"
-#include "capture/annotations/CaptureAnnotation.h"
 #include "capture-core/Geometry.h"
 #include "capture-core/Image.h"
+#include "capture/annotations/AnnotationColor.h"
+#include "capture/annotations/CaptureAnnotation.h"
 
 class PixelationCache;
 class QPainter;
@@ -29,11 +29,13 @@ using Annotations = QList<CaptureAnnotation>;
 // annotations drawn into it. Without any, the very image given comes back. Throws
 // CaptureCore::SnapshotError (an unusable rectangle, too many pixels, no memory) or the
 // mosaic's AIError.
-CaptureCore::Image render(const CaptureCore::Image& image, const Annotations& annotations, const CaptureCore::Rect& rect);
+CaptureCore::Image render(
+    const CaptureCore::Image& image, const Annotations& annotations, const CaptureCore::Rect& rect);
 
 // Draws the non-empty annotations over `source`, which the painter shows in `rect`. Never
 // fails: a mosaic that cannot be made keeps its black fill and the rest is still drawn.
-void drawOverlay(const Annotations& annotations, QPainter& painter, const CaptureCore::Image& source, const CaptureCore::Rect& rect);
+void drawOverlay(
+    const Annotations& annotations, QPainter& painter, const CaptureCore::Image& source, const CaptureCore::Rect& rect);
 
 // The size a text annotation needs: the text in the system font of `fontSize` points,
 // wrapped at `width`. Infinite when the font size or width is not a positive finite number.
@@ -47,7 +49,8 @@ bool isDrawableRect(const CaptureCore::Rect& rect);
 // The per-tool drawing shared by render() and drawOverlay(). Everything is clipped to
 // `rect`. With `lenient` a mosaic failure is ignored; otherwise it is thrown on, with the
 // painter's state restored.
-void draw(const Annotations& annotations, QPainter& painter, const CaptureCore::Image& source, const CaptureCore::Rect& rect, bool lenient);
+void draw(const Annotations& annotations, QPainter& painter, const CaptureCore::Image& source,
+    const CaptureCore::Rect& rect, bool lenient);
 
 // Mosaic pixelation.
 
@@ -59,8 +62,8 @@ std::map<double, CaptureCore::Rect> mosaicRegions(const Annotations& annotations
 // inside `area`. Tiles of 1024 pixels are cut to `region`, so that every annotation of the
 // same block size over the same region shares them through the pixelation cache. Throws
 // AIError when the blocks are too large or a tile cannot be made.
-void drawMosaic(QPainter& painter, const CaptureCore::Image& source, double blockSize,
-    const CaptureCore::Rect& region, const CaptureCore::Rect& area, const CaptureCore::Rect& imageRect);
+void drawMosaic(QPainter& painter, const CaptureCore::Image& source, double blockSize, const CaptureCore::Rect& region,
+    const CaptureCore::Rect& area, const CaptureCore::Rect& imageRect);
 
 // Makes the process-wide cache for the tiles of `source`, shown in `rect`, replacing any.
 void createPixelationCache(const CaptureCore::Image& source, const CaptureCore::Rect& rect);

@@ -6,8 +6,8 @@
 // one mosaic block in points.
 struct AnnotationStyle {
     AnnotationColor color = AnnotationColor::red;
-    double width = 3;     // points
-    double fontSize = 18; // points
+    double width = 3;  // points
+    double fontSize = 18;  // points
 
     friend bool operator==(const AnnotationStyle&, const AnnotationStyle&) = default;
 };

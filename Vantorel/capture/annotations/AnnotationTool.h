@@ -21,9 +21,15 @@ enum class AnnotationTool : std::uint8_t {
 namespace AnnotationTools {
 // Every tool, in toolbar order.
 inline constexpr std::array<AnnotationTool, 9> allCases = {
-    AnnotationTool::rectangle, AnnotationTool::ellipse, AnnotationTool::arrow,
-    AnnotationTool::line, AnnotationTool::pen, AnnotationTool::highlighter,
-    AnnotationTool::text, AnnotationTool::mosaic, AnnotationTool::redact,
+    AnnotationTool::rectangle,
+    AnnotationTool::ellipse,
+    AnnotationTool::arrow,
+    AnnotationTool::line,
+    AnnotationTool::pen,
+    AnnotationTool::highlighter,
+    AnnotationTool::text,
+    AnnotationTool::mosaic,
+    AnnotationTool::redact,
 };
 // The case name used in identifiers ("annotation.tool.arrow"): "rectangle", "ellipse", ….
 QString caseName(AnnotationTool tool);

@@ -76,9 +76,8 @@ bool ellipseContains(const Rect& box, Point p)
 
 bool CaptureAnnotation::isEmpty() const
 {
-    if (bounds.isNull() || bounds.isInfinite() || !std::isfinite(bounds.origin.x)
-        || !std::isfinite(bounds.origin.y) || !std::isfinite(bounds.size.width)
-        || !std::isfinite(bounds.size.height))
+    if (bounds.isNull() || bounds.isInfinite() || !std::isfinite(bounds.origin.x) || !std::isfinite(bounds.origin.y)
+        || !std::isfinite(bounds.size.width) || !std::isfinite(bounds.size.height))
         return true;
     for (const Point& p : std::as_const(points)) {
         if (!isFinite(p))
@@ -118,12 +117,12 @@ ArrowHead CaptureAnnotation::arrowHead() const
     const double ux = (t.x - s.x) / length;
     const double uy = (t.y - s.y) / length;
     const double headLength = std::min(length * kArrowHeadMaxShare, style.width * kArrowHeadWidthFactor);
-    const Point base{t.x - headLength * ux, t.y - headLength * uy};
+    const Point base {t.x - headLength * ux, t.y - headLength * uy};
     const double halfWidth = headLength * kArrowHeadHalfWidthRatio;
     return {
         base,
-        Point{base.x - halfWidth * uy, base.y + halfWidth * ux},
-        Point{base.x + halfWidth * uy, base.y - halfWidth * ux},
+        Point {base.x - halfWidth * uy, base.y + halfWidth * ux},
+        Point {base.x + halfWidth * uy, base.y - halfWidth * ux},
     };
 }
 
@@ -152,8 +151,7 @@ bool CaptureAnnotation::hitTest(Point p, double tolerance) const
             return true;
         const ArrowHead head = arrowHead();
         return triangleContains(tip, head.leftWing, head.rightWing, p)
-            || distanceToSegment(p, tip, head.leftWing) <= reach
-            || distanceToSegment(p, tip, head.rightWing) <= reach;
+            || distanceToSegment(p, tip, head.leftWing) <= reach || distanceToSegment(p, tip, head.rightWing) <= reach;
     }
     case AnnotationTool::line:
         if (points.isEmpty())

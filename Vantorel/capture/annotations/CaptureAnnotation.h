@@ -4,9 +4,9 @@
 #include <QString>
 #include <QUuid>
 
+#include "capture-core/Geometry.h"
 #include "capture/annotations/AnnotationStyle.h"
 #include "capture/annotations/AnnotationTool.h"
-#include "capture-core/Geometry.h"
 
 // The three corners of an arrow's head besides its tip.
 struct ArrowHead {

@@ -18,8 +18,7 @@ std::size_t std::hash<TileKey>::operator()(const TileKey& key) const noexcept
 PixelationCache::PixelationCache(CaptureCore::Image source, CaptureCore::Rect rect)
     : m_source(std::move(source))
     , m_rect(rect)
-{
-}
+{ }
 
 bool PixelationCache::isSource(const CaptureCore::Image& image) const
 {
@@ -56,6 +55,6 @@ void PixelationCache::insert(const QImage& tile, const TileKey& key, std::int64_
         m_tiles.erase(oldest);
     }
     ++m_clock;
-    m_tiles[key] = CachedTile{tile, cost, m_clock};
+    m_tiles[key] = CachedTile {tile, cost, m_clock};
     m_byteCount += cost;
 }

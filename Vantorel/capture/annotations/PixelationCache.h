@@ -30,8 +30,8 @@ struct std::hash<TileKey> {
 // One finished mosaic tile.
 struct CachedTile {
     QImage image;
-    std::int64_t byteCount = 0; // bytes per row × rows of `image`
-    std::int64_t lastUse = 0;   // the clock value of the last insertion or hit
+    std::int64_t byteCount = 0;  // bytes per row × rows of `image`
+    std::int64_t lastUse = 0;  // the clock value of the last insertion or hit
 };
 
 // The pixelated tiles of one source image, the least recently used evicted first once the

@@ -15,8 +15,8 @@ public:
     static constexpr int kHeightPoints = 32;
     static constexpr int kFontPixelSize = 12;
 
-    ActionButton(const QString& title, const std::optional<QString>& symbol,
-        const std::optional<QString>& toolTip, std::function<void()> callback, QWidget* parent = nullptr);
+    ActionButton(const QString& title, const std::optional<QString>& symbol, const std::optional<QString>& toolTip,
+        std::function<void()> callback, QWidget* parent = nullptr);
 
     const std::function<void()>& callback() const { return m_callback; }
     void invoke();

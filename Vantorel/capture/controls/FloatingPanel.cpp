@@ -34,8 +34,8 @@ void FloatingPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect()).adjusted(kBorderWidthPoints / 2, kBorderWidthPoints / 2,
-        -kBorderWidthPoints / 2, -kBorderWidthPoints / 2);
+    const QRectF bounds = QRectF(rect()).adjusted(
+        kBorderWidthPoints / 2, kBorderWidthPoints / 2, -kBorderWidthPoints / 2, -kBorderWidthPoints / 2);
     QPainterPath path;
     path.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
     // A popover-like dark surface; without a compositor the alpha is ignored and it paints opaque.

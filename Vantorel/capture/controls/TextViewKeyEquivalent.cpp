@@ -38,7 +38,8 @@ bool handleTextViewKeyEquivalent(const QKeyEvent* event, QWidget* window, QClipb
     auto* plainEdit = qobject_cast<QPlainTextEdit*>(focus);
     if (!textEdit && !plainEdit)
         return false;
-    const Qt::TextInteractionFlags flags = textEdit ? textEdit->textInteractionFlags() : plainEdit->textInteractionFlags();
+    const Qt::TextInteractionFlags flags = textEdit ? textEdit->textInteractionFlags()
+                                                    : plainEdit->textInteractionFlags();
     if (!isSelectable(flags))
         return false;
 

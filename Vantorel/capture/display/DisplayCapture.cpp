@@ -15,11 +15,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "ai/AIError.h"
+#include "capture-core/SnapshotError.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
-#include "shell/LocalizedText.h"
-#include "capture-core/SnapshotError.h"
 #include "platform/X11DisplayCapture.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::SnapshotError;
@@ -95,8 +95,8 @@ bool clipboardTook(QClipboard* clipboard, const QMimeData* data)
 
 PlatformError pasteboardError()
 {
-    return PlatformError(kPasteboardErrorDomain, kPasteboardErrorCode,
-        localizedText(QString::fromUtf8(kPasteboardFailedText)));
+    return PlatformError(
+        kPasteboardErrorDomain, kPasteboardErrorCode, localizedText(QString::fromUtf8(kPasteboardFailedText)));
 }
 
 }  // namespace
@@ -117,12 +117,14 @@ void setDisplayCaptureBackend(std::unique_ptr<DisplayCaptureBackend> backend)
 QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(CancellationToken cancellation)
 {
     // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
-    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(displayCaptureBackend(), std::move(cancellation));
+    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(
+        displayCaptureBackend(), std::move(cancellation));
     std::vector<DisplaySnapshot> snapshots = co_await capture;
     co_return snapshots;
 }
 
-QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(DisplayCaptureBackend& backend, CancellationToken cancellation)
+QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
+    DisplayCaptureBackend& backend, CancellationToken cancellation)
 {
     const std::vector<CaptureScreen> screens = backend.screens();
     QCoro::Task<std::vector<ShareableDisplay>> content = backend.shareableDisplays();
@@ -140,8 +142,8 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(DisplayCaptureBackend&
             [&](const ShareableDisplay& candidate) { return candidate.displayID == *screen.displayID; });
         if (display == displays.end())
             throw SnapshotError::empty();
-        const QSize pixelSize(pixelLength(screen.frame.width(), screen.scale),
-            pixelLength(screen.frame.height(), screen.scale));
+        const QSize pixelSize(
+            pixelLength(screen.frame.width(), screen.scale), pixelLength(screen.frame.height(), screen.scale));
         if (pixelSize.isEmpty())
             throw SnapshotError::empty();
 
@@ -215,8 +217,8 @@ CaptureFailureDescription captureFailureMessage(const std::exception& error)
         }
     }
     return {false, localizedText(QString::fromUtf8(kFailureTitle)),
-        localizedText(QString::fromUtf8(kFailureMessage),
-            {top.localizedDescription(), top.domain(), qint64(top.code())})};
+        localizedText(
+            QString::fromUtf8(kFailureMessage), {top.localizedDescription(), top.domain(), qint64(top.code())})};
 }
 
 CaptureFailureDescription captureFailureMessage(const std::exception_ptr& error)

@@ -9,9 +9,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "platform/CancellationToken.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture-core/Image.h"
+#include "platform/CancellationToken.h"
 #include "platform/PlatformError.h"
 
 class DisplayCaptureBackend;

@@ -8,10 +8,10 @@
 #include <QMouseEvent>
 
 #include "capture/overlay/AnnotationTextEditor.h"
-#include "capture/session/CaptureSession.h"
-#include "shell/LocalizedText.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "capture/session/CaptureSession.h"
 #include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

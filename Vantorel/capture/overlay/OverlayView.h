@@ -12,11 +12,11 @@
 #include <QUuid>
 #include <QWidget>
 
+#include "capture-core/DisplaySnapshot.h"
+#include "capture-core/Geometry.h"
 #include "capture/annotations/AnnotationStyle.h"
 #include "capture/annotations/CaptureAnnotation.h"
 #include "capture/session/CaptureTour.h"
-#include "capture-core/DisplaySnapshot.h"
-#include "capture-core/Geometry.h"
 
 class AnnotationTextEditor;
 class CaptureSession;

@@ -10,12 +10,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "capture/annotations/AnnotationRenderer.h"
-#include "platform/CaptureImageBridge.h"
-#include "capture/session/CaptureSession.h"
-#include "shell/LocalizedText.h"
 #include "capture-core/PanelLayout.h"
 #include "capture-core/SnapshotComposer.h"
+#include "capture/annotations/AnnotationRenderer.h"
+#include "capture/session/CaptureSession.h"
+#include "platform/CaptureImageBridge.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -80,7 +80,8 @@ const QPixmap& OverlayView::dimmedLayer(double alpha)
     auto found = m_dimmedLayers.find(alpha);
     if (found != m_dimmedLayers.end())
         return found->second;
-    QImage dimmed = CaptureImageBridge::toQImage(m_snapshot.image()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage dimmed =
+        CaptureImageBridge::toQImage(m_snapshot.image()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!dimmed.isNull()) {
         QPainter painter(&dimmed);
         painter.fillRect(dimmed.rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
@@ -163,8 +164,8 @@ void OverlayView::drawAnnotations(QPainter& painter)
     const std::optional<QUuid>& selectedID = m_session->selectedAnnotationID();
     if (!selectedID)
         return;
-    const auto selected = std::find_if(annotations.cbegin(), annotations.cend(),
-        [&](const CaptureAnnotation& a) { return a.id == *selectedID; });
+    const auto selected = std::find_if(
+        annotations.cbegin(), annotations.cend(), [&](const CaptureAnnotation& a) { return a.id == *selectedID; });
     if (selected == annotations.cend())
         return;
     painter.save();
@@ -178,7 +179,8 @@ void OverlayView::drawAnnotations(QPainter& painter)
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(widgetRect(selected->bounds.insetBy(-kSelectedOutlineOutsetPoints, -kSelectedOutlineOutsetPoints)));
+    painter.drawRect(
+        widgetRect(selected->bounds.insetBy(-kSelectedOutlineOutsetPoints, -kSelectedOutlineOutsetPoints)));
     painter.restore();
 }
 
@@ -201,8 +203,8 @@ std::optional<std::pair<Rect, QString>> OverlayView::sizeLabel(const Rect& selec
     const double textWidth = QFontMetricsF(interfaceFont(kSizeLabelFontPoints)).horizontalAdvance(text);
     const Rect box(std::max(kSizeLabelMarginPoints, s.minX()), s.maxY() + kSizeLabelMarginPoints,
         textWidth + 2 * kSizeLabelPaddingXPoints, kSizeLabelHeightPoints);
-    const Rect clamped = CaptureCore::PanelLayout::clamp(box,
-        viewBounds().insetBy(kSizeLabelMarginPoints, kSizeLabelMarginPoints));
+    const Rect clamped = CaptureCore::PanelLayout::clamp(
+        box, viewBounds().insetBy(kSizeLabelMarginPoints, kSizeLabelMarginPoints));
     return std::make_pair(clamped, text);
 }
 
@@ -269,8 +271,8 @@ void OverlayView::drawHint(QPainter& painter)
     fill.setAlphaF(kHintAlpha);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawRoundedRect(widgetRect(box.offsetBy(frame.minX(), frame.minY())), kHintCornerRadiusPoints,
-        kHintCornerRadiusPoints);
+    painter.drawRoundedRect(
+        widgetRect(box.offsetBy(frame.minX(), frame.minY())), kHintCornerRadiusPoints, kHintCornerRadiusPoints);
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(widgetRect(textBox.offsetBy(frame.minX(), frame.minY())),

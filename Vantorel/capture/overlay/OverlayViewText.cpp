@@ -15,9 +15,9 @@
 
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/overlay/AnnotationTextEditor.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSession.h"
 #include "shell/LocalizedText.h"
-#include "capture/overlay/OverlayWindow.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -106,7 +106,7 @@ void OverlayView::beginTextEditing(const std::optional<CaptureAnnotation>& exist
     } else {
         annotation.id = QUuid::createUuid();
         annotation.tool = AnnotationTool::text;
-        annotation.points = {Point{x0, top - line}};
+        annotation.points = {Point {x0, top - line}};
         annotation.text = QString();
         annotation.bounds = Rect(x0, top - line, w, line);
     }
@@ -193,7 +193,7 @@ void OverlayView::layoutTextEditor()
         m_textEditor->ensureCursorVisible();
 
     m_editingAnnotation->bounds = box;
-    m_editingAnnotation->points = unchanged ? unchanged->points : QList<Point>{Point{box.minX(), box.minY()}};
+    m_editingAnnotation->points = unchanged ? unchanged->points : QList<Point> {Point {box.minX(), box.minY()}};
     m_layingOutText = false;
 }
 

@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "capture/overlay/AnnotationTextEditor.h"
-#include "shell/LocalizedText.h"
 #include "capture/overlay/OverlayView.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 

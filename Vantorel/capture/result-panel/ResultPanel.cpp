@@ -13,22 +13,21 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QStandardItemModel>
 #include <QTimer>
 
-
-#include "platform/CancellationToken.h"
-#include "widgets/ConversationIconButton.h"
-#include "widgets/ConversationMaterialView.h"
-#include "shell/LocalizedText.h"
+#include "ai/TranslationDirection.h"
 #include "capture-core/PanelLayout.h"
 #include "capture/controls/PanelSelectableTextView.h"
-#include "platform/ScreenCoordinates.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
-#include "ai/TranslationDirection.h"
+#include "platform/CancellationToken.h"
+#include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
+#include "widgets/ConversationIconButton.h"
+#include "widgets/ConversationMaterialView.h"
 
 using CaptureCore::PanelLayout;
 using CaptureCore::Rect;
@@ -92,7 +91,8 @@ struct TranslationQuestionWaiter {
         language = answer;
         const std::coroutine_handle<> waiting = std::exchange(handle, {});
         if (waiting && QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
     }
 };
 
@@ -110,18 +110,20 @@ struct TranslationQuestionAwaiter {
 
 ResultPanel::TranslationTargetFunction& ResultPanel::translationTarget()
 {
-    static TranslationTargetFunction target = [](const QString& text, const QStringList& preferredLanguages) -> TranslationTarget {
+    static TranslationTargetFunction target = [](const QString& text,
+                                                  const QStringList& preferredLanguages) -> TranslationTarget {
         try {
             return TranslationDirection::target(text, preferredLanguages);
         } catch (const TranslationDirection::ChoiceRequired& required) {
-            return TranslationChoiceNeeded{required.sourceLanguage()};
+            return TranslationChoiceNeeded {required.sourceLanguage()};
         }
     };
     return target;
 }
 
 ResultPanel::ResultPanel(std::function<void()> onClose, QWidget* parent)
-    : ContentSizedPanel(localizedText(QStringLiteral("截图处理结果")), QSizeF(kWidthPoints, kMinimumHeightPoints), parent)
+    : ContentSizedPanel(
+        localizedText(QStringLiteral("截图处理结果")), QSizeF(kWidthPoints, kMinimumHeightPoints), parent)
     , m_onClose(std::move(onClose))
 {
     m_material = new ConversationMaterialView(this);
@@ -148,7 +150,8 @@ ResultPanel::ResultPanel(std::function<void()> onClose, QWidget* parent)
     m_statusLabel->setTextFormat(Qt::PlainText);
 
     QPointer<ResultPanel> weak(this);
-    m_copyButton = new ConversationIconButton(QStringLiteral("doc.on.doc"), localizedText(QStringLiteral("复制文字")),
+    m_copyButton = new ConversationIconButton(
+        QStringLiteral("doc.on.doc"), localizedText(QStringLiteral("复制文字")),
         [weak] {
             if (weak)
                 weak->copyResult();
@@ -156,7 +159,8 @@ ResultPanel::ResultPanel(std::function<void()> onClose, QWidget* parent)
         surface);
     m_copyButton->setObjectName(QStringLiteral("result.copy"));
     m_copyButton->setEnabled(false);
-    m_closeButton = new ConversationIconButton(QStringLiteral("xmark"), localizedText(QStringLiteral("关闭 · Esc")),
+    m_closeButton = new ConversationIconButton(
+        QStringLiteral("xmark"), localizedText(QStringLiteral("关闭 · Esc")),
         [weak] {
             if (weak && weak->m_onClose)
                 weak->m_onClose();
@@ -254,7 +258,8 @@ void ResultPanel::layoutPanel()
         const Rect area = visibleArea();
         const qreal picker = m_pendingQuestion ? kPickerRowHeightPoints : 0;
         const qreal width = std::min(std::max(area.width() - 24, 120.0), kWidthPoints);
-        const qreal maxHeight = std::max(std::min(area.height() - 24, m_presentationHeightLimit.value_or(kDefaultHeightLimitPoints)),
+        const qreal maxHeight = std::max(
+            std::min(area.height() - 24, m_presentationHeightLimit.value_or(kDefaultHeightLimitPoints)),
             kMinimumHeightPoints);
         const qreal textWidth = std::max(width - 32, 1.0);
         qreal budget = std::max(maxHeight - 22 - 8 - 32 - 12 - picker, 22.0);
@@ -279,13 +284,14 @@ void ResultPanel::layoutPanel()
             fit(QSizeF(width, panelHeight));
         } else {
             const Rect current = modelFrame();
-            qreal x = std::min(area.maxX() - width - kScreenMarginPoints, std::max(area.minX() + kScreenMarginPoints, current.minX()));
+            qreal x = std::min(
+                area.maxX() - width - kScreenMarginPoints, std::max(area.minX() + kScreenMarginPoints, current.minX()));
             qreal y = std::max(area.minY() + kScreenMarginPoints,
                 std::min(area.maxY() - panelHeight - kScreenMarginPoints, current.maxY() - panelHeight));
             if (!m_hasUserMoved && m_initialPlacement && !m_initialPlacement->toolbar.isEmpty()
                 && Rect(x, y, width, panelHeight).intersects(m_initialPlacement->toolbar)) {
-                const Rect f = PanelLayout::result(m_initialPlacement->source, Size{width, panelHeight}, area,
-                    m_initialPlacement->toolbar);
+                const Rect f = PanelLayout::result(
+                    m_initialPlacement->source, Size {width, panelHeight}, area, m_initialPlacement->toolbar);
                 x = f.minX();
                 y = f.minY();
                 if (f.height() < panelHeight - 0.5
@@ -330,15 +336,15 @@ void ResultPanel::present(const Rect& source, const Rect& screen, const Rect& to
         return;
     }
     m_presentationScreen = screen;
-    m_initialPlacement = Placement{source, toolbar};
+    m_initialPlacement = Placement {source, toolbar};
     layoutPanel();
     const QSizeF size = fittedFrameSize().value_or(QSizeF(width(), height()));
-    Rect f = PanelLayout::result(source, Size{size.width(), size.height()}, screen, toolbar);
+    Rect f = PanelLayout::result(source, Size {size.width(), size.height()}, screen, toolbar);
     if (size.height() > f.height() + 0.5) {
         m_presentationHeightLimit = f.height();
         layoutPanel();
         const QSizeF resized = fittedFrameSize().value_or(QSizeF(width(), height()));
-        f = PanelLayout::result(source, Size{resized.width(), resized.height()}, screen, toolbar);
+        f = PanelLayout::result(source, Size {resized.width(), resized.height()}, screen, toolbar);
     }
     const QSizeF finalSize = fittedFrameSize().value_or(QSizeF(width(), height()));
     setModelFrame(Rect(f.minX(), f.maxY() - finalSize.height(), finalSize.width(), finalSize.height()));
@@ -528,7 +534,9 @@ bool ResultPanel::event(QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers relevant = key->modifiers()
             & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        if (key->key() == Qt::Key_Escape || (relevant == Qt::ControlModifier && (key->key() == Qt::Key_W || key->key() == Qt::Key_C || key->key() == Qt::Key_A))) {
+        if (key->key() == Qt::Key_Escape
+            || (relevant == Qt::ControlModifier
+                && (key->key() == Qt::Key_W || key->key() == Qt::Key_C || key->key() == Qt::Key_A))) {
             if (handleKey(key)) {
                 // The key press that follows an accepted override is this same key: it must
                 // not act a second time.
@@ -600,11 +608,11 @@ QCoro::Task<AIConfiguration> ResultPanel::resolveTranslationConfiguration(AIConf
 QCoro::Task<ResultLanguage> ResultPanel::chooseTranslationLanguage(std::optional<QString> excluding)
 {
     cancelTranslationChoice();
-    const Question question{QUuid::createUuid(), std::make_shared<TranslationQuestionWaiter>()};
+    const Question question {QUuid::createUuid(), std::make_shared<TranslationQuestionWaiter>()};
     showTranslationChoices(excluding, question);
     // Nothing here touches the panel after the wait: it may be gone by then.
     // A local awaiter: GCC 12 destroys a temporary in a co_await expression twice.
-    TranslationQuestionAwaiter answer{question.waiter};
+    TranslationQuestionAwaiter answer {question.waiter};
     const std::optional<ResultLanguage> chosen = co_await answer;
     if (!chosen)
         throw CancellationError();

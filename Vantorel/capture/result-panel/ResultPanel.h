@@ -14,9 +14,9 @@
 #include <QCoro/QCoroTask>
 
 #include "ai/AIConfiguration.h"
-#include "widgets/ContentSizedPanel.h"
 #include "capture-core/Geometry.h"
 #include "shell/ResultLanguage.h"
+#include "widgets/ContentSizedPanel.h"
 
 class ConversationIconButton;
 struct TranslationQuestionWaiter;
@@ -69,7 +69,8 @@ public:
         std::optional<QString> sourceLanguage;
     };
     using TranslationTarget = std::variant<ResultLanguage, TranslationChoiceNeeded>;
-    using TranslationTargetFunction = std::function<TranslationTarget(const QString& text, const QStringList& preferredLanguages)>;
+    using TranslationTargetFunction =
+        std::function<TranslationTarget(const QString& text, const QStringList& preferredLanguages)>;
     static TranslationTargetFunction& translationTarget();
 
     PanelSelectableTextView* textView() const { return m_textView; }

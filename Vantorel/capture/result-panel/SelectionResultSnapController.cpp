@@ -1,11 +1,11 @@
 #include "capture/result-panel/SelectionResultSnapController.h"
 
-SelectionResultSnapController::SelectionResultSnapController(QWidget* result, RectProvider selection, RectProvider visibleScreen)
+SelectionResultSnapController::SelectionResultSnapController(
+    QWidget* result, RectProvider selection, RectProvider visibleScreen)
     : m_result(result)
     , m_selection(std::move(selection))
     , m_visibleScreen(std::move(visibleScreen))
-{
-}
+{ }
 
 SelectionResultSnapController::~SelectionResultSnapController()
 {

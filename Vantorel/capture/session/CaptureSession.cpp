@@ -8,15 +8,15 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "capture-core/PanelLayout.h"
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/overlay/AnnotationTextEditor.h"
-#include "capture/toolbar/CaptureToolbar.h"
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
-#include "capture-core/PanelLayout.h"
 #include "capture/result-panel/ResultPanel.h"
-#include "platform/ScreenCoordinates.h"
 #include "capture/result-panel/SelectionResultSnapController.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 
 using CaptureCore::Rect;
@@ -43,8 +43,7 @@ CaptureSession::CaptureSession(std::vector<CaptureCore::DisplaySnapshot> snapsho
     , m_automaticExplanationPending(intent == CaptureIntent::explain)
     , m_shortcuts(std::move(shortcuts))
     , m_annotationPreferences(&annotationPreferences)
-{
-}
+{ }
 
 CaptureSession::~CaptureSession()
 {
@@ -224,8 +223,8 @@ void CaptureSession::layoutToolbar()
     const Rect selection = m_selection.rect();
     const Rect screen = selectionScreenFrame();
     const QSize natural = m_toolbar->naturalSize();
-    const Rect frame = CaptureCore::PanelLayout::toolbar(selection,
-        CaptureCore::Size{ double(natural.width()), double(natural.height()) }, screen);
+    const Rect frame = CaptureCore::PanelLayout::toolbar(
+        selection, CaptureCore::Size {double(natural.width()), double(natural.height())}, screen);
     m_toolbar->setGeometry(ScreenCoordinates::current().toQt(frame).toRect());
     m_toolbar->orderFront();
 

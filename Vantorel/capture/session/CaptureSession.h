@@ -18,17 +18,17 @@
 #include "ai/AIConfiguration.h"
 #include "ai/AIProgress.h"
 #include "ai/AIResponse.h"
-#include "capture/annotations/AnnotationDocument.h"
-#include "capture/annotations/AnnotationPreferences.h"
-#include "platform/CancellationToken.h"
-#include "capture/annotations/CaptureAnnotation.h"
-#include "capture/session/CaptureTour.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture-core/Geometry.h"
 #include "capture-core/ProcessMode.h"
-#include "usage/ProductUsageReporter.h"
 #include "capture-core/Selection.h"
+#include "capture/annotations/AnnotationDocument.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/annotations/CaptureAnnotation.h"
+#include "capture/session/CaptureTour.h"
+#include "platform/CancellationToken.h"
 #include "shell/ShortcutConfiguration.h"
+#include "usage/ProductUsageReporter.h"
 
 class CaptureToolbar;
 class OverlayView;
@@ -57,9 +57,9 @@ public:
     using RecognizeFunction = std::function<QCoro::Task<QString>(QImage)>;
     using ProgressFunction = std::function<void(const AIProgress&)>;
     // `token` is the run's: cancelling the run ends the request.
-    using GenerateFunction = std::function<QCoro::Task<AIResponse>(AIConfiguration configuration,
-        QString key, ProcessMode mode, QString text, std::optional<QByteArray> imagePNG, ProgressFunction progress,
-        CancellationToken token)>;
+    using GenerateFunction =
+        std::function<QCoro::Task<AIResponse>(AIConfiguration configuration, QString key, ProcessMode mode,
+            QString text, std::optional<QByteArray> imagePNG, ProgressFunction progress, CancellationToken token)>;
     // The configuration and its key; throws AIError or KeyVaultError. Asynchronous: the key
     // comes from the keychain, which is never waited for on the main thread.
     using AISettingsFunction = std::function<QCoro::Task<std::pair<AIConfiguration, QString>>(ProcessMode mode)>;
@@ -219,7 +219,8 @@ private:
     void applyAnnotationStyle(const AnnotationStyle& style);
     // The text annotation re-laid for `fontSize` inside the selection; none when it no
     // longer fits.
-    std::optional<CaptureAnnotation> refittedText(const CaptureAnnotation& annotation, const AnnotationStyle& style) const;
+    std::optional<CaptureAnnotation> refittedText(
+        const CaptureAnnotation& annotation, const AnnotationStyle& style) const;
     // Command-A: the display under the pointer becomes the selection.
     void selectDisplayUnderPointer();
     void nudge(double dx, double dy);

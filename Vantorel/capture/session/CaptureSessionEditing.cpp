@@ -8,9 +8,9 @@
 #include "ai/AIError.h"
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/overlay/AnnotationTextEditor.h"
-#include "capture/toolbar/CaptureToolbar.h"
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "capture/toolbar/CaptureToolbar.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -72,7 +72,7 @@ Point constrainedLineEnd(Point start, Point p, const Rect& bounds)
         const double room = sine > 0 ? bounds.maxY() - start.y : start.y - bounds.minY();
         length = std::min(length, room / std::abs(sine));
     }
-    return { start.x + length * cosine, start.y + length * sine };
+    return {start.x + length * cosine, start.y + length * sine};
 }
 
 // The far corner of a Shift-drag of a rectangle or an ellipse: a square inside the selection.
@@ -82,8 +82,8 @@ Point constrainedSquareEnd(Point start, Point p, const Rect& bounds)
     const double dy = p.y - start.y;
     const double roomX = dx < 0 ? start.x - bounds.minX() : bounds.maxX() - start.x;
     const double roomY = dy < 0 ? start.y - bounds.minY() : bounds.maxY() - start.y;
-    const double side = std::min({ roomX, roomY, std::max(std::abs(dx), std::abs(dy)) });
-    return { start.x + (dx < 0 ? -side : side), start.y + (dy < 0 ? -side : side) };
+    const double side = std::min({roomX, roomY, std::max(std::abs(dx), std::abs(dy))});
+    return {start.x + (dx < 0 ? -side : side), start.y + (dy < 0 ? -side : side)};
 }
 
 }  // namespace
@@ -129,12 +129,12 @@ void CaptureSession::beginAnnotationDrag(const std::optional<CaptureAnnotation>&
         m_selectedAnnotationID.reset();
         CaptureAnnotation draft;
         draft.tool = *m_annotationTool;
-        draft.points = { point };
+        draft.points = {point};
         draft.style = m_annotationStyle;
         draft.bounds = Rect(point.x, point.y, 0, 0);
         m_annotationDraft = draft;
     }
-    m_annotationDrag = AnnotationDrag{ point, hit };
+    m_annotationDrag = AnnotationDrag {point, hit};
     redrawOverlays();
     refreshToolbar();
 }
@@ -144,8 +144,8 @@ void CaptureSession::continueAnnotationDrag(CaptureCore::Point point, bool const
     if (!m_annotationDrag || !m_annotationDraft)
         return;
     const Rect bounds = m_selection.rect();
-    const Point p{ std::min(std::max(point.x, bounds.minX()), bounds.maxX()),
-        std::min(std::max(point.y, bounds.minY()), bounds.maxY()) };
+    const Point p {std::min(std::max(point.x, bounds.minX()), bounds.maxX()),
+        std::min(std::max(point.y, bounds.minY()), bounds.maxY())};
     const Point start = m_annotationDrag->start;
 
     if (m_annotationDrag->original) {
@@ -176,7 +176,7 @@ void CaptureSession::continueAnnotationDrag(CaptureCore::Point point, bool const
         if (draft.points.isEmpty() || std::hypot(end.x - last.x, end.y - last.y) >= kPenMinimumStepPoints)
             draft.points.append(end);
     } else {
-        draft.points = { start, end };
+        draft.points = {start, end};
     }
     draft.bounds = boundsOf(draft.points);
     redrawOverlays();
@@ -254,13 +254,14 @@ void CaptureSession::applyAnnotationStyle(const AnnotationStyle& style)
     annotationsDidChange(m_editingTextID.has_value() || edited.has_value());
 }
 
-std::optional<CaptureAnnotation> CaptureSession::refittedText(const CaptureAnnotation& annotation, const AnnotationStyle& style) const
+std::optional<CaptureAnnotation> CaptureSession::refittedText(
+    const CaptureAnnotation& annotation, const AnnotationStyle& style) const
 {
     const Rect b = annotation.bounds;
     const Rect s = m_selection.rect();
     const double fontSize = style.fontSize;
-    if (!std::isfinite(b.minX()) || !std::isfinite(b.width()) || !std::isfinite(b.maxY())
-        || !std::isfinite(s.minY()) || !std::isfinite(s.height()) || !(b.width() > 0) || !(s.height() > 0))
+    if (!std::isfinite(b.minX()) || !std::isfinite(b.width()) || !std::isfinite(b.maxY()) || !std::isfinite(s.minY())
+        || !std::isfinite(s.height()) || !(b.width() > 0) || !(s.height() > 0))
         return std::nullopt;
 
     const CaptureCore::Size needed = AnnotationRenderer::textSize(annotation.text, style.color, fontSize, b.width());
@@ -277,7 +278,7 @@ std::optional<CaptureAnnotation> CaptureSession::refittedText(const CaptureAnnot
 
     CaptureAnnotation refitted = annotation;
     refitted.bounds = bounds;
-    refitted.points = { Point{ b.minX(), top - height } };
+    refitted.points = {Point {b.minX(), top - height}};
     return refitted;
 }
 

@@ -12,10 +12,10 @@
 #include <QWindow>
 
 #include "capture/overlay/AnnotationTextEditor.h"
-#include "capture/toolbar/CaptureToolbar.h"
-#include "platform/KeyCodeMapping.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "platform/KeyCodeMapping.h"
 #include "platform/ScreenCoordinates.h"
 
 using CaptureCore::Rect;
@@ -115,8 +115,7 @@ class CaptureKeyMonitor : public QObject {
 public:
     explicit CaptureKeyMonitor(CaptureSession* session)
         : m_session(session)
-    {
-    }
+    { }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override

@@ -19,16 +19,16 @@
 #include "ai/AIClient.h"
 #include "ai/AIError.h"
 #include "ai/AISettingsStore.h"
-#include "platform/CaptureImageBridge.h"
-#include "capture/display/DisplayCapture.h"
-#include "shell/KeyVaultError.h"
-#include "shell/LocalizedText.h"
 #include "ai/OnDeviceLanguageModel.h"
-#include "platform/PlatformError.h"
+#include "ai/TranslationChoiceRequired.h"
+#include "capture/display/DisplayCapture.h"
 #include "capture/result-panel/ProcessModeLabels.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/text-recognition/TextRecognition.h"
-#include "ai/TranslationChoiceRequired.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/PlatformError.h"
+#include "shell/KeyVaultError.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ struct RunIdentity {
 QString processingStatus(const RunState& state, const QString& main)
 {
     QStringList parts;
-    for (const std::optional<QString>& part : {state.targetLanguageName, state.inputNotice, std::optional<QString>(main)}) {
+    for (const std::optional<QString>& part :
+        {state.targetLanguageName, state.inputNotice, std::optional<QString>(main)}) {
         if (part && !part->isEmpty())
             parts.append(*part);
     }
@@ -106,7 +107,8 @@ QString describeFailure(const std::exception_ptr& failure)
     } catch (...) {
         // Not an error type of this program: nothing more can be said about it.
     }
-    return bridgedPlatformError(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString())).localizedDescription();
+    return bridgedPlatformError(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString()))
+        .localizedDescription();
 }
 
 // The progress handler handed to `generate`.
@@ -153,7 +155,8 @@ QCoro::Task<> processingTimer(RunIdentity run, std::shared_ptr<RunState> state, 
         if (!run.isCurrent())
             co_return;
         if (ResultPanel* panel = run.session->result()) {
-            const QString main = localizedText(QStringLiteral("%@ · %d 秒"), {state->phaseText, elapsedSeconds(*state)});
+            const QString main = localizedText(
+                QStringLiteral("%@ · %d 秒"), {state->phaseText, elapsedSeconds(*state)});
             panel->setStatusLine(processingStatus(*state, main));
         }
     }
@@ -212,9 +215,9 @@ CaptureSession::AISettingsFunction CaptureSession::defaultAISettings()
 QCoro::Task<> CaptureSession::runProcessing(QUuid id, ProcessMode mode, QImage image)
 {
     const CancellationToken token = m_processingTask.value_or(CancellationToken());
-    const RunIdentity run{QPointer<CaptureSession>(this), id, token};
+    const RunIdentity run {QPointer<CaptureSession>(this), id, token};
     const auto state = std::make_shared<RunState>();
-    const TimerStop timerStop{state};
+    const TimerStop timerStop {state};
     // Copies: the session may go while one of them is being waited for.
     const RecognizeFunction recognize = m_recognize;
     const GenerateFunction generate = m_generate;
@@ -257,7 +260,8 @@ QCoro::Task<> CaptureSession::runProcessing(QUuid id, ProcessMode mode, QImage i
             state->succeeded = found;
         } else {
             if (text.isEmpty() && !(configuration.includeImage && configuration.provider != AIProvider::builtIn))
-                throw AIError::localized(QStringLiteral("没有识别到文字，当前 AI 服务暂时只能处理文字。请调整选区后重试。"));
+                throw AIError::localized(
+                    QStringLiteral("没有识别到文字，当前 AI 服务暂时只能处理文字。请调整选区后重试。"));
 
             if (mode == ProcessMode::translate) {
                 if (m_result) {
@@ -315,7 +319,8 @@ QCoro::Task<> CaptureSession::runProcessing(QUuid id, ProcessMode mode, QImage i
             }
             if (response.inputNotice)
                 state->inputNotice = response.inputNotice;
-            const QString note = response.truncated ? localizedText(QStringLiteral("达到输出上限 · 结果可能不完整")) : QString();
+            const QString note = response.truncated ? localizedText(QStringLiteral("达到输出上限 · 结果可能不完整"))
+                                                    : QString();
             showResult(m_result, mode, response.text, processingStatus(*state, note), true);
             state->timerTask->cancel();
         }
@@ -327,10 +332,9 @@ QCoro::Task<> CaptureSession::runProcessing(QUuid id, ProcessMode mode, QImage i
         if (!run.isCurrent())
             co_return;
         const QString message = describeFailure(failure);
-        const QString shown = state->partialAnswer.isEmpty()
-            ? message
-            : state->partialAnswer + QStringLiteral("\n\n") + localizedText(QStringLiteral("—— 回答未完成 ——"))
-                + QStringLiteral("\n") + message;
+        const QString shown = state->partialAnswer.isEmpty() ? message
+                                                             : state->partialAnswer + QStringLiteral("\n\n")
+                + localizedText(QStringLiteral("—— 回答未完成 ——")) + QStringLiteral("\n") + message;
         showResult(m_result, mode, shown, processingStatus(*state, localizedText(QStringLiteral("可从截图工具栏重试"))),
             !state->partialAnswer.isEmpty());
         if (state->timerTask)

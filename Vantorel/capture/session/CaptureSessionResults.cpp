@@ -1,8 +1,8 @@
 // What a capture session produces: the rendered selection, copy, save and pin, the hand-off
 // of text processing and explanations, the attached explanation panel, and the suspension of
 // the session's windows while a save dialog or a settings-like window is open.
-#include "capture/session/CaptureSession.h"
 #include "capture/result-panel/ProcessModeLabels.h"
+#include "capture/session/CaptureSession.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,21 +14,21 @@
 #include <QUrl>
 
 #include "ai/AIError.h"
-#include "capture/annotations/AnnotationRenderer.h"
-#include "platform/CaptureImageBridge.h"
-#include "capture/toolbar/CaptureToolbar.h"
-#include "capture/display/DisplayCapture.h"
-#include "shell/ImageSaveLocation.h"
-#include "shell/LocalizedText.h"
-#include "platform/PlatformError.h"
-#include "capture/result-panel/SelectionResultSnapController.h"
 #include "capture-core/SnapshotComposer.h"
 #include "capture-core/SnapshotError.h"
-#include "platform/WindowLevel.h"
-#include "widgets/ConversationIconButton.h"
+#include "capture/annotations/AnnotationRenderer.h"
 #include "capture/controls/PanelSelectableTextView.h"
-#include "capture/result-panel/ResultPanel.h"
+#include "capture/display/DisplayCapture.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "capture/result-panel/SelectionResultSnapController.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/PlatformError.h"
+#include "platform/WindowLevel.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
+#include "widgets/ConversationIconButton.h"
 
 namespace {
 
@@ -83,12 +83,12 @@ std::pair<QImage, CaptureCore::Rect> CaptureSession::composedSource()
 {
     const CaptureCore::Rect selection = m_selection.rect();
     if (m_cachedAnnotationSource && m_cachedAnnotationSource->selection == selection)
-        return { m_cachedAnnotationSource->image, m_cachedAnnotationSource->rect };
-    const CaptureCore::SnapshotComposer::Composition composition
-        = CaptureCore::SnapshotComposer::compose(selection, m_snapshots);
+        return {m_cachedAnnotationSource->image, m_cachedAnnotationSource->rect};
+    const CaptureCore::SnapshotComposer::Composition composition = CaptureCore::SnapshotComposer::compose(
+        selection, m_snapshots);
     const QImage image = CaptureImageBridge::toQImage(composition.image);
-    m_cachedAnnotationSource = CachedSource{ selection, image, composition.rect };
-    return { image, composition.rect };
+    m_cachedAnnotationSource = CachedSource {selection, image, composition.rect};
+    return {image, composition.rect};
 }
 
 // ---- Errors in the result panel ----------------------------------------------------------
@@ -149,7 +149,7 @@ void CaptureSession::saveImage()
     if (const std::optional<QUrl> directory = ImageSaveLocation::shared().currentDirectory())
         panel->setDirectoryUrl(*directory);
     const QString date = QLocale::c().toString(QDateTime::currentDateTime(), QLatin1String(kSaveNameDateFormat));
-    panel->selectFile(localizedText(QStringLiteral("截图 %@.png"), { date }));
+    panel->selectFile(localizedText(QStringLiteral("截图 %@.png"), {date}));
 
     m_savePanel = panel;
     m_isSaving = true;
@@ -368,7 +368,7 @@ void CaptureSession::focusOverlayAtSelection()
     if (m_overlays.isEmpty())
         return;
     const CaptureCore::Rect rect = m_selection.rect();
-    const CaptureCore::Point centre{ rect.midX(), rect.midY() };
+    const CaptureCore::Point centre {rect.midX(), rect.midY()};
     OverlayWindow* target = m_overlays.first();
     for (qsizetype i = 0; i < m_overlays.size() && i < qsizetype(m_snapshots.size()); ++i) {
         if (m_overlays[i] && m_snapshots[size_t(i)].frame().contains(centre)) {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "capture/annotations/AnnotationTool.h"
 #include "capture-core/Geometry.h"
 #include "capture-core/ProcessMode.h"
+#include "capture/annotations/AnnotationTool.h"
 
 // How a capture was asked for.
 enum class CaptureIntent {
@@ -42,11 +42,11 @@ struct CaptureTourInteraction {
 // What a session reports to the tour through `onTourEvent`.
 struct CaptureTourEvent {
     enum class Kind {
-        selectionFinished,       // rect
+        selectionFinished,  // rect
         annotationToolSelected,  // tool (optional)
-        annotationCommitted,     // tool
-        processingStarted,       // mode
-        processingFinished,      // mode, succeeded
+        annotationCommitted,  // tool
+        processingStarted,  // mode
+        processingFinished,  // mode, succeeded
         selectionCleared,
         explainStarted,
         pinned,
@@ -59,8 +59,8 @@ struct CaptureTourEvent {
     ProcessMode mode = ProcessMode::ocr;
     bool succeeded = false;
 
-    static CaptureTourEvent make(Kind kind, CaptureCore::Rect rect = {}, std::optional<AnnotationTool> tool = std::nullopt,
-        ProcessMode mode = ProcessMode::ocr, bool succeeded = false)
+    static CaptureTourEvent make(Kind kind, CaptureCore::Rect rect = {},
+        std::optional<AnnotationTool> tool = std::nullopt, ProcessMode mode = ProcessMode::ocr, bool succeeded = false)
     {
         CaptureTourEvent event;
         event.kind = kind;
@@ -70,11 +70,26 @@ struct CaptureTourEvent {
         event.succeeded = succeeded;
         return event;
     }
-    static CaptureTourEvent selectionFinished(const CaptureCore::Rect& rect) { return make(Kind::selectionFinished, rect); }
-    static CaptureTourEvent annotationToolSelected(std::optional<AnnotationTool> tool) { return make(Kind::annotationToolSelected, {}, tool); }
-    static CaptureTourEvent annotationCommitted(AnnotationTool tool) { return make(Kind::annotationCommitted, {}, tool); }
-    static CaptureTourEvent processingStarted(ProcessMode mode) { return make(Kind::processingStarted, {}, std::nullopt, mode); }
-    static CaptureTourEvent processingFinished(ProcessMode mode, bool succeeded) { return make(Kind::processingFinished, {}, std::nullopt, mode, succeeded); }
+    static CaptureTourEvent selectionFinished(const CaptureCore::Rect& rect)
+    {
+        return make(Kind::selectionFinished, rect);
+    }
+    static CaptureTourEvent annotationToolSelected(std::optional<AnnotationTool> tool)
+    {
+        return make(Kind::annotationToolSelected, {}, tool);
+    }
+    static CaptureTourEvent annotationCommitted(AnnotationTool tool)
+    {
+        return make(Kind::annotationCommitted, {}, tool);
+    }
+    static CaptureTourEvent processingStarted(ProcessMode mode)
+    {
+        return make(Kind::processingStarted, {}, std::nullopt, mode);
+    }
+    static CaptureTourEvent processingFinished(ProcessMode mode, bool succeeded)
+    {
+        return make(Kind::processingFinished, {}, std::nullopt, mode, succeeded);
+    }
     static CaptureTourEvent selectionCleared() { return make(Kind::selectionCleared); }
     static CaptureTourEvent explainStarted() { return make(Kind::explainStarted); }
     static CaptureTourEvent pinned() { return make(Kind::pinned); }

@@ -12,11 +12,11 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include "capture-core/TextRows.h"
 #include "platform/CaptureImageBridge.h"
-#include "shell/LocalizedText.h"
 #include "platform/TesseractTextRecognitionEngine.h"
 #include "platform/TextRecognitionEngine.h"
-#include "capture-core/TextRows.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ PlatformError unexpectedFailure(const char* detail)
     const QString text = QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText);
     return PlatformError(TextRecognitionEngine::kDomain, TextRecognitionEngine::kRecognitionFailedError,
         localizedText(text),
-        std::make_shared<const PlatformError>(TextRecognitionEngine::kDomain,
-            TextRecognitionEngine::kRecognitionFailedError, QString::fromUtf8(detail)));
+        std::make_shared<const PlatformError>(
+            TextRecognitionEngine::kDomain, TextRecognitionEngine::kRecognitionFailedError, QString::fromUtf8(detail)));
 }
 
 // The rows of text the engine finds in `image`, or its error.
@@ -100,7 +100,7 @@ TextRecognitionResult recognizedRows(const QImage& image, TextRecognitionEngine&
         pieces.reserve(observations.size());
         for (const RecognizedTextObservation& observation : observations) {
             if (observation.topCandidate)
-                pieces.push_back({ observation.boundingBox, observation.topCandidate->toStdString() });
+                pieces.push_back({observation.boundingBox, observation.topCandidate->toStdString()});
         }
         QStringList lines;
         for (const std::string& row : CaptureCore::TextRows::rows(pieces))
@@ -123,8 +123,7 @@ public:
     TextRecognitionAwaiter(QImage image, std::shared_ptr<TextRecognitionEngine> engine)
         : m_image(std::move(image))
         , m_engine(std::move(engine))
-    {
-    }
+    { }
 
     bool await_ready() const noexcept { return false; }
 
@@ -159,7 +158,8 @@ std::shared_ptr<TextRecognitionEngine> textRecognitionEngine()
     std::lock_guard lock(engineMutex());
     std::shared_ptr<TextRecognitionEngine>& engine = installedEngine();
     if (!engine)
-        engine = std::make_shared<TesseractTextRecognitionEngine>([](const QString& source) { return localizedText(source); });
+        engine = std::make_shared<TesseractTextRecognitionEngine>(
+            [](const QString& source) { return localizedText(source); });
     return engine;
 }
 
@@ -179,7 +179,8 @@ void recognizeText(const QImage& image, TextRecognitionCompletion completion)
     recognizeText(image, std::move(completion), textRecognitionEngine());
 }
 
-void recognizeText(const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine)
+void recognizeText(
+    const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine)
 {
     if (!engine)
         engine = textRecognitionEngine();

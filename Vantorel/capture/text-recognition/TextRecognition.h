@@ -28,8 +28,7 @@ using TextRecognitionCompletion = std::function<void(TextRecognitionResult)>;
 // The recognition languages the application prefers, in order; those the engine supports are
 // handed to it in this order.
 inline const QStringList kPreferredRecognitionLanguages = {
-    QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US")
-};
+    QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US")};
 
 // The engine recognizeText() uses: Tesseract with the interface texts unless another one was
 // installed.
@@ -46,7 +45,8 @@ void setTextRecognitionEngine(std::shared_ptr<TextRecognitionEngine> engine);
 void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion);
 void recognizeText(const QImage& image, TextRecognitionCompletion completion);
 // With a null engine the installed one reads the image.
-void recognizeText(const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine);
+void recognizeText(
+    const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine);
 
 // The worker behind recognizeText(), run on the recognition queue: asks the engine for its
 // supported languages, hands it the preferred ones among them (with automatic language

@@ -23,8 +23,8 @@ public:
     // The one way buttons are made. An empty title makes an icon button; `identifier` becomes
     // the object name; the tooltip is also the accessible name.
     static AnnotationControlButton* make(std::function<void()> callback, const QString& title,
-        const QString& identifier, const std::optional<QString>& symbol, const QString& toolTip,
-        bool prominent, QWidget* parent = nullptr);
+        const QString& identifier, const std::optional<QString>& symbol, const QString& toolTip, bool prominent,
+        QWidget* parent = nullptr);
 
     // Shows the named symbol; an unknown name leaves the button without an image.
     void setSymbol(const QString& name);

@@ -7,9 +7,9 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include "capture/controls/SeparatorBox.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "shell/LocalizedText.h"
-#include "capture/controls/SeparatorBox.h"
 
 namespace {
 
@@ -20,16 +20,21 @@ constexpr int kSeparatorAdvancePoints = 12;
 QString colorToolTip(AnnotationColor color)
 {
     switch (color) {
-    case AnnotationColor::red: return localizedText(QStringLiteral("红色"));
-    case AnnotationColor::yellow: return localizedText(QStringLiteral("黄色"));
-    case AnnotationColor::green: return localizedText(QStringLiteral("绿色"));
-    case AnnotationColor::blue: return localizedText(QStringLiteral("蓝色"));
-    case AnnotationColor::white: return localizedText(QStringLiteral("白色"));
-    case AnnotationColor::black: return localizedText(QStringLiteral("黑色"));
+    case AnnotationColor::red:
+        return localizedText(QStringLiteral("红色"));
+    case AnnotationColor::yellow:
+        return localizedText(QStringLiteral("黄色"));
+    case AnnotationColor::green:
+        return localizedText(QStringLiteral("绿色"));
+    case AnnotationColor::blue:
+        return localizedText(QStringLiteral("蓝色"));
+    case AnnotationColor::white:
+        return localizedText(QStringLiteral("白色"));
+    case AnnotationColor::black:
+        return localizedText(QStringLiteral("黑色"));
     }
     return {};
 }
-
 
 QString integerText(double value)
 {
@@ -41,8 +46,8 @@ class AnnotationSwatchButton : public AnnotationControlButton {
 public:
     AnnotationSwatchButton(AnnotationColor color, std::function<void()> callback, QWidget* parent)
         : AnnotationControlButton(std::move(callback), QString(),
-              QStringLiteral("annotation.color.") + AnnotationColors::caseName(color), std::nullopt,
-              colorToolTip(color), false, parent)
+            QStringLiteral("annotation.color.") + AnnotationColors::caseName(color), std::nullopt, colorToolTip(color),
+            false, parent)
         , m_color(color)
     {
         resize(AnnotationOptionsView::kSwatchWidthPoints, AnnotationOptionsView::kButtonHeightPoints);
@@ -57,7 +62,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setOpacity(alphaValue());
         paintBackground(painter);
-        const QRectF dot = QRectF(rect()).adjusted(kDotInsetPoints, kDotInsetPoints, -kDotInsetPoints, -kDotInsetPoints);
+        const QRectF dot = QRectF(rect()).adjusted(
+            kDotInsetPoints, kDotInsetPoints, -kDotInsetPoints, -kDotInsetPoints);
         painter.setBrush(AnnotationColors::platformColor(m_color));
         const qreal rimAlpha = m_color == AnnotationColor::black ? 0.4 : 0.16;
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(rimAlpha)), 0.5));
@@ -78,8 +84,9 @@ private:
 class AnnotationWidthButton : public AnnotationControlButton {
 public:
     AnnotationWidthButton(double strokeWidth, std::function<void()> callback, QWidget* parent)
-        : AnnotationControlButton(std::move(callback), QString(), QStringLiteral("annotation.width.") + integerText(strokeWidth),
-              std::nullopt, localizedText(QStringLiteral("线宽 %d 点"), {qint64(std::lround(strokeWidth))}), false, parent)
+        : AnnotationControlButton(std::move(callback), QString(),
+            QStringLiteral("annotation.width.") + integerText(strokeWidth), std::nullopt,
+            localizedText(QStringLiteral("线宽 %d 点"), {qint64(std::lround(strokeWidth))}), false, parent)
         , m_strokeWidth(strokeWidth)
     {
         resize(AnnotationOptionsView::kButtonWidthPoints, AnnotationOptionsView::kButtonHeightPoints);
@@ -109,8 +116,7 @@ private:
 
 AnnotationOptionsView::AnnotationOptionsView(QWidget* parent)
     : QWidget(parent)
-{
-}
+{ }
 
 void AnnotationOptionsView::setAlphaValue(qreal alpha)
 {
@@ -230,7 +236,6 @@ void AnnotationOptionsView::addVariants(AnnotationTool first, AnnotationTool sec
 {
     const QPointer<AnnotationOptionsView> weakView(this);
     for (AnnotationTool tool : {first, second}) {
-
         auto* button = AnnotationControlButton::make(
             [weakView, tool] {
                 if (weakView && weakView->onSelectTool)

@@ -6,14 +6,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/controls/SeparatorBox.h"
+#include "capture/session/CaptureSession.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
-#include "capture/annotations/AnnotationPreferences.h"
-#include "capture/session/CaptureSession.h"
-#include "shell/LocalizedText.h"
 #include "platform/ScreenCoordinates.h"
-#include "capture/controls/SeparatorBox.h"
 #include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ QString modeIdentifier(ProcessMode mode)
 {
     return QStringLiteral("capture.") + QString::fromLatin1(ProcessModes::caseName(mode));
 }
-
 
 bool isUsableSize(double value)
 {
@@ -116,11 +115,12 @@ CaptureToolbar::~CaptureToolbar() = default;
 void CaptureToolbar::buildMainRow()
 {
     int x = kRowStartXPoints;
-    addGroupButton(AnnotationTool::rectangle, QStringLiteral("rectangle"),
-        localizedText(QStringLiteral("形状 · 矩形 / 椭圆")), x);
+    addGroupButton(
+        AnnotationTool::rectangle, QStringLiteral("rectangle"), localizedText(QStringLiteral("形状 · 矩形 / 椭圆")), x);
     addGroupButton(AnnotationTool::arrow, QStringLiteral("arrow.up.right"),
         localizedText(QStringLiteral("线条 · 箭头 / 直线")), x);
-    addGroupButton(AnnotationTool::pen, QStringLiteral("pencil.tip"), localizedText(QStringLiteral("笔 · 画笔 / 高亮")), x);
+    addGroupButton(
+        AnnotationTool::pen, QStringLiteral("pencil.tip"), localizedText(QStringLiteral("笔 · 画笔 / 高亮")), x);
     addGroupButton(AnnotationTool::text, QStringLiteral("textformat"), localizedText(QStringLiteral("文字")), x);
     addGroupButton(AnnotationTool::mosaic, QStringLiteral("square.grid.3x3.fill"),
         localizedText(QStringLiteral("遮挡 · 马赛克 / 实心")), x);
@@ -135,8 +135,8 @@ void CaptureToolbar::buildMainRow()
     };
     auto plainButton = [](std::function<void()> action, const char* identifier, const char* symbol,
                            const QString& toolTip) {
-        return AnnotationControlButton::make(std::move(action), QString(), QString::fromLatin1(identifier),
-            QString::fromLatin1(symbol), toolTip, false);
+        return AnnotationControlButton::make(
+            std::move(action), QString(), QString::fromLatin1(identifier), QString::fromLatin1(symbol), toolTip, false);
     };
 
     m_undoButton = placeButton(plainButton(sessionAction(&CaptureSession::undo), "annotation.undo",
@@ -147,8 +147,8 @@ void CaptureToolbar::buildMainRow()
         x);
     placeSeparator(x);
 
-    m_pinButton = placeButton(
-        plainButton(sessionAction(&CaptureSession::pinImage), "capture.pin", "pin", localizedText(QStringLiteral("固定到屏幕"))),
+    m_pinButton = placeButton(plainButton(sessionAction(&CaptureSession::pinImage), "capture.pin", "pin",
+                                  localizedText(QStringLiteral("固定到屏幕"))),
         x);
     placeButton(plainButton(sessionAction(&CaptureSession::saveImage), "capture.save", "square.and.arrow.down",
                     localizedText(QStringLiteral("保存图片 · Ctrl+S"))),
@@ -231,11 +231,16 @@ void CaptureToolbar::groupClicked(AnnotationTool group)
 AnnotationTool CaptureToolbar::rememberedVariant(AnnotationTool group) const
 {
     switch (AnnotationPreferences::groupKey(group)) {
-    case AnnotationTool::rectangle: return m_lastShape;
-    case AnnotationTool::arrow: return m_lastLine;
-    case AnnotationTool::pen: return m_lastPen;
-    case AnnotationTool::mosaic: return m_lastPrivacy;
-    default: return AnnotationPreferences::groupKey(group);
+    case AnnotationTool::rectangle:
+        return m_lastShape;
+    case AnnotationTool::arrow:
+        return m_lastLine;
+    case AnnotationTool::pen:
+        return m_lastPen;
+    case AnnotationTool::mosaic:
+        return m_lastPrivacy;
+    default:
+        return AnnotationPreferences::groupKey(group);
     }
 }
 
@@ -243,14 +248,23 @@ void CaptureToolbar::rememberVariant(AnnotationTool tool)
 {
     switch (tool) {
     case AnnotationTool::rectangle:
-    case AnnotationTool::ellipse: m_lastShape = tool; break;
+    case AnnotationTool::ellipse:
+        m_lastShape = tool;
+        break;
     case AnnotationTool::arrow:
-    case AnnotationTool::line: m_lastLine = tool; break;
+    case AnnotationTool::line:
+        m_lastLine = tool;
+        break;
     case AnnotationTool::pen:
-    case AnnotationTool::highlighter: m_lastPen = tool; break;
+    case AnnotationTool::highlighter:
+        m_lastPen = tool;
+        break;
     case AnnotationTool::mosaic:
-    case AnnotationTool::redact: m_lastPrivacy = tool; break;
-    case AnnotationTool::text: break;
+    case AnnotationTool::redact:
+        m_lastPrivacy = tool;
+        break;
+    case AnnotationTool::text:
+        break;
     }
 }
 
@@ -302,8 +316,8 @@ void CaptureToolbar::refresh()
     const std::optional<AnnotationTool> current = m_session->annotationTool();
     const std::optional<AnnotationTool> displayedTool = selected ? std::optional(selected->tool) : current;
     // While a text is edited the row shows the style being typed with, not the stored one.
-    const AnnotationStyle style
-        = (selected && !m_session->editingTextID()) ? selected->style : m_session->annotationStyle();
+    const AnnotationStyle style = (selected && !m_session->editingTextID()) ? selected->style
+                                                                            : m_session->annotationStyle();
 
     if (current)
         rememberVariant(*current);
@@ -413,7 +427,6 @@ void CaptureToolbar::layoutOverlayScroller()
 {
     if (!m_overlayScroller)
         return;
-    m_overlayScroller->setGeometry(
-        0, height() - kOverlayScrollerHeightPoints, width(), kOverlayScrollerHeightPoints);
+    m_overlayScroller->setGeometry(0, height() - kOverlayScrollerHeightPoints, width(), kOverlayScrollerHeightPoints);
     m_overlayScroller->raise();
 }

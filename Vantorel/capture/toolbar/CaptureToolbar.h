@@ -9,10 +9,10 @@
 #include <QSize>
 #include <QString>
 
-#include "capture/annotations/AnnotationTool.h"
-#include "capture/controls/FloatingPanel.h"
 #include "capture-core/Geometry.h"
 #include "capture-core/ProcessMode.h"
+#include "capture/annotations/AnnotationTool.h"
+#include "capture/controls/FloatingPanel.h"
 
 class AnnotationControlButton;
 class AnnotationOptionsView;

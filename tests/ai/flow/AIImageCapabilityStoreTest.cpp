@@ -19,8 +19,7 @@ protected:
     AIImageCapabilityStoreTest()
         : defaults(directory.filePath(QStringLiteral("defaults.json")))
         , store(defaults, [this] { return now; })
-    {
-    }
+    { }
 
     static AIConfiguration model(const QString& baseURL = QStringLiteral("https://llm.example/v1"),
         const QString& name = QStringLiteral("vision-less"), AIProvider provider = AIProvider::custom)
@@ -70,10 +69,10 @@ TEST_F(AIImageCapabilityStoreTest, ARefusalLastsJustUnderSevenDays)
         {"a flag", true, false},
     };
     for (const Case& c : cases) {
-        defaults.setObject(kKey, QVariantMap{{key, c.stored}});
+        defaults.setObject(kKey, QVariantMap {{key, c.stored}});
         EXPECT_EQ(store.isImageUnsupported(model()), c.unsupported) << c.name;
     }
-    defaults.setObject(kKey, QVariantMap{{QStringLiteral("another model"), t}});
+    defaults.setObject(kKey, QVariantMap {{QStringLiteral("another model"), t}});
     EXPECT_FALSE(store.isImageUnsupported(model()));
     defaults.setString(kKey, QStringLiteral("not a dictionary"));
     EXPECT_FALSE(store.isImageUnsupported(model()));
@@ -84,7 +83,7 @@ TEST_F(AIImageCapabilityStoreTest, RecordingDropsEntriesThatAreNoLongerValid)
     const double t = nowSeconds();
     const QString key = *AIImageCapabilityStore::modelKey(model());
     defaults.setObject(kKey,
-        QVariantMap{
+        QVariantMap {
             {QStringLiteral("recent"), t - kDaySeconds},
             {QStringLiteral("expired"), t - 7 * kDaySeconds},
             {QStringLiteral("future"), t + 60},
@@ -112,7 +111,8 @@ TEST_F(AIImageCapabilityStoreTest, RecordingDropsEntriesThatAreNoLongerValid)
 TEST_F(AIImageCapabilityStoreTest, TheKeyNamesTheEndpointAndTheTrimmedModel)
 {
     const QByteArray material = "https://llm.example/v1/chat/completions\nvision-less";
-    const QString expected = QString::fromLatin1(QCryptographicHash::hash(material, QCryptographicHash::Sha256).toHex());
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash(material, QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(AIImageCapabilityStore::modelKey(model()), expected);
     EXPECT_EQ(expected.size(), 64);
 
@@ -126,7 +126,8 @@ TEST_F(AIImageCapabilityStoreTest, TheKeyNamesTheEndpointAndTheTrimmedModel)
         EXPECT_EQ(AIImageCapabilityStore::modelKey(configuration), expected) << configuration.baseURL.toStdString();
 
     EXPECT_NE(AIImageCapabilityStore::modelKey(model(QStringLiteral("https://llm.example/v2"))), expected);
-    EXPECT_NE(AIImageCapabilityStore::modelKey(model(QStringLiteral("https://llm.example/v1"), QStringLiteral("other"))),
+    EXPECT_NE(
+        AIImageCapabilityStore::modelKey(model(QStringLiteral("https://llm.example/v1"), QStringLiteral("other"))),
         expected);
 }
 

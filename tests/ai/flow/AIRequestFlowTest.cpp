@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "AITestSupport.h"
+#include "ChatStubServer.h"
 #include "ai/AIClient.h"
 #include "ai/AIImageCapabilityStore.h"
 #include "ai/AISettingsStore.h"
-#include "AITestSupport.h"
-#include "ChatStubServer.h"
-#include "platform/InMemoryKeychain.h"
-#include "shell/KeychainVault.h"
 #include "ai/TranslationChoiceRequired.h"
 #include "ai/UnsupportedImageInput.h"
+#include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
+#include "shell/KeychainVault.h"
 
 using namespace std::chrono_literals;
 using AITest::text;
@@ -37,7 +37,7 @@ constexpr qint64 kDaySeconds = 86400;
 
 QByteArray contentEvent(const QString& content)
 {
-    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", content}}}}}}};
+    const QJsonObject chunk {{"choices", QJsonArray {QJsonObject {{"delta", QJsonObject {{"content", content}}}}}}};
     return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
@@ -99,8 +99,7 @@ protected:
         , vault(keychain)
         , settings(defaults, vault)
         , capabilities(defaults, [this] { return now; })
-    {
-    }
+    { }
 
     void SetUp() override
     {
@@ -146,8 +145,8 @@ protected:
             };
         }
         try {
-            outcome.response =
-                AITest::waitFor(client.generate(configuration, key, mode, ocrText, image, messages, progress, token));
+            outcome.response = AITest::waitFor(
+                client.generate(configuration, key, mode, ocrText, image, messages, progress, token));
         } catch (const AIError& error) {
             outcome.error = error.message();
         } catch (const TaskCancelled&) {
@@ -174,7 +173,7 @@ protected:
     QDateTime now = QDateTime::fromSecsSinceEpoch(1750000000, Qt::UTC);
     AIImageCapabilityStore capabilities;
     ChatStubServer server;
-    AIClient client{AIClient::Timeouts{10s, 60s}, &capabilities};
+    AIClient client {AIClient::Timeouts {10s, 60s}, &capabilities};
     const QByteArray png = screenshotPNG();
 };
 
@@ -198,8 +197,8 @@ TEST_F(AIRequestFlowTest, ATranslationStreamsItsTextIntoTheTargetTheTextDecides)
     ASSERT_EQ(key, QStringLiteral("vt-session-token"));
     server.enqueue(answer({QStringLiteral("The weather"), QStringLiteral(" is lovely"), QStringLiteral(" today.")}));
 
-    const Outcome outcome = generate(configuration, key, ProcessMode::translate,
-        QStringLiteral("今天天气很好，我们一起去公园散步。"), std::nullopt);
+    const Outcome outcome = generate(
+        configuration, key, ProcessMode::translate, QStringLiteral("今天天气很好，我们一起去公园散步。"), std::nullopt);
     ASSERT_TRUE(outcome.response) << outcome.error.value_or("?").toStdString();
     EXPECT_EQ(outcome.response->text, QStringLiteral("The weather is lovely today."));
     EXPECT_EQ(outcome.response->inputNotice, std::nullopt);
@@ -221,7 +220,7 @@ TEST_F(AIRequestFlowTest, ATargetTheTextCannotDecideIsAskedBeforeAnythingIsSent)
 {
     const auto [hosted, hostedKey] = signedInHosted(ProcessMode::translate, {QStringLiteral("en-GB")});
     auto [custom, customKey] = customModel();
-    custom.automaticTranslationLanguages = QStringList{QStringLiteral("en-GB")};
+    custom.automaticTranslationLanguages = QStringList {QStringLiteral("en-GB")};
     struct Case {
         const char* name;
         AIConfiguration configuration;
@@ -259,7 +258,7 @@ TEST_F(AIRequestFlowTest, ARefusedImageIsRetriedOnceAsTextAndTheModelIsRemembere
     ASSERT_FALSE(first.events.isEmpty());
     EXPECT_EQ(first.events.first(), AIProgress::inputNotice(text(kInputNotice)));
     // The notice is shown before the text-only request goes out.
-    EXPECT_EQ(first.requestsAtNotice, QList<qsizetype>{1});
+    EXPECT_EQ(first.requestsAtNotice, QList<qsizetype> {1});
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_TRUE(carriesImage(server.requests().at(0)));
     EXPECT_TRUE(server.requests().at(0).body.contains("data:image/png;base64,"));
@@ -275,10 +274,11 @@ TEST_F(AIRequestFlowTest, ARefusedImageIsRetriedOnceAsTextAndTheModelIsRemembere
         {AIChatMessage::Role::assistant, QStringLiteral("A bar chart of revenue.")},
         {AIChatMessage::Role::user, QStringLiteral("Did it rise?")},
     };
-    const Outcome followUp = generate(configuration, key, ProcessMode::explain, QStringLiteral("Revenue 2024: 42"), png, turns);
+    const Outcome followUp = generate(
+        configuration, key, ProcessMode::explain, QStringLiteral("Revenue 2024: 42"), png, turns);
     ASSERT_TRUE(followUp.response) << followUp.error.value_or("?").toStdString();
     EXPECT_EQ(followUp.response->inputNotice, text(kInputNotice));
-    EXPECT_EQ(followUp.requestsAtNotice, QList<qsizetype>{2});
+    EXPECT_EQ(followUp.requestsAtNotice, QList<qsizetype> {2});
     ASSERT_EQ(server.requests().size(), 3);
     EXPECT_FALSE(carriesImage(server.requests().at(2)));
     EXPECT_TRUE(server.requests().at(2).body.contains("Did it rise?"));
@@ -330,12 +330,13 @@ TEST_F(AIRequestFlowTest, RefusalsAndErrorsThatEndARequest)
     };
     const QString ocr = QStringLiteral("Revenue 2024: 42");
     const Case cases[] = {
-        {"the text-only retry is refused too", true, false, ocr, {imageRefusal(), streamedRefusal()}, text(kTextRefused), 2,
-            1, true},
+        {"the text-only retry is refused too", true, false, ocr, {imageRefusal(), streamedRefusal()},
+            text(kTextRefused), 2, 1, true},
         {"a remembered model refuses the text", true, true, ocr, {streamedRefusal()}, text(kTextRefused), 1, 1, true},
-        {"a request without image is refused", false, false, ocr, {streamedRefusal()}, text(kContentRefused), 1, 0, false},
-        {"a refused image with no text to send", true, false, QStringLiteral(" \n "), {imageRefusal()}, text(kNoUsableText),
-            1, 0, true},
+        {"a request without image is refused", false, false, ocr, {streamedRefusal()}, text(kContentRefused), 1, 0,
+            false},
+        {"a refused image with no text to send", true, false, QStringLiteral(" \n "), {imageRefusal()},
+            text(kNoUsableText), 1, 0, true},
         {"a remembered model with no text to send", true, true, QString(), {}, text(kNoUsableText), 0, 0, true},
         {"a busy service is not retried", true, false, ocr,
             {Response::json(429, R"({"error":{"message":"Rate limit reached"}})")},
@@ -379,12 +380,13 @@ TEST_F(AIRequestFlowTest, CancellingKeepsOnlyARefusalAlreadyRecorded)
 
     // Cancelled while the first request is out: nothing is remembered and nothing retried.
     CancellationToken early;
-    const QMetaObject::Connection connection =
-        QObject::connect(&server, &ChatStubServer::requestReceived, [early] { early.cancel(); });
+    const QMetaObject::Connection connection = QObject::connect(
+        &server, &ChatStubServer::requestReceived, [early] { early.cancel(); });
     Response slowRefusal = imageRefusal();
     slowRefusal.chunks.first().delayMs = 200;
     server.enqueue(slowRefusal);
-    const Outcome cancelledEarly = generate(configuration, key, ProcessMode::explain, QStringLiteral("ocr"), png, {}, early);
+    const Outcome cancelledEarly = generate(
+        configuration, key, ProcessMode::explain, QStringLiteral("ocr"), png, {}, early);
     QObject::disconnect(connection);
     EXPECT_TRUE(cancelledEarly.cancelled);
     EXPECT_FALSE(remembered(configuration));
@@ -394,8 +396,8 @@ TEST_F(AIRequestFlowTest, CancellingKeepsOnlyARefusalAlreadyRecorded)
     CancellationToken late;
     server.enqueue(imageRefusal());
     server.enqueue(answer({QStringLiteral("never read")}));
-    const Outcome cancelledLate = generate(configuration, key, ProcessMode::explain, QStringLiteral("ocr"), png, {}, late,
-        [late](const AIProgress& event) {
+    const Outcome cancelledLate = generate(configuration, key, ProcessMode::explain, QStringLiteral("ocr"), png, {},
+        late, [late](const AIProgress& event) {
             if (event.kind == AIProgress::Kind::inputNotice)
                 late.cancel();
         });
@@ -415,8 +417,8 @@ TEST_F(AIRequestFlowTest, WithoutAProgressCallbackTheRetryStillCarriesTheNotice)
     const auto [configuration, key] = customModel();
     server.enqueue(imageRefusal());
     server.enqueue(answer({QStringLiteral("Text only.")}));
-    const Outcome outcome =
-        generate(configuration, key, ProcessMode::explain, QStringLiteral("ocr"), png, {}, {}, {}, false);
+    const Outcome outcome = generate(
+        configuration, key, ProcessMode::explain, QStringLiteral("ocr"), png, {}, {}, {}, false);
     ASSERT_TRUE(outcome.response) << outcome.error.value_or("?").toStdString();
     EXPECT_EQ(outcome.response->text, QStringLiteral("Text only."));
     EXPECT_EQ(outcome.response->inputNotice, text(kInputNotice));

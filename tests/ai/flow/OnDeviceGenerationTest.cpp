@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "AITestSupport.h"
 #include "ai/AIClient.h"
 #include "ai/AIImageCapabilityStore.h"
-#include "AITestSupport.h"
 #include "ai/ChatWireFormat.h"
 #include "ai/OnDeviceGeneration.h"
 #include "ai/OnDeviceLanguageModel.h"
@@ -33,7 +33,7 @@ public:
     QStringList snapshots;
     // Runs before snapshot `index` is handed out; may cancel or throw.
     std::function<void(int index)> beforeSnapshot;
-    std::chrono::steady_clock::time_point now{};
+    std::chrono::steady_clock::time_point now {};
 
     int sessions = 0;
     OnDeviceTranscript transcript;
@@ -62,8 +62,7 @@ private:
     public:
         explicit Stream(ScriptedModel* model)
             : m_model(model)
-        {
-        }
+        { }
 
         QCoro::Task<std::optional<QString>> next() override
         {
@@ -128,14 +127,14 @@ TEST(OnDeviceGenerationTest, OnLinuxTheModelIsUnavailableAndARequestFailsWithTha
     const QString message = text("本机 AI 模型在 Linux 上不可用。");
     EXPECT_EQ(OnDeviceGeneration::onDeviceAvailabilityMessage(), message);
 
-    UserDefaults defaults{QString()};
+    UserDefaults defaults {QString()};
     AIImageCapabilityStore store(defaults);
     AIClient client({}, &store);
     AIConfiguration builtIn = AIConfiguration::defaultProfile(AIProvider::builtIn);
     builtIn.language = QStringLiteral("English");
     const Generation outcome = run([&](auto progress) {
-        return client.generate(builtIn, QString(), ProcessMode::explain, QStringLiteral("Total: 42"), std::nullopt, {},
-            progress);
+        return client.generate(
+            builtIn, QString(), ProcessMode::explain, QStringLiteral("Total: 42"), std::nullopt, {}, progress);
     });
     EXPECT_EQ(outcome.error, message);
     ASSERT_EQ(outcome.events.size(), 1);
@@ -150,7 +149,8 @@ TEST(OnDeviceGenerationTest, AFirstRequestSendsTheScreenshotTextAsThePrompt)
     const OnDeviceTranscript::Entry& instructions = request.transcript.entries.first();
     EXPECT_EQ(instructions.kind, Kind::instructions);
     ASSERT_EQ(instructions.segments.size(), 1);
-    EXPECT_EQ(instructions.segments.first().text, ChatWireFormat::systemPrompt(ProcessMode::explain, QStringLiteral("German")));
+    EXPECT_EQ(instructions.segments.first().text,
+        ChatWireFormat::systemPrompt(ProcessMode::explain, QStringLiteral("German")));
     EXPECT_EQ(request.prompt, QStringLiteral("Screenshot OCR:\nE = mc²"));
 }
 
@@ -161,8 +161,8 @@ TEST(OnDeviceGenerationTest, AFollowUpReplaysTheEarlierTurnsAndAsksTheLastQuesti
         {AIChatMessage::Role::assistant, QStringLiteral("a1")},
         {AIChatMessage::Role::user, QStringLiteral("q2")},
     };
-    const auto request =
-        OnDeviceGeneration::makeOnDeviceTranscript(ProcessMode::translate, QStringLiteral("ocr"), QStringLiteral("English"), turns);
+    const auto request = OnDeviceGeneration::makeOnDeviceTranscript(
+        ProcessMode::translate, QStringLiteral("ocr"), QStringLiteral("English"), turns);
     const QList<OnDeviceTranscript::Entry>& entries = request.transcript.entries;
     ASSERT_EQ(entries.size(), 4);
     const std::pair<Kind, QString> expected[] = {
@@ -190,13 +190,13 @@ TEST(OnDeviceGenerationTest, ProgressIsSpacedWhileStreamingAndTheFinalTextComesO
     for (int i = 1; i <= 31; ++i)
         model.snapshots.append(QString(i, u'x'));
     const Generation outcome = run([&](auto progress) {
-        return OnDeviceGeneration::generate(model, ProcessMode::explain, QStringLiteral("ocr"), QStringLiteral("English"),
-            {}, progress, {}, model.clock());
+        return OnDeviceGeneration::generate(model, ProcessMode::explain, QStringLiteral("ocr"),
+            QStringLiteral("English"), {}, progress, {}, model.clock());
     });
     ASSERT_TRUE(outcome.response) << outcome.error.value_or("?").toStdString();
     // Snapshots every 10 ms: the first at once, then one per 80 ms, then the final text.
     EXPECT_EQ(answers(outcome.events),
-        (QStringList{QString(1, u'x'), QString(9, u'x'), QString(17, u'x'), QString(25, u'x'), QString(31, u'x')}));
+        (QStringList {QString(1, u'x'), QString(9, u'x'), QString(17, u'x'), QString(25, u'x'), QString(31, u'x')}));
     EXPECT_EQ(outcome.response->text, QString(31, u'x'));
     EXPECT_EQ(outcome.response->model, QStringLiteral("Apple 本机模型"));
     EXPECT_FALSE(outcome.response->truncated);
@@ -226,13 +226,15 @@ TEST(OnDeviceGenerationTest, FailuresOfAGeneration)
             text("当前截图和对话较长，超出本机模型的处理范围。可切换云端服务后重试，或缩小选区开始新会话。"), {}, 0},
         {"only white space", QStringLiteral("ocr"), std::nullopt, {QStringLiteral(" "), QStringLiteral(" \n ")}, {},
             text("AI 服务没有返回可用回答，请重试。"), {QStringLiteral(" ")}, 1},
-        {"no snapshot at all", QStringLiteral("ocr"), std::nullopt, {}, {}, text("AI 服务没有返回可用回答，请重试。"), {}, 1},
+        {"no snapshot at all", QStringLiteral("ocr"), std::nullopt, {}, {}, text("AI 服务没有返回可用回答，请重试。"),
+            {}, 1},
         {"context window exceeded", QStringLiteral("ocr"), std::nullopt, {QStringLiteral("a"), QStringLiteral("ab")},
             [](int index) {
                 if (index == 1)
                     throw OnDeviceLanguageModel::ContextWindowExceeded();
             },
-            text("当前截图和对话超出 AI 服务的处理范围。内容已保留，可以重新截图开始一段对话。"), {QStringLiteral("a")}, 1},
+            text("当前截图和对话超出 AI 服务的处理范围。内容已保留，可以重新截图开始一段对话。"), {QStringLiteral("a")},
+            1},
     };
     for (const Case& c : cases) {
         ScriptedModel model;
@@ -259,11 +261,11 @@ TEST(OnDeviceGenerationTest, CancellingBetweenSnapshotsEndsAtTheNextOneAndOtherE
             token.cancel();
     };
     const Generation cancelled = run([&](auto progress) {
-        return OnDeviceGeneration::generate(
-            model, ProcessMode::explain, QStringLiteral("ocr"), QStringLiteral("English"), {}, progress, token, model.clock());
+        return OnDeviceGeneration::generate(model, ProcessMode::explain, QStringLiteral("ocr"),
+            QStringLiteral("English"), {}, progress, token, model.clock());
     });
     EXPECT_TRUE(cancelled.cancelled);
-    EXPECT_EQ(answers(cancelled.events), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(answers(cancelled.events), QStringList {QStringLiteral("a")});
 
     model.beforeSnapshot = [](int) { throw std::runtime_error("framework failure"); };
     EXPECT_THROW(AITest::waitFor(OnDeviceGeneration::generate(model, ProcessMode::explain, QStringLiteral("ocr"),
@@ -275,16 +277,16 @@ TEST(OnDeviceGenerationTest, TheClientAnswersOnDeviceWithTheNoticeAndTheChosenTr
 {
     ScriptedModel model;
     model.snapshots = {QStringLiteral("Hello"), QStringLiteral("Hello there")};
-    UserDefaults defaults{QString()};
+    UserDefaults defaults {QString()};
     AIImageCapabilityStore store(defaults);
     AIClient client({}, &store, &model);
     AIConfiguration builtIn = AIConfiguration::defaultProfile(AIProvider::builtIn);
     builtIn.language = QStringLiteral("English");
-    builtIn.automaticTranslationLanguages = QStringList{QStringLiteral("ja-JP")};
+    builtIn.automaticTranslationLanguages = QStringList {QStringLiteral("ja-JP")};
 
     const Generation blank = run([&](auto progress) {
-        return client.generate(builtIn, QString(), ProcessMode::translate, QStringLiteral(" \n"), QByteArray("png"), {},
-            progress);
+        return client.generate(
+            builtIn, QString(), ProcessMode::translate, QStringLiteral(" \n"), QByteArray("png"), {}, progress);
     });
     // Blank text gives no language: the target question comes first.
     ASSERT_TRUE(blank.choice);
@@ -293,8 +295,8 @@ TEST(OnDeviceGenerationTest, TheClientAnswersOnDeviceWithTheNoticeAndTheChosenTr
     AIConfiguration explain = builtIn;
     explain.automaticTranslationLanguages.reset();
     const Generation noText = run([&](auto progress) {
-        return client.generate(explain, QString(), ProcessMode::explain, QStringLiteral(" \n"), QByteArray("png"), {},
-            progress);
+        return client.generate(
+            explain, QString(), ProcessMode::explain, QStringLiteral(" \n"), QByteArray("png"), {}, progress);
     });
     EXPECT_EQ(noText.error, text("当前 AI 服务暂不支持图片输入，且截图中没有识别到可用文字。请尝试选取文字区域。"));
     EXPECT_TRUE(noText.events.isEmpty());

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "AITestSupport.h"
-#include "shell/ResultLanguage.h"
 #include "ai/TranslationDirection.h"
+#include "shell/ResultLanguage.h"
 
 using AITest::text;
 
@@ -29,7 +29,7 @@ Outcome outcomeOf(Target&& target)
     try {
         return target();
     } catch (const TranslationChoiceRequired& choice) {
-        return Choice{choice.sourceLanguage()};
+        return Choice {choice.sourceLanguage()};
     }
 }
 
@@ -51,26 +51,33 @@ QSet<QString> codes(std::initializer_list<const char*> list)
 
 const QString kSimplifiedChinese = QStringLiteral("今天天气很好，我们一起去公园散步，然后在湖边喝咖啡。");
 const QString kTraditionalChinese = QStringLiteral("今天天氣很好，我們一起去公園散步，然後在湖邊喝咖啡。");
-const QString kJapanese = QStringLiteral("今日はとても良い天気なので、公園を散歩してから湖のそばでコーヒーを飲みましょう。");
+const QString kJapanese = QStringLiteral(
+    "今日はとても良い天気なので、公園を散歩してから湖のそばでコーヒーを飲みましょう。");
 const QString kKorean = QStringLiteral("오늘은 날씨가 아주 좋아서 공원을 산책한 뒤 호숫가에서 커피를 마십시다.");
-const QString kEnglish =
-    QStringLiteral("The weather is lovely today, so let us take a walk in the park and then have coffee by the lake.");
+const QString kEnglish = QStringLiteral(
+    "The weather is lovely today, so let us take a walk in the park and then have coffee by the lake.");
 const QString kFrench = QStringLiteral(
     "Il fait très beau aujourd'hui, alors allons nous promener dans le parc puis prendre un café au bord du lac.");
 const QString kGerman = QStringLiteral(
     "Das Wetter ist heute herrlich, also lass uns im Park spazieren gehen und danach am See einen Kaffee trinken.");
 const QString kSpanish = QStringLiteral(
     "Hoy hace un tiempo estupendo, así que vamos a pasear por el parque y luego a tomar un café junto al lago.");
-const QString kPortuguese =
-    QStringLiteral("O tempo está ótimo hoje, então vamos passear no parque e depois tomar um café à beira do lago.");
+const QString kPortuguese = QStringLiteral(
+    "O tempo está ótimo hoje, então vamos passear no parque e depois tomar um café à beira do lago.");
 
 }  // namespace
 
 TEST(TranslationDirectionTest, BaseCodeIsTheFirstPartOfTheLowerCasedTag)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"zh-Hans", "zh"}, {"zh_TW", "zh"}, {"pt-BR", "pt"}, {"en", "en"}, {"EN-us", "en"},
-        {"_x-Y", "x"}, {"-", ""}, {"", ""},
+        {"zh-Hans", "zh"},
+        {"zh_TW", "zh"},
+        {"pt-BR", "pt"},
+        {"en", "en"},
+        {"EN-us", "en"},
+        {"_x-Y", "x"},
+        {"-", ""},
+        {"", ""},
     };
     for (const auto& [tag, base] : cases)
         EXPECT_EQ(TranslationDirection::baseCode(QString::fromLatin1(tag)), QString::fromLatin1(base)) << tag;
@@ -100,7 +107,7 @@ TEST(TranslationDirectionTest, ChoosesTheTargetOfTextsInTheNineLanguages)
         {"Korean for a French user", kKorean, {"fr-FR"}, ResultLanguage::french},
         {"English for an English user with Chinese next", kEnglish, {"en-US", "zh-Hans-CN"},
             ResultLanguage::simplifiedChinese},
-        {"English for an English-only user", kEnglish, {"en-GB"}, Choice{QStringLiteral("en")}},
+        {"English for an English-only user", kEnglish, {"en-GB"}, Choice {QStringLiteral("en")}},
         {"English for an English user with unusable entries", kEnglish, {"en-US", "xx", "it-IT", "pt-PT"},
             ResultLanguage::portugueseBrazil},
         {"English for a German user", kEnglish, {"de-DE"}, ResultLanguage::german},
@@ -113,24 +120,26 @@ TEST(TranslationDirectionTest, ChoosesTheTargetOfTextsInTheNineLanguages)
         {"five Chinese characters", QStringLiteral("你好世界啊"), {"zh-Hans"}, ResultLanguage::english},
         {"five kana", QStringLiteral("こんにちは"), {"ko-KR"}, ResultLanguage::korean},
         {"five Hangul syllables", QStringLiteral("안녕하세요"), {"ko-KR"}, ResultLanguage::english},
-        {"Chinese around a web address and code", QStringLiteral("请看 https://example.com/docs 和 `npm install` 的说明。"),
-            {"zh-Hans"}, ResultLanguage::english},
-        {"empty text", QString(), {"zh-Hans"}, Choice{}},
-        {"white space", QStringLiteral("  \n\t "), {"en"}, Choice{}},
-        {"digits and punctuation", QStringLiteral("12345 !!! 678-90, (42)."), {"en"}, Choice{}},
-        {"a fenced code block", QStringLiteral("```\nint main() { return 0; }\n```"), {"en"}, Choice{}},
-        {"a web address", QStringLiteral("https://example.com/path/to/some/page"), {"zh-Hans"}, Choice{}},
+        {"Chinese around a web address and code",
+            QStringLiteral("请看 https://example.com/docs 和 `npm install` 的说明。"), {"zh-Hans"},
+            ResultLanguage::english},
+        {"empty text", QString(), {"zh-Hans"}, Choice {}},
+        {"white space", QStringLiteral("  \n\t "), {"en"}, Choice {}},
+        {"digits and punctuation", QStringLiteral("12345 !!! 678-90, (42)."), {"en"}, Choice {}},
+        {"a fenced code block", QStringLiteral("```\nint main() { return 0; }\n```"), {"en"}, Choice {}},
+        {"a web address", QStringLiteral("https://example.com/path/to/some/page"), {"zh-Hans"}, Choice {}},
     };
     for (const Case& c : cases) {
         const Outcome outcome = outcomeOf([&] { return TranslationDirection::target(c.text, c.preferred); });
-        EXPECT_EQ(outcome, c.expected) << c.name << ": got " << describe(outcome) << ", wanted " << describe(c.expected);
+        EXPECT_EQ(outcome, c.expected) << c.name << ": got " << describe(outcome) << ", wanted "
+                                       << describe(c.expected);
     }
 }
 
 TEST(TranslationDirectionTest, AnEnglishSentenceInAChineseTextKeepsAChineseUserOnChinese)
 {
-    const QString text =
-        QStringLiteral("点击按钮以后窗口没有任何反应，日志里只有一行报错。Please restart the application and try the request again.");
+    const QString text = QStringLiteral(
+        "点击按钮以后窗口没有任何反应，日志里只有一行报错。Please restart the application and try the request again.");
     EXPECT_EQ(TranslationDirection::detectedLanguages(text), codes({"zh", "en"}));
     EXPECT_EQ(TranslationDirection::target(text, {"zh-Hans-CN"}), ResultLanguage::simplifiedChinese);
 }
@@ -180,7 +189,8 @@ TEST(TranslationDirectionTest, ScriptsSentencesAndTheLatinPartAddLanguages)
             {{QStringLiteral("삼성"), QStringLiteral("ko")}, {QStringLiteral("Galaxy"), QStringLiteral("en")}},
             codes({"ko", "en"})},
         {"a Latin part of one letter is not recognised", QStringLiteral("삼성 X 스마트폰"),
-            {{QStringLiteral("삼성"), QStringLiteral("ko")}, {QStringLiteral("X"), QStringLiteral("en")}}, codes({"ko"})},
+            {{QStringLiteral("삼성"), QStringLiteral("ko")}, {QStringLiteral("X"), QStringLiteral("en")}},
+            codes({"ko"})},
         {"a sentence of seven letters adds nothing", QStringLiteral("Bonjour à tous les amis. Hi there."),
             {{QStringLiteral("Bonjour"), QStringLiteral("fr")}, {QStringLiteral("Hi"), QStringLiteral("en")}},
             codes({"fr"})},
@@ -192,14 +202,14 @@ TEST(TranslationDirectionTest, ScriptsSentencesAndTheLatinPartAddLanguages)
             codes({"fr"})},
     };
     for (const Case& c : cases) {
-        PinnedRecognizer recognizer{c.rules, std::nullopt, {}};
+        PinnedRecognizer recognizer {c.rules, std::nullopt, {}};
         EXPECT_EQ(recognizer.detector().detectedLanguages(c.text), c.expected) << c.name;
     }
 }
 
 TEST(TranslationDirectionTest, ForAKoreanUserAKoreanTextWithAnEnglishNameGoesIntoKorean)
 {
-    PinnedRecognizer recognizer{
+    PinnedRecognizer recognizer {
         {{QStringLiteral("삼성"), QStringLiteral("ko")}, {QStringLiteral("Galaxy"), QStringLiteral("en")}}, {}, {}};
     const QString text = QStringLiteral("삼성 Galaxy 스마트폰을 출시했습니다");
     EXPECT_EQ(recognizer.detector().target(text, {"ko-KR"}), ResultLanguage::korean);
@@ -212,7 +222,7 @@ TEST(TranslationDirectionTest, TheRecognizerSeesTwelveThousandCharactersAndTheSc
     for (int i = 0; i < 12000; ++i)
         text += QStringLiteral("e\u0301");
     text += QStringLiteral("かな");
-    PinnedRecognizer recognizer{{}, QStringLiteral("fr"), {}};
+    PinnedRecognizer recognizer {{}, QStringLiteral("fr"), {}};
     EXPECT_EQ(recognizer.detector().detectedLanguages(text), codes({"fr", "ja"}));
     ASSERT_FALSE(recognizer.calls.isEmpty());
     EXPECT_EQ(recognizer.calls.first().size(), 24000);
@@ -224,16 +234,16 @@ TEST(TranslationDirectionTest, TheRecognizerSeesTwelveThousandCharactersAndTheSc
 
 TEST(TranslationDirectionTest, TextWithoutLettersNeverReachesTheRecognizer)
 {
-    PinnedRecognizer recognizer{{}, QStringLiteral("en"), {}};
+    PinnedRecognizer recognizer {{}, QStringLiteral("en"), {}};
     const auto detector = recognizer.detector();
     EXPECT_EQ(detector.dominantLanguage(QStringLiteral("1234 ... --- 56 %")), std::nullopt);
     EXPECT_EQ(detector.dominantLanguage(QStringLiteral("a")), QStringLiteral("en"));
-    EXPECT_EQ(recognizer.calls, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(recognizer.calls, QStringList {QStringLiteral("a")});
 
-    PinnedRecognizer silent{{}, std::nullopt, {}};
+    PinnedRecognizer silent {{}, std::nullopt, {}};
     EXPECT_TRUE(silent.detector().detectedLanguages(QStringLiteral("Some words here.")).isEmpty());
     EXPECT_EQ(outcomeOf([&] { return silent.detector().target(QStringLiteral("Some words here."), {"en"}); }),
-        Outcome(Choice{}));
+        Outcome(Choice {}));
 }
 
 TEST(TranslationDirectionTest, TheChoiceErrorDescribesTheQuestionAndServesAsThePanelsTarget)

@@ -20,23 +20,40 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 415:
+        return "Unsupported Media Type";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -70,12 +87,12 @@ ChatStubServer::Response ChatStubServer::Response::fromJson(const QJsonObject& o
         response.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
     const auto chunkFrom = [](const QJsonValue& value) {
         if (value.isString())
-            return Chunk{value.toString().toUtf8(), 0};
+            return Chunk {value.toString().toUtf8(), 0};
         const QJsonObject chunk = value.toObject();
         QByteArray data = chunk.value(u"data").toString().toUtf8();
         if (chunk.contains(u"base64"))
             data = QByteArray::fromBase64(chunk.value(u"base64").toString().toLatin1());
-        return Chunk{data, chunk.value(u"delayMs").toInt(0)};
+        return Chunk {data, chunk.value(u"delayMs").toInt(0)};
     };
     for (const QJsonValue& chunk : object.value(u"chunks").toArray())
         response.chunks.append(chunkFrom(chunk));
@@ -106,7 +123,7 @@ QJsonObject ChatStubServer::Request::toJson() const
     QJsonObject fields;
     for (const Header& header : headers)
         fields.insert(QString::fromLatin1(header.first), QString::fromUtf8(header.second));
-    return QJsonObject{
+    return QJsonObject {
         {u"method"_qs, QString::fromLatin1(method)},
         {u"target"_qs, QString::fromUtf8(target)},
         {u"headers"_qs, fields},
@@ -205,7 +222,7 @@ void ChatStubServer::readRequest(Connection* connection)
         QByteArray value = line.mid(colon + 1);
         if (value.startsWith(' '))
             value.remove(0, 1);
-        const Header header{line.left(colon).trimmed(), value};
+        const Header header {line.left(colon).trimmed(), value};
         if (header.first.compare("Content-Length", Qt::CaseInsensitive) == 0)
             contentLength = header.second.toLongLong();
         request.headers.append(header);

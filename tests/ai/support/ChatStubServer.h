@@ -32,7 +32,7 @@ public:
     struct Response {
         enum class Framing {
             contentLength,  // "Content-Length" of the body actually sent
-            closeDelimited, // no length: the body ends when the server closes
+            closeDelimited,  // no length: the body ends when the server closes
         };
 
         int status = 200;

@@ -46,10 +46,14 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption scriptOption(QStringLiteral("script"), QStringLiteral("Response script (JSON)."), QStringLiteral("file"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0: any)."), QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption portFileOption(QStringLiteral("port-file"), QStringLiteral("Write the port here."), QStringLiteral("file"));
-    const QCommandLineOption logOption(QStringLiteral("log"), QStringLiteral("Append requests here (JSON lines)."), QStringLiteral("file"));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"), QStringLiteral("Response script (JSON)."), QStringLiteral("file"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Port (0: any)."), QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption portFileOption(
+        QStringLiteral("port-file"), QStringLiteral("Write the port here."), QStringLiteral("file"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"), QStringLiteral("Append requests here (JSON lines)."), QStringLiteral("file"));
     parser.addOptions({scriptOption, portOption, portFileOption, logOption});
     parser.process(application);
 
@@ -72,13 +76,14 @@ int main(int argc, char** argv)
     }
 
     const QString logPath = parser.value(logOption);
-    QObject::connect(&server, &ChatStubServer::requestReceived, &server, [logPath](const ChatStubServer::Request& request) {
-        if (logPath.isEmpty())
-            return;
-        QFile log(logPath);
-        if (log.open(QIODevice::Append))
-            log.write(QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact) + '\n');
-    });
+    QObject::connect(
+        &server, &ChatStubServer::requestReceived, &server, [logPath](const ChatStubServer::Request& request) {
+            if (logPath.isEmpty())
+                return;
+            QFile log(logPath);
+            if (log.open(QIODevice::Append))
+                log.write(QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact) + '\n');
+        });
 
     if (parser.isSet(portFileOption)) {
         QSaveFile portFile(parser.value(portFileOption));

@@ -4,20 +4,20 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QTcpServer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
-#include "ai/AIClient.h"
 #include "AITestSupport.h"
 #include "ChatStubServer.h"
+#include "ai/AIClient.h"
 #include "ai/UnsupportedImageInput.h"
 
 using namespace std::chrono_literals;
@@ -42,7 +42,7 @@ QByteArray sse(const QString& data)
 
 QByteArray contentChunk(const QString& content)
 {
-    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", content}}}}}}};
+    const QJsonObject chunk {{"choices", QJsonArray {QJsonObject {{"delta", QJsonObject {{"content", content}}}}}}};
     return sse(QString::fromUtf8(QJsonDocument(chunk).toJson(QJsonDocument::Compact)));
 }
 
@@ -78,16 +78,17 @@ protected:
         return sendWith(client, configuration, key, image, token, onEvent);
     }
 
-    Outcome sendWith(AIClient& client, const AIConfiguration& configuration, const QString& key = QStringLiteral("sk-test"),
-        std::optional<QByteArray> image = std::nullopt, CancellationToken token = {},
-        std::function<void(const AIProgress&)> onEvent = {})
+    Outcome sendWith(AIClient& client, const AIConfiguration& configuration,
+        const QString& key = QStringLiteral("sk-test"), std::optional<QByteArray> image = std::nullopt,
+        CancellationToken token = {}, std::function<void(const AIProgress&)> onEvent = {})
     {
         Outcome outcome;
         QElapsedTimer clock;
         clock.start();
         try {
-            outcome.response = AITest::waitFor(client.send(configuration, key, ProcessMode::explain, QStringLiteral("ocr"), image,
-                {}, [&](const AIProgress& event) {
+            outcome.response = AITest::waitFor(client.send(
+                configuration, key, ProcessMode::explain, QStringLiteral("ocr"), image, {},
+                [&](const AIProgress& event) {
                     outcome.events.append(event);
                     if (onEvent)
                         onEvent(event);
@@ -115,7 +116,7 @@ protected:
     ChatStubServer server;
     // Limits far above what a test needs even on a loaded machine; the time-out tests use a
     // client of their own with short ones.
-    AIClient client{AIClient::Timeouts{10s, 60s}};
+    AIClient client {AIClient::Timeouts {10s, 60s}};
 };
 
 }  // namespace
@@ -150,7 +151,9 @@ TEST_F(AIClientTransportTest, StreamsAnAnswerWithTheRequestAsWritten)
     EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer  sk-with spaces "));
     EXPECT_EQ(request.header("Cookie"), std::nullopt);
     const QByteArray id = request.header("X-Request-ID").value_or("");
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(QString::fromLatin1(id)).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(QString::fromLatin1(id))
+                    .hasMatch())
         << id.constData();
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     EXPECT_EQ(body.value("model").toString(), "stub-model");
@@ -170,8 +173,10 @@ TEST_F(AIClientTransportTest, SendsNoAuthorizationForAnEmptyKeyAndAFreshRequestI
 
 TEST_F(AIClientTransportTest, ReadsWholeRepliesByContentType)
 {
-    const QByteArray json = R"({"model":"whole","choices":[{"message":{"content":"Whole answer"},"finish_reason":"length"}]})";
-    for (const std::optional<QByteArray>& contentType : {std::optional<QByteArray>("application/json"), std::optional<QByteArray>()}) {
+    const QByteArray json =
+        R"({"model":"whole","choices":[{"message":{"content":"Whole answer"},"finish_reason":"length"}]})";
+    for (const std::optional<QByteArray>& contentType :
+        {std::optional<QByteArray>("application/json"), std::optional<QByteArray>()}) {
         SCOPED_TRACE(contentType.value_or("none").constData());
         Response response;
         if (contentType)
@@ -237,7 +242,8 @@ TEST_F(AIClientTransportTest, RefusesRedirectsWithoutFollowingThem)
         server.enqueue(Response::eventStream({contentChunk("followed"), "data: [DONE]\n\n"}));
         const qsizetype before = server.requests().size();
         const Outcome outcome = send(isHosted ? hosted() : custom());
-        EXPECT_EQ(outcome.error, isHosted ? text("AI 服务暂时无法完成请求，请稍后重试。") : text("AI 服务连接异常，请稍后重试。"));
+        EXPECT_EQ(outcome.error,
+            isHosted ? text("AI 服务暂时无法完成请求，请稍后重试。") : text("AI 服务连接异常，请稍后重试。"));
         EXPECT_EQ(server.requests().size(), before + 1);
         // Drop the unused stream for the next round.
         send(custom());
@@ -258,7 +264,8 @@ TEST_F(AIClientTransportTest, KeepsOnlyTheStartOfALongErrorBody)
 
 TEST_F(AIClientTransportTest, ReportsARefusedImageOnlyWhenOneWasSent)
 {
-    const QByteArray refusal = R"({"error":{"message":"This model does not support image input.","code":"invalid_request"}})";
+    const QByteArray refusal =
+        R"({"error":{"message":"This model does not support image input.","code":"invalid_request"}})";
     const QByteArray image = "\x89PNG fake bytes";
 
     server.enqueue(Response::json(400, refusal));
@@ -282,7 +289,8 @@ TEST_F(AIClientTransportTest, SendsTheImageAsGivenToOtherProvidersWithinTwelveMe
     server.enqueue(Response::eventStream({contentChunk("ok"), "data: [DONE]\n\n"}));
     ASSERT_TRUE(send(custom(), "k", image).response);
     const QByteArray body = server.requests().last().body;
-    EXPECT_TRUE(body.contains("\"url\":\"data:image/png;base64," + image.toBase64() + "\"")) << body.left(400).constData();
+    EXPECT_TRUE(body.contains("\"url\":\"data:image/png;base64," + image.toBase64() + "\""))
+        << body.left(400).constData();
 
     AIConfiguration textOnly = custom();
     textOnly.includeImage = false;
@@ -320,16 +328,24 @@ TEST_F(AIClientTransportTest, FitsTheHostedImageIntoTheBodyLimit)
     const QJsonObject body = QJsonDocument::fromJson(server.requests().last().body).object();
     EXPECT_EQ(body.value("task").toString(), "explain");
     EXPECT_EQ(body.value("target_language").toString(), "en");
-    const QString url = body.value("messages").toArray()[0].toObject().value("content").toArray()[1]
-                            .toObject().value("image_url").toObject().value("url").toString();
+    const QString url = body.value("messages")
+                            .toArray()[0]
+                            .toObject()
+                            .value("content")
+                            .toArray()[1]
+                            .toObject()
+                            .value("image_url")
+                            .toObject()
+                            .value("url")
+                            .toString();
     EXPECT_TRUE(url.startsWith("data:image/png;base64,")) << url.left(40).toStdString();
 }
 
 TEST_F(AIClientTransportTest, SpacesProgressButAlwaysDeliversTheFirstAnswerAndTheFinalText)
 {
     // Everything in one network read: the second answer comes too soon after the first.
-    server.enqueue(Response::eventStream({sse(R"({"choices":[{"delta":{"reasoning_content":"hmm"}}]})") + contentChunk("A") +
-        contentChunk("B") + "data: [DONE]\n\n"}));
+    server.enqueue(Response::eventStream({sse(R"({"choices":[{"delta":{"reasoning_content":"hmm"}}]})")
+        + contentChunk("A") + contentChunk("B") + "data: [DONE]\n\n"}));
     const Outcome outcome = send(custom());
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(answers(outcome.events), QStringList({"<thinking>", "A", "AB"}));
@@ -344,7 +360,7 @@ TEST_F(AIClientTransportTest, StopsAtTheEndMarkerWhileTheServerKeepsTheReplyOpen
     Response response = Response::eventStream({contentChunk("done"), "data: [DONE]\n\n"});
     response.keepOpen = true;
     server.enqueue(response);
-    AIClient patient{AIClient::Timeouts{5s, 60s}};
+    AIClient patient {AIClient::Timeouts {5s, 60s}};
     const Outcome outcome = sendWith(patient, custom());
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(outcome.response->text, "done");
@@ -355,7 +371,7 @@ TEST_F(AIClientTransportTest, CutsOffAnOversizedReplyWhileReading)
 {
     // A stream that never ends: it fails once 8,000,000 bytes have been read.
     Response endless = Response::eventStream({contentChunk("start")});
-    endless.repeatChunk = ChatStubServer::Chunk{": " + QByteArray(65000, 'p') + "\n", 1};
+    endless.repeatChunk = ChatStubServer::Chunk {": " + QByteArray(65000, 'p') + "\n", 1};
     server.enqueue(endless);
     EXPECT_EQ(send(custom()).error, text("模型响应过大，请缩小选区后重试。"));
 
@@ -376,7 +392,7 @@ TEST_F(AIClientTransportTest, TellsAnIdleStallAndTheTotalTimeLimitAsTimeOuts)
     Response stall = Response::eventStream({contentChunk("thinking…")});
     stall.keepOpen = true;
     server.enqueue(stall);
-    AIClient hasty{AIClient::Timeouts{1s, 2500ms}};
+    AIClient hasty {AIClient::Timeouts {1s, 2500ms}};
     const Outcome idle = sendWith(hasty, custom());
     EXPECT_EQ(idle.error, text("等待 AI 响应超时。请稍后重试。"));
     EXPECT_GE(idle.elapsedMs, 950);
@@ -384,7 +400,7 @@ TEST_F(AIClientTransportTest, TellsAnIdleStallAndTheTotalTimeLimitAsTimeOuts)
 
     // Keep-alive comments every 50 ms keep the idle timer quiet; the total limit still ends it.
     Response trickle = Response::eventStream({contentChunk("slow")});
-    trickle.repeatChunk = ChatStubServer::Chunk{": ping\n", 50};
+    trickle.repeatChunk = ChatStubServer::Chunk {": ping\n", 50};
     server.enqueue(trickle);
     const Outcome total = sendWith(hasty, custom());
     EXPECT_EQ(total.error, text("等待 AI 响应超时。请稍后重试。"));
@@ -418,9 +434,8 @@ TEST_F(AIClientTransportTest, ACancelledCallEndsWithCancellationNotAMessage)
     slow.chunks[1].delayMs = 5000;
     server.enqueue(slow);
     CancellationToken token;
-    const Outcome outcome = send(custom(), "k", std::nullopt, token, [&](const AIProgress&) {
-        QTimer::singleShot(20, [token] { token.cancel(); });
-    });
+    const Outcome outcome = send(custom(), "k", std::nullopt, token,
+        [&](const AIProgress&) { QTimer::singleShot(20, [token] { token.cancel(); }); });
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.error);
     EXPECT_LT(outcome.elapsedMs, 4000);

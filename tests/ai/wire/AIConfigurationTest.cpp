@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/AIConfiguration.h"
 #include "AITestSupport.h"
+#include "ai/AIConfiguration.h"
 
 using AITest::aiErrorOf;
 using AITest::text;
@@ -94,22 +94,37 @@ TEST(AIConfigurationTest, ValidatesInRuleOrder)
         {"builtIn needs no URL", [](AIConfiguration&) {}, AIProvider::builtIn, nullptr},
         {"blank language before anything, even builtIn", [](AIConfiguration& c) { c.language = " \n\t"; },
             AIProvider::builtIn, kLanguage},
-        {"blank language before a bad URL", [](AIConfiguration& c) { c.language = " "; c.baseURL = "nonsense"; },
+        {"blank language before a bad URL",
+            [](AIConfiguration& c) {
+                c.language = " ";
+                c.baseURL = "nonsense";
+            },
             AIProvider::custom, kLanguage},
         {"custom without URL", [](AIConfiguration& c) { c.model = "gpt"; }, AIProvider::custom, kNotReady},
-        {"custom with blank model", [](AIConfiguration& c) { c.baseURL = "https://a.example/v1"; c.model = "  "; },
+        {"custom with blank model",
+            [](AIConfiguration& c) {
+                c.baseURL = "https://a.example/v1";
+                c.model = "  ";
+            },
             AIProvider::custom, kNotReady},
         {"ollama on localhost", [](AIConfiguration& c) { c.model = "llama3"; }, AIProvider::ollama, nullptr},
-        {"ollama on the network", [](AIConfiguration& c) { c.model = "llama3"; c.baseURL = "http://192.168.0.2:11434"; },
+        {"ollama on the network",
+            [](AIConfiguration& c) {
+                c.model = "llama3";
+                c.baseURL = "http://192.168.0.2:11434";
+            },
             AIProvider::ollama, kConnection},
-        {"free model ending :free", [](AIConfiguration& c) { c.model = "vendor/some-model:free"; }, AIProvider::free, nullptr},
+        {"free model ending :free", [](AIConfiguration& c) { c.model = "vendor/some-model:free"; }, AIProvider::free,
+            nullptr},
         {"free paid model", [](AIConfiguration& c) { c.model = "vendor/some-model"; }, AIProvider::free, kFreeMismatch},
         {"free model with spaces around", [](AIConfiguration& c) { c.model = " openrouter/free"; }, AIProvider::free,
             kFreeMismatch},
-        {"hosted with another model", [](AIConfiguration& c) { c.model = "gpt-4o"; }, AIProvider::hosted, kHostedMismatch},
+        {"hosted with another model", [](AIConfiguration& c) { c.model = "gpt-4o"; }, AIProvider::hosted,
+            kHostedMismatch},
         {"hosted elsewhere", [](AIConfiguration& c) { c.baseURL = "https://evil.example/v1"; }, AIProvider::hosted,
             kHostedMismatch},
-        {"hosted written with a trailing slash", [](AIConfiguration& c) { c.baseURL += "/"; }, AIProvider::hosted, nullptr},
+        {"hosted written with a trailing slash", [](AIConfiguration& c) { c.baseURL += "/"; }, AIProvider::hosted,
+            nullptr},
         {"hosted with a query", [](AIConfiguration& c) { c.baseURL += "?x"; }, AIProvider::hosted, kNotReady},
     };
     for (const Case& c : cases) {
@@ -129,7 +144,7 @@ TEST(AIConfigurationTest, CodesAsJSONWithoutTheLanguageList)
     AIConfiguration configuration = custom(QStringLiteral("https://a.example/v1/"), QStringLiteral("gpt"));
     configuration.language = QStringLiteral("Deutsch");
     configuration.includeImage = false;
-    configuration.automaticTranslationLanguages = QStringList{QStringLiteral("de-DE")};
+    configuration.automaticTranslationLanguages = QStringList {QStringLiteral("de-DE")};
 
     const QByteArray json = configuration.toJson();
     EXPECT_EQ(json,
@@ -147,7 +162,8 @@ TEST(AIConfigurationTest, CodesAsJSONWithoutTheLanguageList)
 
 TEST(AIConfigurationTest, DecodesOnlyCompleteProfiles)
 {
-    const QByteArray complete = R"({"provider":"free","baseURL":"https:\/\/x","model":"m","language":"l","includeImage":true)";
+    const QByteArray complete =
+        R"({"provider":"free","baseURL":"https:\/\/x","model":"m","language":"l","includeImage":true)";
     struct Case {
         QByteArray json;
         bool decodes;
@@ -172,10 +188,12 @@ TEST(AIConfigurationTest, DecodesOnlyCompleteProfiles)
 
 TEST(AIConfigurationTest, DerivesKeychainAccountsFromProviderAndTrimmedURL)
 {
-    EXPECT_EQ(AIConfiguration::defaultProfile(AIProvider::hosted).keychainAccount(), "krfvpt.xhjfeej.frfcjqx-xvufunt.n6");
+    EXPECT_EQ(
+        AIConfiguration::defaultProfile(AIProvider::hosted).keychainAccount(), "krfvpt.xhjfeej.frfcjqx-xvufunt.n6");
     // SHA-256 of "custom:https://a.example/v1", as lower-case hexadecimal.
     EXPECT_EQ(custom("https://a.example/v1").keychainAccount(),
-        QString::fromLatin1(QCryptographicHash::hash("custom:https://a.example/v1", QCryptographicHash::Sha256).toHex()));
+        QString::fromLatin1(
+            QCryptographicHash::hash("custom:https://a.example/v1", QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(custom("https://a.example/v1").keychainAccount().size(), 64);
     EXPECT_EQ(custom("//https://a.example/v1///").keychainAccount(), custom("https://a.example/v1").keychainAccount());
     EXPECT_NE(custom(" https://a.example/v1").keychainAccount(), custom("https://a.example/v1").keychainAccount());
@@ -192,7 +210,7 @@ TEST(AIConfigurationTest, ParsesProvidersAndTargetsLanguages)
     EXPECT_EQ(AIProviders::fromRawValue("builtin"), std::nullopt);
 
     AIConfiguration configuration = AIConfiguration::defaultProfile(AIProvider::hosted);
-    configuration.automaticTranslationLanguages = QStringList{"ja"};
+    configuration.automaticTranslationLanguages = QStringList {"ja"};
     const AIConfiguration targeted = configuration.withTargetLanguage(ResultLanguage::japanese);
     EXPECT_EQ(targeted.language, "Japanese");
     EXPECT_FALSE(targeted.automaticTranslationLanguages);

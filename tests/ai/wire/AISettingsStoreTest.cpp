@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AITestSupport.h"
 #include "ai/AIConfiguration.h"
 #include "ai/AISettingsStore.h"
-#include "AITestSupport.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/UserDefaults.h"
 #include "shell/KeyVaultError.h"
 #include "shell/KeychainVault.h"
-#include "platform/UserDefaults.h"
 
 using AITest::aiErrorOf;
 using AITest::text;
@@ -26,8 +26,7 @@ protected:
         , keychain(std::make_shared<InMemoryKeychain>())
         , vault(keychain)
         , store(defaults, vault)
-    {
-    }
+    { }
 
     void storeProfile(AIProvider provider, const QByteArray& json)
     {
@@ -139,9 +138,9 @@ TEST_F(AISettingsStoreTest, ChoosesTheAnswerLanguageByPurpose)
     const Case cases[] = {
         {"translate, chosen", ProcessMode::translate, "ja", std::nullopt, {"de-DE"}, "Japanese", std::nullopt},
         {"translate, automatic", ProcessMode::translate, "automatic", std::nullopt, {"de-DE", "en"}, "German",
-            QStringList{"de-DE", "en"}},
+            QStringList {"de-DE", "en"}},
         {"translate, unset", ProcessMode::translate, std::nullopt, "ko", {"pt-PT"}, "Brazilian Portuguese",
-            QStringList{"pt-PT"}},
+            QStringList {"pt-PT"}},
         {"explain, chosen", ProcessMode::explain, "ja", "fr", {"de"}, "French", std::nullopt},
         {"explain, following the system", ProcessMode::explain, std::nullopt, "system", {"zh-TW"},
             "Traditional Chinese", std::nullopt},
@@ -211,7 +210,8 @@ TEST_F(AISettingsStoreTest, ConnectsTheHostedAccountWithTheTokenAsGiven)
     EXPECT_FALSE(defaults.contains("ai.selectedProvider"));
 
     defaults.setString("language.explanation", "de");
-    storeProfile(AIProvider::hosted, R"({"provider":"hosted","baseURL":"x","model":"default","language":"l","includeImage":false,"imagePreferenceVersion":1})");
+    storeProfile(AIProvider::hosted,
+        R"({"provider":"hosted","baseURL":"x","model":"default","language":"l","includeImage":false,"imagePreferenceVersion":1})");
     store.connectHosted(QStringLiteral(" vtk-token "));
     EXPECT_EQ(storedKey("krfvpt.xhjfeej.frfcjqx-xvufunt.n6"), " vtk-token ");
     EXPECT_EQ(store.selectedProvider(), AIProvider::hosted);

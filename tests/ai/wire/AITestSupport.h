@@ -36,7 +36,8 @@ inline QString text(const char* source)
 namespace detail {
 
 template <typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, QEventLoop* loop, bool* done)
+QCoro::Task<> settle(
+    QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, QEventLoop* loop, bool* done)
 {
     try {
         value->emplace(co_await task);

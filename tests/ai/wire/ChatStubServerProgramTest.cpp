@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/AIClient.h"
 #include "AITestSupport.h"
+#include "ai/AIClient.h"
 
 // The standalone stub serves a script to the real client, as an end-to-end test would use it.
 TEST(ChatStubServerProgramTest, ServesAScriptAndLogsRequests)
@@ -38,7 +38,8 @@ TEST(ChatStubServerProgramTest, ServesAScriptAndLogsRequests)
     EXPECT_EQ(response.text, "Hi");
     EXPECT_EQ(AITest::aiErrorOf([&] {
         AITest::waitFor(client.send(configuration, QString(), ProcessMode::translate, "x", std::nullopt, {}, {}));
-    }), AITest::text("AI 服务当前繁忙（429）。请稍后重试。"));
+    }),
+        AITest::text("AI 服务当前繁忙（429）。请稍后重试。"));
 
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(5000));
@@ -48,5 +49,6 @@ TEST(ChatStubServerProgramTest, ServesAScriptAndLogsRequests)
     ASSERT_EQ(requests.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(requests[0]).object();
     EXPECT_EQ(first.value("target").toString(), "/v1/chat/completions");
-    EXPECT_EQ(QJsonDocument::fromJson(first.value("body").toString().toUtf8()).object().value("model").toString(), "llama");
+    EXPECT_EQ(
+        QJsonDocument::fromJson(first.value("body").toString().toUtf8()).object().value("model").toString(), "llama");
 }

@@ -121,9 +121,9 @@ TEST(UploadImagePreparationTest, ChoosesBetweenPNGAndJPEGBySize)
         Candidate expected;
     };
     const Case cases[] = {
-        {600000, 500000, 3000000, Candidate::png},   // 4 × 500,000 ≥ 3 × 600,000
+        {600000, 500000, 3000000, Candidate::png},  // 4 × 500,000 ≥ 3 × 600,000
         {600000, 400000, 3000000, Candidate::jpeg},  // 1,600,000 < 1,800,000
-        {600000, 450000, 3000000, Candidate::png},   // exactly three quarters keeps the PNG
+        {600000, 450000, 3000000, Candidate::png},  // exactly three quarters keeps the PNG
         {600000, std::nullopt, 550000, Candidate::none},
         {700000, std::nullopt, 800000, Candidate::png},
         {600000, 500000, 550000, Candidate::jpeg},  // the PNG is over the budget

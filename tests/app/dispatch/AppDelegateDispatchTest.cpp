@@ -11,18 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "platform/CaptureImageBridge.h"
-#include "capture/session/CaptureSession.h"
-#include "shell/HotKey.h"
-#include "platform/InMemoryHotKeyBackend.h"
-#include "shell/LocalizedText.h"
 #include "app/MainMenuKeyEquivalents.h"
-#include "pins/PinWindow.h"
-#include "platform/PlatformError.h"
-#include "usage/ProductUsageReporter.h"
-#include "shell/ShortcutSettingsStore.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/session/CaptureSession.h"
+#include "pins/PinWindow.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/PlatformError.h"
 #include "platform/UserDefaults.h"
+#include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "usage/ProductUsageReporter.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
@@ -60,12 +60,13 @@ protected:
     {
         AppDelegate::Configuration configuration;
         configuration.defaults = &defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(defaults,
-            [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
             "1.0.0", false);
-        configuration.arguments = { "/usr/bin/vantorel" };
+        configuration.arguments = {"/usr/bin/vantorel"};
         configuration.shortcutStore = &store;
-        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {
+        configuration.registerHotKey = [this](
+                                           uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {
             return HotKey::registration(keyCode, bits, std::move(handler), hotKeys);
         };
         configuration.captureOperation = [this](CancellationToken token) { return capture(token); };
@@ -84,7 +85,7 @@ protected:
             std::rethrow_exception(captureError);
         if (emptyCapture)
             co_return std::vector<DisplaySnapshot>();
-        co_return std::vector<DisplaySnapshot> { screenSnapshot() };
+        co_return std::vector<DisplaySnapshot> {screenSnapshot()};
     }
 
     // Runs the event loop until the capture task has ended.
@@ -124,8 +125,8 @@ protected:
         return titles;
     }
 
-    UserDefaults defaults { QString() };
-    ShortcutSettingsStore store { defaults, ShortcutSettingsStore::kStandardStorageKey };
+    UserDefaults defaults {QString()};
+    ShortcutSettingsStore store {defaults, ShortcutSettingsStore::kStandardStorageKey};
     InMemoryHotKeyBackend hotKeys;
     std::unique_ptr<AppDelegate> delegate;
     int captureCalls = 0;
@@ -142,14 +143,14 @@ TEST_F(AppDelegateDispatchTest, StartUpRegistersTheHotKeysAndBuildsTheStatusMenu
     EXPECT_TRUE(hotKeys.isRegistered(kKeyS, kControlShift));
     EXPECT_TRUE(hotKeys.isRegistered(kKeyA, kControlShift));
     EXPECT_TRUE(delegate->shortcutAvailable());
-    EXPECT_EQ(statusMenuTitles(), (QStringList { L("开始截图"), L("截图并 AI 解释"), "-", L("设置…"), L("关闭全部贴图"),
-                                      "-", L("使用说明与权限…"), L("反馈…"), L("关于 %@…", { "Vantorel" }), L("检查更新…"),
-                                      L("退出 %@", { "Vantorel" }) }));
+    EXPECT_EQ(statusMenuTitles(),
+        (QStringList {L("开始截图"), L("截图并 AI 解释"), "-", L("设置…"), L("关闭全部贴图"), "-", L("使用说明与权限…"),
+            L("反馈…"), L("关于 %@…", {"Vantorel"}), L("检查更新…"), L("退出 %@", {"Vantorel"})}));
     EXPECT_EQ(delegate->captureMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S));
     EXPECT_EQ(delegate->explainMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_A));
     ASSERT_TRUE(delegate->statusBar());
     EXPECT_EQ(delegate->statusBar()->item()->toolTip(),
-        L("%@ · %@ 截图 · %@ AI 解释", { "Vantorel", "Meta+Shift+S", "Meta+Shift+A" }));
+        L("%@ · %@ 截图 · %@ AI 解释", {"Vantorel", "Meta+Shift+S", "Meta+Shift+A"}));
     EXPECT_EQ(usage("launch"), 1);
 }
 
@@ -280,7 +281,7 @@ TEST_F(AppDelegateDispatchTest, APinnedCaptureBecomesAPinUntilClosed)
     start();
     CaptureSession* session = startSession();
     ASSERT_TRUE(session);
-    select(session, Point { 100, 100 }, Point { 300, 250 });
+    select(session, Point {100, 100}, Point {300, 250});
     session->pinImage();
     EXPECT_FALSE(delegate->session());
     ASSERT_EQ(delegate->pins().size(), 1);
@@ -316,7 +317,7 @@ TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
     start();
     CaptureSession* session = startSession();
     ASSERT_TRUE(session);
-    select(session, Point { 100, 100 }, Point { 300, 250 });
+    select(session, Point {100, 100}, Point {300, 250});
 
     session->saveImage();
     ASSERT_TRUE(session->isSaving());
@@ -356,19 +357,18 @@ TEST_F(AppDelegateDispatchTest, ADisplayChangeEndsTheCaptureButLeavesPins)
 TEST_F(AppDelegateDispatchTest, TheMainMenuServesSettingsAndQuitKeys)
 {
     start();
-    MainMenuKeyEquivalents keys(delegate->mainMenu(), [this](QAction* action) {
-        return delegate->validateMenuItem(action);
-    });
+    MainMenuKeyEquivalents keys(
+        delegate->mainMenu(), [this](QAction* action) { return delegate->validateMenuItem(action); });
     struct Case {
         const char* name;
         QKeyCombination combination;
         QString command;
     } const cases[] = {
-        { "Ctrl+Q", Qt::CTRL | Qt::Key_Q, AppDelegate::kRequestQuitCommand },
-        { "Ctrl+,", Qt::CTRL | Qt::Key_Comma, AppDelegate::kShowShortcutSettingsCommand },
-        { "Ctrl+C is the focused widget's", Qt::CTRL | Qt::Key_C, QString() },
-        { "Ctrl+W is the window's", Qt::CTRL | Qt::Key_W, QString() },
-        { "a plain Q", QKeyCombination(Qt::Key_Q), QString() },
+        {"Ctrl+Q", Qt::CTRL | Qt::Key_Q, AppDelegate::kRequestQuitCommand},
+        {"Ctrl+,", Qt::CTRL | Qt::Key_Comma, AppDelegate::kShowShortcutSettingsCommand},
+        {"Ctrl+C is the focused widget's", Qt::CTRL | Qt::Key_C, QString()},
+        {"Ctrl+W is the window's", Qt::CTRL | Qt::Key_W, QString()},
+        {"a plain Q", QKeyCombination(Qt::Key_Q), QString()},
     };
     for (const Case& c : cases) {
         QKeyEvent event(QEvent::KeyPress, c.combination.key(), c.combination.keyboardModifiers());

@@ -30,38 +30,38 @@ TEST(CaptureRoutingTest, TheGatesApplyInOrder)
         RequestState state;
         Route expected;
     } const cases[] = {
-        { "nothing in the way", request(capture), Route::startCapture },
-        { "explain with nothing running", request(explain), Route::startCapture },
-        { "the pin coach takes every request", request(explain, [](auto& s) {
-              s.pinCoachActive = s.pinCoachHasPin = s.tourActive = s.terminating = true;
-          }), Route::focusPinCoach },
-        { "a coach whose pin has gone drops it", request(capture, [](auto& s) { s.pinCoachActive = true; }),
-            Route::ignore },
-        { "the tour's explain step takes the explain request", request(explain, [](auto& s) {
-              s.tourActive = s.tourAtClickAI = s.tourHasRing = s.terminating = true;
-          }), Route::explainTourPractice },
-        { "any other request during the tour pulses the ring", request(capture, [](auto& s) {
-              s.tourActive = s.tourAtClickAI = s.tourHasRing = true;
-          }), Route::pulseTourRing },
-        { "a tour without a ring drops it", request(explain, [](auto& s) { s.tourActive = true; }), Route::ignore },
-        { "quitting", request(capture, [](auto& s) { s.terminating = true; }), Route::ignore },
-        { "the permission window reopens", request(capture, [](auto& s) { s.permissionWindowReopening = true; }),
-            Route::ignore },
-        { "the guide reopens", request(capture, [](auto& s) { s.guideReopening = true; }), Route::ignore },
-        { "a capture task runs", request(explain, [](auto& s) { s.captureTaskRunning = true; }), Route::ignore },
-        { "the running capture saves", request(explain, [](auto& s) { s.sessionRunning = s.sessionSaving = true; }),
-            Route::ignore },
-        { "onboarding pending", request(capture, [](auto& s) { s.onboardingPending = s.sessionRunning = true; }),
-            Route::routeToGuide },
-        { "the capture hot key while the guide is key", request(capture, [](auto& s) {
-              s.captureShortcut = s.guideIsKeyWindow = true;
-          }), Route::routeToGuide },
-        { "the menu's capture while the guide is key", request(capture, [](auto& s) { s.guideIsKeyWindow = true; }),
-            Route::startCapture },
-        { "explain during a capture goes to it", request(explain, [](auto& s) { s.sessionRunning = true; }),
-            Route::explainInSession },
-        { "capture during a capture starts (and so ends) one", request(capture, [](auto& s) { s.sessionRunning = true; }),
-            Route::startCapture },
+        {"nothing in the way", request(capture), Route::startCapture},
+        {"explain with nothing running", request(explain), Route::startCapture},
+        {"the pin coach takes every request",
+            request(
+                explain, [](auto& s) { s.pinCoachActive = s.pinCoachHasPin = s.tourActive = s.terminating = true; }),
+            Route::focusPinCoach},
+        {"a coach whose pin has gone drops it", request(capture, [](auto& s) { s.pinCoachActive = true; }),
+            Route::ignore},
+        {"the tour's explain step takes the explain request",
+            request(explain, [](auto& s) { s.tourActive = s.tourAtClickAI = s.tourHasRing = s.terminating = true; }),
+            Route::explainTourPractice},
+        {"any other request during the tour pulses the ring",
+            request(capture, [](auto& s) { s.tourActive = s.tourAtClickAI = s.tourHasRing = true; }),
+            Route::pulseTourRing},
+        {"a tour without a ring drops it", request(explain, [](auto& s) { s.tourActive = true; }), Route::ignore},
+        {"quitting", request(capture, [](auto& s) { s.terminating = true; }), Route::ignore},
+        {"the permission window reopens", request(capture, [](auto& s) { s.permissionWindowReopening = true; }),
+            Route::ignore},
+        {"the guide reopens", request(capture, [](auto& s) { s.guideReopening = true; }), Route::ignore},
+        {"a capture task runs", request(explain, [](auto& s) { s.captureTaskRunning = true; }), Route::ignore},
+        {"the running capture saves", request(explain, [](auto& s) { s.sessionRunning = s.sessionSaving = true; }),
+            Route::ignore},
+        {"onboarding pending", request(capture, [](auto& s) { s.onboardingPending = s.sessionRunning = true; }),
+            Route::routeToGuide},
+        {"the capture hot key while the guide is key",
+            request(capture, [](auto& s) { s.captureShortcut = s.guideIsKeyWindow = true; }), Route::routeToGuide},
+        {"the menu's capture while the guide is key", request(capture, [](auto& s) { s.guideIsKeyWindow = true; }),
+            Route::startCapture},
+        {"explain during a capture goes to it", request(explain, [](auto& s) { s.sessionRunning = true; }),
+            Route::explainInSession},
+        {"capture during a capture starts (and so ends) one",
+            request(capture, [](auto& s) { s.sessionRunning = true; }), Route::startCapture},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CaptureRouting::route(c.state), c.expected) << c.name;
@@ -77,13 +77,13 @@ TEST(CaptureRoutingTest, ANewCaptureReplacesOnlyACaptureThatHoldsMoreThanASelect
         bool running, saving, configuring, hasExplanation, pendingTour;
         RunningSessionOutcome expected;
     } const cases[] = {
-        { "nothing runs", capture, false, false, false, false, false, RunningSessionOutcome::none },
-        { "saving", explain, true, true, true, true, true, RunningSessionOutcome::keep },
-        { "a plain capture is closed", capture, true, false, false, false, false, RunningSessionOutcome::endOnly },
-        { "an explanation is replaced", capture, true, false, false, true, false, RunningSessionOutcome::replace },
-        { "a configuring capture is replaced", capture, true, false, true, false, false, RunningSessionOutcome::replace },
-        { "the tour's practice replaces it", capture, true, false, false, false, true, RunningSessionOutcome::replace },
-        { "explain replaces a plain capture", explain, true, false, false, false, false, RunningSessionOutcome::replace },
+        {"nothing runs", capture, false, false, false, false, false, RunningSessionOutcome::none},
+        {"saving", explain, true, true, true, true, true, RunningSessionOutcome::keep},
+        {"a plain capture is closed", capture, true, false, false, false, false, RunningSessionOutcome::endOnly},
+        {"an explanation is replaced", capture, true, false, false, true, false, RunningSessionOutcome::replace},
+        {"a configuring capture is replaced", capture, true, false, true, false, false, RunningSessionOutcome::replace},
+        {"the tour's practice replaces it", capture, true, false, false, false, true, RunningSessionOutcome::replace},
+        {"explain replaces a plain capture", explain, true, false, false, false, false, RunningSessionOutcome::replace},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CaptureRouting::runningSessionOutcome(
@@ -106,20 +106,20 @@ TEST(CaptureRoutingTest, MenuEnabling)
         MenuState state;
         bool expected;
     } const cases[] = {
-        { "capture when idle", MenuCommand::startCapture, {}, true },
-        { "explain while a capture task runs", MenuCommand::startExplanation,
-            state([](auto& s) { s.captureTaskRunning = true; }), false },
-        { "capture while saving", MenuCommand::startCapture, state([](auto& s) { s.sessionSaving = true; }), false },
-        { "settings while saving", MenuCommand::other, state([](auto& s) { s.sessionSaving = true; }), true },
-        { "a submenu", MenuCommand::none, {}, true },
-        { "updates without a driver", MenuCommand::checkForUpdates, {}, false },
-        { "updates that can check", MenuCommand::checkForUpdates, state([](auto& s) { s.canCheckForUpdates = true; }),
-            true },
-        { "anything while quitting", MenuCommand::none, state([](auto& s) { s.terminating = true; }), false },
-        { "anything while the permission window reopens", MenuCommand::other,
-            state([](auto& s) { s.permissionWindowReopening = true; }), false },
-        { "anything while the guide reopens", MenuCommand::startCapture,
-            state([](auto& s) { s.guideReopening = true; }), false },
+        {"capture when idle", MenuCommand::startCapture, {}, true},
+        {"explain while a capture task runs", MenuCommand::startExplanation,
+            state([](auto& s) { s.captureTaskRunning = true; }), false},
+        {"capture while saving", MenuCommand::startCapture, state([](auto& s) { s.sessionSaving = true; }), false},
+        {"settings while saving", MenuCommand::other, state([](auto& s) { s.sessionSaving = true; }), true},
+        {"a submenu", MenuCommand::none, {}, true},
+        {"updates without a driver", MenuCommand::checkForUpdates, {}, false},
+        {"updates that can check", MenuCommand::checkForUpdates, state([](auto& s) { s.canCheckForUpdates = true; }),
+            true},
+        {"anything while quitting", MenuCommand::none, state([](auto& s) { s.terminating = true; }), false},
+        {"anything while the permission window reopens", MenuCommand::other,
+            state([](auto& s) { s.permissionWindowReopening = true; }), false},
+        {"anything while the guide reopens", MenuCommand::startCapture, state([](auto& s) { s.guideReopening = true; }),
+            false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CaptureRouting::isMenuCommandEnabled(c.command, c.state), c.expected) << c.name;

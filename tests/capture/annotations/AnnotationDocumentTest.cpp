@@ -33,7 +33,7 @@ TEST(AnnotationDocumentTest, HistoryKeepsTheLastHundredVersions)
         int additions;
         int undos;
         int redos;
-        qsizetype expectedCount; // annotations after the undos and redos
+        qsizetype expectedCount;  // annotations after the undos and redos
         qsizetype expectedUndo;
         qsizetype expectedRedo;
     };
@@ -55,7 +55,8 @@ TEST(AnnotationDocumentTest, HistoryKeepsTheLastHundredVersions)
             document.undo();
         for (int i = 0; i < c.redos; ++i)
             document.redo();
-        const auto label = testing::Message() << c.additions << " added, " << c.undos << " undone, " << c.redos << " redone";
+        const auto label = testing::Message()
+            << c.additions << " added, " << c.undos << " undone, " << c.redos << " redone";
         EXPECT_EQ(document.annotations().size(), c.expectedCount) << label;
         EXPECT_EQ(document.undoStates().size(), c.expectedUndo) << label;
         EXPECT_EQ(document.redoStates().size(), c.expectedRedo) << label;
@@ -72,7 +73,7 @@ TEST(AnnotationDocumentTest, NewChangeAfterUndoClearsRedo)
     ASSERT_EQ(document.redoStates().size(), 2);
     ASSERT_TRUE(document.add(box(50)));
     EXPECT_TRUE(document.redoStates().isEmpty());
-    EXPECT_EQ(document.annotations(), (QList<CaptureAnnotation>{added[0], document.annotations().last()}));
+    EXPECT_EQ(document.annotations(), (QList<CaptureAnnotation> {added[0], document.annotations().last()}));
     document.redo();
     EXPECT_EQ(document.annotations().size(), 2);
 }
@@ -108,14 +109,14 @@ TEST(AnnotationDocumentTest, ReplaceKeepsOrderAndRemoveDropsEveryMatch)
     const QList<CaptureAnnotation> added = fill(document, 3);
     const CaptureAnnotation moved = added[0].translated(5, 5);
     document.replace(moved);
-    EXPECT_EQ(document.annotations(), (QList<CaptureAnnotation>{moved, added[1], added[2]}));
+    EXPECT_EQ(document.annotations(), (QList<CaptureAnnotation> {moved, added[1], added[2]}));
 
     // Two entries of one id can only come from a committed list; both leave together.
     QList<CaptureAnnotation> twice = document.annotations();
     twice.append(added[1]);
     document.commit(twice);
     document.remove(added[1].id);
-    EXPECT_EQ(document.annotations(), (QList<CaptureAnnotation>{moved, added[2]}));
+    EXPECT_EQ(document.annotations(), (QList<CaptureAnnotation> {moved, added[2]}));
     document.undo();
     EXPECT_EQ(document.annotations(), twice);
 }

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "AnnotationTestSupport.h"
 #include "ai/AIError.h"
 #include "capture/annotations/AnnotationRenderer.h"
-#include "AnnotationTestSupport.h"
-#include "shell/LocalizedText.h"
 #include "capture/annotations/PixelationCache.h"
+#include "shell/LocalizedText.h"
 
 using namespace AnnotationTestSupport;
 using CaptureCore::Image;
@@ -34,8 +34,7 @@ public:
         , m_block(blockPoints)
         , m_sx(source.width() / rect.width())
         , m_sy(source.height() / rect.height())
-    {
-    }
+    { }
 
     QColor atPixel(int column, int row)
     {
@@ -132,7 +131,8 @@ TEST_F(AnnotationMosaicTest, BlocksLieOnTheGlobalGridAndHoldTheirAverage)
             for (int column = 0; column < width; ++column) {
                 const double gx = c.rect.minX() + (column + 0.5) / c.scale;
                 const double gy = c.rect.maxY() - (row + 0.5) / c.scale;
-                const QColor expected = covered.contains({gx, gy}) ? oracle.atPixel(column, row) : original.pixelColor(column, row);
+                const QColor expected = covered.contains({gx, gy}) ? oracle.atPixel(column, row)
+                                                                   : original.pixelColor(column, row);
                 if (!sameColor(result.pixelColor(column, row), expected) && mismatches++ < 5) {
                     ADD_FAILURE() << c.name << ": pixel " << column << ", " << row << " is "
                                   << result.pixelColor(column, row).name().toStdString() << ", expected "
@@ -158,7 +158,7 @@ TEST_F(AnnotationMosaicTest, TilesAreSharedByBlockSizeAndReusedBetweenPasses)
     EXPECT_EQ(cache->tileCount(), 1u) << "one tile over the union of both boxes";
     EXPECT_EQ(cache->hitCount(), 1);
     // The tile is cut to the region, keyed by the block size as given.
-    EXPECT_TRUE(cache->contains(TileKey{8, 10, 10, 160, 80}));
+    EXPECT_TRUE(cache->contains(TileKey {8, 10, 10, 160, 80}));
 
     AnnotationRenderer::render(source, two, rect);
     EXPECT_EQ(AnnotationRenderer::pixelationCache(), cache);
@@ -167,7 +167,7 @@ TEST_F(AnnotationMosaicTest, TilesAreSharedByBlockSizeAndReusedBetweenPasses)
 
     AnnotationRenderer::render(source, {two[0], two[1], mosaic(Rect(50, 50, 10, 10), 1)}, rect);
     EXPECT_EQ(cache->tileCount(), 2u);
-    EXPECT_TRUE(cache->contains(TileKey{1, 50, 50, 10, 10}));
+    EXPECT_TRUE(cache->contains(TileKey {1, 50, 50, 10, 10}));
 }
 
 TEST_F(AnnotationMosaicTest, PassesOverAnotherImageOrRectangleStartAFreshCache)
@@ -204,7 +204,7 @@ TEST_F(AnnotationMosaicTest, CacheEvictsTheLeastRecentlyUsedTile)
     QImage tile(4, 4, QImage::Format_ARGB32_Premultiplied);
     tile.fill(Qt::red);
     const std::int64_t cost = tile.bytesPerLine() * tile.height();
-    const auto key = [](int i) { return TileKey{8, i, 0, 4, 4}; };
+    const auto key = [](int i) { return TileKey {8, i, 0, 4, 4}; };
 
     for (int i = 0; i < 256; ++i)
         cache.insert(tile, key(i), 1 << 20);
@@ -263,14 +263,16 @@ TEST_F(AnnotationMosaicTest, BlocksTooLargeFailTheImageButNotTheOverlay)
         AnnotationRenderer::drawOverlay({huge, redact}, painter, source, rect);
     }
     EXPECT_EQ(view.pixelColor(10, 20), QColor(Qt::black)) << "the mosaic keeps its black cover";
-    EXPECT_TRUE(sameColor(view.pixelColor(45, 25), AnnotationColors::platformColor(AnnotationColor::blue))) << "later annotations still drawn";
+    EXPECT_TRUE(sameColor(view.pixelColor(45, 25), AnnotationColors::platformColor(AnnotationColor::blue)))
+        << "later annotations still drawn";
     EXPECT_EQ(view.pixelColor(35, 20), QColor(Qt::white));
 
     // A tile already in the cache is drawn whatever its block size.
     AnnotationRenderer::createPixelationCache(source, rect);
     QImage green(30, 40, QImage::Format_ARGB32_Premultiplied);
     green.fill(Qt::green);
-    AnnotationRenderer::pixelationCache()->insert(green, TileKey{2000, 0, 0, 30, 40}, AnnotationRenderer::pixelationBudget());
+    AnnotationRenderer::pixelationCache()->insert(
+        green, TileKey {2000, 0, 0, 30, 40}, AnnotationRenderer::pixelationBudget());
     const QImage result = toQImage(AnnotationRenderer::render(source, {huge}, rect));
     EXPECT_EQ(result.pixelColor(10, 20), QColor(Qt::green));
     EXPECT_EQ(result.pixelColor(40, 20), QColor(pattern(40, 20)));

@@ -29,15 +29,16 @@ TEST(AnnotationPreferencesTest, VariantsAreRememberedPerGroup)
 TEST(AnnotationPreferencesTest, StylesDefaultPerToolAndAreStoredWhole)
 {
     AnnotationPreferences preferences;
-    EXPECT_EQ(preferences.style(AnnotationTool::redact), (AnnotationStyle{AnnotationColor::black, 3, 18}));
-    EXPECT_EQ(preferences.style(AnnotationTool::mosaic), (AnnotationStyle{AnnotationColor::red, 14, 18}));
-    EXPECT_EQ(preferences.style(AnnotationTool::highlighter), (AnnotationStyle{AnnotationColor::yellow, 3, 18}));
-    EXPECT_EQ(preferences.style(AnnotationTool::text), (AnnotationStyle{AnnotationColor::red, 3, 18}));
+    EXPECT_EQ(preferences.style(AnnotationTool::redact), (AnnotationStyle {AnnotationColor::black, 3, 18}));
+    EXPECT_EQ(preferences.style(AnnotationTool::mosaic), (AnnotationStyle {AnnotationColor::red, 14, 18}));
+    EXPECT_EQ(preferences.style(AnnotationTool::highlighter), (AnnotationStyle {AnnotationColor::yellow, 3, 18}));
+    EXPECT_EQ(preferences.style(AnnotationTool::text), (AnnotationStyle {AnnotationColor::red, 3, 18}));
 
-    const AnnotationStyle blue{AnnotationColor::blue, 8, 24};
+    const AnnotationStyle blue {AnnotationColor::blue, 8, 24};
     preferences.setStyle(AnnotationTool::pen, blue);
     EXPECT_EQ(preferences.style(AnnotationTool::pen), blue);
-    EXPECT_EQ(preferences.style(AnnotationTool::highlighter), AnnotationPreferences::defaultStyle(AnnotationTool::highlighter));
+    EXPECT_EQ(preferences.style(AnnotationTool::highlighter),
+        AnnotationPreferences::defaultStyle(AnnotationTool::highlighter));
 
     EXPECT_EQ(&AnnotationPreferences::shared(), &AnnotationPreferences::shared());
 }

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/annotations/AnnotationRenderer.h"
 #include "AnnotationTestSupport.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/annotations/AnnotationRenderer.h"
 
 using namespace AnnotationTestSupport;
 using CaptureCore::Image;
@@ -70,13 +70,15 @@ TEST_F(AnnotationRendererTest, DrawsEachToolWhereItsGeometrySays)
             {{110.5, 215.5, kRed}, {110.5, 214.5, kRed}, {125.5, 218.5, kRed}, {125.5, 211.5, kRed},
                 {123.5, 219.5, kWhite}, {125.5, 221.5, kWhite}, {137.5, 215.5, kWhite}}},
         {"line from the first to the last point",
-            annotation(AnnotationTool::line, Rect(105, 215, 30, 0), AnnotationColor::red, 2, {{105, 215}, {120, 230}, {135, 215}}),
+            annotation(AnnotationTool::line, Rect(105, 215, 30, 0), AnnotationColor::red, 2,
+                {{105, 215}, {120, 230}, {135, 215}}),
             {{110.5, 215.5, kRed}, {134.5, 214.5, kRed}, {120.5, 225.5, kWhite}, {137.5, 215.5, kWhite}}},
         {"pen of one point is a dot as wide as the stroke",
             annotation(AnnotationTool::pen, Rect(120, 220, 0, 0), AnnotationColor::red, 6, {{120, 220}}),
             {{120.5, 220.5, kRed}, {119.5, 219.5, kRed}, {124.5, 220.5, kWhite}, {120.5, 224.5, kWhite}}},
         {"pen polyline through every point",
-            annotation(AnnotationTool::pen, Rect(105, 205, 20, 30), AnnotationColor::red, 2, {{105, 205}, {125, 205}, {125, 235}}),
+            annotation(AnnotationTool::pen, Rect(105, 205, 20, 30), AnnotationColor::red, 2,
+                {{105, 205}, {125, 205}, {125, 235}}),
             {{115.5, 205.5, kRed}, {125.5, 225.5, kRed}, {115.5, 225.5, kWhite}}},
         {"redact in the top-left corner (y grows upward)",
             annotation(AnnotationTool::redact, Rect(100, 230, 10, 10), AnnotationColor::black),
@@ -90,8 +92,8 @@ TEST_F(AnnotationRendererTest, DrawsEachToolWhereItsGeometrySays)
             for (const Probe& p : c.probes) {
                 const QColor found = colorAt(result, kFixtureRect, p.x, p.y);
                 EXPECT_TRUE(sameColor(found, p.color))
-                    << c.name << " at scale " << scale << ", (" << p.x << ", " << p.y << "): "
-                    << found.name().toStdString() << " instead of " << p.color.name().toStdString();
+                    << c.name << " at scale " << scale << ", (" << p.x << ", " << p.y
+                    << "): " << found.name().toStdString() << " instead of " << p.color.name().toStdString();
             }
         }
     }
@@ -107,13 +109,14 @@ TEST_F(AnnotationRendererTest, PenStrokesAreSolidWithRoundJoins)
         for (double x = 110; x <= 150; x += 0.7)
             straight.points.append({x, 220.3});
         // A sharp turn: the join is round, not mitred.
-        const CaptureAnnotation turn = annotation(AnnotationTool::pen, Rect(110, 210, 40, 20), AnnotationColor::red, 6,
-            {{110, 210}, {130, 230}, {150, 210}});
+        const CaptureAnnotation turn = annotation(
+            AnnotationTool::pen, Rect(110, 210, 40, 20), AnnotationColor::red, 6, {{110, 210}, {130, 230}, {150, 210}});
 
         const QImage solid = toQImage(AnnotationRenderer::render(fixture, {straight}, kFixtureRect));
         for (double y : {219.5, 220.5, 221.5}) {
             for (double x = 112.5; x < 148; x += 1) {
-                ASSERT_TRUE(sameColor(colorAt(solid, kFixtureRect, x, y), kRed)) << x << ", " << y << " at scale " << scale;
+                ASSERT_TRUE(sameColor(colorAt(solid, kFixtureRect, x, y), kRed))
+                    << x << ", " << y << " at scale " << scale;
             }
         }
         EXPECT_TRUE(sameColor(colorAt(solid, kFixtureRect, 130.5, 223.5), kWhite));
@@ -142,14 +145,15 @@ TEST_F(AnnotationRendererTest, HighlighterMultipliesAtFortyFivePercent)
     // Left half white, right half black.
     const Image fixture = makeImage(60, 40, [](int x, int) { return x < 30 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); });
     for (AnnotationColor color : AnnotationColors::allCases) {
-        const QImage result = toQImage(AnnotationRenderer::render(fixture,
-            {annotation(AnnotationTool::highlighter, Rect(100, 200, 60, 40), color)}, kFixtureRect));
+        const QImage result = toQImage(AnnotationRenderer::render(
+            fixture, {annotation(AnnotationTool::highlighter, Rect(100, 200, 60, 40), color)}, kFixtureRect));
         const QColor c = AnnotationColors::platformColor(color);
         const auto strength = [](int channel) { return static_cast<int>(std::lround(255 * 0.55 + 0.45 * channel)); };
         const QColor expected(strength(c.red()), strength(c.green()), strength(c.blue()));
         const QColor overWhite = colorAt(result, kFixtureRect, 115.5, 220.5);
-        EXPECT_TRUE(sameColor(overWhite, expected)) << AnnotationColors::caseName(color).toStdString() << ": "
-                                                    << overWhite.name().toStdString() << " vs " << expected.name().toStdString();
+        EXPECT_TRUE(sameColor(overWhite, expected))
+            << AnnotationColors::caseName(color).toStdString() << ": " << overWhite.name().toStdString() << " vs "
+            << expected.name().toStdString();
         EXPECT_TRUE(sameColor(colorAt(result, kFixtureRect, 145.5, 220.5), kBlack));
     }
 }
@@ -159,7 +163,7 @@ TEST_F(AnnotationRendererTest, RedactHasHardEdges)
     const Image fixture = whiteFixture(1);
     struct Case {
         Rect box;
-        int blackPixels; // -1: only that no pixel is in between
+        int blackPixels;  // -1: only that no pixel is in between
     };
     const Case cases[] = {
         {Rect(110, 210, 10, 5), 50},
@@ -167,8 +171,8 @@ TEST_F(AnnotationRendererTest, RedactHasHardEdges)
         {Rect(120.5, 220.5, 0.4, 7), -1},
     };
     for (const Case& c : cases) {
-        const QImage result = toQImage(AnnotationRenderer::render(fixture,
-            {annotation(AnnotationTool::redact, c.box, AnnotationColor::black)}, kFixtureRect));
+        const QImage result = toQImage(AnnotationRenderer::render(
+            fixture, {annotation(AnnotationTool::redact, c.box, AnnotationColor::black)}, kFixtureRect));
         int black = 0;
         int between = 0;
         for (int y = 0; y < result.height(); ++y) {
@@ -206,8 +210,9 @@ TEST_F(AnnotationRendererTest, DrawingIsClippedToTheImageRectangle)
     {
         QPainter painter(&view);
         painter.setTransform(QTransform(1, 0, 0, -1, -viewRect.minX(), viewRect.maxY()));
-        AnnotationRenderer::drawOverlay({annotation(AnnotationTool::redact, Rect(110, 210, 80, 60), AnnotationColor::black)},
-            painter, solidImage(40, 30, kWhite), shown);
+        AnnotationRenderer::drawOverlay(
+            {annotation(AnnotationTool::redact, Rect(110, 210, 80, 60), AnnotationColor::black)}, painter,
+            solidImage(40, 30, kWhite), shown);
     }
     const QRect expected(QPoint(20, 80 - 50), QSize(40, 30));
     for (int y = 0; y < view.height(); ++y) {
@@ -221,10 +226,11 @@ TEST_F(AnnotationRendererTest, RenderRefusesUnusableRectanglesAndReturnsTheImage
 {
     const Image fixture = whiteFixture(1);
     const CaptureAnnotation mark = annotation(AnnotationTool::redact, Rect(110, 210, 5, 5));
-    const Rect unusable[] = {Rect(100, 200, 0, 40), Rect(100, 200, 60, -0.0), Rect::null(), Rect(-kInf, -kInf, kInf, kInf),
-        Rect(kNaN, 200, 60, 40), Rect(100, 200, kInf, 40)};
+    const Rect unusable[] = {Rect(100, 200, 0, 40), Rect(100, 200, 60, -0.0), Rect::null(),
+        Rect(-kInf, -kInf, kInf, kInf), Rect(kNaN, 200, 60, 40), Rect(100, 200, kInf, 40)};
     for (const Rect& rect : unusable) {
-        for (const AnnotationRenderer::Annotations& annotations : {AnnotationRenderer::Annotations{}, AnnotationRenderer::Annotations{mark}}) {
+        for (const AnnotationRenderer::Annotations& annotations :
+            {AnnotationRenderer::Annotations {}, AnnotationRenderer::Annotations {mark}}) {
             try {
                 AnnotationRenderer::render(fixture, annotations, rect);
                 ADD_FAILURE() << "no error for a rectangle of width " << rect.size.width;
@@ -254,7 +260,8 @@ TEST_F(AnnotationRendererTest, RenderRefusesMoreThanAHundredMillionPixels)
     const Image huge = Image::wrap(static_cast<const std::uint8_t*>(pixels), width, height, width * 4, owner);
     ASSERT_FALSE(huge.isNull());
     try {
-        AnnotationRenderer::render(huge, {annotation(AnnotationTool::redact, Rect(10, 10, 5, 5))}, Rect(0, 0, width, height));
+        AnnotationRenderer::render(
+            huge, {annotation(AnnotationTool::redact, Rect(10, 10, 5, 5))}, Rect(0, 0, width, height));
         ADD_FAILURE() << "no error";
     } catch (const SnapshotError& error) {
         EXPECT_EQ(error, SnapshotError::tooLarge());
@@ -317,12 +324,13 @@ TEST_F(AnnotationRendererTest, MeasuredTextSizeHoldsExactlyWhatIsDrawn)
     for (int scale : {1, 2}) {
         const Image fixture = scale == 1 ? canvas : solidImage(800, 600, kWhite);
         for (const Case& c : cases) {
-            const CaptureCore::Size size = AnnotationRenderer::textSize(c.text, AnnotationColor::black, c.fontSize, c.width);
+            const CaptureCore::Size size = AnnotationRenderer::textSize(
+                c.text, AnnotationColor::black, c.fontSize, c.width);
             ASSERT_TRUE(std::isfinite(size.width) && std::isfinite(size.height));
             const double top = 280;
             const auto drawn = [&](double width, double height) {
-                CaptureAnnotation text = annotation(AnnotationTool::text, Rect(10, top - height, width, height),
-                    AnnotationColor::black, 3, {}, c.text);
+                CaptureAnnotation text = annotation(
+                    AnnotationTool::text, Rect(10, top - height, width, height), AnnotationColor::black, 3, {}, c.text);
                 text.style.fontSize = c.fontSize;
                 return toQImage(AnnotationRenderer::render(fixture, {text}, canvasRect));
             };

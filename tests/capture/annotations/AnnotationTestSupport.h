@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QRect>
 
-#include "capture/annotations/CaptureAnnotation.h"
 #include "capture-core/Geometry.h"
 #include "capture-core/Image.h"
+#include "capture/annotations/CaptureAnnotation.h"
 
 // Fixtures and probes shared by the renderer and mosaic tests. Images cover a global
 // rectangle (points, y up); probes address pixels by the global point they contain.
@@ -29,7 +29,8 @@ bool sameColor(QColor a, QColor b, int tolerance = 1);
 QRect inkBounds(const QImage& image, QColor background);
 int inkCount(const QImage& image, QColor background);
 
-CaptureAnnotation annotation(AnnotationTool tool, CaptureCore::Rect bounds, AnnotationColor color = AnnotationColor::red,
-    double width = 3, QList<CaptureCore::Point> points = {}, QString text = {});
+CaptureAnnotation annotation(AnnotationTool tool, CaptureCore::Rect bounds,
+    AnnotationColor color = AnnotationColor::red, double width = 3, QList<CaptureCore::Point> points = {},
+    QString text = {});
 
 }  // namespace AnnotationTestSupport

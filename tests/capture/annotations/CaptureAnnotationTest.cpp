@@ -80,9 +80,9 @@ TEST(CaptureAnnotationTest, ArrowHeadIsShortAtMostFiveAndAHalfWidths)
     EXPECT_NEAR(shortHead.leftWing.x, -3.3, 1e-12);
     EXPECT_NEAR(shortHead.rightWing.x, 3.3, 1e-12);
 
-    EXPECT_EQ(make(AnnotationTool::arrow, Rect(0, 0, 1, 1)).arrowHead(), ArrowHead{});
-    const Point tip{5, 5};
-    EXPECT_EQ(make(AnnotationTool::arrow, Rect(0, 0, 1, 1), {tip, tip}).arrowHead(), (ArrowHead{tip, tip, tip}));
+    EXPECT_EQ(make(AnnotationTool::arrow, Rect(0, 0, 1, 1)).arrowHead(), ArrowHead {});
+    const Point tip {5, 5};
+    EXPECT_EQ(make(AnnotationTool::arrow, Rect(0, 0, 1, 1), {tip, tip}).arrowHead(), (ArrowHead {tip, tip, tip}));
 }
 
 TEST(CaptureAnnotationTest, HitTestFollowsEachToolsShape)
@@ -144,10 +144,10 @@ TEST(CaptureAnnotationTest, TranslatedMovesPointsAndBoundsButNotByInfinity)
 {
     const CaptureAnnotation a = make(AnnotationTool::pen, Rect(1, 2, 3, 4), {{1, 2}, {4, 6}});
     const CaptureAnnotation moved = a.translated(10, -1);
-    EXPECT_EQ(moved.points, (QList<Point>{{11, 1}, {14, 5}}));
+    EXPECT_EQ(moved.points, (QList<Point> {{11, 1}, {14, 5}}));
     EXPECT_EQ(moved.bounds, Rect(11, 1, 3, 4));
     EXPECT_EQ(moved.id, a.id);
-    EXPECT_EQ(a.points, (QList<Point>{{1, 2}, {4, 6}}));
+    EXPECT_EQ(a.points, (QList<Point> {{1, 2}, {4, 6}}));
     EXPECT_EQ(a.translated(kInf, 0), a);
     EXPECT_EQ(a.translated(0, kNaN), a);
 }

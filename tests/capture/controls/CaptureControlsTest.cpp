@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "capture-core/ProcessMode.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/controls/FloatingPanel.h"
-#include "platform/WindowLevel.h"
 #include "capture/controls/PanelSelectableTextView.h"
-#include "capture-core/ProcessMode.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
+#include "platform/WindowLevel.h"
 
 TEST(ProcessModeTest, MakesModesOnlyFromTheThreeTitles)
 {

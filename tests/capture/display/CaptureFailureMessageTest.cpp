@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "ai/AIError.h"
-#include "platform/CancellationToken.h"
-#include "capture/display/DisplayCapture.h"
-#include "shell/LocalizedText.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/display/DisplayCapture.h"
+#include "platform/CancellationToken.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
-const PlatformError kNotPermitted(PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted,
-    QStringLiteral("refused"));
+const PlatformError kNotPermitted(
+    PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, QStringLiteral("refused"));
 
 // An error chain `depth` errors long whose last error is `last` and whose others are plain
 // failures; the top error is "outer 1".
@@ -19,8 +19,8 @@ PlatformError chain(int depth, const PlatformError& last)
 {
     std::shared_ptr<const PlatformError> current = std::make_shared<PlatformError>(last);
     for (int level = depth - 1; level >= 2; --level) {
-        current = std::make_shared<PlatformError>(QStringLiteral("Wrapper"), level,
-            QStringLiteral("outer %1").arg(level), current);
+        current = std::make_shared<PlatformError>(
+            QStringLiteral("Wrapper"), level, QStringLiteral("outer %1").arg(level), current);
     }
     if (depth == 1)
         return last;
@@ -29,7 +29,8 @@ PlatformError chain(int depth, const PlatformError& last)
 
 QString failureMessage(const QString& description, const QString& domain, qint64 code)
 {
-    return localizedText(QStringLiteral("%@\n\n请重试截图；若刚连接或断开显示器，请等显示器就绪后再试。\n错误：%@ (%d)"),
+    return localizedText(
+        QStringLiteral("%@\n\n请重试截图；若刚连接或断开显示器，请等显示器就绪后再试。\n错误：%@ (%d)"),
         {description, domain, code});
 }
 
@@ -60,8 +61,8 @@ TEST(CaptureFailureMessageTest, FindsTheNotPermittedCodeWithinEightErrors)
 
 TEST(CaptureFailureMessageTest, OnlyTheScreenCaptureDomainCountsForPermission)
 {
-    const PlatformError sameCodeElsewhere(QStringLiteral("OtherDomain"), PlatformError::kScreenCaptureNotPermitted,
-        QStringLiteral("other"));
+    const PlatformError sameCodeElsewhere(
+        QStringLiteral("OtherDomain"), PlatformError::kScreenCaptureNotPermitted, QStringLiteral("other"));
     const PlatformError otherCode(PlatformError::kScreenCaptureDomain, -3802, QStringLiteral("failed to start"));
     for (const PlatformError& error : {sameCodeElsewhere, otherCode}) {
         const CaptureFailureDescription description = captureFailureMessage(error);

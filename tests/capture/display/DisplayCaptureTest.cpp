@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "TaskResult.h"
+#include "capture-core/SnapshotError.h"
 #include "capture/display/DisplayCapture.h"
 #include "platform/InMemoryDisplayCapture.h"
-#include "capture-core/SnapshotError.h"
-#include "TaskResult.h"
 #include "platform/X11DisplayCapture.h"
 
 using CaptureCore::Rect;
@@ -131,8 +131,8 @@ TEST(CaptureDisplaysTest, PassesPlatformFailuresThroughUnchanged)
     EXPECT_EQ(seen.underlying()->code(), 8);
 
     auto blank = twoScreens();
-    blank->capturedImagesError = PlatformError(PlatformError::kScreenCaptureDomain,
-        PlatformError::kScreenCaptureNotPermitted, QStringLiteral("refused"));
+    blank->capturedImagesError = PlatformError(
+        PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, QStringLiteral("refused"));
     EXPECT_EQ(captureError<PlatformError>(*blank).code(), PlatformError::kScreenCaptureNotPermitted);
 }
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/CaptureImageBridge.h"
-#include "capture/display/DisplayCapture.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/display/DisplayCapture.h"
+#include "platform/CaptureImageBridge.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/overlay/AnnotationTextEditor.h"
-#include "shell/LocalizedText.h"
 #include "OverlayTestSupport.h"
+#include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -132,7 +132,7 @@ TEST(AnnotationTextEditorTest, ReturnCommitsAndEscapeCancels)
     EXPECT_EQ(hello.tool, AnnotationTool::text);
     EXPECT_EQ(hello.text, QStringLiteral("Hello"));
     EXPECT_EQ(hello.bounds, shown);
-    EXPECT_EQ(hello.points, QList<Point>{shown.origin});
+    EXPECT_EQ(hello.points, QList<Point> {shown.origin});
     EXPECT_FALSE(fixture.session->editingTextID());
     EXPECT_TRUE(fixture.view(0)->hasFocus() || !fixture.view(0)->window()->isActiveWindow());
 
@@ -257,7 +257,7 @@ TEST(AnnotationTextEditorTest, ReopensATextThatNoLongerFitsUnchanged)
     // The selection shrinks below the text's height, keeping its top.
     fixture.session->selection().set(Rect(10, text.bounds.maxY() - 30, 580, 30));
     fixture.session->selectTool(std::nullopt);
-    const Point inside{text.bounds.midX(), text.bounds.maxY() - 5};
+    const Point inside {text.bounds.midX(), text.bounds.maxY() - 5};
     fixture.doubleClickPress(inside);
     fixture.release(inside);
     editor = fixture.editor();

@@ -60,13 +60,13 @@ TEST(OverlayDrawingTest, GlobalPointsLandOnTheRightPixelsOfEachDisplay)
 
     QImage left = fixture.render(0);
     ASSERT_EQ(left.size(), QSize(600, 300));
-    EXPECT_TRUE(near(pixel(left, 120, 60), kLeftColor));                              // inside
+    EXPECT_TRUE(near(pixel(left, 120, 60), kLeftColor));  // inside
     EXPECT_TRUE(near(pixel(left, 120, 150), dimmed(kLeftColor, kInteractiveAlpha)));  // below it
-    EXPECT_TRUE(near(pixel(left, 120, 10), dimmed(kLeftColor, kInteractiveAlpha)));   // above it
-    EXPECT_TRUE(near(pixel(left, 70, 80), Qt::black));                                 // the redact box
-    EXPECT_TRUE(near(pixel(left, 90, 80), kLeftColor));                                // beside it
-    EXPECT_TRUE(near(pixel(left, 70, 49), kAccent, 12));                               // the top border
-    EXPECT_TRUE(near(pixel(left, 70, 100), kAccent, 12));                              // the bottom border
+    EXPECT_TRUE(near(pixel(left, 120, 10), dimmed(kLeftColor, kInteractiveAlpha)));  // above it
+    EXPECT_TRUE(near(pixel(left, 70, 80), Qt::black));  // the redact box
+    EXPECT_TRUE(near(pixel(left, 90, 80), kLeftColor));  // beside it
+    EXPECT_TRUE(near(pixel(left, 70, 49), kAccent, 12));  // the top border
+    EXPECT_TRUE(near(pixel(left, 70, 100), kAccent, 12));  // the bottom border
 
     // A selection across both displays: each overlay cuts out its own part. The right display's
     // top is at y = 400, so y 100…200 is its rows 200…300.

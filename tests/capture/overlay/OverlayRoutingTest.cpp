@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/overlay/AnnotationTextEditor.h"
 #include "OverlayTestSupport.h"
+#include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 
 using CaptureCore::Point;
@@ -41,7 +41,7 @@ struct Scene {
         text.tool = AnnotationTool::text;
         text.text = QStringLiteral("Hi");
         text.bounds = Rect(200, 180, 80, 30);
-        text.points = {Point{200, 180}};
+        text.points = {Point {200, 180}};
         session.finishTextEditing(text, text.id);
     }
 
@@ -77,31 +77,41 @@ TEST(OverlayRoutingTest, LeftPressesReachTheRightSessionOperation)
 {
     const Case cases[] = {
         {"a press just outside a handle resizes, even over an annotation",
-            [](Scene& s) { s.fixture.drag({303, 252}, {323, 272}); },
+            [](Scene& s) {
+                s.fixture.drag({303, 252}, {323, 272});
+            },
             [](Scene& s) {
                 EXPECT_EQ(s.fixture.session->selection().rect(), Rect(50, 50, 273, 222));
                 EXPECT_EQ(s.annotation(s.highlighter.id), s.highlighter);
             }},
         {"a handle inside the selection wins over the annotation under it",
-            [](Scene& s) { s.fixture.drag({298, 248}, {318, 268}); },
+            [](Scene& s) {
+                s.fixture.drag({298, 248}, {318, 268});
+            },
             [](Scene& s) {
                 EXPECT_EQ(s.fixture.session->selection().rect(), Rect(50, 50, 268, 218));
                 EXPECT_EQ(s.annotation(s.highlighter.id), s.highlighter);
             }},
         {"a press outside the selection starts a new one",
-            [](Scene& s) { s.fixture.drag({20, 20}, {120, 45}); },
+            [](Scene& s) {
+                s.fixture.drag({20, 20}, {120, 45});
+            },
             [](Scene& s) {
                 EXPECT_EQ(s.fixture.session->selection().rect(), Rect(20, 20, 100, 25));
                 EXPECT_TRUE(s.fixture.session->annotationDocument().annotations().isEmpty());
             }},
         {"a press on empty selection area with no tool moves the selection",
-            [](Scene& s) { s.fixture.drag({80, 220}, {90, 210}); },
+            [](Scene& s) {
+                s.fixture.drag({80, 220}, {90, 210});
+            },
             [](Scene& s) {
                 EXPECT_EQ(s.fixture.session->selection().rect(), Rect(60, 40, 250, 200));
                 EXPECT_EQ(s.annotation(s.rectangle.id), s.rectangle);
             }},
         {"a press on an annotation with no tool moves the annotation",
-            [](Scene& s) { s.fixture.drag({100, 130}, {110, 125}); },
+            [](Scene& s) {
+                s.fixture.drag({100, 130}, {110, 125});
+            },
             [](Scene& s) {
                 EXPECT_EQ(s.fixture.session->selection().rect(), kSelection);
                 EXPECT_EQ(s.annotation(s.rectangle.id), s.rectangle.translated(10, -5));
@@ -273,14 +283,13 @@ TEST(OverlayRoutingTest, CursorsFollowTheSelectionHandlesAndTool)
         Qt::CursorShape shape;
     };
     const CursorCase cases[] = {
-        {std::nullopt, {20, 20}, Qt::CrossCursor},           // outside
-        {std::nullopt, {120, 120}, Qt::OpenHandCursor},      // inside, no tool
-        {AnnotationTool::text, {120, 120}, Qt::IBeamCursor},
-        {AnnotationTool::pen, {120, 120}, Qt::CrossCursor},
-        {std::nullopt, {46, 150}, Qt::SizeHorCursor},        // left edge's handle, 4 points out
-        {std::nullopt, {175, 254}, Qt::SizeVerCursor},       // top edge's handle
+        {std::nullopt, {20, 20}, Qt::CrossCursor},  // outside
+        {std::nullopt, {120, 120}, Qt::OpenHandCursor},  // inside, no tool
+        {AnnotationTool::text, {120, 120}, Qt::IBeamCursor}, {AnnotationTool::pen, {120, 120}, Qt::CrossCursor},
+        {std::nullopt, {46, 150}, Qt::SizeHorCursor},  // left edge's handle, 4 points out
+        {std::nullopt, {175, 254}, Qt::SizeVerCursor},  // top edge's handle
         {AnnotationTool::text, {300, 250}, Qt::CrossCursor},  // a corner
-        {std::nullopt, {175, 259}, Qt::CrossCursor},         // beyond the handle's reach
+        {std::nullopt, {175, 259}, Qt::CrossCursor},  // beyond the handle's reach
     };
     for (const CursorCase& c : cases) {
         scene.fixture.session->selectTool(c.tool);

@@ -8,9 +8,9 @@
 #include <QPixmap>
 
 #include "capture/overlay/AnnotationTextEditor.h"
-#include "platform/CaptureImageBridge.h"
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "platform/CaptureImageBridge.h"
 #include "shell/ShortcutConfiguration.h"
 
 using CaptureCore::Point;
@@ -61,8 +61,8 @@ OverlayFixture::OverlayFixture()
     std::vector<CaptureCore::DisplaySnapshot> snapshots;
     snapshots.push_back(patternSnapshot(kLeftFrame, kLeftColor, 1));
     snapshots.push_back(patternSnapshot(kRightFrame, kRightColor, 2));
-    session = std::make_unique<CaptureSession>(std::move(snapshots), preferences, CaptureIntent::capture,
-        ShortcutConfiguration::standard());
+    session = std::make_unique<CaptureSession>(
+        std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
     session->start();
     QApplication::processEvents();
 }
@@ -94,8 +94,8 @@ QPointF OverlayFixture::widgetPoint(int display, Point point) const
     return {point.x - frame.minX(), frame.maxY() - point.y};
 }
 
-void OverlayFixture::send(int display, QEvent::Type type, Point point, Qt::MouseButton button,
-    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+void OverlayFixture::send(int display, QEvent::Type type, Point point, Qt::MouseButton button, Qt::MouseButtons buttons,
+    Qt::KeyboardModifiers modifiers)
 {
     OverlayView* target = view(display);
     if (!target)
@@ -105,7 +105,8 @@ void OverlayFixture::send(int display, QEvent::Type type, Point point, Qt::Mouse
     QApplication::sendEvent(target, &event);
 }
 
-void OverlayFixture::press(Point point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, std::optional<int> display)
+void OverlayFixture::press(
+    Point point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, std::optional<int> display)
 {
     m_pressedDisplay = display.value_or(displayAt(point));
     send(m_pressedDisplay, QEvent::MouseButtonPress, point, button, button, modifiers);

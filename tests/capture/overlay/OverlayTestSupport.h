@@ -9,10 +9,10 @@
 #include <QList>
 #include <QPointF>
 
-#include "capture/annotations/AnnotationPreferences.h"
-#include "capture/session/CaptureSession.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture-core/Geometry.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/session/CaptureSession.h"
 
 class AnnotationTextEditor;
 class OverlayView;
@@ -25,8 +25,8 @@ inline const QColor kLeftColor(200, 60, 40);
 inline const QColor kRightColor(40, 160, 90);
 
 // A display frozen as a test pattern: one colour, `scale` pixels per point.
-CaptureCore::DisplaySnapshot patternSnapshot(const CaptureCore::Rect& frame, const QColor& color, std::uint32_t id,
-    double scale = 1);
+CaptureCore::DisplaySnapshot patternSnapshot(
+    const CaptureCore::Rect& frame, const QColor& color, std::uint32_t id, double scale = 1);
 
 // The colour `color` takes under the overlay's black dimming at `alpha`.
 QColor dimmed(const QColor& color, double alpha);
@@ -49,8 +49,8 @@ struct OverlayFixture {
         Qt::KeyboardModifiers modifiers = Qt::NoModifier, std::optional<int> display = std::nullopt);
     void move(CaptureCore::Point point, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
         std::optional<int> display = std::nullopt);
-    void release(CaptureCore::Point point, Qt::MouseButton button = Qt::LeftButton,
-        std::optional<int> display = std::nullopt);
+    void release(
+        CaptureCore::Point point, Qt::MouseButton button = Qt::LeftButton, std::optional<int> display = std::nullopt);
     // Press, release, then the second press of a double click, as the window system sends them.
     void doubleClickPress(CaptureCore::Point point);
     // Press at `from`, move to `to`, release there; every event goes to the overlay pressed.

@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/AIError.h"
-#include "capture/toolbar/CaptureToolbar.h"
-#include "widgets/ConversationIconButton.h"
-#include "shell/LocalizedText.h"
-#include "capture/overlay/OverlayWindow.h"
-#include "capture/controls/PanelSelectableTextView.h"
-#include "platform/PlatformError.h"
 #include "ProcessingTestSupport.h"
+#include "ai/AIError.h"
+#include "capture/controls/PanelSelectableTextView.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "platform/PlatformError.h"
+#include "shell/LocalizedText.h"
 #include "shell/ShortcutConfiguration.h"
+#include "widgets/ConversationIconButton.h"
 
 using Counter = ProductUsageReporter::Counter;
 using CaptureCore::Rect;
@@ -46,7 +46,7 @@ struct TargetOverride {
 
 AIResponse response(const QString& answer, bool truncated = false, std::optional<QString> notice = std::nullopt)
 {
-    return AIResponse{answer, QStringLiteral("default"), truncated, std::move(notice)};
+    return AIResponse {answer, QStringLiteral("default"), truncated, std::move(notice)};
 }
 
 }  // namespace
@@ -76,9 +76,10 @@ TEST(CaptureProcessing, OcrShowsTheTextOrSaysNothingWasFoundAndAlwaysCounts)
         EXPECT_EQ(f.panelText(), c.shown);
         EXPECT_EQ(f.panelStatus(), text("本机识别完成"));
         EXPECT_EQ(f.panelCopyable(), c.copyable);
-        EXPECT_EQ(f.usage, QList<Counter>{Counter::ocr});
+        EXPECT_EQ(f.usage, QList<Counter> {Counter::ocr});
         EXPECT_EQ(f.settingsCalls, 0);
-        EXPECT_EQ(f.finishedEvents(), QList<CaptureTourEvent>{CaptureTourEvent::processingFinished(ProcessMode::ocr, c.succeeded)});
+        EXPECT_EQ(f.finishedEvents(),
+            QList<CaptureTourEvent> {CaptureTourEvent::processingFinished(ProcessMode::ocr, c.succeeded)});
         EXPECT_EQ(f.session->result()->windowTitle(), text("提取文字"));
         EXPECT_EQ(f.session->result()->copyButton()->toolTip(), text("复制文字"));
         EXPECT_EQ(f.session->mode(), ProcessMode::ocr);
@@ -96,10 +97,14 @@ TEST(CaptureProcessing, AFailedStepShowsItsMessageWithTheRetryHintAndCountsNothi
     };
     const Case cases[] = {
         {"recognition fails", ProcessMode::ocr,
-            [](ProcessingFixture& f) { f.queueRecognition()->fail(PlatformError(QStringLiteral("OCR"), 3, QStringLiteral("engine broke"))); },
+            [](ProcessingFixture& f) {
+                f.queueRecognition()->fail(PlatformError(QStringLiteral("OCR"), 3, QStringLiteral("engine broke")));
+            },
             QStringLiteral("engine broke"), 1},
         {"settings unavailable", ProcessMode::translate,
-            [](ProcessingFixture& f) { f.settingsError = std::make_exception_ptr(AIError(QStringLiteral("not signed in"))); },
+            [](ProcessingFixture& f) {
+                f.settingsError = std::make_exception_ptr(AIError(QStringLiteral("not signed in")));
+            },
             QStringLiteral("not signed in"), 0},
         {"no text and no image", ProcessMode::translate,
             [](ProcessingFixture& f) { f.queueRecognition()->resolve(QString()); },
@@ -127,7 +132,7 @@ TEST(CaptureProcessing, AFailedStepShowsItsMessageWithTheRetryHintAndCountsNothi
         EXPECT_FALSE(f.panelCopyable());
         EXPECT_TRUE(f.usage.isEmpty());
         EXPECT_EQ(f.recognitionCalls, c.recognitionCalls);
-        EXPECT_EQ(f.finishedEvents(), QList<CaptureTourEvent>{CaptureTourEvent::processingFinished(c.mode, false)});
+        EXPECT_EQ(f.finishedEvents(), QList<CaptureTourEvent> {CaptureTourEvent::processingFinished(c.mode, false)});
         // The mode stays marked after a failure.
         EXPECT_EQ(f.session->mode(), c.mode);
     }
@@ -150,8 +155,9 @@ TEST(CaptureProcessing, ALateResultOfASupersededRunChangesNothing)
     firstRecognition->resolve(QStringLiteral("late OCR text"));
     QTest::qWait(20);
     EXPECT_EQ(f.panelText(), "answer");
-    EXPECT_EQ(f.usage, QList<Counter>{Counter::translate});
-    EXPECT_EQ(f.finishedEvents(), QList<CaptureTourEvent>{CaptureTourEvent::processingFinished(ProcessMode::translate, true)});
+    EXPECT_EQ(f.usage, QList<Counter> {Counter::translate});
+    EXPECT_EQ(f.finishedEvents(),
+        QList<CaptureTourEvent> {CaptureTourEvent::processingFinished(ProcessMode::translate, true)});
 }
 
 TEST(CaptureProcessing, AFailedRenderIsNotOverwrittenByTheRunItReplaced)
@@ -166,7 +172,8 @@ TEST(CaptureProcessing, AFailedRenderIsNotOverwrittenByTheRunItReplaced)
     f.session->process(ProcessMode::ocr);
     const QString renderFailure = f.panelText();
     ASSERT_NE(renderFailure, text("正在识别当前截图中的文字…"));
-    ASSERT_EQ(f.finishedEvents(), QList<CaptureTourEvent>{CaptureTourEvent::processingFinished(ProcessMode::ocr, false)});
+    ASSERT_EQ(
+        f.finishedEvents(), QList<CaptureTourEvent> {CaptureTourEvent::processingFinished(ProcessMode::ocr, false)});
 
     recognition->resolve(QStringLiteral("text of the earlier run"));
     QTest::qWait(20);
@@ -222,8 +229,10 @@ TEST(CaptureProcessing, TranslationStreamsIntoThePanelAndCountsWhenComplete)
     };
     const Case cases[] = {
         {"complete", false, std::nullopt, QStringLiteral("English"), true},
-        {"truncated", true, std::nullopt, joined({QStringLiteral("English"), text("达到输出上限 · 结果可能不完整")}), false},
-        {"text instead of the image", false, QStringLiteral("image replaced"), joined({QStringLiteral("English"), QStringLiteral("image replaced")}), true},
+        {"truncated", true, std::nullopt, joined({QStringLiteral("English"), text("达到输出上限 · 结果可能不完整")}),
+            false},
+        {"text instead of the image", false, QStringLiteral("image replaced"),
+            joined({QStringLiteral("English"), QStringLiteral("image replaced")}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +259,9 @@ TEST(CaptureProcessing, TranslationStreamsIntoThePanelAndCountsWhenComplete)
         EXPECT_EQ(f.panelText(), "Hello");
         EXPECT_EQ(f.panelStatus(), c.status);
         EXPECT_TRUE(f.panelCopyable());
-        EXPECT_EQ(f.usage, c.truncated ? QList<Counter>{} : QList<Counter>{Counter::translate});
-        EXPECT_EQ(f.finishedEvents(), QList<CaptureTourEvent>{CaptureTourEvent::processingFinished(ProcessMode::translate, c.succeeded)});
+        EXPECT_EQ(f.usage, c.truncated ? QList<Counter> {} : QList<Counter> {Counter::translate});
+        EXPECT_EQ(f.finishedEvents(),
+            QList<CaptureTourEvent> {CaptureTourEvent::processingFinished(ProcessMode::translate, c.succeeded)});
         EXPECT_EQ(f.session->result()->windowTitle(), text("翻译"));
         EXPECT_EQ(f.session->result()->copyButton()->toolTip(), text("复制译文"));
     }
@@ -305,7 +315,7 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
     const auto tickShows = [&](const QString& phase, const QString& notice, qint64 first) {
         const qint64 last = std::max(first, (sinceCall.elapsed() + 100) / 1000);
         for (qint64 seconds = first; seconds <= last; ++seconds) {
-            QStringList parts{QStringLiteral("English")};
+            QStringList parts {QStringLiteral("English")};
             if (!notice.isEmpty())
                 parts.append(notice);
             parts.append(text("%@ · %d 秒", {phase, seconds}));
@@ -344,10 +354,10 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
 TEST(CaptureProcessing, TheTargetQuestionResumesTheRunOnce)
 {
     TargetOverride target([](const QString&, const QStringList&) -> ResultPanel::TranslationTarget {
-        return ResultPanel::TranslationChoiceNeeded{QStringLiteral("en")};
+        return ResultPanel::TranslationChoiceNeeded {QStringLiteral("en")};
     });
     ProcessingFixture f;
-    f.settings.automaticTranslationLanguages = QStringList{QStringLiteral("en-US")};
+    f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("en-US")};
     f.session->process(ProcessMode::translate);
     ResultPanel* panel = f.session->result();
     ASSERT_TRUE(f.waitUntil([&] { return panel->isQuestionPending(); }));
@@ -372,10 +382,10 @@ TEST(CaptureProcessing, TheTargetQuestionResumesTheRunOnce)
 TEST(CaptureProcessing, ACancelledQuestionEndsTheRunAsAnInterruptedConnection)
 {
     TargetOverride target([](const QString&, const QStringList&) -> ResultPanel::TranslationTarget {
-        return ResultPanel::TranslationChoiceNeeded{std::nullopt};
+        return ResultPanel::TranslationChoiceNeeded {std::nullopt};
     });
     ProcessingFixture f;
-    f.settings.automaticTranslationLanguages = QStringList{QStringLiteral("en-US")};
+    f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("en-US")};
     f.session->process(ProcessMode::translate);
     ResultPanel* panel = f.session->result();
     ASSERT_TRUE(f.waitUntil([&] { return panel->isQuestionPending(); }));
@@ -396,7 +406,7 @@ TEST(CaptureProcessing, ADecidedTargetNeedsNoQuestion)
         return ResultLanguage::japanese;
     });
     ProcessingFixture f;
-    f.settings.automaticTranslationLanguages = QStringList{QStringLiteral("ja-JP")};
+    f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("ja-JP")};
     f.session->process(ProcessMode::translate);
     ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
     ASSERT_EQ(f.generateCalls.size(), 1);
@@ -416,16 +426,17 @@ TEST(CaptureProcessing, AnExplanationNobodyTakesRunsHereAndCountsNothing)
     EXPECT_TRUE(f.usage.isEmpty());
     EXPECT_EQ(f.session->result()->windowTitle(), text("AI 解释"));
     EXPECT_EQ(f.session->result()->copyButton()->toolTip(), text("复制解释"));
-    EXPECT_EQ(f.finishedEvents(), QList<CaptureTourEvent>{CaptureTourEvent::processingFinished(ProcessMode::explain, true)});
+    EXPECT_EQ(
+        f.finishedEvents(), QList<CaptureTourEvent> {CaptureTourEvent::processingFinished(ProcessMode::explain, true)});
 }
 
 TEST(CaptureProcessing, ASessionDroppedWhileTheQuestionWaitsEndsTheRunQuietly)
 {
     TargetOverride target([](const QString&, const QStringList&) -> ResultPanel::TranslationTarget {
-        return ResultPanel::TranslationChoiceNeeded{std::nullopt};
+        return ResultPanel::TranslationChoiceNeeded {std::nullopt};
     });
     ProcessingFixture f;
-    f.settings.automaticTranslationLanguages = QStringList{QStringLiteral("en-US")};
+    f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("en-US")};
     f.session->process(ProcessMode::translate);
     ASSERT_TRUE(f.waitUntil([&] { return f.session->result()->isQuestionPending(); }));
 
@@ -434,7 +445,7 @@ TEST(CaptureProcessing, ASessionDroppedWhileTheQuestionWaitsEndsTheRunQuietly)
     f.flush();
     EXPECT_EQ(f.tourEvents.size(), eventsBefore);
     EXPECT_TRUE(f.generateCalls.isEmpty());
-    f.session = std::make_unique<CaptureSession>(std::vector<CaptureCore::DisplaySnapshot>{}, f.preferences,
+    f.session = std::make_unique<CaptureSession>(std::vector<CaptureCore::DisplaySnapshot> {}, f.preferences,
         CaptureIntent::capture, ShortcutConfiguration::standard());
 }
 

@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QTest>
 
-#include "platform/CaptureImageBridge.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/result-panel/ResultPanel.h"
+#include "platform/CaptureImageBridge.h"
 #include "shell/ShortcutConfiguration.h"
 
 using CaptureCore::Rect;
@@ -48,7 +48,7 @@ ProcessingFixture::ProcessingFixture()
         generateCalls.append({configuration, key, mode, text, image, progress, token});
         std::shared_ptr<Step<AIResponse>> step;
         if (generations.empty()) {
-            step = settledStep(AIResponse{QStringLiteral("answer"), QStringLiteral("default"), false, std::nullopt});
+            step = settledStep(AIResponse {QStringLiteral("answer"), QStringLiteral("default"), false, std::nullopt});
         } else {
             step = generations.front();
             generations.pop_front();
@@ -66,7 +66,7 @@ ProcessingFixture::ProcessingFixture()
         return awaitStep(step);
     };
 
-    std::vector<CaptureCore::DisplaySnapshot> snapshots{plainDisplay()};
+    std::vector<CaptureCore::DisplaySnapshot> snapshots {plainDisplay()};
     session = std::make_unique<CaptureSession>(std::move(snapshots), preferences, CaptureIntent::capture,
         ShortcutConfiguration::standard(), recognize, generate, aiSettings);
     session->onUsage = [this](ProductUsageReporter::Counter counter) { usage.append(counter); };

@@ -14,8 +14,8 @@
 #include "ai/AIConfiguration.h"
 #include "ai/AIResponse.h"
 #include "capture/annotations/AnnotationPreferences.h"
-#include "platform/CancellationToken.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/CancellationToken.h"
 #include "usage/ProductUsageReporter.h"
 
 // Wakes the coroutines waiting on one step.

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/controls/PanelSelectableTextView.h"
+#include "capture/result-panel/ResultPanel.h"
 #include "platform/CancellationToken.h"
 #include "widgets/ConversationComposer.h"
 #include "widgets/ConversationIconButton.h"
-#include "capture/controls/PanelSelectableTextView.h"
-#include "capture/result-panel/ResultPanel.h"
 
 namespace {
 
@@ -50,15 +50,18 @@ TEST(ResultPanelTest, EmptyResultIsTheMinimumSizeAndAQuestionAddsItsRow)
     EXPECT_EQ(panel.size(), QSize(416, 96));
 
     bool threw = false;
-    auto result = runTask<ResultLanguage>(panel.chooseTranslationLanguage(QStringLiteral("zh")), [&] {
-        // The question's one line fits the text row's minimum height.
-        EXPECT_EQ(panel.height(), 96 + 42);
-        EXPECT_EQ(panel.translationChoices().size(), 7);
-        EXPECT_FALSE(panel.translationButton()->isEnabled());
-        panel.translationPicker()->setCurrentIndex(2);
-        EXPECT_TRUE(panel.translationButton()->isEnabled());
-        panel.translationButton()->click();
-    }, &threw);
+    auto result = runTask<ResultLanguage>(
+        panel.chooseTranslationLanguage(QStringLiteral("zh")),
+        [&] {
+            // The question's one line fits the text row's minimum height.
+            EXPECT_EQ(panel.height(), 96 + 42);
+            EXPECT_EQ(panel.translationChoices().size(), 7);
+            EXPECT_FALSE(panel.translationButton()->isEnabled());
+            panel.translationPicker()->setCurrentIndex(2);
+            EXPECT_TRUE(panel.translationButton()->isEnabled());
+            panel.translationButton()->click();
+        },
+        &threw);
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(threw);
     EXPECT_EQ(*result, panel.translationChoices().at(1));
@@ -81,7 +84,8 @@ TEST(ResultPanelTest, ASecondQuestionCancelsTheFirstAndHidingCancelsAPendingOne)
     auto running = waiter();
     EXPECT_EQ(panel.translationChoices().size(), 9);
     bool secondThrew = false;
-    runTask<ResultLanguage>(panel.chooseTranslationLanguage(std::nullopt), [&] { panel.orderOut(); }, &secondThrew);
+    runTask<ResultLanguage>(
+        panel.chooseTranslationLanguage(std::nullopt), [&] { panel.orderOut(); }, &secondThrew);
     QTest::qWait(10);
     EXPECT_TRUE(firstDone);
     EXPECT_TRUE(firstThrew);

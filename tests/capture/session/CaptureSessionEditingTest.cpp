@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/annotations/AnnotationRenderer.h"
 #include "SessionTestSupport.h"
+#include "capture/annotations/AnnotationRenderer.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -18,7 +18,7 @@ CaptureAnnotation textAnnotation(const QString& text, const Rect& bounds, double
     annotation.text = text;
     annotation.style.fontSize = fontSize;
     annotation.bounds = bounds;
-    annotation.points = { Point{ bounds.minX(), bounds.minY() } };
+    annotation.points = {Point {bounds.minX(), bounds.minY()}};
     return annotation;
 }
 
@@ -35,8 +35,8 @@ void click(SessionFixture& f, const CaptureAnnotation& annotation, Point at)
 TEST(CaptureSessionEditing, UndoAndRedoStepThroughDrawingsAndTextEdits)
 {
     SessionFixture f;
-    f.select({ 0, 0 }, { 400, 300 });
-    f.draw(AnnotationTool::rectangle, { 20, 20 }, { 80, 60 });
+    f.select({0, 0}, {400, 300});
+    f.draw(AnnotationTool::rectangle, {20, 20}, {80, 60});
     const CaptureAnnotation rectangle = f.session->annotationDocument().annotations().first();
 
     const CaptureAnnotation text = textAnnotation(QStringLiteral("Hello"), Rect(100, 100, 80, 24));
@@ -53,17 +53,17 @@ TEST(CaptureSessionEditing, UndoAndRedoStepThroughDrawingsAndTextEdits)
     edited.text = QStringLiteral("Hello again");
     f.session->beginTextEditing(text);
     f.session->finishTextEditing(edited, text.id);
-    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation>{ rectangle, edited }));
+    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation> {rectangle, edited}));
 
     f.session->undo();
-    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation>{ rectangle, text }));
+    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation> {rectangle, text}));
     f.session->undo();
-    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation>{ rectangle }));
+    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation> {rectangle}));
     f.session->undo();
     EXPECT_TRUE(f.session->annotationDocument().annotations().isEmpty());
     f.session->redo();
     f.session->redo();
-    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation>{ rectangle, text }));
+    EXPECT_EQ(f.session->annotationDocument().annotations(), (QList<CaptureAnnotation> {rectangle, text}));
 
     // One count for the capture's annotations, whichever came first.
     EXPECT_EQ(f.log.count(Counter::annotation), 1);
@@ -79,16 +79,16 @@ TEST(CaptureSessionEditing, FinishingATextEditAddsReplacesRemovesOrRestores)
         int steps;
     };
     const Case cases[] = {
-        { "new text", false, QStringLiteral("Hi"), QStringLiteral("Hi"), 1 },
-        { "new text of spaces", false, QStringLiteral("  \n "), std::nullopt, 0 },
-        { "changed text", true, QStringLiteral("Bye"), QStringLiteral("Bye"), 1 },
-        { "emptied text", true, QStringLiteral(" \n"), std::nullopt, 1 },
-        { "cancelled edit", true, std::nullopt, QStringLiteral("Hi"), 0 },
+        {"new text", false, QStringLiteral("Hi"), QStringLiteral("Hi"), 1},
+        {"new text of spaces", false, QStringLiteral("  \n "), std::nullopt, 0},
+        {"changed text", true, QStringLiteral("Bye"), QStringLiteral("Bye"), 1},
+        {"emptied text", true, QStringLiteral(" \n"), std::nullopt, 1},
+        {"cancelled edit", true, std::nullopt, QStringLiteral("Hi"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
-        f.select({ 0, 0 }, { 400, 300 });
+        f.select({0, 0}, {400, 300});
         const CaptureAnnotation original = textAnnotation(QStringLiteral("Hi"), Rect(50, 50, 60, 24));
         if (c.existing)
             f.session->finishTextEditing(original, original.id);
@@ -124,10 +124,10 @@ TEST(CaptureSessionEditing, StyleValuesAreHeldToTheirRanges)
         double expectedFontSize;
     };
     const Case cases[] = {
-        { 100, 6, 40, 10 },
-        { 40, 100, 40, 72 },
-        { 5, 24, 5, 24 },
-        { 0.5, 10, 0.5, 10 },
+        {100, 6, 40, 10},
+        {40, 100, 40, 72},
+        {5, 24, 5, 24},
+        {0.5, 10, 0.5, 10},
     };
     for (const Case& c : cases) {
         SessionFixture f;
@@ -141,7 +141,7 @@ TEST(CaptureSessionEditing, StyleValuesAreHeldToTheirRanges)
 TEST(CaptureSessionEditing, AStyleChoiceGoesToTheSelectionTheEditorOrTheTool)
 {
     SessionFixture f;
-    f.select({ 0, 0 }, { 400, 300 });
+    f.select({0, 0}, {400, 300});
 
     // Nothing chosen: only the session's style changes.
     f.session->setAnnotationColor(AnnotationColor::green);
@@ -152,12 +152,12 @@ TEST(CaptureSessionEditing, AStyleChoiceGoesToTheSelectionTheEditorOrTheTool)
     f.session->selectTool(AnnotationTool::rectangle);
     f.session->setAnnotationWidth(8);
     EXPECT_EQ(f.preferences.style(AnnotationTool::rectangle).width, 8);
-    f.draw(AnnotationTool::rectangle, { 20, 20 }, { 80, 60 });
+    f.draw(AnnotationTool::rectangle, {20, 20}, {80, 60});
     const CaptureAnnotation drawn = f.session->annotationDocument().annotations().first();
     EXPECT_EQ(drawn.style.width, 8);
 
     // A selected annotation is restyled as one step; the tool's memory stays.
-    click(f, drawn, { 20, 40 });
+    click(f, drawn, {20, 40});
     ASSERT_EQ(f.session->selectedAnnotationID(), drawn.id);
     const qsizetype steps = f.session->annotationDocument().undoStates().size();
     f.session->setAnnotationColor(AnnotationColor::blue);
@@ -181,7 +181,7 @@ TEST(CaptureSessionEditing, AStyleChoiceGoesToTheSelectionTheEditorOrTheTool)
 TEST(CaptureSessionEditing, ALargerFontRefitsASelectedTextInsideTheSelection)
 {
     SessionFixture f;
-    f.select({ 0, 0 }, { 400, 300 });
+    f.select({0, 0}, {400, 300});
     const QString words = QStringLiteral("Fit me");
     const double width = 200;
 
@@ -192,16 +192,16 @@ TEST(CaptureSessionEditing, ALargerFontRefitsASelectedTextInsideTheSelection)
         bool refused;
     };
     const Case cases[] = {
-        { "room below: the top stays", 150, 24, false },
-        { "at the bottom: the top rises", 0, 40, false },
-        { "taller than the selection", 100, 72, true },
+        {"room below: the top stays", 150, 24, false},
+        {"at the bottom: the top rises", 0, 40, false},
+        {"taller than the selection", 100, 72, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CaptureCore::Size original = AnnotationRenderer::textSize(words, AnnotationColor::red, 18, width);
         const CaptureAnnotation text = textAnnotation(words, Rect(20, c.bottom, width, original.height));
         f.session->finishTextEditing(text, text.id);
-        click(f, text, { 30, c.bottom + 5 });
+        click(f, text, {30, c.bottom + 5});
         ASSERT_EQ(f.session->selectedAnnotationID(), text.id);
         const AnnotationStyle styleBefore = f.session->annotationStyle();
         const qsizetype steps = f.session->annotationDocument().undoStates().size();
@@ -221,7 +221,7 @@ TEST(CaptureSessionEditing, ALargerFontRefitsASelectedTextInsideTheSelection)
             const double height = AnnotationRenderer::textSize(words, AnnotationColor::red, c.fontSize, width).height;
             const double top = std::max(text.bounds.maxY(), height);
             EXPECT_EQ(after.bounds, Rect(20, top - height, width, height));
-            EXPECT_EQ(after.points, (QList<Point>{ { 20, top - height } }));
+            EXPECT_EQ(after.points, (QList<Point> {{20, top - height}}));
             EXPECT_EQ(after.style.fontSize, c.fontSize);
             EXPECT_EQ(f.session->annotationDocument().undoStates().size(), steps + 1);
         }
@@ -240,17 +240,17 @@ TEST(CaptureSessionEditing, ShiftDragsSnapLinesAndSquareShapesInsideTheSelection
         Point end;
     };
     const Case cases[] = {
-        { "arrow near horizontal", AnnotationTool::arrow, { 100, 100 }, { 110, 103 }, { 100 + std::hypot(10.0, 3.0), 100 } },
-        { "arrow at 45 degrees", AnnotationTool::line, { 100, 100 }, { 105, 105 }, { 105, 105 } },
-        { "arrow toward a corner stops at the edge", AnnotationTool::arrow, { 350, 100 }, { 450, 200 }, { 400, 150 } },
-        { "square with more room below", AnnotationTool::rectangle, { 380, 150 }, { 430, 120 }, { 400, 130 } },
-        { "square toward the lower left", AnnotationTool::ellipse, { 100, 100 }, { 60, 90 }, { 60, 60 } },
-        { "highlighter ignores Shift", AnnotationTool::highlighter, { 100, 100 }, { 130, 107 }, { 130, 107 } },
+        {"arrow near horizontal", AnnotationTool::arrow, {100, 100}, {110, 103}, {100 + std::hypot(10.0, 3.0), 100}},
+        {"arrow at 45 degrees", AnnotationTool::line, {100, 100}, {105, 105}, {105, 105}},
+        {"arrow toward a corner stops at the edge", AnnotationTool::arrow, {350, 100}, {450, 200}, {400, 150}},
+        {"square with more room below", AnnotationTool::rectangle, {380, 150}, {430, 120}, {400, 130}},
+        {"square toward the lower left", AnnotationTool::ellipse, {100, 100}, {60, 90}, {60, 60}},
+        {"highlighter ignores Shift", AnnotationTool::highlighter, {100, 100}, {130, 107}, {130, 107}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
-        f.select({ 0, 0 }, { 400, 300 });
+        f.select({0, 0}, {400, 300});
         f.session->selectTool(c.tool);
         f.session->beginAnnotationDrag(std::nullopt, c.start);
         f.session->continueAnnotationDrag(c.pointer, true);
@@ -266,14 +266,14 @@ TEST(CaptureSessionEditing, ShiftDragsSnapLinesAndSquareShapesInsideTheSelection
 TEST(CaptureSessionEditing, PenStrokesDropTinyMovesAndStopAtTheSelectionEdge)
 {
     SessionFixture f;
-    f.select({ 0, 0 }, { 400, 300 });
+    f.select({0, 0}, {400, 300});
     f.session->selectTool(AnnotationTool::pen);
-    f.session->beginAnnotationDrag(std::nullopt, { 100, 100 });
-    f.session->continueAnnotationDrag({ 100.3, 100.2 }, false);
-    f.session->continueAnnotationDrag({ 101, 100 }, false);
-    f.session->continueAnnotationDrag({ 500, 100 }, false);
+    f.session->beginAnnotationDrag(std::nullopt, {100, 100});
+    f.session->continueAnnotationDrag({100.3, 100.2}, false);
+    f.session->continueAnnotationDrag({101, 100}, false);
+    f.session->continueAnnotationDrag({500, 100}, false);
     ASSERT_TRUE(f.session->annotationDraft());
-    EXPECT_EQ(f.session->annotationDraft()->points, (QList<Point>{ { 100, 100 }, { 101, 100 }, { 400, 100 } }));
+    EXPECT_EQ(f.session->annotationDraft()->points, (QList<Point> {{100, 100}, {101, 100}, {400, 100}}));
     EXPECT_EQ(f.session->annotationDraft()->bounds, Rect(100, 100, 300, 0));
     f.session->endAnnotationDrag();
     EXPECT_EQ(f.session->annotationDocument().annotations().size(), 1);
@@ -282,24 +282,24 @@ TEST(CaptureSessionEditing, PenStrokesDropTinyMovesAndStopAtTheSelectionEdge)
 TEST(CaptureSessionEditing, AMovedAnnotationFollowsThePointerAndKeepsItsPlace)
 {
     SessionFixture f;
-    f.select({ 0, 0 }, { 400, 300 });
-    f.draw(AnnotationTool::rectangle, { 20, 20 }, { 80, 60 });
-    f.draw(AnnotationTool::rectangle, { 200, 200 }, { 250, 250 });
+    f.select({0, 0}, {400, 300});
+    f.draw(AnnotationTool::rectangle, {20, 20}, {80, 60});
+    f.draw(AnnotationTool::rectangle, {200, 200}, {250, 250});
     const CaptureAnnotation first = f.session->annotationDocument().annotations().first();
     const qsizetype steps = f.session->annotationDocument().undoStates().size();
     f.session->selectTool(std::nullopt);
 
     // Dropped where it started: no step.
-    f.session->beginAnnotationDrag(first, { 20, 40 });
-    f.session->continueAnnotationDrag({ 60, 70 }, false);
-    f.session->continueAnnotationDrag({ 20, 40 }, false);
+    f.session->beginAnnotationDrag(first, {20, 40});
+    f.session->continueAnnotationDrag({60, 70}, false);
+    f.session->continueAnnotationDrag({20, 40}, false);
     f.session->endAnnotationDrag();
     EXPECT_EQ(f.session->annotationDocument().undoStates().size(), steps);
 
     // Only the pointer is held inside: the shape may hang over the edge. While it moves it
     // stays first in the stacking order.
-    f.session->beginAnnotationDrag(first, { 20, 40 });
-    f.session->continueAnnotationDrag({ -50, 40 }, false);
+    f.session->beginAnnotationDrag(first, {20, 40});
+    f.session->continueAnnotationDrag({-50, 40}, false);
     EXPECT_EQ(f.session->displayedAnnotations().first(), first.translated(-20, 0));
     EXPECT_EQ(f.session->displayedAnnotations().size(), 2);
     f.session->endAnnotationDrag();

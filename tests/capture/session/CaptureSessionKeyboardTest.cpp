@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "SessionTestSupport.h"
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "platform/ScreenCoordinates.h"
-#include "SessionTestSupport.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -46,23 +46,23 @@ TEST(CaptureSessionKeyboard, ToolLettersChooseToolsOnlyOverAValidSelection)
         std::optional<AnnotationTool> tool;
     };
     const Case cases[] = {
-        { "R", Qt::Key_R, Qt::NoModifier, true, true, AnnotationTool::rectangle },
-        { "Shift-R", Qt::Key_R, Qt::ShiftModifier, true, true, AnnotationTool::rectangle },
-        { "Control-R", Qt::Key_R, Qt::MetaModifier, true, false, AnnotationTool::pen },
-        { "Option-R", Qt::Key_R, Qt::AltModifier, true, false, AnnotationTool::pen },
-        { "R without a selection", Qt::Key_R, Qt::NoModifier, false, false, AnnotationTool::pen },
-        { "A", Qt::Key_A, Qt::NoModifier, true, true, AnnotationTool::arrow },
-        { "P", Qt::Key_P, Qt::NoModifier, true, true, AnnotationTool::pen },
-        { "H", Qt::Key_H, Qt::NoModifier, true, true, AnnotationTool::highlighter },
-        { "T", Qt::Key_T, Qt::NoModifier, true, true, AnnotationTool::text },
-        { "M", Qt::Key_M, Qt::NoModifier, true, true, AnnotationTool::mosaic },
-        { "V", Qt::Key_V, Qt::NoModifier, true, true, std::nullopt },
-        { "E is no tool key", Qt::Key_E, Qt::NoModifier, true, false, AnnotationTool::pen },
+        {"R", Qt::Key_R, Qt::NoModifier, true, true, AnnotationTool::rectangle},
+        {"Shift-R", Qt::Key_R, Qt::ShiftModifier, true, true, AnnotationTool::rectangle},
+        {"Control-R", Qt::Key_R, Qt::MetaModifier, true, false, AnnotationTool::pen},
+        {"Option-R", Qt::Key_R, Qt::AltModifier, true, false, AnnotationTool::pen},
+        {"R without a selection", Qt::Key_R, Qt::NoModifier, false, false, AnnotationTool::pen},
+        {"A", Qt::Key_A, Qt::NoModifier, true, true, AnnotationTool::arrow},
+        {"P", Qt::Key_P, Qt::NoModifier, true, true, AnnotationTool::pen},
+        {"H", Qt::Key_H, Qt::NoModifier, true, true, AnnotationTool::highlighter},
+        {"T", Qt::Key_T, Qt::NoModifier, true, true, AnnotationTool::text},
+        {"M", Qt::Key_M, Qt::NoModifier, true, true, AnnotationTool::mosaic},
+        {"V", Qt::Key_V, Qt::NoModifier, true, true, std::nullopt},
+        {"E is no tool key", Qt::Key_E, Qt::NoModifier, true, false, AnnotationTool::pen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto f = started();
-        f->select({ 10, 10 }, { 200, 150 });
+        f->select({10, 10}, {200, 150});
         f->session->selectTool(AnnotationTool::pen);
         if (!c.validSelection)
             f->session->selection().reset();
@@ -74,7 +74,7 @@ TEST(CaptureSessionKeyboard, ToolLettersChooseToolsOnlyOverAValidSelection)
 TEST(CaptureSessionKeyboard, EscPeelsOneLevelPerPressThenEndsTheCapture)
 {
     auto f = started();
-    f->select({ 10, 10 }, { 200, 150 });
+    f->select({10, 10}, {200, 150});
     f->session->selectTool(AnnotationTool::rectangle);
 
     EXPECT_TRUE(press(*f, Qt::Key_Escape));
@@ -90,9 +90,9 @@ TEST(CaptureSessionKeyboard, EscPeelsOneLevelPerPressThenEndsTheCapture)
 TEST(CaptureSessionKeyboard, AnOpenTextEditorKeepsItsKeys)
 {
     auto f = started();
-    f->select({ 10, 10 }, { 300, 250 });
+    f->select({10, 10}, {300, 250});
     OverlayWindow* overlay = f->session->overlays().first();
-    overlay->overlayView()->beginTextEditing(std::nullopt, { 100, 100 });
+    overlay->overlayView()->beginTextEditing(std::nullopt, {100, 100});
     AnnotationTextEditor* editor = overlay->overlayView()->textEditor();
     ASSERT_TRUE(editor);
     editor->setFocus();
@@ -113,9 +113,9 @@ TEST(CaptureSessionKeyboard, AnOpenTextEditorKeepsItsKeys)
 
 TEST(CaptureSessionKeyboard, CommandASelectsTheDisplayUnderThePointerAndCountsOnce)
 {
-    auto f = started({ makeSnapshot(Rect(0, 0, 400, 600), 1, 1), makeSnapshot(Rect(400, 0, 400, 600), 1, 2) });
+    auto f = started({makeSnapshot(Rect(0, 0, 400, 600), 1, 1), makeSnapshot(Rect(400, 0, 400, 600), 1, 2)});
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
-    QCursor::setPos(coordinates.toQt(Point{ 500, 100 }).toPoint());
+    QCursor::setPos(coordinates.toQt(Point {500, 100}).toPoint());
 
     EXPECT_TRUE(press(*f, Qt::Key_A, Qt::ControlModifier));
     EXPECT_EQ(f->session->selection().rect(), Rect(400, 0, 400, 600));
@@ -124,15 +124,15 @@ TEST(CaptureSessionKeyboard, CommandASelectsTheDisplayUnderThePointerAndCountsOn
     EXPECT_TRUE(f->log.tourEvents.isEmpty());
 
     // Off every display the key is still taken and the selection stays.
-    QCursor::setPos(coordinates.toQt(Point{ 900, 100 }).toPoint());
+    QCursor::setPos(coordinates.toQt(Point {900, 100}).toPoint());
     EXPECT_TRUE(press(*f, Qt::Key_A, Qt::ControlModifier));
     EXPECT_EQ(f->session->selection().rect(), Rect(400, 0, 400, 600));
 }
 
 TEST(CaptureSessionKeyboard, ArrowsNudgeByOneDevicePixel)
 {
-    auto f = started({ makeSnapshot(Rect(0, 0, 400, 300), 2) });
-    f->select({ 10, 10 }, { 110, 60 });
+    auto f = started({makeSnapshot(Rect(0, 0, 400, 300), 2)});
+    f->select({10, 10}, {110, 60});
     ASSERT_EQ(f->session->nudgeScale(), 2);
 
     EXPECT_TRUE(press(*f, Qt::Key_Right));
@@ -143,10 +143,10 @@ TEST(CaptureSessionKeyboard, ArrowsNudgeByOneDevicePixel)
     EXPECT_EQ(f->session->selection().rect(), Rect(10, 10, 100, 50));
 
     // A selected annotation moves instead, one step per press.
-    f->draw(AnnotationTool::rectangle, { 20, 20 }, { 60, 40 });
+    f->draw(AnnotationTool::rectangle, {20, 20}, {60, 40});
     const CaptureAnnotation drawn = f->session->annotationDocument().annotations().first();
     f->session->selectTool(std::nullopt);
-    f->session->beginAnnotationDrag(drawn, { 20, 30 });
+    f->session->beginAnnotationDrag(drawn, {20, 30});
     f->session->endAnnotationDrag();
     const qsizetype steps = f->session->annotationDocument().undoStates().size();
     EXPECT_TRUE(press(*f, Qt::Key_Left));
@@ -157,16 +157,16 @@ TEST(CaptureSessionKeyboard, ArrowsNudgeByOneDevicePixel)
 
 TEST(CaptureSessionKeyboard, DeleteRemovesTheSelectedAnnotationOrPassesTheKeyOn)
 {
-    for (const int key : { Qt::Key_Backspace, Qt::Key_Delete }) {
+    for (const int key : {Qt::Key_Backspace, Qt::Key_Delete}) {
         auto f = started();
-        f->select({ 10, 10 }, { 200, 150 });
-        f->draw(AnnotationTool::rectangle, { 20, 20 }, { 60, 40 });
+        f->select({10, 10}, {200, 150});
+        f->draw(AnnotationTool::rectangle, {20, 20}, {60, 40});
         EXPECT_FALSE(press(*f, key));
         EXPECT_EQ(f->session->annotationDocument().annotations().size(), 1);
 
         const CaptureAnnotation drawn = f->session->annotationDocument().annotations().first();
         f->session->selectTool(std::nullopt);
-        f->session->beginAnnotationDrag(drawn, { 20, 30 });
+        f->session->beginAnnotationDrag(drawn, {20, 30});
         f->session->endAnnotationDrag();
         EXPECT_TRUE(press(*f, key));
         EXPECT_TRUE(f->session->annotationDocument().annotations().isEmpty());
@@ -177,8 +177,8 @@ TEST(CaptureSessionKeyboard, DeleteRemovesTheSelectedAnnotationOrPassesTheKeyOn)
 TEST(CaptureSessionKeyboard, CommandKeysUndoAndRedo)
 {
     auto f = started();
-    f->select({ 10, 10 }, { 200, 150 });
-    f->draw(AnnotationTool::rectangle, { 20, 20 }, { 60, 40 });
+    f->select({10, 10}, {200, 150});
+    f->draw(AnnotationTool::rectangle, {20, 20}, {60, 40});
 
     EXPECT_TRUE(press(*f, Qt::Key_Z, Qt::ControlModifier));
     EXPECT_TRUE(f->session->annotationDocument().annotations().isEmpty());
@@ -202,16 +202,16 @@ TEST(CaptureSessionKeyboard, OutputKeysAreTaken)
         Qt::KeyboardModifiers modifiers;
     };
     const Case cases[] = {
-        { "Return", Qt::Key_Return, Qt::NoModifier },
-        { "keypad Enter", Qt::Key_Enter, Qt::KeypadModifier },
-        { "Command-C", Qt::Key_C, Qt::ControlModifier },
-        { "Command-S", Qt::Key_S, Qt::ControlModifier },
-        { "the pin binding", Qt::Key_T, Qt::ControlModifier },
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+        {"Command-C", Qt::Key_C, Qt::ControlModifier},
+        {"Command-S", Qt::Key_S, Qt::ControlModifier},
+        {"the pin binding", Qt::Key_T, Qt::ControlModifier},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto f = started();
-        f->select({ 10, 10 }, { 200, 150 });
+        f->select({10, 10}, {200, 150});
         EXPECT_TRUE(press(*f, c.key, c.modifiers));
     }
 }
@@ -240,19 +240,20 @@ TEST(CaptureSessionKeyboard, DuringTheTourOnlyEscTheBindingsAndQuitKeysCount)
         bool ends;
     };
     const Case cases[] = {
-        { "Command-Q passes", CaptureTourInteraction::annotation(), Qt::Key_Q, Qt::ControlModifier, false, false },
-        { "Command-W passes", CaptureTourInteraction::selection(), Qt::Key_W, Qt::ControlModifier, false, false },
-        { "a tool letter is held back", CaptureTourInteraction::annotation(), Qt::Key_R, Qt::NoModifier, true, false },
-        { "Return is held back", CaptureTourInteraction::reading(), Qt::Key_Return, Qt::NoModifier, true, false },
-        { "the pin binding pins at the pin step", CaptureTourInteraction::pin(), Qt::Key_T, Qt::ControlModifier, true, true },
-        { "the explain binding at the explain step", CaptureTourInteraction::processing(ProcessMode::explain), Qt::Key_A,
-            Qt::MetaModifier | Qt::ShiftModifier, true, false },
-        { "Esc ends the capture", CaptureTourInteraction::annotation(), Qt::Key_Escape, Qt::NoModifier, true, true },
+        {"Command-Q passes", CaptureTourInteraction::annotation(), Qt::Key_Q, Qt::ControlModifier, false, false},
+        {"Command-W passes", CaptureTourInteraction::selection(), Qt::Key_W, Qt::ControlModifier, false, false},
+        {"a tool letter is held back", CaptureTourInteraction::annotation(), Qt::Key_R, Qt::NoModifier, true, false},
+        {"Return is held back", CaptureTourInteraction::reading(), Qt::Key_Return, Qt::NoModifier, true, false},
+        {"the pin binding pins at the pin step", CaptureTourInteraction::pin(), Qt::Key_T, Qt::ControlModifier, true,
+            true},
+        {"the explain binding at the explain step", CaptureTourInteraction::processing(ProcessMode::explain), Qt::Key_A,
+            Qt::MetaModifier | Qt::ShiftModifier, true, false},
+        {"Esc ends the capture", CaptureTourInteraction::annotation(), Qt::Key_Escape, Qt::NoModifier, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto f = started();
-        f->select({ 10, 10 }, { 200, 150 });
+        f->select({10, 10}, {200, 150});
         f->session->setTourInteraction(c.tour);
         EXPECT_EQ(press(*f, c.key, c.modifiers), c.handled);
         EXPECT_FALSE(f->session->annotationTool());
@@ -263,7 +264,7 @@ TEST(CaptureSessionKeyboard, DuringTheTourOnlyEscTheBindingsAndQuitKeysCount)
 TEST(CaptureSessionKeyboard, OnlyKeysOfTheSessionsWindowsAreLookedAt)
 {
     auto f = started();
-    f->select({ 10, 10 }, { 200, 150 });
+    f->select({10, 10}, {200, 150});
     QWidget elsewhere;
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(f->session->isSessionEvent(&elsewhere));
@@ -275,7 +276,7 @@ TEST(CaptureSessionKeyboard, OnlyKeysOfTheSessionsWindowsAreLookedAt)
 TEST(CaptureSessionKeyboard, TheMonitorSwallowsHandledKeysAndStandsAsideWhileConfiguring)
 {
     auto f = started();
-    f->select({ 10, 10 }, { 200, 150 });
+    f->select({10, 10}, {200, 150});
     OverlayView* view = f->session->overlays().first()->overlayView();
 
     f->session->setConfiguring(true);

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/toolbar/CaptureToolbar.h"
-#include "capture/overlay/OverlayWindow.h"
-#include "capture-core/PanelLayout.h"
-#include "capture/result-panel/ResultPanel.h"
-#include "platform/ScreenCoordinates.h"
 #include "SessionTestSupport.h"
+#include "capture-core/PanelLayout.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "platform/ScreenCoordinates.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -34,7 +34,7 @@ TEST(CaptureSessionLifecycle, FinishReportsOnceAndTheEndFollowsTheOwnerCallback)
 
     EXPECT_TRUE(fixture.session->ended());
     EXPECT_EQ(fixture.log.finishes, 1);
-    ASSERT_EQ(fixture.log.order, (QList<Entry>{ Entry::finish, Entry::tour }));
+    ASSERT_EQ(fixture.log.order, (QList<Entry> {Entry::finish, Entry::tour}));
     EXPECT_EQ(fixture.log.tourEvents.last(), CaptureTourEvent::ended());
 }
 
@@ -49,14 +49,14 @@ TEST(CaptureSessionLifecycle, FinishingWithAPinSendsNoEndEvent)
 TEST(CaptureSessionLifecycle, FinishDropsLateResultsAndBlocksFurtherInput)
 {
     SessionFixture fixture;
-    fixture.select({ 10, 10 }, { 200, 150 });
+    fixture.select({10, 10}, {200, 150});
     const QUuid before = fixture.session->recognitionID();
     fixture.session->finish(false);
     EXPECT_NE(fixture.session->recognitionID(), before);
 
     // Nothing changes an ended session.
     fixture.session->selectTool(AnnotationTool::pen);
-    fixture.session->selectionMouseDown({ 300, 250 });
+    fixture.session->selectionMouseDown({300, 250});
     fixture.session->setAnnotationColor(AnnotationColor::blue);
     EXPECT_FALSE(fixture.session->annotationTool());
     EXPECT_EQ(fixture.session->selection().rect(), Rect(10, 10, 190, 140));
@@ -73,7 +73,7 @@ TEST(CaptureSessionLifecycle, StartOpensOneOverlayPerDisplayOnceAndFinishClosesT
     SessionFixture fixture(snapshots);
     // The pointer over the second display (Qt's y grows downward from the primary screen's top).
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
-    QCursor::setPos(coordinates.toQt(Point{ 450, 300 }).toPoint());
+    QCursor::setPos(coordinates.toQt(Point {450, 300}).toPoint());
 
     fixture.session->start();
     fixture.session->start();
@@ -115,8 +115,8 @@ TEST(CaptureSessionLifecycle, StartOpensOneOverlayPerDisplayOnceAndFinishClosesT
 
 TEST(CaptureSessionLifecycle, WithThePointerOutsideEveryDisplayTheFirstOverlayIsKey)
 {
-    SessionFixture fixture({ makeSnapshot(Rect(0, 0, 200, 200), 1, 1), makeSnapshot(Rect(200, 0, 200, 200), 1, 2) });
-    QCursor::setPos(ScreenCoordinates::current().toQt(Point{ 700, 500 }).toPoint());
+    SessionFixture fixture({makeSnapshot(Rect(0, 0, 200, 200), 1, 1), makeSnapshot(Rect(200, 0, 200, 200), 1, 2)});
+    QCursor::setPos(ScreenCoordinates::current().toQt(Point {700, 500}).toPoint());
     fixture.session->start();
     QCoreApplication::processEvents();
     ASSERT_EQ(fixture.session->overlays().size(), 2);
@@ -125,32 +125,32 @@ TEST(CaptureSessionLifecycle, WithThePointerOutsideEveryDisplayTheFirstOverlayIs
 
 TEST(CaptureSessionLifecycle, TheFirstValidSelectionPlacesTheToolbarBesideIt)
 {
-    SessionFixture fixture({ makeSnapshot(Rect(0, 0, 800, 600)) });
+    SessionFixture fixture({makeSnapshot(Rect(0, 0, 800, 600))});
     fixture.session->start();
-    fixture.select({ 100, 100 }, { 400, 300 });
+    fixture.select({100, 100}, {400, 300});
 
     CaptureToolbar* toolbar = fixture.session->toolbar();
     ASSERT_TRUE(toolbar);
     EXPECT_TRUE(toolbar->isVisible());
     const QSize natural = toolbar->naturalSize();
     const Rect expected = CaptureCore::PanelLayout::toolbar(fixture.session->selection().rect(),
-        { double(natural.width()), double(natural.height()) }, fixture.session->selectionScreenFrame());
+        {double(natural.width()), double(natural.height())}, fixture.session->selectionScreenFrame());
     EXPECT_EQ(ScreenCoordinates::current().toModel(QRectF(toolbar->geometry())), expected);
 
     // A new press outside the selection puts the toolbar away until the next selection.
-    fixture.session->selectionMouseDown({ 600, 500 });
+    fixture.session->selectionMouseDown({600, 500});
     EXPECT_FALSE(toolbar->isVisible());
 }
 
 TEST(CaptureSessionLifecycle, DisplayBoundsAndTheSelectionsScreen)
 {
-    SessionFixture fixture({ makeSnapshot(Rect(0, 0, 400, 300), 1, 1), makeSnapshot(Rect(400, 100, 200, 100), 2, 2) });
+    SessionFixture fixture({makeSnapshot(Rect(0, 0, 400, 300), 1, 1), makeSnapshot(Rect(400, 100, 200, 100), 2, 2)});
     EXPECT_EQ(fixture.session->displayBounds(), Rect(0, 0, 600, 300));
 
     // One screen on the offscreen platform: it holds every selection, or none, and wins.
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_TRUE(screen);
-    fixture.select({ 10, 10 }, { 100, 100 });
+    fixture.select({10, 10}, {100, 100});
     EXPECT_EQ(fixture.session->selectionScreenFrame(), ScreenCoordinates::current().visibleFrame(screen));
 
     std::vector<CaptureCore::DisplaySnapshot> none;

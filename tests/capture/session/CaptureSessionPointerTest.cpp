@@ -15,8 +15,8 @@ const Rect kSelection(100, 100, 200, 100);
 std::unique_ptr<SessionFixture> prepared(std::optional<CaptureTourInteraction> tour)
 {
     auto fixture = std::make_unique<SessionFixture>();
-    fixture->select({ 100, 100 }, { 300, 200 });
-    fixture->draw(AnnotationTool::rectangle, { 120, 120 }, { 160, 150 });
+    fixture->select({100, 100}, {300, 200});
+    fixture->draw(AnnotationTool::rectangle, {120, 120}, {160, 150});
     fixture->session->selectTool(std::nullopt);
     fixture->session->setTourInteraction(tour);
     fixture->log = {};
@@ -35,18 +35,18 @@ TEST(CaptureSessionPointer, TourGatesEachKindOfInput)
         bool annotation;
     };
     const Case cases[] = {
-        { "no tour", std::nullopt, true, true, true },
-        { "selection", CaptureTourInteraction::selection(), true, true, false },
-        { "annotation", CaptureTourInteraction::annotation(), false, true, true },
-        { "reading", CaptureTourInteraction::reading(), false, false, false },
-        { "pin", CaptureTourInteraction::pin(), false, false, false },
-        { "processing", CaptureTourInteraction::processing(ProcessMode::ocr), false, false, false },
+        {"no tour", std::nullopt, true, true, true},
+        {"selection", CaptureTourInteraction::selection(), true, true, false},
+        {"annotation", CaptureTourInteraction::annotation(), false, true, true},
+        {"reading", CaptureTourInteraction::reading(), false, false, false},
+        {"pin", CaptureTourInteraction::pin(), false, false, false},
+        {"processing", CaptureTourInteraction::processing(ProcessMode::ocr), false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
             auto f = prepared(c.tour);
-            f->select({ 10, 10 }, { 60, 50 });
+            f->select({10, 10}, {60, 50});
             EXPECT_EQ(f->session->selection().rect() == Rect(10, 10, 50, 40), c.selection);
             EXPECT_EQ(f->log.count(CaptureTourEvent::Kind::selectionFinished), c.selection ? 1 : 0);
         }
@@ -69,7 +69,7 @@ TEST(CaptureSessionPointer, TourGatesEachKindOfInput)
         {
             auto f = prepared(c.tour);
             const CaptureAnnotation hit = f->session->annotationDocument().annotations().first();
-            f->session->beginAnnotationDrag(hit, { 120, 135 });
+            f->session->beginAnnotationDrag(hit, {120, 135});
             EXPECT_EQ(f->session->annotationDrag().has_value(), c.annotation);
         }
     }
@@ -83,10 +83,10 @@ TEST(CaptureSessionPointer, OnlyAPressAwayFromTheSelectionDiscardsTheAnnotations
         bool keeps;
     };
     const Case cases[] = {
-        { "inside", { 200, 150 }, true },
-        { "on a corner handle, just outside", { 95, 95 }, true },
-        { "on an edge handle's margin", { 200, 207 }, true },
-        { "outside", { 50, 50 }, false },
+        {"inside", {200, 150}, true},
+        {"on a corner handle, just outside", {95, 95}, true},
+        {"on an edge handle's margin", {200, 207}, true},
+        {"outside", {50, 50}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,8 +128,8 @@ TEST(CaptureSessionPointer, ClearingDropsARunningDragBeforeTheSelectedAnnotation
 {
     auto f = prepared(std::nullopt);
     const CaptureAnnotation hit = f->session->annotationDocument().annotations().first();
-    f->session->beginAnnotationDrag(hit, { 120, 135 });
-    f->session->continueAnnotationDrag({ 150, 160 }, false);
+    f->session->beginAnnotationDrag(hit, {120, 135});
+    f->session->continueAnnotationDrag({150, 160}, false);
 
     EXPECT_TRUE(f->session->clearInteraction());
     EXPECT_FALSE(f->session->annotationDrag());
@@ -149,9 +149,9 @@ TEST(CaptureSessionPointer, APracticePressOutsideTheCardIsIgnoredUntilTheNextPre
     f.session->setPracticeSelectionTarget(Rect(100, 100, 50, 50));
     ASSERT_EQ(f.session->practiceSelectionBounds(), Rect(86, 86, 78, 78));
 
-    f.session->selectionMouseDown({ 20, 20 });
+    f.session->selectionMouseDown({20, 20});
     EXPECT_TRUE(f.session->rejectedPracticeSelection());
-    f.session->selectionMouseDragged({ 300, 250 });
+    f.session->selectionMouseDragged({300, 250});
     f.session->selectionMouseUp();
     EXPECT_FALSE(f.session->rejectedPracticeSelection());
     EXPECT_FALSE(f.session->selection().isValid());
@@ -159,9 +159,9 @@ TEST(CaptureSessionPointer, APracticePressOutsideTheCardIsIgnoredUntilTheNextPre
     EXPECT_TRUE(f.log.usage.isEmpty());
 
     // Inside the grown card the drag is held to it.
-    f.select({ 90, 90 }, { 390, 290 });
+    f.select({90, 90}, {390, 290});
     EXPECT_EQ(f.session->selection().rect(), Rect(90, 90, 74, 74));
-    EXPECT_EQ(f.log.tourEvents, (QList<CaptureTourEvent>{ CaptureTourEvent::selectionFinished(Rect(90, 90, 74, 74)) }));
+    EXPECT_EQ(f.log.tourEvents, (QList<CaptureTourEvent> {CaptureTourEvent::selectionFinished(Rect(90, 90, 74, 74))}));
 
     // No practice bounds without a usable target.
     f.session->setPracticeSelectionTarget(Rect(100, 100, 0, 50));
@@ -173,10 +173,10 @@ TEST(CaptureSessionPointer, APracticePressOutsideTheCardIsIgnoredUntilTheNextPre
 TEST(CaptureSessionPointer, TheCaptureCountsOnceAndEveryValidSelectionIsReported)
 {
     SessionFixture f;
-    f.select({ 10, 10 }, { 60, 60 });
-    f.select({ 200, 200 }, { 201, 250 });  // one point wide: not a selection
+    f.select({10, 10}, {60, 60});
+    f.select({200, 200}, {201, 250});  // one point wide: not a selection
     EXPECT_FALSE(f.session->selection().isValid());
-    f.select({ 100, 100 }, { 150, 120 });
+    f.select({100, 100}, {150, 120});
 
     EXPECT_EQ(f.log.count(Counter::capture), 1);
     EXPECT_EQ(f.log.count(CaptureTourEvent::Kind::selectionFinished), 2);
@@ -187,9 +187,9 @@ TEST(CaptureSessionPointer, AnExplainCaptureExplainsItsFirstValidSelection)
 {
     SessionFixture f({}, CaptureIntent::explain);
     EXPECT_TRUE(f.session->automaticExplanationPending());
-    f.select({ 10, 10 }, { 11, 11 });
+    f.select({10, 10}, {11, 11});
     EXPECT_TRUE(f.session->automaticExplanationPending());
-    f.select({ 10, 10 }, { 60, 60 });
+    f.select({10, 10}, {60, 60});
     EXPECT_FALSE(f.session->automaticExplanationPending());
 }
 
@@ -197,7 +197,7 @@ TEST(CaptureSessionPointer, AVariantReplacesTheSelectedAnnotationsToolWithinItsF
 {
     auto f = prepared(std::nullopt);
     const CaptureAnnotation rectangle = f->session->annotationDocument().annotations().first();
-    f->session->beginAnnotationDrag(rectangle, { 120, 135 });
+    f->session->beginAnnotationDrag(rectangle, {120, 135});
     f->session->endAnnotationDrag();
     ASSERT_EQ(f->session->selectedAnnotationID(), rectangle.id);
     const qsizetype steps = f->session->annotationDocument().undoStates().size();
@@ -225,34 +225,35 @@ TEST(CaptureSessionPointer, AVariantReplacesTheSelectedAnnotationsToolWithinItsF
 TEST(CaptureSessionPointer, ANewDrawingIsCommittedOnceAndReported)
 {
     SessionFixture f;
-    f.select({ 100, 100 }, { 300, 200 });
+    f.select({100, 100}, {300, 200});
     f.session->selectTool(AnnotationTool::arrow);
     f.log = {};
 
-    f.session->beginAnnotationDrag(std::nullopt, { 120, 120 });
-    f.session->continueAnnotationDrag({ 150, 130 }, false);
-    f.session->continueAnnotationDrag({ 180, 140 }, false);
+    f.session->beginAnnotationDrag(std::nullopt, {120, 120});
+    f.session->continueAnnotationDrag({150, 130}, false);
+    f.session->continueAnnotationDrag({180, 140}, false);
     EXPECT_TRUE(f.session->annotationDocument().annotations().isEmpty());
     f.session->endAnnotationDrag();
 
     ASSERT_EQ(f.session->annotationDocument().annotations().size(), 1);
     EXPECT_EQ(f.session->annotationDocument().undoStates().size(), 1);
-    EXPECT_EQ(f.session->annotationDocument().annotations().first().points, (QList<Point>{ { 120, 120 }, { 180, 140 } }));
+    EXPECT_EQ(f.session->annotationDocument().annotations().first().points, (QList<Point> {{120, 120}, {180, 140}}));
     EXPECT_FALSE(f.session->selectedAnnotationID());
-    EXPECT_EQ(f.log.usage, (QList<Counter>{ Counter::annotation }));
-    EXPECT_EQ(f.log.tourEvents, (QList<CaptureTourEvent>{ CaptureTourEvent::annotationCommitted(AnnotationTool::arrow) }));
+    EXPECT_EQ(f.log.usage, (QList<Counter> {Counter::annotation}));
+    EXPECT_EQ(
+        f.log.tourEvents, (QList<CaptureTourEvent> {CaptureTourEvent::annotationCommitted(AnnotationTool::arrow)}));
 
     // A click without movement is no arrow: nothing added, nothing reported.
-    f.session->beginAnnotationDrag(std::nullopt, { 200, 150 });
+    f.session->beginAnnotationDrag(std::nullopt, {200, 150});
     f.session->endAnnotationDrag();
     EXPECT_EQ(f.session->annotationDocument().annotations().size(), 1);
     EXPECT_EQ(f.log.tourEvents.size(), 1);
     EXPECT_EQ(f.log.usage.size(), 1);
 
     // Outside the selection, or with the text tool, nothing starts.
-    f.session->beginAnnotationDrag(std::nullopt, { 50, 50 });
+    f.session->beginAnnotationDrag(std::nullopt, {50, 50});
     EXPECT_FALSE(f.session->annotationDrag());
     f.session->selectTool(AnnotationTool::text);
-    f.session->beginAnnotationDrag(std::nullopt, { 150, 150 });
+    f.session->beginAnnotationDrag(std::nullopt, {150, 150});
     EXPECT_FALSE(f.session->annotationDrag());
 }

@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "capture/annotations/AnnotationPreferences.h"
-#include "platform/CaptureImageBridge.h"
-#include "capture/session/CaptureSession.h"
-#include "capture/toolbar/CaptureToolbar.h"
-#include "shell/ImageSaveLocation.h"
-#include "shell/LocalizedText.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
+#include "capture/session/CaptureSession.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
@@ -45,8 +45,8 @@ class CaptureSessionResultsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        session = std::make_unique<CaptureSession>(
-            std::vector<DisplaySnapshot> { patternSnapshot() }, preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+        session = std::make_unique<CaptureSession>(std::vector<DisplaySnapshot> {patternSnapshot()}, preferences,
+            CaptureIntent::capture, ShortcutConfiguration::standard());
         session->onFinish = [this] { ++finishes; };
         session->onTourEvent = [this](const CaptureTourEvent& event) { tourEvents.append(event.kind); };
         session->start();
@@ -55,8 +55,8 @@ protected:
     // The selection over the red block and 50 points of blue to its right.
     void selectBlock()
     {
-        session->selectionMouseDown(Point { 100, 470 });
-        session->selectionMouseDragged(Point { 200, 500 });
+        session->selectionMouseDown(Point {100, 470});
+        session->selectionMouseDragged(Point {200, 500});
         session->selectionMouseUp();
         ASSERT_TRUE(session->selection().isValid());
     }
@@ -65,8 +65,8 @@ protected:
     {
         session->selectTool(AnnotationTool::rectangle);
         // Over the blue part, so that its red stroke shows.
-        session->beginAnnotationDrag(std::nullopt, Point { 160, 475 });
-        session->continueAnnotationDrag(Point { 190, 495 }, false);
+        session->beginAnnotationDrag(std::nullopt, Point {160, 475});
+        session->continueAnnotationDrag(Point {190, 495}, false);
         session->endAnnotationDrag();
         session->selectTool(std::nullopt);
         ASSERT_EQ(session->annotationDocument().annotations().size(), 1);
@@ -195,8 +195,8 @@ TEST_F(CaptureSessionResultsTest, AnExplanationThatCannotBeRenderedIsNotReported
     int explanations = 0;
     session->onExplain = [&](const QImage&, const Rect&) { ++explanations; };
     // A selection that covers no display cannot be composed.
-    session->selection().begin(Point { 900, 700 });
-    session->selection().update(Point { 1000, 800 }, Rect(0, 0, 2000, 2000));
+    session->selection().begin(Point {900, 700});
+    session->selection().update(Point {1000, 800}, Rect(0, 0, 2000, 2000));
     session->selection().end();
     ASSERT_TRUE(session->selection().isValid());
     session->process(ProcessMode::explain);
@@ -246,9 +246,12 @@ TEST_F(CaptureSessionResultsTest, CancellingTheSaveDialogBringsTheCaptureBack)
     EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
     // The proposed name carries the date and time with ASCII digits.
     const QString name = panel->selectedFiles().value(0).section(QLatin1Char('/'), -1);
-    const QString pattern = QRegularExpression::escape(localizedText(QStringLiteral("截图 %@.png"), { QStringLiteral("DATE") }))
-                                .replace(QStringLiteral("DATE"), QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$")).match(name).hasMatch()) << name.toStdString();
+    const QString pattern = QRegularExpression::escape(
+        localizedText(QStringLiteral("截图 %@.png"), {QStringLiteral("DATE")}))
+                                .replace(QStringLiteral("DATE"),
+                                    QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$")).match(name).hasMatch())
+        << name.toStdString();
 
     panel->reject();
     EXPECT_FALSE(session->isSaving());

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ScreenCoordinates.h"
 #include "SessionTestSupport.h"
+#include "platform/ScreenCoordinates.h"
 
 using CaptureCore::Rect;
 
@@ -26,13 +26,13 @@ TEST(SelectionScreen, TheScreenHoldingMostOfTheSelectionWinsAndTiesGoToTheEarlie
         Rect expected;
     };
     const Case cases[] = {
-        { "mostly on the right", Rect(550, 50, 200, 100), right },
-        { "mostly on the left", Rect(450, 50, 200, 100), left },
-        { "an even split", Rect(500, 50, 200, 100), left },
-        { "only on the right, above the left screen", Rect(650, 320, 50, 50), right },
-        { "on no screen", Rect(2000, 2000, 10, 10), left },
+        {"mostly on the right", Rect(550, 50, 200, 100), right},
+        {"mostly on the left", Rect(450, 50, 200, 100), left},
+        {"an even split", Rect(500, 50, 200, 100), left},
+        {"only on the right, above the left screen", Rect(650, 320, 50, 50), right},
+        {"on no screen", Rect(2000, 2000, 10, 10), left},
     };
-    SessionFixture f({ makeSnapshot(Rect(0, 0, 600, 300), 1, 1), makeSnapshot(Rect(600, 0, 300, 400), 1, 2) });
+    SessionFixture f({makeSnapshot(Rect(0, 0, 600, 300), 1, 1), makeSnapshot(Rect(600, 0, 300, 400), 1, 2)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         f.session->selection().set(c.selection);

@@ -29,7 +29,8 @@ SessionFixture::SessionFixture(std::vector<CaptureCore::DisplaySnapshot> snapsho
 {
     if (snapshots.empty())
         snapshots.push_back(makeSnapshot(Rect(0, 0, 400, 300)));
-    session = std::make_unique<CaptureSession>(std::move(snapshots), preferences, intent, ShortcutConfiguration::standard());
+    session = std::make_unique<CaptureSession>(
+        std::move(snapshots), preferences, intent, ShortcutConfiguration::standard());
     session->onUsage = [this](ProductUsageReporter::Counter counter) {
         log.usage.append(counter);
         log.order.append(SessionLog::Entry::usage);

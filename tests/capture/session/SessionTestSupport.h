@@ -5,10 +5,10 @@
 
 #include <QList>
 
-#include "capture/annotations/AnnotationPreferences.h"
-#include "capture/session/CaptureSession.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture-core/Geometry.h"
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/session/CaptureSession.h"
 #include "usage/ProductUsageReporter.h"
 
 // A display of `frame` (global points) frozen as a plain image of `scale` pixels per point.
@@ -29,8 +29,8 @@ struct SessionLog {
 // A session over the given displays (one 400 × 300 display by default) with its own tool
 // preferences, recording everything it reports. It is not started.
 struct SessionFixture {
-    explicit SessionFixture(std::vector<CaptureCore::DisplaySnapshot> snapshots = {},
-        CaptureIntent intent = CaptureIntent::capture);
+    explicit SessionFixture(
+        std::vector<CaptureCore::DisplaySnapshot> snapshots = {}, CaptureIntent intent = CaptureIntent::capture);
     ~SessionFixture();
 
     // Drags out a selection from `from` to `to` with the mouse.

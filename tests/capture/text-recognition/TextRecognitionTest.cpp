@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "platform/CaptureImageBridge.h"
 #include "TaskResult.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/InMemoryTextRecognitionEngine.h"
 #include "platform/TesseractTextRecognitionEngine.h"
 
@@ -31,14 +31,16 @@ QImage smallImage(QSize size = QSize(40, 20))
 
 RecognizedTextObservation piece(double x, double y, double width, double height, const char* text)
 {
-    return { CaptureCore::Rect(x, y, width, height), QString::fromUtf8(text) };
+    return {CaptureCore::Rect(x, y, width, height), QString::fromUtf8(text)};
 }
 
 // Runs one recognition with `engine` and waits on the main thread for its outcome.
-TextRecognitionResult recognize(const std::shared_ptr<TextRecognitionEngine>& engine, const QImage& image = smallImage())
+TextRecognitionResult recognize(
+    const std::shared_ptr<TextRecognitionEngine>& engine, const QImage& image = smallImage())
 {
     std::optional<TextRecognitionResult> outcome;
-    recognizeText(image, [&](TextRecognitionResult result) { outcome = std::move(result); }, engine);
+    recognizeText(
+        image, [&](TextRecognitionResult result) { outcome = std::move(result); }, engine);
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
     return outcome.value_or(TextRecognitionResult(QString()));
 }
@@ -73,14 +75,14 @@ TEST(TextRecognitionTest, HandsTheSupportedPreferredLanguagesOverInTheirOwnOrder
         QStringList expected;
     };
     const Case cases[] = {
-        { { "zh-Hans", "zh-Hant", "en-US", "ja-JP", "ko-KR" }, { "zh-Hans", "zh-Hant", "en-US" } },
+        {{"zh-Hans", "zh-Hant", "en-US", "ja-JP", "ko-KR"}, {"zh-Hans", "zh-Hant", "en-US"}},
         // The platform's order does not matter, the preferred order does.
-        { { "en-US", "zh-Hant" }, { "zh-Hant", "en-US" } },
+        {{"en-US", "zh-Hant"}, {"zh-Hant", "en-US"}},
         // None supported: the request still runs, on automatic detection alone.
-        { { "ja-JP", "fr-FR" }, {} },
-        { {}, {} },
+        {{"ja-JP", "fr-FR"}, {}},
+        {{}, {}},
         // Codes match exactly or not at all.
-        { { "zh-hans", "en", "en-GB", "zh-Hans " }, {} },
+        {{"zh-hans", "en", "en-GB", "zh-Hans "}, {}},
     };
     for (const Case& c : cases) {
         auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
@@ -102,28 +104,28 @@ TEST(TextRecognitionTest, JoinsThePiecesRowByRowFromTopToBottom)
         QString expected;
     };
     const Case cases[] = {
-        { "no text", {}, QString() },
-        { "one piece", { piece(0.1, 0.4, 0.5, 0.1, "Hello") }, QStringLiteral("Hello") },
-        { "rows top first, pieces of a row left to right, two spaces between them",
+        {"no text", {}, QString()},
+        {"one piece", {piece(0.1, 0.4, 0.5, 0.1, "Hello")}, QStringLiteral("Hello")},
+        {"rows top first, pieces of a row left to right, two spaces between them",
             {
                 piece(0.1, 0.1, 0.3, 0.1, "bottom"),
                 piece(0.6, 0.8, 0.3, 0.1, "right"),
                 piece(0.1, 0.8, 0.3, 0.1, "left"),
             },
-            QStringLiteral("left  right\nbottom") },
-        { "centres apart by less than half the smaller height share a row",
-            { piece(0.1, 0.5, 0.2, 0.25, "a"), piece(0.5, 0.53125, 0.2, 0.125, "b") }, QStringLiteral("a  b") },
-        { "centres apart by half the smaller height do not",
-            { piece(0.1, 0.5, 0.2, 0.25, "a"), piece(0.5, 0.625, 0.2, 0.125, "b") }, QStringLiteral("b\na") },
-        { "a piece without a reading is left out",
+            QStringLiteral("left  right\nbottom")},
+        {"centres apart by less than half the smaller height share a row",
+            {piece(0.1, 0.5, 0.2, 0.25, "a"), piece(0.5, 0.53125, 0.2, 0.125, "b")}, QStringLiteral("a  b")},
+        {"centres apart by half the smaller height do not",
+            {piece(0.1, 0.5, 0.2, 0.25, "a"), piece(0.5, 0.625, 0.2, 0.125, "b")}, QStringLiteral("b\na")},
+        {"a piece without a reading is left out",
             {
                 piece(0.1, 0.8, 0.3, 0.1, "first"),
-                { CaptureCore::Rect(0.1, 0.5, 0.3, 0.1), std::nullopt },
+                {CaptureCore::Rect(0.1, 0.5, 0.3, 0.1), std::nullopt},
                 piece(0.1, 0.2, 0.3, 0.1, "last"),
             },
-            QStringLiteral("first\nlast") },
-        { "texts are kept as read",
-            { piece(0.1, 0.5, 0.3, 0.1, "识别截图"), piece(0.5, 0.5, 0.3, 0.1, "") }, QStringLiteral("识别截图  ") },
+            QStringLiteral("first\nlast")},
+        {"texts are kept as read", {piece(0.1, 0.5, 0.3, 0.1, "识别截图"), piece(0.5, 0.5, 0.3, 0.1, "")},
+            QStringLiteral("识别截图  ")},
     };
     for (const Case& c : cases) {
         auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
@@ -135,7 +137,8 @@ TEST(TextRecognitionTest, JoinsThePiecesRowByRowFromTopToBottom)
 TEST(TextRecognitionTest, PassesThePlatformsErrorsOnUnchanged)
 {
     const PlatformError languagesFailed(TextRecognitionEngine::kDomain, TextRecognitionEngine::kDataUnavailableError,
-        QStringLiteral("no data"), std::make_shared<const PlatformError>(QStringLiteral("NSPOSIXErrorDomain"), 2, QStringLiteral("ENOENT")));
+        QStringLiteral("no data"),
+        std::make_shared<const PlatformError>(QStringLiteral("NSPOSIXErrorDomain"), 2, QStringLiteral("ENOENT")));
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
     engine->supportedLanguagesError = languagesFailed;
     expectSameError(recognize(engine), languagesFailed);
@@ -145,14 +148,16 @@ TEST(TextRecognitionTest, PassesThePlatformsErrorsOnUnchanged)
     const PlatformError recognitionFailed(QStringLiteral("com.example.other"), 77, QStringLiteral("could not read"));
     engine = std::make_shared<InMemoryTextRecognitionEngine>();
     engine->recognitionError = recognitionFailed;
-    engine->observations = { piece(0.1, 0.1, 0.1, 0.1, "never seen") };
+    engine->observations = {piece(0.1, 0.1, 0.1, 0.1, "never seen")};
     expectSameError(recognize(engine), recognitionFailed);
 }
 
 TEST(TextRecognitionTest, ReportsAnUnexpectedFailureAsAFailedRecognition)
 {
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
-    engine->onRecognize = [](const QImage&, const TextRecognitionRequest&) { throw std::runtime_error("library fault"); };
+    engine->onRecognize = [](const QImage&, const TextRecognitionRequest&) {
+        throw std::runtime_error("library fault");
+    };
     const TextRecognitionResult result = recognize(engine);
     const auto* error = std::get_if<PlatformError>(&result);
     ASSERT_NE(error, nullptr);
@@ -166,18 +171,21 @@ TEST(TextRecognitionTest, ReportsAnUnexpectedFailureAsAFailedRecognition)
 TEST(TextRecognitionTest, WorksOffTheMainThreadAndCompletesOnceOnItAfterTheCallReturned)
 {
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
-    engine->observations = { piece(0.1, 0.1, 0.5, 0.1, "done") };
+    engine->observations = {piece(0.1, 0.1, 0.5, 0.1, "done")};
     std::atomic<bool> engineFinished = false;
     engine->onRecognize = [&](const QImage&, const TextRecognitionRequest&) { engineFinished = true; };
 
     int completions = 0;
     QThread* completionThread = nullptr;
     QString text;
-    recognizeText(smallImage(), [&](TextRecognitionResult result) {
-        ++completions;
-        completionThread = QThread::currentThread();
-        text = std::get<QString>(result);
-    }, engine);
+    recognizeText(
+        smallImage(),
+        [&](TextRecognitionResult result) {
+            ++completions;
+            completionThread = QThread::currentThread();
+            text = std::get<QString>(result);
+        },
+        engine);
     // Even when the worker is done at once, the completion waits for the main thread's loop.
     while (!engineFinished)
         std::this_thread::yield();
@@ -198,10 +206,13 @@ TEST(TextRecognitionTest, WorksOffTheMainThreadAndCompletesOnceOnItAfterTheCallR
     std::atomic<int> fromWorker = 0;
     QThread* workerCompletionThread = nullptr;
     std::thread caller([&] {
-        recognizeText(smallImage(), [&](TextRecognitionResult) {
-            workerCompletionThread = QThread::currentThread();
-            ++fromWorker;
-        }, engine);
+        recognizeText(
+            smallImage(),
+            [&](TextRecognitionResult) {
+                workerCompletionThread = QThread::currentThread();
+                ++fromWorker;
+            },
+            engine);
     });
     caller.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fromWorker > 0; }, kWaitMs));
@@ -211,10 +222,11 @@ TEST(TextRecognitionTest, WorksOffTheMainThreadAndCompletesOnceOnItAfterTheCallR
 TEST(TextRecognitionTest, AwaitsTheTextOrThrowsTheError)
 {
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
-    engine->observations = { piece(0.1, 0.7, 0.5, 0.1, "line one"), piece(0.1, 0.2, 0.5, 0.1, "line two") };
+    engine->observations = {piece(0.1, 0.7, 0.5, 0.1, "line one"), piece(0.1, 0.2, 0.5, 0.1, "line two")};
     EXPECT_EQ(taskResult(recognizeTextAsync(smallImage(), engine)), QStringLiteral("line one\nline two"));
 
-    engine->recognitionError = PlatformError(TextRecognitionEngine::kDomain, TextRecognitionEngine::kRecognitionFailedError, QStringLiteral("failed"));
+    engine->recognitionError = PlatformError(
+        TextRecognitionEngine::kDomain, TextRecognitionEngine::kRecognitionFailedError, QStringLiteral("failed"));
     try {
         taskResult(recognizeTextAsync(smallImage(), engine));
         ADD_FAILURE() << "no error thrown";
@@ -227,13 +239,14 @@ TEST(TextRecognitionTest, AwaitsTheTextOrThrowsTheError)
 TEST(TextRecognitionTest, UsesTheInstalledEngineAndFallsBackToTesseract)
 {
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
-    engine->observations = { piece(0.1, 0.1, 0.5, 0.1, "from the installed engine") };
+    engine->observations = {piece(0.1, 0.1, 0.5, 0.1, "from the installed engine")};
     setTextRecognitionEngine(engine);
     EXPECT_EQ(textRecognitionEngine(), engine);
 
     // The capture's own image type is read at its full size.
     std::optional<TextRecognitionResult> outcome;
-    recognizeText(CaptureImageBridge::toCaptureImage(smallImage(QSize(64, 48))), [&](TextRecognitionResult result) { outcome = result; });
+    recognizeText(CaptureImageBridge::toCaptureImage(smallImage(QSize(64, 48))),
+        [&](TextRecognitionResult result) { outcome = result; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
     EXPECT_EQ(textOf(*outcome), QStringLiteral("from the installed engine"));
     ASSERT_EQ(engine->recognizeCalls().size(), 1u);

@@ -123,12 +123,13 @@ TEST(AnnotationOptionsViewTest, MarksTheStyleWithinAHundredth)
         double width;
         double fontSize;
         AnnotationColor color;
-        QString markedWidth;    // empty: none
+        QString markedWidth;  // empty: none
         QString markedFont;
         QString markedVariant;
     };
     const Case cases[] = {
-        {AnnotationTool::rectangle, 5.004, 18, AnnotationColor::blue, "annotation.width.5", "", "annotation.variant.rectangle"},
+        {AnnotationTool::rectangle, 5.004, 18, AnnotationColor::blue, "annotation.width.5", "",
+            "annotation.variant.rectangle"},
         {AnnotationTool::rectangle, 5.02, 18, AnnotationColor::blue, "", "", "annotation.variant.rectangle"},
         {AnnotationTool::ellipse, 8, 18, AnnotationColor::blue, "annotation.width.8", "", "annotation.variant.ellipse"},
         {AnnotationTool::mosaic, 14, 18, AnnotationColor::blue, "annotation.width.14", "", "annotation.variant.mosaic"},
@@ -214,17 +215,17 @@ TEST(AnnotationOptionsViewTest, ClicksReportTheirValuesThroughTheClosures)
     QTest::mouseClick(view.colorButtons()[5].second, Qt::LeftButton);
     QTest::mouseClick(view.widthButtons()[2].second, Qt::LeftButton);
     QTest::mouseClick(view.variantButtons()[1].second, Qt::LeftButton);
-    EXPECT_EQ(colors, std::vector<AnnotationColor>{AnnotationColor::black});
-    EXPECT_EQ(widths, std::vector<double>{8});
-    EXPECT_EQ(tools, std::vector<AnnotationTool>{AnnotationTool::ellipse});
+    EXPECT_EQ(colors, std::vector<AnnotationColor> {AnnotationColor::black});
+    EXPECT_EQ(widths, std::vector<double> {8});
+    EXPECT_EQ(tools, std::vector<AnnotationTool> {AnnotationTool::ellipse});
     EXPECT_FALSE(view.variantButtons()[1].second->isSelected()) << "a click does not mark by itself";
 
     show(view, AnnotationTool::mosaic);
     QTest::mouseClick(view.widthButtons()[0].second, Qt::LeftButton);
     show(view, AnnotationTool::text);
     QTest::mouseClick(view.fontButtons()[1].second, Qt::LeftButton);
-    EXPECT_EQ(widths, (std::vector<double>{8, 8}));
-    EXPECT_EQ(fontSizes, std::vector<double>{18});
+    EXPECT_EQ(widths, (std::vector<double> {8, 8}));
+    EXPECT_EQ(fontSizes, std::vector<double> {18});
 }
 
 TEST(AnnotationOptionsViewTest, AVariantClickThatReplacesItsOwnRowIsSafe)

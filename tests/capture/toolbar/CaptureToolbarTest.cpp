@@ -4,22 +4,22 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QMimeData>
 #include <QImage>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/session/CaptureSession.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
-#include "capture/annotations/AnnotationPreferences.h"
-#include "platform/CaptureImageBridge.h"
-#include "capture/session/CaptureSession.h"
 #include "capture/toolbar/CaptureToolbar.h"
-#include "shell/LocalizedText.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/ScreenCoordinates.h"
+#include "shell/LocalizedText.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -172,7 +172,7 @@ TEST_F(CaptureToolbarTest, MarksTheGroupOfTheCurrentTool)
     for (AnnotationTool tool : AnnotationTools::allCases) {
         session->selectTool(tool);
         const QString group = "annotation.tool." + AnnotationTools::caseName(AnnotationPreferences::groupKey(tool));
-        EXPECT_EQ(selectedMainButtons(), QStringList{group}) << AnnotationTools::caseName(tool).toStdString();
+        EXPECT_EQ(selectedMainButtons(), QStringList {group}) << AnnotationTools::caseName(tool).toStdString();
         EXPECT_TRUE(button(group)->isChecked());
         EXPECT_EQ(toolbar->options()->displayedTool(), tool);
         EXPECT_FALSE(toolbar->options()->isHidden());
@@ -278,7 +278,7 @@ TEST_F(CaptureToolbarTest, ShowsTheSelectedAnnotationInTheOptionsRow)
     EXPECT_TRUE(option("annotation.variant.arrow")->isSelected());
     EXPECT_TRUE(option("annotation.color.green")->isSelected());
     EXPECT_TRUE(option("annotation.width.8")->isSelected());
-    EXPECT_EQ(selectedMainButtons(), QStringList{"annotation.tool.rectangle"});
+    EXPECT_EQ(selectedMainButtons(), QStringList {"annotation.tool.rectangle"});
     session->endAnnotationDrag();
 }
 
@@ -289,9 +289,9 @@ TEST_F(CaptureToolbarTest, ShowsTheTypingStyleWhileATextIsEdited)
     CaptureAnnotation text;
     text.tool = AnnotationTool::text;
     text.text = QStringLiteral("hi");
-    text.points = {Point{60, 60}};
+    text.points = {Point {60, 60}};
     text.bounds = Rect(60, 60, 40, 24);
-    text.style = AnnotationStyle{AnnotationColor::red, 3, 18};
+    text.style = AnnotationStyle {AnnotationColor::red, 3, 18};
     session->beginTextEditing(text);
     session->finishTextEditing(text, text.id);
     ASSERT_EQ(session->annotationDocument().annotations().size(), 1);
@@ -319,7 +319,8 @@ TEST_F(CaptureToolbarTest, OptionsRowClicksRestyleThroughTheSession)
     const Case cases[] = {
         {AnnotationTool::pen, "annotation.color.blue", [](auto& s) { return s.color == AnnotationColor::blue; }},
         {AnnotationTool::pen, "annotation.width.8", [](auto& s) { return s.width == 8; }},
-        {AnnotationTool::rectangle, "annotation.color.black", [](auto& s) { return s.color == AnnotationColor::black; }},
+        {AnnotationTool::rectangle, "annotation.color.black",
+            [](auto& s) { return s.color == AnnotationColor::black; }},
         {AnnotationTool::text, "annotation.fontSize.24", [](auto& s) { return s.fontSize == 24; }},
         {AnnotationTool::mosaic, "annotation.width.22", [](auto& s) { return s.width == 22; }},
     };
@@ -367,7 +368,7 @@ TEST_F(CaptureToolbarTest, ResultButtonsHandTheCaptureToTheSession)
     };
     QTest::mouseClick(button("capture.explain"), Qt::LeftButton);
     EXPECT_EQ(explains, 1);
-    EXPECT_EQ(selectedMainButtons(), QStringList{"capture.explain"});
+    EXPECT_EQ(selectedMainButtons(), QStringList {"capture.explain"});
 
     QTest::mouseClick(button("capture.ocr"), Qt::LeftButton);
     EXPECT_EQ(session->mode(), ProcessMode::ocr);
@@ -421,7 +422,8 @@ TEST_F(CaptureToolbarTest, DimsEverythingButTheGuidedButton)
     session->selectTool(AnnotationTool::pen);
     toolbar->setGuidedTarget(QStringLiteral("capture.explain"));
     for (AnnotationControlButton* b : toolbar->allMainButtons())
-        EXPECT_DOUBLE_EQ(b->alphaValue(), b->objectName() == "capture.explain" ? 1.0 : 0.22) << b->objectName().toStdString();
+        EXPECT_DOUBLE_EQ(b->alphaValue(), b->objectName() == "capture.explain" ? 1.0 : 0.22)
+            << b->objectName().toStdString();
     EXPECT_DOUBLE_EQ(toolbar->options()->alphaValue(), 0.22);
     // Dimmed buttons still take clicks.
     click("annotation.tool.pen");

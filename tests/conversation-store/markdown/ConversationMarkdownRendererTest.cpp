@@ -42,11 +42,13 @@ TEST(ConversationMarkdownRendererTest, RendersBlocksAsTheAnswerViewShowsThem)
         {"<div>x</div>", "<div>x</div>\n"},  // the HTML block keeps its own line feed
         {"line one\nline two", "line one\nline two"},
         {"| a | b | c | d | e | f | g |\n|---|---|---|---|---|---|---|", "a · b · c · d · e · f · g"},
-        {"| a | b | c | d | e | f | g |\n|---|---|---|---|---|---|---|\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 |", "a: 1\nb: 2\nc: 3\nd: 4\ne: 5\nf: 6\ng: 7"},
+        {"| a | b | c | d | e | f | g |\n|---|---|---|---|---|---|---|\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 |",
+            "a: 1\nb: 2\nc: 3\nd: 4\ne: 5\nf: 6\ng: 7"},
         {"http://bare.example.com here", "http://bare.example.com here"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Renderer::attributedMarkdown(QString::fromUtf8(c.markdown)).string(), QString::fromUtf8(c.text)) << c.markdown;
+        EXPECT_EQ(Renderer::attributedMarkdown(QString::fromUtf8(c.markdown)).string(), QString::fromUtf8(c.text))
+            << c.markdown;
 }
 
 TEST(ConversationMarkdownRendererTest, StylesInlinesAndHeadings)
@@ -86,7 +88,8 @@ TEST(ConversationMarkdownRendererTest, LinksOnlyPlainWebAddresses)
         EXPECT_EQ(Renderer::linkURL(QString::fromUtf8(c.destination)).has_value(), c.linked) << c.destination;
     EXPECT_FALSE(Renderer::linkURL(QString("https://example.com/") + QString(4096, 'a')).has_value());
 
-    const AttributedText angle = Renderer::attributedMarkdown("<https://example.com> and [unsafe](javascript:alert(1))");
+    const AttributedText angle = Renderer::attributedMarkdown(
+        "<https://example.com> and [unsafe](javascript:alert(1))");
     ASSERT_TRUE(runContaining(angle, "https://example.com")->attributes.link.has_value());
     EXPECT_TRUE(runContaining(angle, "https://example.com")->attributes.underline);
     EXPECT_FALSE(runContaining(angle, "unsafe")->attributes.link.has_value());

@@ -31,7 +31,8 @@ std::string describe(const AttributedText& text)
     for (const TextRun& run : text.runs()) {
         const ParagraphStyle& p = run.attributes.paragraph;
         out += "[" + run.text.toStdString() + "] indent " + std::to_string(p.headIndent) + "/"
-            + std::to_string(p.firstLineHeadIndent) + (p.table ? " table r" + std::to_string(p.row) + "c" + std::to_string(p.column) : "")
+            + std::to_string(p.firstLineHeadIndent)
+            + (p.table ? " table r" + std::to_string(p.row) + "c" + std::to_string(p.column) : "")
             + (run.attributes.medium ? " medium" : "") + (run.attributes.monospace ? " mono" : "") + "\n";
     }
     return out;
@@ -80,7 +81,8 @@ TEST(ConversationMarkdownStreamRendererTest, EqualsAFullRenderForRandomBlockMixe
         "| 1 | 2 |", "<div>", "</div>", "<!-- c -->", "- [ ] task", "\t tab", "***", "  para", "\r"};
     std::mt19937 random(23);
     const int answers = qEnvironmentVariableIntValue("VANTOREL_STREAM_ANSWERS") > 0
-        ? qEnvironmentVariableIntValue("VANTOREL_STREAM_ANSWERS") : 150;
+        ? qEnvironmentVariableIntValue("VANTOREL_STREAM_ANSWERS")
+        : 150;
     for (int a = 0; a < answers; ++a) {
         QString text;
         const int count = 3 + int(random() % 14);
@@ -98,7 +100,8 @@ TEST(ConversationMarkdownStreamRendererTest, EqualsAFullRenderForRandomBlockMixe
             const AttributedText full = ConversationMarkdownRenderer::attributedMarkdown(prefix);
             ASSERT_EQ(stream.attributedText(), full) << "prefix: " << prefix.toStdString();
             if (a % 4 == 0)
-                ASSERT_EQ(stream.document().toHtml(), full.toDocument()->toHtml()) << "prefix: " << prefix.toStdString();
+                ASSERT_EQ(stream.document().toHtml(), full.toDocument()->toHtml())
+                    << "prefix: " << prefix.toStdString();
         }
     }
 }

@@ -64,8 +64,8 @@ TEST(ConversationMathTokenizerTest, TokensAreNumberedInTextOrderUnderOnePrefix)
     const QString first = ConversationMathTokenizer::token(result.tokenPrefix, 0);
     const QString second = ConversationMathTokenizer::token(result.tokenPrefix, 1);
     EXPECT_EQ(result.text, first + " and " + second);
-    EXPECT_EQ(result.formulas.value(first), (Formula{"$x$", "x", false, true}));
-    EXPECT_EQ(result.formulas.value(second), (Formula{"$$y$$", "y", true, true}));
+    EXPECT_EQ(result.formulas.value(first), (Formula {"$x$", "x", false, true}));
+    EXPECT_EQ(result.formulas.value(second), (Formula {"$$y$$", "y", true, true}));
     EXPECT_NE(tokenize("").tokenPrefix, result.tokenPrefix);
 }
 

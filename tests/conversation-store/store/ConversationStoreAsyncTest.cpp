@@ -15,8 +15,8 @@
 namespace {
 
 template <typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, QEventLoop* loop,
-    bool* done)
+QCoro::Task<> settle(
+    QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, QEventLoop* loop, bool* done)
 {
     try {
         value->emplace(co_await task);
@@ -67,7 +67,7 @@ QCoro::Task<Listing> listThroughTheStoreThread(ConversationStore& store)
 QCoro::Task<int> saveAnInvalidPinState(ConversationStore& store)
 {
     auto job = [](ConversationStore& s) {
-        s.savePinState(ConversationPinState{});  // a 0 × 0 frame is refused on the store thread
+        s.savePinState(ConversationPinState {});  // a 0 × 0 frame is refused on the store thread
         return 0;
     };
     auto task = store.run(std::move(job));

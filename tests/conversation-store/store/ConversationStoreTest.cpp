@@ -175,7 +175,7 @@ TEST_F(ConversationStoreTest, PurgesOnlyWhatIsOlderThanThirtyDaysAndFree)
     for (const auto& s : store.summaries("", std::nullopt, 0))
         left.append(s.title);
     left.sort();
-    EXPECT_EQ(left, (QStringList{"exact", "generating", "kept", "open", "pinned"}));
+    EXPECT_EQ(left, (QStringList {"exact", "generating", "kept", "open", "pinned"}));
 }
 
 TEST_F(ConversationStoreTest, StoresPinStatesAndDeletesThemWithTheirConversation)

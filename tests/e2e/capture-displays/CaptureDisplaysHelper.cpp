@@ -19,8 +19,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "platform/CaptureImageBridge.h"
 #include "capture/display/DisplayCapture.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/ScreenCoordinates.h"
 
 namespace {
@@ -49,8 +49,7 @@ public:
     explicit ScreenCover(ScreenColors colors)
         : QWidget(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
         , m_colors(colors)
-    {
-    }
+    { }
 
     bool painted = false;
 
@@ -60,8 +59,8 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), m_colors.background);
         painter.fillRect(0, 0, kMarkerPoints, kMarkerPoints, m_colors.topLeft);
-        painter.fillRect(width() - kMarkerPoints, height() - kMarkerPoints, kMarkerPoints, kMarkerPoints,
-            m_colors.bottomRight);
+        painter.fillRect(
+            width() - kMarkerPoints, height() - kMarkerPoints, kMarkerPoints, kMarkerPoints, m_colors.bottomRight);
         painted = true;
     }
 

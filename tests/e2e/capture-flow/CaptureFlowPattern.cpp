@@ -46,7 +46,8 @@ int check(const QString& file, const QRect& area)
 {
     const QImage image = QImage(file).convertToFormat(QImage::Format_RGB32);
     if (image.size() != area.size()) {
-        std::fprintf(stderr, "size %dx%d, expected %dx%d\n", image.width(), image.height(), area.width(), area.height());
+        std::fprintf(
+            stderr, "size %dx%d, expected %dx%d\n", image.width(), image.height(), area.width(), area.height());
         return 1;
     }
     int mismatches = 0;

@@ -21,8 +21,8 @@
 #include <QWidget>
 
 #include "capture/annotations/AnnotationPreferences.h"
-#include "platform/CaptureImageBridge.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/ScreenCoordinates.h"
 #include "shell/ShortcutConfiguration.h"
 
@@ -81,7 +81,7 @@ QJsonObject state(const CaptureSession& session)
         entry[QStringLiteral("bounds")] = rectArray(annotation.bounds);
         QJsonArray points;
         for (const CaptureCore::Point& p : annotation.points)
-            points.append(QJsonArray{p.x, p.y});
+            points.append(QJsonArray {p.x, p.y});
         entry[QStringLiteral("points")] = points;
         entry[QStringLiteral("text")] = annotation.text;
         annotations.append(entry);
@@ -118,13 +118,13 @@ int main(int argc, char** argv)
         const CaptureCore::Rect frame = coordinates.frame(screens[i]);
         const double scale = screens[i]->devicePixelRatio();
         const QSize pixels(int(std::lround(frame.width() * scale)), int(std::lround(frame.height() * scale)));
-        snapshots.emplace_back(CaptureImageBridge::toCaptureImage(testPattern(pixels, scale, i)), frame,
-            std::uint32_t(i + 1));
+        snapshots.emplace_back(
+            CaptureImageBridge::toCaptureImage(testPattern(pixels, scale, i)), frame, std::uint32_t(i + 1));
     }
 
     AnnotationPreferences preferences;
-    CaptureSession session(std::move(snapshots), preferences, CaptureIntent::capture,
-        ShortcutConfiguration::standard());
+    CaptureSession session(
+        std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
 
     QJsonObject last;
     const auto report = [&] {
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     QJsonArray frames;
     for (const CaptureCore::DisplaySnapshot& snapshot : session.snapshots())
         frames.append(rectArray(snapshot.frame()));
-    print(QJsonObject{{QStringLiteral("displays"), frames}});
+    print(QJsonObject {{QStringLiteral("displays"), frames}});
 
     session.start();
     poll.start(kPollIntervalMs);

@@ -23,9 +23,9 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/KeyboardLayout.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/HotKey.h"
-#include "platform/KeyboardLayout.h"
 #include "shell/ShortcutSettingsStore.h"
 
 namespace {
@@ -86,10 +86,9 @@ int main(int argc, char** argv)
         return app.exec();
     }
     if (mode == "keys") {
-        for (int i = 2; i < argc; ++i)
-        {
+        for (int i = 2; i < argc; ++i) {
             const uint16_t keyCode = uint16_t(number(argv[i]));
-            say(ShortcutBinding{keyCode, ShortcutBinding::kCommandBit}.keyEquivalent() + " ["
+            say(ShortcutBinding {keyCode, ShortcutBinding::kCommandBit}.keyEquivalent() + " ["
                 + KeyboardLayout::keyTexts(keyCode).join(',') + "]");
         }
         return 0;

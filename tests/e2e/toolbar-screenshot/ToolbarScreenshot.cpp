@@ -12,9 +12,9 @@
 #include <QWidget>
 
 #include "capture/annotations/AnnotationPreferences.h"
-#include "platform/CaptureImageBridge.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "platform/CaptureImageBridge.h"
 #include "shell/ShortcutConfiguration.h"
 
 namespace {
@@ -60,8 +60,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
-    const std::optional<AnnotationTool> tool
-        = toolNamed(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("pen"));
+    const std::optional<AnnotationTool> tool = toolNamed(
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("pen"));
 
     Backdrop backdrop;
     backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
@@ -72,7 +72,8 @@ int main(int argc, char** argv)
     std::vector<CaptureCore::DisplaySnapshot> snapshots;
     snapshots.emplace_back(CaptureImageBridge::toCaptureImage(frozen), CaptureCore::Rect(0, 0, 400, 300), 1);
     AnnotationPreferences preferences;
-    CaptureSession session(std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+    CaptureSession session(
+        std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
     // The toolbar alone, without the session's overlays: the picture is about the panel.
     CaptureToolbar toolbar(&session);
     if (tool) {
@@ -87,7 +88,8 @@ int main(int argc, char** argv)
     int status = 1;
     QTimer::singleShot(800, [&] {
         const QRect area = toolbar.geometry().adjusted(-kMarginPixels, -kMarginPixels, kMarginPixels, kMarginPixels);
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+            0, area.x(), area.y(), area.width(), area.height());
         status = shot.save(output, "PNG") ? 0 : 1;
         std::printf("toolbar %dx%d at %d,%d\n", toolbar.width(), toolbar.height(), toolbar.x(), toolbar.y());
         app.quit();

@@ -42,7 +42,8 @@ TEST(BuildInfoTest, VersionAndNameFallBackWhenEntriesAreMissingOrNotText)
     };
     const QString processName = BuildInfo::appDisplayName(QVariantMap());
     const Case cases[] = {
-        {R"({"CFBundleShortVersionString": "2.1.0", "CFBundleDisplayName": "Shown", "CFBundleName": "Plain"})", "2.1.0", "Shown"},
+        {R"({"CFBundleShortVersionString": "2.1.0", "CFBundleDisplayName": "Shown", "CFBundleName": "Plain"})", "2.1.0",
+            "Shown"},
         {R"({"CFBundleShortVersionString": 2, "CFBundleName": "Plain"})", "0.0.0", "Plain"},
         {R"({"CFBundleDisplayName": 1, "CFBundleName": "Plain"})", "0.0.0", "Plain"},
         {R"({"CFBundleDisplayName": ""})", "0.0.0", ""},

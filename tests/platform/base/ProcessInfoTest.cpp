@@ -27,7 +27,8 @@ TEST(ProcessInfoTest, TellsLivingProcessesFromEndedOnes)
     const qint32 self = ProcessInfo::currentProcessID();
     EXPECT_EQ(self, qint32(getpid()));
     EXPECT_TRUE(ProcessInfo::isProcessAlive(self));
-    EXPECT_EQ(ProcessInfo::executablePath(self), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    EXPECT_EQ(
+        ProcessInfo::executablePath(self), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 
     for (qint64 invalid : {qint64(0), qint64(-1), qint64(1) << 40})
         EXPECT_FALSE(ProcessInfo::isProcessAlive(invalid)) << invalid;

@@ -18,7 +18,8 @@ namespace {
 
 // A later launch hands over from a worker thread, as another process would: the waiting
 // instance answers from this thread's event loop.
-SingleInstance::HandOver handOverFromAnotherLaunch(const QString& socketPath, int timeoutMs = SingleInstance::kHandOverTimeoutMs)
+SingleInstance::HandOver handOverFromAnotherLaunch(
+    const QString& socketPath, int timeoutMs = SingleInstance::kHandOverTimeoutMs)
 {
     QFuture<SingleInstance::HandOver> future = QtConcurrent::run([socketPath, timeoutMs] {
         SingleInstance launch(socketPath);

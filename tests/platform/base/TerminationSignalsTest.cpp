@@ -11,7 +11,7 @@ namespace {
 
 bool handlerIsDefault(int signalNumber)
 {
-    struct sigaction current {};
+    struct sigaction current { };
     sigaction(signalNumber, nullptr, &current);
     return current.sa_handler == SIG_DFL;
 }

@@ -1,8 +1,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPoint>
 #include <QJsonDocument>
+#include <QPoint>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/KeychainVault.h"
-#include "platform/SecretServiceKeychain.h"
 #include "SecretServiceSession.h"
+#include "platform/SecretServiceKeychain.h"
+#include "shell/KeychainVault.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ struct KeyringFixture : ::testing::Test {
     std::shared_ptr<SecretServiceKeychain> backend;
     std::unique_ptr<KeychainVault> vault;
 
-    ::testing::AssertionResult startSession(bool withKeyring, int quietTimeoutMs = SecretServiceKeychain::kQuietTimeoutMs,
-        int promptTimeoutMs = 5'000)
+    ::testing::AssertionResult startSession(
+        bool withKeyring, int quietTimeoutMs = SecretServiceKeychain::kQuietTimeoutMs, int promptTimeoutMs = 5'000)
     {
         QString reason;
         if (!session.start(withKeyring, &reason))
@@ -101,8 +101,8 @@ TEST_F(KeyringFixture, ALockedKeyringMakesOperationsPendingUntilTheyAreReplayed)
     EXPECT_EQ(vault->read(QStringLiteral("nobody")), std::nullopt);
     EXPECT_EQ(vaultErrorOf([&] { vault->save(QStringLiteral("v2"), QStringLiteral("new")); }),
         KeyVaultError::authorizationRequired());
-    EXPECT_EQ(vaultErrorOf([&] { vault->deleteItem(QStringLiteral("to-delete")); }),
-        KeyVaultError::authorizationRequired());
+    EXPECT_EQ(
+        vaultErrorOf([&] { vault->deleteItem(QStringLiteral("to-delete")); }), KeyVaultError::authorizationRequired());
 
     // The user unlocks the keyring; the replay then needs no prompt.
     ASSERT_TRUE(session.unlockDefaultCollection());
@@ -148,7 +148,8 @@ TEST_F(KeyringFixture, NoSecretServiceOnTheBusIsAFailureWithoutFallback)
     EXPECT_EQ(vaultErrorOf([&] { vault->read(kAccount); }), KeyVaultError::failure(KeychainStatus::kNotAvailable));
     EXPECT_EQ(vaultErrorOf([&] { vault->save(QStringLiteral("x"), kAccount); }),
         KeyVaultError::failure(KeychainStatus::kNotAvailable));
-    EXPECT_EQ(vaultErrorOf([&] { vault->deleteItem(kAccount); }), KeyVaultError::failure(KeychainStatus::kNotAvailable));
+    EXPECT_EQ(
+        vaultErrorOf([&] { vault->deleteItem(kAccount); }), KeyVaultError::failure(KeychainStatus::kNotAvailable));
     EXPECT_LT(timer.elapsed(), 5'000);
     // Nothing was pending, so nothing is replayed.
     EXPECT_NO_THROW(vault->authorizePendingOperations());

@@ -16,7 +16,8 @@
 namespace {
 
 // A session bus that starts no service on demand, so a test decides what runs on it.
-constexpr const char* kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kBusConfiguration =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -52,8 +53,8 @@ GVariant* call(GDBusConnection* bus, const char* destination, const char* path, 
     const char* method, GVariant* parameters)
 {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, destination, path, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, destination, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, &error);
     if (error)
         g_error_free(error);
     return reply;
@@ -61,8 +62,8 @@ GVariant* call(GDBusConnection* bus, const char* destination, const char* path, 
 
 bool nameHasOwner(GDBusConnection* bus, const char* name)
 {
-    GVariant* reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name));
+    GVariant* reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name));
     if (!reply)
         return false;
     gboolean owned = FALSE;
@@ -179,8 +180,9 @@ bool SecretServiceSession::unlockDefaultCollection()
         GVariant* secret = g_variant_new("(o@ay@ays)", session,
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.constData(), password.size(), 1), "text/plain");
-        GVariant* reply = call(bus, kSecretsName, kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLoginCollection, secret));
+        GVariant* reply = call(bus, kSecretsName, kServicePath,
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+            g_variant_new("(o@(oayays))", kLoginCollection, secret));
         unlocked = reply != nullptr;
         if (reply)
             g_variant_unref(reply);

@@ -27,10 +27,10 @@ TEST(ScreenCoordinatesTest, MapsRectanglesAndPointsOfATwoScreenLayout)
         Rect model;
     };
     const Case cases[] = {
-        {kPrimary, Rect(0, 0, 1920, 1080)},                         // the primary's bottom-left is the origin
-        {kRight, Rect(1920, -160, 1280, 1440)},                     // its bottom is 160 below the primary's
-        {QRectF(10, 20, 100, 50), Rect(10, 1010, 100, 50)},         // near the primary's top-left
-        {QRectF(2000, -200, 30, 40), Rect(2000, 1240, 30, 40)},     // at the top of the taller screen
+        {kPrimary, Rect(0, 0, 1920, 1080)},  // the primary's bottom-left is the origin
+        {kRight, Rect(1920, -160, 1280, 1440)},  // its bottom is 160 below the primary's
+        {QRectF(10, 20, 100, 50), Rect(10, 1010, 100, 50)},  // near the primary's top-left
+        {QRectF(2000, -200, 30, 40), Rect(2000, 1240, 30, 40)},  // at the top of the taller screen
         {QRectF(-50.5, 1000.25, 0.5, 0), Rect(-50.5, 79.75, 0.5, 0)},  // fractions and an empty height
     };
     for (const Case& c : cases) {
@@ -43,8 +43,8 @@ TEST(ScreenCoordinatesTest, MapsRectanglesAndPointsOfATwoScreenLayout)
         Point model;
     };
     const PointCase points[] = {
-        {{0, 0}, {0, 1080}},           // the primary's top-left corner
-        {{0, 1080}, {0, 0}},           // its bottom-left corner
+        {{0, 0}, {0, 1080}},  // the primary's top-left corner
+        {{0, 1080}, {0, 0}},  // its bottom-left corner
         {{2500, -200}, {2500, 1280}},  // the top edge of the right screen
         {{3199.5, 1239.5}, {3199.5, -159.5}},
     };

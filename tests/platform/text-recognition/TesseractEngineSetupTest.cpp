@@ -8,7 +8,7 @@
 
 namespace {
 
-const QStringList kAllInstalled = { "zh-Hans", "zh-Hant", "en-US", "ja-JP", "ko-KR", "de-DE", "fr-FR", "es-ES", "pt-BR" };
+const QStringList kAllInstalled = {"zh-Hans", "zh-Hant", "en-US", "ja-JP", "ko-KR", "de-DE", "fr-FR", "es-ES", "pt-BR"};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -42,7 +42,8 @@ void expectError(Call call, int code, const char* sourceText)
 
 TesseractTextRecognitionEngine engineOn(const QString& path)
 {
-    return TesseractTextRecognitionEngine([](const QString& text) { return QStringLiteral("looked up: ") + text; }, path);
+    return TesseractTextRecognitionEngine(
+        [](const QString& text) { return QStringLiteral("looked up: ") + text; }, path);
 }
 
 }  // namespace
@@ -55,21 +56,20 @@ TEST(TesseractEngineSetupTest, GroupsTheLanguagesIntoOneStringPerScriptWithCjkFi
         TextRecognitionRequest request;
         QStringList expected;
     };
-    const QStringList preferred = { "zh-Hans", "zh-Hant", "en-US" };
+    const QStringList preferred = {"zh-Hans", "zh-Hant", "en-US"};
     const Case cases[] = {
-        { "the preferred languages, then the detected ones", kAllInstalled, { preferred, true },
-            { "chi_sim+eng", "chi_tra+eng", "eng+deu+fra+spa+por", "jpn+eng", "kor+eng" } },
-        { "the request's order leads", kAllInstalled, { { "zh-Hant", "en-US" }, true },
-            { "chi_tra+eng", "eng+deu+fra+spa+por", "chi_sim+eng", "jpn+eng", "kor+eng" } },
-        { "without detection only the request's languages", kAllInstalled, { preferred, false },
-            { "chi_sim+eng", "chi_tra+eng", "eng" } },
-        { "only installed languages", { "en-US", "ja-JP" }, { preferred, true }, { "eng", "jpn+eng" } },
-        { "no English: CJK alone", { "ko-KR", "zh-Hans" }, { {}, true }, { "chi_sim", "kor" } },
-        { "nothing asked and no detection: every installed language", { "de-DE", "en-US" }, { {}, false },
-            { "eng+deu" } },
-        { "unknown and repeated codes are ignored", { "en-US", "fr-FR" }, { { "fr-FR", "xx", "fr-FR", "en-US" }, false },
-            { "fra+eng" } },
-        { "nothing installed", {}, { preferred, true }, {} },
+        {"the preferred languages, then the detected ones", kAllInstalled, {preferred, true},
+            {"chi_sim+eng", "chi_tra+eng", "eng+deu+fra+spa+por", "jpn+eng", "kor+eng"}},
+        {"the request's order leads", kAllInstalled, {{"zh-Hant", "en-US"}, true},
+            {"chi_tra+eng", "eng+deu+fra+spa+por", "chi_sim+eng", "jpn+eng", "kor+eng"}},
+        {"without detection only the request's languages", kAllInstalled, {preferred, false},
+            {"chi_sim+eng", "chi_tra+eng", "eng"}},
+        {"only installed languages", {"en-US", "ja-JP"}, {preferred, true}, {"eng", "jpn+eng"}},
+        {"no English: CJK alone", {"ko-KR", "zh-Hans"}, {{}, true}, {"chi_sim", "kor"}},
+        {"nothing asked and no detection: every installed language", {"de-DE", "en-US"}, {{}, false}, {"eng+deu"}},
+        {"unknown and repeated codes are ignored", {"en-US", "fr-FR"}, {{"fr-FR", "xx", "fr-FR", "en-US"}, false},
+            {"fra+eng"}},
+        {"nothing installed", {}, {preferred, true}, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TesseractTextRecognitionEngine::languageStrings(c.installed, c.request), c.expected) << c.name;
@@ -79,10 +79,10 @@ TEST(TesseractEngineSetupTest, ListsTheInstalledLanguagesOfTheDataFolder)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    for (const char* name : { "por", "eng", "chi_tra", "osd", "equ", "ita" })
+    for (const char* name : {"por", "eng", "chi_tra", "osd", "equ", "ita"})
         writeFile(folder.filePath(QString::fromLatin1(name) + ".traineddata"), "x");
     QDir(folder.path()).mkdir("jpn.traineddata");  // a folder, not data
-    EXPECT_EQ(engineOn(folder.path()).supportedRecognitionLanguages(), QStringList({ "zh-Hant", "en-US", "pt-BR" }));
+    EXPECT_EQ(engineOn(folder.path()).supportedRecognitionLanguages(), QStringList({"zh-Hant", "en-US", "pt-BR"}));
 
     const QString missing = folder.filePath("missing");
     expectError([&] { engineOn(missing).supportedRecognitionLanguages(); },
@@ -102,8 +102,8 @@ TEST(TesseractEngineSetupTest, ReportsMissingDataBrokenDataAndEmptyImages)
     expectError([&] { engineOn(broken.path()).recognize(whiteImage(), {}); },
         TextRecognitionEngine::kEngineUnavailableError, TextRecognitionEngine::kEngineUnavailableText);
 
-    expectError([&] { engineOn(empty.path()).recognize(QImage(), {}); },
-        TextRecognitionEngine::kInvalidImageError, TextRecognitionEngine::kInvalidImageText);
+    expectError([&] { engineOn(empty.path()).recognize(QImage(), {}); }, TextRecognitionEngine::kInvalidImageError,
+        TextRecognitionEngine::kInvalidImageText);
 }
 
 TEST(TesseractEngineSetupTest, FindsTheDataThroughTessdataPrefix)
@@ -113,7 +113,8 @@ TEST(TesseractEngineSetupTest, FindsTheDataThroughTessdataPrefix)
     EXPECT_EQ(TesseractTextRecognitionEngine::defaultTessdataPath(), QStringLiteral("/opt/tessdata"));
     EXPECT_EQ(TesseractTextRecognitionEngine().tessdataPath(), QStringLiteral("/opt/tessdata"));
     qunsetenv("TESSDATA_PREFIX");
-    EXPECT_EQ(TesseractTextRecognitionEngine::defaultTessdataPath(), QString::fromLatin1(TesseractTextRecognitionEngine::kDebianTessdataPath));
+    EXPECT_EQ(TesseractTextRecognitionEngine::defaultTessdataPath(),
+        QString::fromLatin1(TesseractTextRecognitionEngine::kDebianTessdataPath));
     if (!saved.isNull())
         qputenv("TESSDATA_PREFIX", saved);
 }

@@ -94,7 +94,8 @@ double characterErrorRate(const QString& expected, const QString& actual, bool i
     for (qsizetype i = 1; i <= a.size(); ++i) {
         current[0] = i;
         for (qsizetype j = 1; j <= b.size(); ++j)
-            current[j] = std::min({ previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0) });
+            current[j] = std::min(
+                {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
         std::swap(previous, current);
     }
     return a.isEmpty() ? 0 : double(previous[b.size()]) / double(a.size());
@@ -112,21 +113,25 @@ struct Sample {
     bool cjk;
 };
 
-const Sample kEnglish = { "English", "DejaVu Sans",
-    { "Screenshots are saved to your Pictures folder.", "Press Ctrl+C to copy the recognised text.",
-        "Version 5.3.0 was released on 12 March 2024." },
-    false };
-const Sample kGerman = { "German", "DejaVu Sans",
-    { "Größe und Schriftart ändern", "Über uns: Bitte wählen Sie einen Bereich", "Die Übersetzung wird übermorgen fertig." },
-    false };
-const Sample kSimplified = { "simplified Chinese", "Noto Sans CJK SC",
-    { "识别截图中的文字并复制到剪贴板", "没有识别到文字。可以调整选区后重试。", "设置快捷键以后就可以随时截图" }, true };
-const Sample kTraditional = { "traditional Chinese", "Noto Sans CJK TC",
-    { "識別截圖中的文字並複製到剪貼簿", "沒有識別到文字。可以調整選區後重試。", "設定快速鍵以後就可以隨時截圖" }, true };
-const Sample kJapanese = { "Japanese", "Noto Sans CJK JP",
-    { "スクリーンショットの文字を認識します", "選択範囲を調整してもう一度お試しください", "設定を開いてショートカットを変更する" }, true };
-const Sample kKorean = { "Korean", "Noto Sans CJK KR",
-    { "스크린샷의 텍스트를 인식합니다", "선택 영역을 조정한 후 다시 시도하세요", "설정에서 단축키를 변경할 수 있습니다" }, true };
+const Sample kEnglish = {"English", "DejaVu Sans",
+    {"Screenshots are saved to your Pictures folder.", "Press Ctrl+C to copy the recognised text.",
+        "Version 5.3.0 was released on 12 March 2024."},
+    false};
+const Sample kGerman = {"German", "DejaVu Sans",
+    {"Größe und Schriftart ändern", "Über uns: Bitte wählen Sie einen Bereich",
+        "Die Übersetzung wird übermorgen fertig."},
+    false};
+const Sample kSimplified = {"simplified Chinese", "Noto Sans CJK SC",
+    {"识别截图中的文字并复制到剪贴板", "没有识别到文字。可以调整选区后重试。", "设置快捷键以后就可以随时截图"}, true};
+const Sample kTraditional = {"traditional Chinese", "Noto Sans CJK TC",
+    {"識別截圖中的文字並複製到剪貼簿", "沒有識別到文字。可以調整選區後重試。", "設定快速鍵以後就可以隨時截圖"}, true};
+const Sample kJapanese = {"Japanese", "Noto Sans CJK JP",
+    {"スクリーンショットの文字を認識します", "選択範囲を調整してもう一度お試しください",
+        "設定を開いてショートカットを変更する"},
+    true};
+const Sample kKorean = {"Korean", "Noto Sans CJK KR",
+    {"스크린샷의 텍스트를 인식합니다", "선택 영역을 조정한 후 다시 시도하세요", "설정에서 단축키를 변경할 수 있습니다"},
+    true};
 
 }  // namespace
 
@@ -140,12 +145,18 @@ TEST(TesseractRecognitionTest, ReadsInterfaceTextOfEachScriptInItsLineOrder)
     // Each script at 13 and 16 pixels, dark on light and light on dark, spread over the
     // scripts rather than multiplied out.
     const Case cases[] = {
-        { kEnglish, 13, false }, { kEnglish, 16, true },
-        { kGerman, 13, true }, { kGerman, 16, false },
-        { kSimplified, 13, false }, { kSimplified, 16, true },
-        { kTraditional, 13, true }, { kTraditional, 16, false },
-        { kJapanese, 13, false }, { kJapanese, 16, true },
-        { kKorean, 13, true }, { kKorean, 16, false },
+        {kEnglish, 13, false},
+        {kEnglish, 16, true},
+        {kGerman, 13, true},
+        {kGerman, 16, false},
+        {kSimplified, 13, false},
+        {kSimplified, 16, true},
+        {kTraditional, 13, true},
+        {kTraditional, 16, false},
+        {kJapanese, 13, false},
+        {kJapanese, 16, true},
+        {kKorean, 13, true},
+        {kKorean, 16, false},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(QFontInfo(font(c.sample.family, c.pixelSize)).family(), QString::fromLatin1(c.sample.family))
@@ -154,8 +165,9 @@ TEST(TesseractRecognitionTest, ReadsInterfaceTextOfEachScriptInItsLineOrder)
         const QString actual = recognize(renderLines(c.sample.lines, font(c.sample.family, c.pixelSize), c.dark));
         const double rate = characterErrorRate(expected, actual, c.sample.cjk);
         const double limit = c.sample.cjk ? kMaxCjkErrorRate : kMaxLatinErrorRate;
-        EXPECT_LE(rate, limit) << c.sample.language << ", " << c.pixelSize << " px, " << (c.dark ? "light on dark" : "dark on light")
-                               << ": read\n" << actual.toStdString();
+        EXPECT_LE(rate, limit) << c.sample.language << ", " << c.pixelSize << " px, "
+                               << (c.dark ? "light on dark" : "dark on light") << ": read\n"
+                               << actual.toStdString();
         std::printf("[ rate     ] %-19s %2d px %-13s %5.1f %%\n", c.sample.language, c.pixelSize,
             c.dark ? "light on dark" : "dark on light", rate * 100);
     }
@@ -174,15 +186,15 @@ TEST(TesseractRecognitionTest, ReadsTwoColumnsRowByRowLeftColumnFirst)
         bool darkRight;
     };
     const Case cases[] = {
-        { "English", "DejaVu Sans",
-            { "Screenshots are saved to the", "Pictures folder by default and", "can be pinned to the desktop." },
-            { "Recognised text is copied to", "the clipboard when you press" }, 13, false, false },
-        { "simplified Chinese", "Noto Sans CJK SC",
-            { "截图默认保存到图片文件夹", "也可以钉在桌面上随时查看", "按下快捷键即可开始截图" },
-            { "识别出的文字会复制到剪贴板", "按下面板中的复制按钮即可" }, 16, true, false },
-        { "a light page beside a dark panel", "Noto Sans CJK SC",
-            { "识别结果已经复制到剪贴板", "Recognised 3 lines of text", "可以直接粘贴到其他程序" },
-            { "截图快捷键 Meta+Shift+S", "解释快捷键 Meta+Shift+A" }, 13, true, true },
+        {"English", "DejaVu Sans",
+            {"Screenshots are saved to the", "Pictures folder by default and", "can be pinned to the desktop."},
+            {"Recognised text is copied to", "the clipboard when you press"}, 13, false, false},
+        {"simplified Chinese", "Noto Sans CJK SC",
+            {"截图默认保存到图片文件夹", "也可以钉在桌面上随时查看", "按下快捷键即可开始截图"},
+            {"识别出的文字会复制到剪贴板", "按下面板中的复制按钮即可"}, 16, true, false},
+        {"a light page beside a dark panel", "Noto Sans CJK SC",
+            {"识别结果已经复制到剪贴板", "Recognised 3 lines of text", "可以直接粘贴到其他程序"},
+            {"截图快捷键 Meta+Shift+S", "解释快捷键 Meta+Shift+A"}, 13, true, true},
     };
     for (const Case& c : cases) {
         const QFont textFont = font(c.family, c.pixelSize);
@@ -220,7 +232,7 @@ TEST(TesseractRecognitionTest, ReadsTwoColumnsRowByRowLeftColumnFirst)
 
 TEST(TesseractRecognitionTest, ReadsAnImageWithoutTextAsEmptyText)
 {
-    for (const QColor& ground : { kLightGround, kDarkGround, QColor(Qt::transparent) }) {
+    for (const QColor& ground : {kLightGround, kDarkGround, QColor(Qt::transparent)}) {
         QImage image(320, 120, QImage::Format_ARGB32_Premultiplied);
         image.fill(ground);
         EXPECT_EQ(recognize(image), QString()) << ground.name(QColor::HexArgb).toStdString();

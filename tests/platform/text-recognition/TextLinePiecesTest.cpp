@@ -6,7 +6,7 @@ namespace {
 
 TextLinePieces::Word word(int left, int width, const char* text, int top = 10, int height = 20)
 {
-    return { QRect(left, top, width, height), QString::fromUtf8(text) };
+    return {QRect(left, top, width, height), QString::fromUtf8(text)};
 }
 
 }  // namespace
@@ -18,20 +18,21 @@ TEST(TextLinePiecesTest, RemovesOnlyTheSpacesBetweenChineseAndJapaneseCharacters
         const char* expected;
     };
     const Case cases[] = {
-        { "识别 截图 中的 文字", "识别截图中的文字" },
-        { "設定 を  開いて ください 。", "設定を開いてください。" },
-        { "文字 ， 图片", "文字，图片" },
-        { "ｆｕｌｌ ｗｉｄｔｈ", "ｆｕｌｌｗｉｄｔｈ" },
+        {"识别 截图 中的 文字", "识别截图中的文字"},
+        {"設定 を  開いて ください 。", "設定を開いてください。"},
+        {"文字 ， 图片", "文字，图片"},
+        {"ｆｕｌｌ ｗｉｄｔｈ", "ｆｕｌｌｗｉｄｔｈ"},
         // Spaces next to Latin letters, digits and Hangul are real.
-        { "使用 Tesseract 识别 PNG 图片", "使用 Tesseract 识别 PNG 图片" },
-        { "版本 5.3.0 已发布", "版本 5.3.0 已发布" },
-        { "스크린샷의 텍스트를 인식합니다", "스크린샷의 텍스트를 인식합니다" },
-        { "The quick  brown fox", "The quick  brown fox" },
-        { " 中 ", " 中 " },
-        { "", "" },
+        {"使用 Tesseract 识别 PNG 图片", "使用 Tesseract 识别 PNG 图片"},
+        {"版本 5.3.0 已发布", "版本 5.3.0 已发布"},
+        {"스크린샷의 텍스트를 인식합니다", "스크린샷의 텍스트를 인식합니다"},
+        {"The quick  brown fox", "The quick  brown fox"},
+        {" 中 ", " 中 "},
+        {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TextLinePieces::removingSpacesBetweenCjk(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.text;
+        EXPECT_EQ(TextLinePieces::removingSpacesBetweenCjk(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected))
+            << c.text;
     }
 }
 
@@ -44,22 +45,22 @@ TEST(TextLinePiecesTest, CutsALineOnlyAtGapsWideEnoughToPartColumns)
     };
     // Words 20 pixels high: gaps up to 30 pixels stay within a piece.
     const Case cases[] = {
-        { "no words", {}, {} },
-        { "words of a sentence", { word(0, 50, "Copy"), word(58, 30, "the"), word(96, 60, "text") },
-            { { QRect(0, 10, 156, 20), QStringLiteral("Copy the text") } } },
-        { "a column gap", { word(0, 50, "Name"), word(81, 40, "Value") },
-            { { QRect(0, 10, 50, 20), QStringLiteral("Name") }, { QRect(81, 10, 40, 20), QStringLiteral("Value") } } },
-        { "a gap of exactly the limit", { word(0, 50, "Name"), word(80, 40, "Value") },
-            { { QRect(0, 10, 120, 20), QStringLiteral("Name Value") } } },
-        { "CJK words join without a space, and stay apart across a gap",
-            { word(0, 40, "识别"), word(44, 40, "截图"), word(300, 40, "设置") },
-            { { QRect(0, 10, 84, 20), QStringLiteral("识别截图") }, { QRect(300, 10, 40, 20), QStringLiteral("设置") } } },
-        { "Korean words keep their spaces", { word(0, 60, "다시"), word(66, 80, "시도하세요") },
-            { { QRect(0, 10, 146, 20), QStringLiteral("다시 시도하세요") } } },
-        { "words without text are left out", { word(0, 50, "One"), word(60, 10, " "), word(75, 50, "two") },
-            { { QRect(0, 10, 125, 20), QStringLiteral("One two") } } },
-        { "boxes of different heights unite", { word(0, 50, "Big", 0, 40), word(56, 30, "small", 20, 16) },
-            { { QRect(0, 0, 86, 40), QStringLiteral("Big small") } } },
+        {"no words", {}, {}},
+        {"words of a sentence", {word(0, 50, "Copy"), word(58, 30, "the"), word(96, 60, "text")},
+            {{QRect(0, 10, 156, 20), QStringLiteral("Copy the text")}}},
+        {"a column gap", {word(0, 50, "Name"), word(81, 40, "Value")},
+            {{QRect(0, 10, 50, 20), QStringLiteral("Name")}, {QRect(81, 10, 40, 20), QStringLiteral("Value")}}},
+        {"a gap of exactly the limit", {word(0, 50, "Name"), word(80, 40, "Value")},
+            {{QRect(0, 10, 120, 20), QStringLiteral("Name Value")}}},
+        {"CJK words join without a space, and stay apart across a gap",
+            {word(0, 40, "识别"), word(44, 40, "截图"), word(300, 40, "设置")},
+            {{QRect(0, 10, 84, 20), QStringLiteral("识别截图")}, {QRect(300, 10, 40, 20), QStringLiteral("设置")}}},
+        {"Korean words keep their spaces", {word(0, 60, "다시"), word(66, 80, "시도하세요")},
+            {{QRect(0, 10, 146, 20), QStringLiteral("다시 시도하세요")}}},
+        {"words without text are left out", {word(0, 50, "One"), word(60, 10, " "), word(75, 50, "two")},
+            {{QRect(0, 10, 125, 20), QStringLiteral("One two")}}},
+        {"boxes of different heights unite", {word(0, 50, "Big", 0, 40), word(56, 30, "small", 20, 16)},
+            {{QRect(0, 0, 86, 40), QStringLiteral("Big small")}}},
     };
     for (const Case& c : cases) {
         const std::vector<TextLinePieces::Piece> pieces = TextLinePieces::pieces(c.words);

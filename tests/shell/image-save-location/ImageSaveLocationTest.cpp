@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/ImageSaveLocation.h"
 #include "platform/UserDefaults.h"
+#include "shell/ImageSaveLocation.h"
 
 namespace {
 
 class ImageSaveLocationTest : public ::testing::Test {
 protected:
     QTemporaryDir m_root;
-    UserDefaults m_defaults{QString()};  // in memory
+    UserDefaults m_defaults {QString()};  // in memory
     QUrl m_desktop = QUrl::fromLocalFile(m_root.filePath(QStringLiteral("Desktop")));
 };
 

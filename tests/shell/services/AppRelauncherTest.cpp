@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/AppRelauncher.h"
 #include "platform/PlatformError.h"
+#include "shell/AppRelauncher.h"
 
 namespace {
 
@@ -191,12 +191,12 @@ TEST_F(RelauncherFixture, ValidatesTheApplicationLocation)
     plain.close();
     const QString invalid[] = {
         QString(),
-        QStringLiteral("prefix/bin/vantorel"),          // relative
+        QStringLiteral("prefix/bin/vantorel"),  // relative
         root.filePath("missing/bin/vantorel"),
-        QStringLiteral(RELAUNCH_PROBE_PATH),            // a build tree
-        root.filePath("bare/bin/vantorel"),             // no share/vantorel beside it
-        root.filePath("other/bin/vantorel-old"),        // not the application's executable
-        root.filePath("plain/bin/vantorel"),            // not executable
+        QStringLiteral(RELAUNCH_PROBE_PATH),  // a build tree
+        root.filePath("bare/bin/vantorel"),  // no share/vantorel beside it
+        root.filePath("other/bin/vantorel-old"),  // not the application's executable
+        root.filePath("plain/bin/vantorel"),  // not executable
         root.filePath("prefix/bin"),
     };
     for (const QString& location : invalid) {
@@ -241,10 +241,12 @@ TEST_F(RelauncherFixture, LooksUpRunningExitedZombieAndReplacedProcesses)
     if (zombie == 0)
         _exit(0);
     ASSERT_GT(zombie, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(zombie));
-        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
-    }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(zombie));
+            return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        },
+        5'000));
     EXPECT_EQ(AppRelauncher::lookUpProcess(qint32(zombie)), ProcessState::exited());
     waitpid(zombie, nullptr, 0);
     EXPECT_EQ(AppRelauncher::lookUpProcess(qint32(zombie)), ProcessState::exited());
@@ -283,8 +285,11 @@ TEST_F(RelauncherFixture, ReturnsWithoutWaitingForAGoneOrZombieParent)
     EXPECT_TRUE(sleeps.pauses.isEmpty());
 
     // Not a replacement: nothing is checked, not even the location.
-    AppRelauncher ordinary(QStringLiteral("/nowhere"), qint32(getpid()), {QStringLiteral("/nowhere")}, {},
-        [](qint32) -> ProcessState { ADD_FAILURE(); return ProcessState::exited(); });
+    AppRelauncher ordinary(
+        QStringLiteral("/nowhere"), qint32(getpid()), {QStringLiteral("/nowhere")}, {}, [](qint32) -> ProcessState {
+            ADD_FAILURE();
+            return ProcessState::exited();
+        });
     runToEnd(ordinary.waitForParentExit(10));
 }
 
@@ -303,7 +308,8 @@ TEST_F(RelauncherFixture, RefusesUnrelatedParentsAtOnce)
     // Bad arguments and a location that is no application fail before any look-up.
     AppRelauncher badArgument(installed, qint32(getpid()), {"x", AppRelauncher::kRelaunchParentArgument, "-1"});
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(badArgument.waitForParentExit(10)); }), Kind::invalidParentArgument);
-    AppRelauncher buildTree(QStringLiteral(RELAUNCH_PROBE_PATH), qint32(getpid()), parentArguments(sleeper->processId()));
+    AppRelauncher buildTree(
+        QStringLiteral(RELAUNCH_PROBE_PATH), qint32(getpid()), parentArguments(sleeper->processId()));
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(buildTree.waitForParentExit(10)); }), Kind::invalidApplicationBundle);
 }
 
@@ -323,10 +329,18 @@ TEST_F(RelauncherFixture, GivesUpOnAParentThatKeepsRunning)
     double now = 1000;
     int polls = 0;
     QList<double> pauses;
-    AppRelauncher simulated(installed, qint32(getpid()), parentArguments(777), {},
-        [&](qint32) { ++polls; return ProcessState::running(installed); },
+    AppRelauncher simulated(
+        installed, qint32(getpid()), parentArguments(777), {},
+        [&](qint32) {
+            ++polls;
+            return ProcessState::running(installed);
+        },
         [&] { return now; },
-        [&](double seconds, CancellationToken) -> QCoro::Task<> { pauses.append(seconds); now += seconds; co_return; });
+        [&](double seconds, CancellationToken) -> QCoro::Task<> {
+            pauses.append(seconds);
+            now += seconds;
+            co_return;
+        });
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(simulated.waitForParentExit(30)); }), Kind::parentDidNotExit);
     EXPECT_GE(polls, 300);
     EXPECT_LE(polls, 302);
@@ -352,12 +366,13 @@ TEST_F(RelauncherFixture, RelaunchPassesItsArgumentsAndStartsOnce)
     QString launchedAt;
     qint32 answer = 9001;
     int launches = 0;
-    AppRelauncher relauncher(installed, 4242, {installed}, [&](QString location, QStringList arguments) -> QCoro::Task<qint32> {
-        ++launches;
-        launchedAt = location;
-        launchedWith = arguments;
-        co_return answer;
-    });
+    AppRelauncher relauncher(
+        installed, 4242, {installed}, [&](QString location, QStringList arguments) -> QCoro::Task<qint32> {
+            ++launches;
+            launchedAt = location;
+            launchedWith = arguments;
+            co_return answer;
+        });
 
     // A launch that reports no new process (or this one) may be tried again.
     for (qint32 bad : {0, -5, 4242}) {
@@ -369,7 +384,7 @@ TEST_F(RelauncherFixture, RelaunchPassesItsArgumentsAndStartsOnce)
     answer = 9001;
     runToEnd(relauncher.relaunch(true));
     EXPECT_EQ(launchedAt, installed);
-    EXPECT_EQ(launchedWith, (QStringList{"--vantorel-relaunch-parent", "4242", "--vantorel-resume-guide"}));
+    EXPECT_EQ(launchedWith, (QStringList {"--vantorel-relaunch-parent", "4242", "--vantorel-resume-guide"}));
     EXPECT_EQ(relauncher.replacementPID(), 9001);
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(relauncher.relaunch(false)); }), Kind::alreadyLaunching);
     EXPECT_EQ(launches, 4);
@@ -379,7 +394,7 @@ TEST_F(RelauncherFixture, RelaunchRefusesASecondCallWhileTheFirstRuns)
 {
     bool release = false;
     AppRelauncher relauncher(installed, 4242, {installed}, [&](QString, QStringList arguments) -> QCoro::Task<qint32> {
-        EXPECT_EQ(arguments, (QStringList{"--vantorel-relaunch-parent", "4242"}));
+        EXPECT_EQ(arguments, (QStringList {"--vantorel-relaunch-parent", "4242"}));
         co_await sleepFor(0.05, {});
         while (!release)
             co_await sleepFor(0.01, {});
@@ -440,7 +455,8 @@ TEST_F(RelauncherFixture, RelaunchStartsTheSameExecutableDetached)
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.at(0).toInt(), relauncher.replacementPID());
-    EXPECT_EQ(lines.mid(2), (QStringList{"--vantorel-relaunch-parent", QString::number(getpid()), "--vantorel-resume-guide"}));
+    EXPECT_EQ(lines.mid(2),
+        (QStringList {"--vantorel-relaunch-parent", QString::number(getpid()), "--vantorel-resume-guide"}));
 }
 
 TEST(AppRelauncherTest, ErrorsDescribeThemselves)

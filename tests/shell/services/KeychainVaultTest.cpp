@@ -19,7 +19,7 @@ const QString kService = KeychainVault::kServiceName;
 
 struct VaultFixture : ::testing::Test {
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-    KeychainVault vault{keychain};
+    KeychainVault vault {keychain};
 
     void store(const QString& account, const QByteArray& data)
     {
@@ -55,7 +55,7 @@ TEST_F(VaultFixture, SavesNewItemsWithAccessibilityAndUpdatesExistingOnesInPlace
     ASSERT_TRUE(item);
     EXPECT_EQ(item->data, QStringLiteral("sk-一").toUtf8());
     EXPECT_EQ(item->accessibility, KeychainAccessibility::whenUnlockedThisDeviceOnly);
-    EXPECT_EQ(operations(), (QList<Operation>{Operation::update, Operation::add}));
+    EXPECT_EQ(operations(), (QList<Operation> {Operation::update, Operation::add}));
     const auto add = keychain->calls().last().query;
     EXPECT_EQ(add.service, QStringLiteral("dev.dorvik.larkvisepro.models"));
     EXPECT_EQ(add.account, QStringLiteral("acct"));
@@ -64,7 +64,7 @@ TEST_F(VaultFixture, SavesNewItemsWithAccessibilityAndUpdatesExistingOnesInPlace
     keychain->setItem(kService, "other", {"old", std::nullopt});
     keychain->clearCalls();
     vault.save("new", "other");
-    EXPECT_EQ(operations(), QList<Operation>{Operation::update});
+    EXPECT_EQ(operations(), QList<Operation> {Operation::update});
     EXPECT_EQ(keychain->item(kService, "other")->data, "new");
     EXPECT_EQ(keychain->item(kService, "other")->accessibility, std::nullopt);
     EXPECT_EQ(vault.read("other"), QStringLiteral("new"));
@@ -128,7 +128,8 @@ TEST_F(VaultFixture, MapsStatusesToErrors)
         EXPECT_TRUE(error.localizedDescription().contains("-61")) << error.localizedDescription().toStdString();
     }
     EXPECT_EQ(KeyVaultError::failure(-25291).localizedDescription(),
-        localizedText("未找到系统密钥环服务（Secret Service），无法安全保存登录信息。请安装并启动 GNOME 密钥环或 KWallet 后重试。"));
+        localizedText("未找到系统密钥环服务（Secret Service），无法安全保存登录信息。请安装并启动 GNOME 密钥环或 "
+                      "KWallet 后重试。"));
 }
 
 TEST_F(VaultFixture, LockedReadIsPendingAndKeepsAnEarlierPendingSave)
@@ -187,7 +188,7 @@ TEST_F(VaultFixture, ReplaysInNameOrderAndStopsAtTheFirstFailure)
     keychain->setPromptGranted(true);
     keychain->clearCalls();
     vault.authorizePendingOperations();
-    EXPECT_EQ(operations(), (QList<Operation>{Operation::copy, Operation::remove}));
+    EXPECT_EQ(operations(), (QList<Operation> {Operation::copy, Operation::remove}));
     EXPECT_FALSE(keychain->item(kService, "b"));
     keychain->setLocked(true);
     keychain->clearCalls();
@@ -205,7 +206,7 @@ TEST_F(VaultFixture, ReplayedReadOfAMissingItemGoesBackToTheKeychain)
     vault.authorizePendingOperations(QStringLiteral("gone"));
     keychain->clearCalls();
     EXPECT_EQ(vault.read("gone"), std::nullopt);
-    EXPECT_EQ(operations(), QList<Operation>{Operation::copy});
+    EXPECT_EQ(operations(), QList<Operation> {Operation::copy});
 }
 
 TEST_F(VaultFixture, ReplayLimitedToOneAccountLeavesTheOthers)

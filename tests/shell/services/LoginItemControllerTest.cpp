@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/AutostartEntry.h"
+#include "platform/PlatformError.h"
+#include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
 #include "shell/LoginItemController.h"
-#include "platform/PlatformError.h"
 #include "shell/SystemLoginItemService.h"
-#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ public:
 
 struct LoginItemFixture : ::testing::Test {
     QTemporaryDir directory;
-    UserDefaults defaults{directory.filePath("defaults.json")};
+    UserDefaults defaults {directory.filePath("defaults.json")};
     std::shared_ptr<FakeLoginItemService> service = std::make_shared<FakeLoginItemService>();
 
     QString installedLocation()
@@ -147,8 +147,8 @@ TEST_F(LoginItemFixture, AppliesTheDefaultOnceForAnInstalledApplication)
     QDir().mkpath(directory.filePath("build/bin"));
     QDir().mkpath(directory.filePath("other/share/vantorel"));
     QDir().mkpath(directory.filePath("other/bin2"));
-    for (const QString& location : {directory.filePath("build/Vantorel/vantorel"), directory.filePath("other/bin2/vantorel"),
-             directory.filePath("usr/bin/Vantorel"), QString()}) {
+    for (const QString& location : {directory.filePath("build/Vantorel/vantorel"),
+             directory.filePath("other/bin2/vantorel"), directory.filePath("usr/bin/Vantorel"), QString()}) {
         controller.applyDefaultIfNeeded(location);
         EXPECT_FALSE(defaults.contains(kMarker)) << location.toStdString();
     }
@@ -229,7 +229,8 @@ TEST_F(LoginItemFixture, AnEntryThatCannotBeWrittenIsReported)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString entryPath = directory.filePath("config/autostart/vantorel.desktop");
-    LoginItemController controller(std::make_shared<SystemLoginItemService>(AutostartEntry(entryPath), "/usr/bin/vantorel"), defaults);
+    LoginItemController controller(
+        std::make_shared<SystemLoginItemService>(AutostartEntry(entryPath), "/usr/bin/vantorel"), defaults);
     controller.setEnabled(true);
     ASSERT_TRUE(controller.errorMessage());
     EXPECT_TRUE(controller.errorMessage()->contains(entryPath)) << controller.errorMessage()->toStdString();

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformError.h"
-#include "shell/PreferenceMigration.h"
 #include "platform/UserDefaults.h"
+#include "shell/PreferenceMigration.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ const QString kMarker = QStringLiteral("identityMigration.preferences.v1");
 
 struct MigrationFixture : ::testing::Test {
     QTemporaryDir directory;
-    UserDefaults defaults{directory.filePath("com.vantorel.app.json")};
+    UserDefaults defaults {directory.filePath("com.vantorel.app.json")};
     std::map<QString, QVariantMap> domains;
     int reads = 0;
 
@@ -164,7 +164,8 @@ TEST(ConversationStorageTest, DefaultsToThePrivateDataFolder)
     qputenv("XDG_DATA_HOME", data.toLocal8Bit());
     EXPECT_EQ(conversationStorageDirectory(), data + "/Vantorel/Conversations");
     EXPECT_TRUE(QFileInfo(data).isDir());
-    EXPECT_EQ(QFileInfo(data).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(
+        QFileInfo(data).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     EXPECT_FALSE(QFileInfo::exists(data + "/Vantorel"));
 
     QFile blocker(root.filePath("file"));

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/UserDefaults.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/HotKey.h"
-#include "platform/InMemoryHotKeyBackend.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutError.h"
 #include "shell/ShortcutSettingsStore.h"
-#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr uint64_t kOption = ShortcutBinding::kOptionBit;
 constexpr uint64_t kCommand = ShortcutBinding::kCommandBit;
 const QString kKey = QStringLiteral("keyboardShortcuts.v1");
 
-const ShortcutBinding kStandardCapture{1, kControl | kShift};
-const ShortcutBinding kStandardExplain{0, kControl | kShift};
+const ShortcutBinding kStandardCapture {1, kControl | kShift};
+const ShortcutBinding kStandardExplain {0, kControl | kShift};
 
 class GlobalShortcutControllerTest : public ::testing::Test {
 protected:
@@ -34,7 +34,10 @@ protected:
             [this] { ++m_captures; }, [this] { ++m_explains; });
     }
 
-    void takeCombination(const ShortcutBinding& binding) { m_backend->setTaken(binding.keyCode, binding.carbonModifiers()); }
+    void takeCombination(const ShortcutBinding& binding)
+    {
+        m_backend->setTaken(binding.keyCode, binding.carbonModifiers());
+    }
     bool isRegistered(const ShortcutBinding& binding) const
     {
         return m_backend->isRegistered(binding.keyCode, binding.carbonModifiers());
@@ -47,8 +50,8 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    UserDefaults m_defaults{m_folder.filePath("defaults.json")};
-    ShortcutSettingsStore m_store{m_defaults, kKey};
+    UserDefaults m_defaults {m_folder.filePath("defaults.json")};
+    ShortcutSettingsStore m_store {m_defaults, kKey};
     std::unique_ptr<InMemoryHotKeyBackend> m_backend = std::make_unique<InMemoryHotKeyBackend>();
     int m_captures = 0;
     int m_explains = 0;
@@ -59,7 +62,7 @@ protected:
 TEST_F(GlobalShortcutControllerTest, RegistersBothHotKeysAndRoutesPresses)
 {
     const auto controller = makeController();
-    EXPECT_EQ(controller->registerAll(), QList<ShortcutAction>{});
+    EXPECT_EQ(controller->registerAll(), QList<ShortcutAction> {});
     EXPECT_EQ(m_backend->registrationCount(), 2) << "pin is never a global hot key";
     press(kStandardCapture);
     press(kStandardExplain);
@@ -95,10 +98,10 @@ TEST_F(GlobalShortcutControllerTest, RepairMovesTakenStandardShortcutsToTheFirst
         EXPECT_FALSE(controller->registerAll().isEmpty()) << c.name;
 
         controller->repairDefaultShortcuts();
-        EXPECT_EQ(controller->failedActions(), QList<ShortcutAction>{}) << c.name;
+        EXPECT_EQ(controller->failedActions(), QList<ShortcutAction> {}) << c.name;
         EXPECT_EQ(controller->configuration().capture, c.expectedCapture) << c.name;
         EXPECT_EQ(controller->configuration().explain, c.expectedExplain) << c.name;
-        EXPECT_EQ(controller->configuration().pin, (ShortcutBinding{17, kCommand})) << c.name;
+        EXPECT_EQ(controller->configuration().pin, (ShortcutBinding {17, kCommand})) << c.name;
         EXPECT_EQ(m_store.load(), controller->configuration()) << c.name << ": the repair is saved";
         EXPECT_TRUE(isRegistered(c.expectedCapture)) << c.name;
 
@@ -114,9 +117,9 @@ TEST_F(GlobalShortcutControllerTest, RepairWithEveryFallbackTakenChangesAndSaves
     for (uint64_t set : GlobalShortcutController::kFallbackModifierSets)
         takeCombination({1, set});
     const auto controller = makeController();
-    EXPECT_EQ(controller->registerAll(), QList<ShortcutAction>{ShortcutAction::capture});
+    EXPECT_EQ(controller->registerAll(), QList<ShortcutAction> {ShortcutAction::capture});
     controller->repairDefaultShortcuts();
-    EXPECT_EQ(controller->failedActions(), QList<ShortcutAction>{ShortcutAction::capture});
+    EXPECT_EQ(controller->failedActions(), QList<ShortcutAction> {ShortcutAction::capture});
     EXPECT_EQ(controller->configuration(), ShortcutConfiguration::standard());
     EXPECT_FALSE(m_defaults.contains(kKey));
 }
@@ -131,7 +134,7 @@ TEST_F(GlobalShortcutControllerTest, RepairLeavesSavedShortcutsAlone)
     const int calls = m_backend->registerCallCount();
     controller->repairDefaultShortcuts();
     EXPECT_EQ(m_backend->registerCallCount(), calls);
-    EXPECT_EQ(controller->failedActions(), QList<ShortcutAction>{ShortcutAction::capture});
+    EXPECT_EQ(controller->failedActions(), QList<ShortcutAction> {ShortcutAction::capture});
     EXPECT_EQ(m_defaults.string(kKey), std::optional<QString>("not shortcuts"));
 }
 
@@ -157,8 +160,8 @@ TEST_F(GlobalShortcutControllerTest, ApplyWithARefusedCombinationChangesNothing)
 {
     const auto controller = makeController();
     controller->registerAll();
-    const ShortcutBinding newCapture{35, kOption | kCommand};
-    const ShortcutBinding newExplain{14, kOption | kCommand};
+    const ShortcutBinding newCapture {35, kOption | kCommand};
+    const ShortcutBinding newExplain {14, kOption | kCommand};
     takeCombination(newExplain);
     ShortcutConfiguration edited = controller->configuration();
     edited.capture = newCapture;
@@ -169,7 +172,8 @@ TEST_F(GlobalShortcutControllerTest, ApplyWithARefusedCombinationChangesNothing)
         FAIL() << "apply should throw";
     } catch (const ShortcutError& error) {
         EXPECT_EQ(error.localizedDescription(),
-            localizedText("%@ 无法注册，可能已被系统或其他应用占用。原快捷键保持不变。", {QStringLiteral("Ctrl+Alt+E")}));
+            localizedText(
+                "%@ 无法注册，可能已被系统或其他应用占用。原快捷键保持不变。", {QStringLiteral("Ctrl+Alt+E")}));
     }
     EXPECT_EQ(controller->configuration(), ShortcutConfiguration::standard());
     EXPECT_FALSE(m_defaults.contains(kKey));
@@ -192,7 +196,7 @@ TEST_F(GlobalShortcutControllerTest, ApplyReleasesCombinationsNoLongerUsed)
     EXPECT_TRUE(isRegistered(edited.capture));
     EXPECT_TRUE(isRegistered(kStandardExplain));
     EXPECT_EQ(m_backend->registrationCount(), 2);
-    EXPECT_EQ(controller->failedActions(), QList<ShortcutAction>{});
+    EXPECT_EQ(controller->failedActions(), QList<ShortcutAction> {});
     press(edited.capture);
     EXPECT_EQ(m_captures, 1);
 }
@@ -230,7 +234,7 @@ TEST_F(GlobalShortcutControllerTest, RecordingTakesPressesInsteadOfStartingActio
     std::vector<ShortcutBinding> recorded;
     controller->setRecordShortcut([&](uint16_t keyCode, uint64_t bits) { recorded.push_back({keyCode, bits}); });
     press(kStandardCapture);
-    EXPECT_EQ(recorded, std::vector<ShortcutBinding>{kStandardCapture});
+    EXPECT_EQ(recorded, std::vector<ShortcutBinding> {kStandardCapture});
     EXPECT_EQ(m_captures, 0);
 
     controller->setRecordShortcut({});

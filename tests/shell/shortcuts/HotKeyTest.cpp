@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/HotKey.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/X11HotKeyBackend.h"
+#include "shell/HotKey.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(HotKeyTest, RegisteringTheSameCombinationAgainAsksTheSystemOnce)
     EXPECT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
     EXPECT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
     EXPECT_EQ(backend.registerCallCount(), 1);
-    EXPECT_EQ(hotKey->binding(), (ShortcutBinding{1, kShift | kCommand}));
+    EXPECT_EQ(hotKey->binding(), (ShortcutBinding {1, kShift | kCommand}));
 }
 
 TEST(HotKeyTest, RefusedChangeKeepsTheOldCombinationWorking)
@@ -76,7 +76,7 @@ TEST(HotKeyTest, RefusedChangeKeepsTheOldCombinationWorking)
     backend.setTaken(0, kCarbonShiftCommand);
 
     EXPECT_FALSE(hotKey->registerHotKey(0, kShift | kCommand));
-    EXPECT_EQ(hotKey->binding(), (ShortcutBinding{1, kShift | kCommand}));
+    EXPECT_EQ(hotKey->binding(), (ShortcutBinding {1, kShift | kCommand}));
     EXPECT_TRUE(backend.press(1, kCarbonShiftCommand));
     runQueuedActions();
     EXPECT_EQ(runs, 1);
@@ -121,10 +121,13 @@ TEST(HotKeyTest, RegistrationOperationGivesNothingForARefusedCombination)
 {
     InMemoryHotKeyBackend backend;
     backend.setTaken(1, kCarbonControlShift);
-    EXPECT_EQ(HotKey::registration(1, kControl | kShift, [] {}, backend), nullptr);
+    EXPECT_EQ(HotKey::registration(
+                  1, kControl | kShift, [] {}, backend),
+        nullptr);
     EXPECT_EQ(backend.handlerCount(), 0) << "the refused hot key took its handler with it";
     int runs = 0;
-    const auto registration = HotKey::registration(0, kControl | kShift, [&] { ++runs; }, backend);
+    const auto registration = HotKey::registration(
+        0, kControl | kShift, [&] { ++runs; }, backend);
     ASSERT_NE(registration, nullptr);
     EXPECT_TRUE(backend.press(0, kCarbonControlShift));
     runQueuedActions();
@@ -136,6 +139,8 @@ TEST(HotKeyTest, WithoutAnXDisplayEveryRegistrationFails)
     // The tests run on the offscreen platform, as on a Wayland session: no X connection.
     X11HotKeyBackend backend;
     EXPECT_FALSE(backend.isAvailable());
-    EXPECT_EQ(HotKey::registration(1, kControl | kShift, [] {}, backend), nullptr);
+    EXPECT_EQ(HotKey::registration(
+                  1, kControl | kShift, [] {}, backend),
+        nullptr);
     EXPECT_EQ(backend.handlerCount(), 0);
 }

@@ -14,36 +14,36 @@ TEST(KeyCodeMappingTest, MapsKeyCodesToXKeycodesAndBack)
     };
     // X keycodes of a standard PC keyboard (evdev + 8).
     const Case cases[] = {
-        {0, 38},    // A
-        {1, 39},    // S
-        {17, 28},   // T
-        {6, 52},    // Z
-        {12, 24},   // Q
-        {18, 10},   // 1
-        {29, 19},   // 0
-        {27, 20},   // minus
-        {24, 21},   // equal
-        {50, 49},   // grave
-        {43, 59},   // comma
-        {42, 51},   // backslash
-        {10, 94},   // the ISO key beside left Shift
-        {36, 36},   // Return
-        {48, 23},   // Tab
-        {49, 65},   // Space
-        {51, 22},   // Backspace
-        {53, 9},    // Escape
-        {117, 119}, // forward delete
+        {0, 38},  // A
+        {1, 39},  // S
+        {17, 28},  // T
+        {6, 52},  // Z
+        {12, 24},  // Q
+        {18, 10},  // 1
+        {29, 19},  // 0
+        {27, 20},  // minus
+        {24, 21},  // equal
+        {50, 49},  // grave
+        {43, 59},  // comma
+        {42, 51},  // backslash
+        {10, 94},  // the ISO key beside left Shift
+        {36, 36},  // Return
+        {48, 23},  // Tab
+        {49, 65},  // Space
+        {51, 22},  // Backspace
+        {53, 9},  // Escape
+        {117, 119},  // forward delete
         {122, 67},  // F1
         {111, 96},  // F12
-        {105, 191}, // F13
-        {123, 113}, // left
-        {126, 111}, // up
+        {105, 191},  // F13
+        {123, 113},  // left
+        {126, 111},  // up
         {76, 104},  // keypad Enter
-        {82, 90},   // keypad 0
-        {55, 37},   // Command is the Ctrl key
+        {82, 90},  // keypad 0
+        {55, 37},  // Command is the Ctrl key
         {59, 133},  // Control is the Super key
-        {58, 64},   // Option is Alt
-        {56, 50},   // Shift
+        {58, 64},  // Option is Alt
+        {56, 50},  // Shift
     };
     for (const Case& c : cases) {
         EXPECT_EQ(xKeycode(c.keyCode), std::optional<uint8_t>(c.xKeycode)) << c.keyCode;
@@ -106,14 +106,14 @@ TEST(KeyCodeMappingTest, KeyStrokeComesFromThePhysicalKeyOrElseTheQtKey)
     };
     const Case cases[] = {
         // A German layout types Z on the Y position: the physical key (X keycode 29, Y) counts.
-        {"physical key", Qt::Key_Z, Qt::ControlModifier, 29, KeyStroke{16, kCommandBit}},
-        {"super shift s", Qt::Key_S, Qt::MetaModifier | Qt::ShiftModifier, 39, KeyStroke{1, kControlBit | kShiftBit}},
+        {"physical key", Qt::Key_Z, Qt::ControlModifier, 29, KeyStroke {16, kCommandBit}},
+        {"super shift s", Qt::Key_S, Qt::MetaModifier | Qt::ShiftModifier, 39, KeyStroke {1, kControlBit | kShiftBit}},
         {"unknown physical key", Qt::Key_Print, Qt::NoModifier, 107, std::nullopt},
-        {"no scan code", Qt::Key_T, Qt::ControlModifier, 0, KeyStroke{17, kCommandBit}},
+        {"no scan code", Qt::Key_T, Qt::ControlModifier, 0, KeyStroke {17, kCommandBit}},
         {"no scan code, shifted symbol", Qt::Key_Exclam, Qt::ShiftModifier | Qt::ControlModifier, 0,
-            KeyStroke{18, kShiftBit | kCommandBit}},
-        {"no scan code, keypad", Qt::Key_5, Qt::KeypadModifier, 0, KeyStroke{87, 0}},
-        {"no scan code, Return", Qt::Key_Return, Qt::NoModifier, 0, KeyStroke{36, 0}},
+            KeyStroke {18, kShiftBit | kCommandBit}},
+        {"no scan code, keypad", Qt::Key_5, Qt::KeypadModifier, 0, KeyStroke {87, 0}},
+        {"no scan code, Return", Qt::Key_Return, Qt::NoModifier, 0, KeyStroke {36, 0}},
         {"no scan code, unknown key", Qt::Key_Print, Qt::NoModifier, 0, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -71,7 +71,7 @@ TEST(ShortcutBindingTest, CarbonModifiers)
         {kCapsLock | 0x800000, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ((ShortcutBinding{1, c.bits}.carbonModifiers()), c.expected) << std::hex << c.bits;
+        EXPECT_EQ((ShortcutBinding {1, c.bits}.carbonModifiers()), c.expected) << std::hex << c.bits;
 }
 
 // The tests run without an X display, so the layout gives nothing and the US names apply.
@@ -95,12 +95,12 @@ TEST(ShortcutBindingTest, KeyEquivalentWithoutAKeyboardLayout)
         {53, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ((ShortcutBinding{c.keyCode, kCommand}.keyEquivalent()), c.expected) << c.keyCode;
+        EXPECT_EQ((ShortcutBinding {c.keyCode, kCommand}.keyEquivalent()), c.expected) << c.keyCode;
 }
 
 TEST(ShortcutBindingTest, MatchesKeyEventsOnKeyCodeAndTheFourModifiers)
 {
-    const ShortcutBinding binding{17, kCommand};
+    const ShortcutBinding binding {17, kCommand};
     struct Case {
         uint16_t keyCode;
         uint64_t flags;
@@ -123,7 +123,7 @@ TEST(ShortcutBindingTest, MatchesKeyEventsOnKeyCodeAndTheFourModifiers)
     EXPECT_TRUE(binding.matches(ctrlT));
     EXPECT_FALSE(binding.matches(ctrlShiftT));
     EXPECT_FALSE(binding.matches(ctrlOnY));
-    EXPECT_EQ(ShortcutBinding::fromKeyEvent(ctrlShiftT), (ShortcutBinding{17, kCommand | kShift}));
+    EXPECT_EQ(ShortcutBinding::fromKeyEvent(ctrlShiftT), (ShortcutBinding {17, kCommand | kShift}));
 }
 
 TEST(ShortcutBindingTest, DecodesJsonStrictlyAndMasksStrayBits)
@@ -133,14 +133,14 @@ TEST(ShortcutBindingTest, DecodesJsonStrictlyAndMasksStrayBits)
         std::optional<ShortcutBinding> expected;
     };
     const Case cases[] = {
-        {R"({"keyCode": 1, "modifierBits": 1179648})", ShortcutBinding{1, kShift | kCommand}},
-        {R"({"keyCode": 65535, "modifierBits": 0})", ShortcutBinding{65535, 0}},
-        {R"({"keyCode": 1.0, "modifierBits": 1179648, "extra": true})", ShortcutBinding{1, kShift | kCommand}},
+        {R"({"keyCode": 1, "modifierBits": 1179648})", ShortcutBinding {1, kShift | kCommand}},
+        {R"({"keyCode": 65535, "modifierBits": 0})", ShortcutBinding {65535, 0}},
+        {R"({"keyCode": 1.0, "modifierBits": 1179648, "extra": true})", ShortcutBinding {1, kShift | kCommand}},
         // Caps Lock and device bits are dropped.
-        {R"({"keyCode": 1, "modifierBits": 1245448})", ShortcutBinding{1, kShift | kCommand}},
+        {R"({"keyCode": 1, "modifierBits": 1245448})", ShortcutBinding {1, kShift | kCommand}},
         // Past the signed range: 2^63, and 2^63 with Shift and Command.
-        {R"({"keyCode": 1, "modifierBits": 9223372036854775808})", ShortcutBinding{1, 0}},
-        {R"({"keyCode": 1, "modifierBits": 9223372036855955456})", ShortcutBinding{1, kShift | kCommand}},
+        {R"({"keyCode": 1, "modifierBits": 9223372036854775808})", ShortcutBinding {1, 0}},
+        {R"({"keyCode": 1, "modifierBits": 9223372036855955456})", ShortcutBinding {1, kShift | kCommand}},
         {R"({"keyCode": 70000, "modifierBits": 0})", std::nullopt},
         {R"({"keyCode": -1, "modifierBits": 0})", std::nullopt},
         {R"({"keyCode": 1.5, "modifierBits": 0})", std::nullopt},
@@ -157,6 +157,6 @@ TEST(ShortcutBindingTest, DecodesJsonStrictlyAndMasksStrayBits)
         EXPECT_EQ(ShortcutBinding::fromJson(object), c.expected) << c.json;
     }
     EXPECT_EQ(ShortcutBinding::fromJson(QJsonValue(3)), std::nullopt);
-    const ShortcutBinding binding{46, kOption | kShift};
+    const ShortcutBinding binding {46, kOption | kShift};
     EXPECT_EQ(ShortcutBinding::fromJson(binding.toJson()), binding);
 }

@@ -16,7 +16,8 @@ constexpr uint64_t kCommand = ShortcutBinding::kCommandBit;
 
 QString strongModifierMessage(ShortcutAction action)
 {
-    return localizedText("%@：请使用包含 Ctrl、Alt 或 Meta 的组合键。", {localizedText(ShortcutActions::title(action))});
+    return localizedText(
+        "%@：请使用包含 Ctrl、Alt 或 Meta 的组合键。", {localizedText(ShortcutActions::title(action))});
 }
 
 QString reservedMessage(const char* displayText)
@@ -54,7 +55,7 @@ TEST(ShortcutConfigurationTest, StandardConfigurationAndItsStoredForm)
 TEST(ShortcutConfigurationTest, BindingForActionReadsAndReplacesTheRightField)
 {
     ShortcutConfiguration configuration = ShortcutConfiguration::standard();
-    const ShortcutBinding binding{35, kOption | kCommand};
+    const ShortcutBinding binding {35, kOption | kCommand};
     for (ShortcutAction action : ShortcutActions::allCases()) {
         ShortcutConfiguration changed = configuration;
         changed.setBinding(binding, action);
@@ -77,23 +78,23 @@ TEST(ShortcutConfigurationTest, ValidationRefusesTheFirstBadBindingInActionOrder
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"Ctrl+C", ShortcutBinding{8, kCommand}, {}, {}, reservedMessage("Ctrl+C")},
-        {"Ctrl+C before a later bad binding", ShortcutBinding{8, kCommand}, ShortcutBinding{1, kShift}, {},
+        {"Ctrl+C", ShortcutBinding {8, kCommand}, {}, {}, reservedMessage("Ctrl+C")},
+        {"Ctrl+C before a later bad binding", ShortcutBinding {8, kCommand}, ShortcutBinding {1, kShift}, {},
             reservedMessage("Ctrl+C")},
-        {"Ctrl+Z", ShortcutBinding{6, kCommand}, {}, {}, reservedMessage("Ctrl+Z")},
-        {"Ctrl+Shift+Z", ShortcutBinding{6, kShift | kCommand}, {}, {}, reservedMessage("Ctrl+Shift+Z")},
-        {"Meta+Ctrl+Z", ShortcutBinding{6, kControl | kCommand}, {}, {}, std::nullopt},
-        {"Ctrl+Alt+Shift+Z", ShortcutBinding{6, kOption | kShift | kCommand}, {}, {}, std::nullopt},
-        {"Ctrl+Y", {}, ShortcutBinding{16, kCommand}, {}, reservedMessage("Ctrl+Y")},
-        {"Ctrl+Shift+Y", {}, ShortcutBinding{16, kShift | kCommand}, {}, std::nullopt},
-        {"Ctrl+Alt+C", {}, {}, ShortcutBinding{8, kOption | kCommand}, std::nullopt},
-        {"Ctrl+comma", {}, {}, ShortcutBinding{43, kCommand}, reservedMessage("Ctrl+,")},
-        {"Shift alone", ShortcutBinding{1, kShift}, {}, {}, strongModifierMessage(ShortcutAction::capture)},
-        {"no modifier", {}, {}, ShortcutBinding{17, 0}, strongModifierMessage(ShortcutAction::pin)},
-        {"Ctrl+Return", {}, ShortcutBinding{36, kCommand}, {}, strongModifierMessage(ShortcutAction::explain)},
-        {"duplicate capture and pin", ShortcutBinding{35, kOption | kCommand}, {}, ShortcutBinding{35, kOption | kCommand},
-            localizedText("三个操作不能使用相同的快捷键。")},
-        {"same key, other modifiers", ShortcutBinding{35, kOption | kCommand}, {}, ShortcutBinding{35, kCommand},
+        {"Ctrl+Z", ShortcutBinding {6, kCommand}, {}, {}, reservedMessage("Ctrl+Z")},
+        {"Ctrl+Shift+Z", ShortcutBinding {6, kShift | kCommand}, {}, {}, reservedMessage("Ctrl+Shift+Z")},
+        {"Meta+Ctrl+Z", ShortcutBinding {6, kControl | kCommand}, {}, {}, std::nullopt},
+        {"Ctrl+Alt+Shift+Z", ShortcutBinding {6, kOption | kShift | kCommand}, {}, {}, std::nullopt},
+        {"Ctrl+Y", {}, ShortcutBinding {16, kCommand}, {}, reservedMessage("Ctrl+Y")},
+        {"Ctrl+Shift+Y", {}, ShortcutBinding {16, kShift | kCommand}, {}, std::nullopt},
+        {"Ctrl+Alt+C", {}, {}, ShortcutBinding {8, kOption | kCommand}, std::nullopt},
+        {"Ctrl+comma", {}, {}, ShortcutBinding {43, kCommand}, reservedMessage("Ctrl+,")},
+        {"Shift alone", ShortcutBinding {1, kShift}, {}, {}, strongModifierMessage(ShortcutAction::capture)},
+        {"no modifier", {}, {}, ShortcutBinding {17, 0}, strongModifierMessage(ShortcutAction::pin)},
+        {"Ctrl+Return", {}, ShortcutBinding {36, kCommand}, {}, strongModifierMessage(ShortcutAction::explain)},
+        {"duplicate capture and pin", ShortcutBinding {35, kOption | kCommand}, {},
+            ShortcutBinding {35, kOption | kCommand}, localizedText("三个操作不能使用相同的快捷键。")},
+        {"same key, other modifiers", ShortcutBinding {35, kOption | kCommand}, {}, ShortcutBinding {35, kCommand},
             std::nullopt},
     };
     for (const Case& c : cases) {
@@ -116,6 +117,7 @@ TEST(ShortcutConfigurationTest, ValidationMessagesAreTranslated)
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->contains("Ctrl+C"));
     EXPECT_FALSE(message->contains("%@"));
-    EXPECT_EQ(localizedText("%@ 是常用编辑或窗口快捷键，请换一个组合。", AppLanguage::english, {QStringLiteral("Ctrl+C")}),
+    EXPECT_EQ(
+        localizedText("%@ 是常用编辑或窗口快捷键，请换一个组合。", AppLanguage::english, {QStringLiteral("Ctrl+C")}),
         "Ctrl+C is a common editing or window shortcut. Please choose another combination.");
 }

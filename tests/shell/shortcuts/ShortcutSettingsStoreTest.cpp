@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "shell/ShortcutError.h"
 #include "shell/ShortcutSettingsStore.h"
-#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ const QString kKey = QStringLiteral("keyboardShortcuts.v1");
 class ShortcutSettingsStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir m_folder;
-    UserDefaults m_defaults{m_folder.filePath("defaults.json")};
-    ShortcutSettingsStore m_store{m_defaults, kKey};
+    UserDefaults m_defaults {m_folder.filePath("defaults.json")};
+    ShortcutSettingsStore m_store {m_defaults, kKey};
 };
 
 }  // namespace
@@ -32,27 +32,36 @@ TEST_F(ShortcutSettingsStoreTest, LoadFallsBackToTheStandardShortcutsWithoutTouc
     };
     const Case cases[] = {
         {"nothing stored", std::nullopt},
-        {"a text, not data", QVariant(QStringLiteral(
-             R"({"capture":{"keyCode":35,"modifierBits":1572864},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"a text, not data",
+            QVariant(QStringLiteral(
+                R"({"capture":{"keyCode":35,"modifierBits":1572864},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
         {"a number", QVariant(qint64(7))},
         {"not JSON", QVariant(QByteArray("{\"capture\":"))},
         {"not an object", QVariant(QByteArray("[1,2,3]"))},
-        {"pin missing", QVariant(QByteArray(
-             R"({"capture":{"keyCode":35,"modifierBits":1572864},"explain":{"keyCode":0,"modifierBits":393216}})"))},
-        {"key code too large", QVariant(QByteArray(
-             R"({"capture":{"keyCode":70000,"modifierBits":1572864},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
-        {"negative modifiers", QVariant(QByteArray(
-             R"({"capture":{"keyCode":35,"modifierBits":-1},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
-        {"fractional modifiers", QVariant(QByteArray(
-             R"({"capture":{"keyCode":35,"modifierBits":1572864.5},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
-        {"binding not an object", QVariant(QByteArray(
-             R"({"capture":"Ctrl+Alt+P","explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
-        {"capture Ctrl+C, refused", QVariant(QByteArray(
-             R"({"capture":{"keyCode":8,"modifierBits":1048576},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
-        {"capture and pin the same", QVariant(QByteArray(
-             R"({"capture":{"keyCode":17,"modifierBits":1048576},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
-        {"only stray bits left", QVariant(QByteArray(
-             R"({"capture":{"keyCode":35,"modifierBits":65536},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"pin missing",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":35,"modifierBits":1572864},"explain":{"keyCode":0,"modifierBits":393216}})"))},
+        {"key code too large",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":70000,"modifierBits":1572864},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"negative modifiers",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":35,"modifierBits":-1},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"fractional modifiers",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":35,"modifierBits":1572864.5},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"binding not an object",
+            QVariant(QByteArray(
+                R"({"capture":"Ctrl+Alt+P","explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"capture Ctrl+C, refused",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":8,"modifierBits":1048576},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"capture and pin the same",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":17,"modifierBits":1048576},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
+        {"only stray bits left",
+            QVariant(QByteArray(
+                R"({"capture":{"keyCode":35,"modifierBits":65536},"explain":{"keyCode":0,"modifierBits":393216},"pin":{"keyCode":17,"modifierBits":1048576}})"))},
     };
     for (const Case& c : cases) {
         m_defaults.remove(kKey);
@@ -67,12 +76,13 @@ TEST_F(ShortcutSettingsStoreTest, LoadFallsBackToTheStandardShortcutsWithoutTouc
 TEST_F(ShortcutSettingsStoreTest, LoadReadsAValidConfigurationAndDropsStrayModifierBits)
 {
     // Caps Lock (0x10000) and device bits (0x100) beside Ctrl+Alt on capture.
-    m_defaults.setData(kKey, QByteArray(
-        R"({"pin":{"modifierBits":1048576,"keyCode":17},"capture":{"keyCode":35,"modifierBits":1638656},"explain":{"keyCode":0,"modifierBits":1179648}})"));
+    m_defaults.setData(kKey,
+        QByteArray(
+            R"({"pin":{"modifierBits":1048576,"keyCode":17},"capture":{"keyCode":35,"modifierBits":1638656},"explain":{"keyCode":0,"modifierBits":1179648}})"));
     const ShortcutConfiguration loaded = m_store.load();
-    EXPECT_EQ(loaded.capture, (ShortcutBinding{35, kOption | kCommand}));
-    EXPECT_EQ(loaded.explain, (ShortcutBinding{0, kShift | kCommand}));
-    EXPECT_EQ(loaded.pin, (ShortcutBinding{17, kCommand}));
+    EXPECT_EQ(loaded.capture, (ShortcutBinding {35, kOption | kCommand}));
+    EXPECT_EQ(loaded.explain, (ShortcutBinding {0, kShift | kCommand}));
+    EXPECT_EQ(loaded.pin, (ShortcutBinding {17, kCommand}));
 }
 
 TEST_F(ShortcutSettingsStoreTest, SaveStoresDataAndPostsOneNotification)
