@@ -1,5 +1,6 @@
 // The program entry: one instance per session, the former product's preferences, the
-// application delegate with its long-lived collaborators, and the event loop.
+// platform's backends (the one place that chooses them), the application delegate with its
+// long-lived collaborators, and the event loop.
 #include <cstdio>
 #include <memory>
 
@@ -9,14 +10,18 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "ai/AISettingsStore.h"
 #include "app/AppDelegate.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/BuildInfo.h"
+#include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
+#include "shell/KeychainVault.h"
+#include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -87,6 +92,15 @@ int main(int argc, char** argv)
 
     AppRelauncher relauncher(AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
 
+    // The platform's backends: the X11 set, or the in-memory one that VANTOREL_PLATFORM=memory
+    // forces. Built after the application object, whose X connection the hot keys use. They,
+    // the keychain vault over them and the AI settings are never released: a hot key's queued
+    // press and keychain work on the vault's thread may outlast main().
+    const auto* platform = new PlatformServices(
+        PlatformServices::create([](const QString& source) { return localizedText(source); }));
+    auto* keychainVault = new KeychainVault(platform->keychain);
+    auto* aiSettings = new AISettingsStore(UserDefaults::standard(), *keychainVault);
+
     AppDelegate::Configuration configuration;
     configuration.launchStartedAt = ProcessInfo::systemUptime();
     configuration.defaults = &UserDefaults::standard();
@@ -97,6 +111,8 @@ int main(int argc, char** argv)
     configuration.waitForParentExit = [&relauncher](double timeoutSeconds, CancellationToken token) {
         return relauncher.waitForParentExit(timeoutSeconds, token);
     };
+    configuration.platform = *platform;
+    configuration.aiSettings = aiSettings;
     AppDelegate delegate(std::move(configuration));
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,

@@ -29,19 +29,6 @@ AISettingsStore::AISettingsStore(UserDefaults& defaults, KeychainVault& vault)
     , m_vault(&vault)
 { }
 
-AISettingsStore& AISettingsStore::shared()
-{
-    static AISettingsStore* store = new AISettingsStore(UserDefaults::standard(), sharedVault());
-    return *store;
-}
-
-KeychainVault& AISettingsStore::sharedVault()
-{
-    // Never released: keychain work may still be running on the vault's thread at exit.
-    static KeychainVault* vault = new KeychainVault();
-    return *vault;
-}
-
 AIProvider AISettingsStore::selectedProvider() const
 {
     const std::optional<QString> stored = m_defaults->string(kSelectedProviderKey);

@@ -25,12 +25,9 @@ public:
     static const QString kSelectedProviderKey;  // "ai.selectedProvider"
     static const QString kProfileKeyPrefix;  // "ai.profile."
 
+    // The program entry builds the application's store over the standard user defaults and
+    // the vault of the keychain PlatformServices chose, and hands it down.
     AISettingsStore(UserDefaults& defaults, KeychainVault& vault);
-
-    // The process-wide store over the standard user defaults and the shared vault.
-    static AISettingsStore& shared();
-    // The vault of every provider key, on the system keychain; built once.
-    static KeychainVault& sharedVault();
 
     UserDefaults& defaults() const { return *m_defaults; }
     KeychainVault& vault() const { return *m_vault; }

@@ -23,6 +23,8 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     , m_usageReporter(std::move(configuration.usageReporter))
     , m_arguments(std::move(configuration.arguments))
     , m_waitForParentExit(std::move(configuration.waitForParentExit))
+    , m_platform(std::move(configuration.platform))
+    , m_aiSettings(configuration.aiSettings)
 {
     Q_ASSERT(m_usageReporter);
     m_captureOperation = std::move(configuration.captureOperation);

@@ -24,9 +24,11 @@
 #include "pins/PinWindow.h"
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
+#include "platform/PlatformServices.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
+class AISettingsStore;
 class ProductUsageReporter;
 class QMenu;
 class QScreen;
@@ -67,15 +69,24 @@ public:
         QStringList arguments;
         ParentExitWait waitForParentExit;
 
-        // Snapshots every display; empty: captureDisplays().
+        // The platform's backends, which the defaults below are built on: the set
+        // PlatformServices::create() chose, or a test's in-memory set. A default needs the
+        // backend it uses; the standard session without a text recogniser fails its OCR.
+        PlatformServices platform;
+        // The AI settings the standard session reads (they outlive the delegate); null: its AI
+        // runs fail.
+        AISettingsStore* aiSettings = nullptr;
+
+        // Snapshots every display; empty: captureDisplays() with the platform's display capture.
         CaptureOperation captureOperation;
-        // Builds the session of one capture (not started); empty: the standard session.
+        // Builds the session of one capture (not started); empty: the standard session, with
+        // the platform's text recogniser and `aiSettings`.
         SessionFactory sessionFactory;
         // When present, replaces the presentation of a failed capture.
         std::function<void(const std::exception_ptr&)> captureFailureHandler;
         // Where the shortcut configuration is stored; null: the shared store.
         ShortcutSettingsStore* shortcutStore = nullptr;
-        // Registers one global hot key; empty: the desktop's hot keys.
+        // Registers one global hot key; empty: a HotKey on the platform's hot-key backend.
         GlobalShortcutController::RegisterOperation registerHotKey;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
@@ -254,6 +265,8 @@ private:
     bool m_terminated = false;
 
     // Capture dispatch, pins, menus and the status item.
+    const PlatformServices m_platform;
+    AISettingsStore* const m_aiSettings;
     CaptureOperation m_captureOperation;
     SessionFactory m_sessionFactory;
     std::function<void(const std::exception_ptr&)> m_captureFailureHandler;

@@ -33,18 +33,23 @@ bool isOtherProcess(const ActiveWindow::Window& window)
 void AppDelegate::installCaptureDefaults()
 {
     if (!m_captureOperation) {
-        m_captureOperation = [](CancellationToken token) { return captureDisplays(token); };
+        Q_ASSERT_X(m_platform.displayCapture, "AppDelegate", "the default capture needs a display capture");
+        m_captureOperation = [backend = m_platform.displayCapture](
+                                 CancellationToken token) { return captureDisplays(backend, std::move(token)); };
     }
     if (!m_sessionFactory) {
-        m_sessionFactory = [](std::vector<CaptureCore::DisplaySnapshot> snapshots, CaptureIntent intent,
+        m_sessionFactory = [engine = m_platform.textRecognition, aiSettings = m_aiSettings](
+                               std::vector<CaptureCore::DisplaySnapshot> snapshots, CaptureIntent intent,
                                const ShortcutConfiguration& shortcuts) {
-            // The session's own recognition, generation and AI settings.
-            return new CaptureSession(std::move(snapshots), AnnotationPreferences::shared(), intent, shortcuts);
+            return new CaptureSession(std::move(snapshots), AnnotationPreferences::shared(), intent, shortcuts,
+                CaptureSession::recognizeWith(engine), {}, CaptureSession::aiSettingsFrom(aiSettings));
         };
     }
     if (!m_registerHotKey) {
-        m_registerHotKey = [](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, modifierBits, std::move(handler));
+        Q_ASSERT_X(m_platform.hotKeys, "AppDelegate", "the default hot keys need a hot-key backend");
+        m_registerHotKey = [backend = m_platform.hotKeys](
+                               uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, modifierBits, std::move(handler), *backend);
         };
     }
 }

@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/X11HotKeyBackend.h"
-
-namespace {
-HotKeyBackend* s_shared = nullptr;
-}
-
 HotKeyBackend::HandlerRef HotKeyBackend::installHandler(Handler handler)
 {
     const HandlerRef ref = m_nextHandlerRef++;
@@ -38,19 +32,4 @@ bool HotKeyBackend::dispatchPress(HotKeyID id)
             return true;
     }
     return false;
-}
-
-HotKeyBackend& HotKeyBackend::shared()
-{
-    if (!s_shared) {
-        // Process lifetime: hot keys may be released during exit, after statics are gone.
-        static X11HotKeyBackend* x11 = new X11HotKeyBackend();
-        s_shared = x11;
-    }
-    return *s_shared;
-}
-
-void HotKeyBackend::setShared(HotKeyBackend* backend)
-{
-    s_shared = backend;
 }

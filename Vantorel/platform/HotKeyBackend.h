@@ -9,7 +9,7 @@
 // code and the hot-key modifier mask below) is registered for the whole login session under a
 // hot-key id; every press of it is offered to the installed handlers, newest first, until one
 // of them takes it. The X11 backend grabs the key on the root window; the in-memory backend
-// stands in for it in tests.
+// stands in for it in tests. PlatformServices chooses which one the application uses.
 class HotKeyBackend {
 public:
     // The hot-key modifier mask.
@@ -38,12 +38,6 @@ public:
     HandlerRef installHandler(Handler handler);
     void removeHandler(HandlerRef ref);
     int handlerCount() const { return int(m_handlers.size()); }
-
-    // The backend the application uses: the X11 one unless `setShared` chose another. First
-    // use must come after the QGuiApplication exists, or the X11 backend finds no display.
-    static HotKeyBackend& shared();
-    // Tests and the program entry choose the backend; the caller keeps it alive.
-    static void setShared(HotKeyBackend* backend);
 
 protected:
     // Offers a press of the hot key registered under `id` to the handlers; true when one took it.

@@ -348,12 +348,6 @@ SecretValuePtr newValue(const QByteArray& data)
 
 }  // namespace
 
-std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared()
-{
-    static const auto instance = std::make_shared<SecretServiceKeychain>();
-    return instance;
-}
-
 SecretServiceKeychain::SecretServiceKeychain(int quietTimeoutMs, int promptTimeoutMs)
     : m_quietTimeoutMs(quietTimeoutMs)
     , m_promptTimeoutMs(promptTimeoutMs)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
 #include "platform/KeychainBackend.h"
@@ -18,6 +17,9 @@
 // on, the Secret Service may show its unlock prompt; a dismissed prompt is kUserCanceled.
 // Without a Secret Service on the session bus every call answers kNotAvailable: there is
 // deliberately no fallback that would keep secrets in a plain file.
+//
+// The application builds one (PlatformServices) and shares it, so that the interaction switch
+// is the same for every vault.
 class SecretServiceKeychain : public KeychainBackend {
 public:
     // How long a call may take while no prompt can be shown, and while the user may be
@@ -28,9 +30,6 @@ public:
     SecretServiceKeychain() = default;
     // With other time-outs (tests).
     SecretServiceKeychain(int quietTimeoutMs, int promptTimeoutMs);
-
-    // The process's one instance (the interaction switch is process-wide).
-    static std::shared_ptr<SecretServiceKeychain> shared();
 
     KeychainCopyResult copyMatching(const KeychainQuery& query) override;
     qint32 update(const KeychainQuery& query, const KeychainQuery& attributes) override;

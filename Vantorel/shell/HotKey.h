@@ -19,10 +19,9 @@ public:
     static constexpr uint32_t kSignature = (uint32_t('L') << 24) | (uint32_t('R') << 16) | (uint32_t('K') << 8)
         | uint32_t('V');
 
-    // A new hot key, not yet registered; its id is the process's next hot-key number (the
-    // first hot key of a process is number 1).
-    static std::shared_ptr<HotKey> create(
-        std::function<void()> action, HotKeyBackend& backend = HotKeyBackend::shared());
+    // A new hot key on `backend` (which must outlive it), not yet registered; its id is the
+    // process's next hot-key number (the first hot key of a process is number 1).
+    static std::shared_ptr<HotKey> create(std::function<void()> action, HotKeyBackend& backend);
     ~HotKey() override;
 
     uint32_t id() const { return m_id; }
@@ -36,8 +35,8 @@ public:
 
     // The application's way to register a global shortcut: a hot key running `handler` for
     // the combination, or none when the combination is refused.
-    static std::shared_ptr<ShortcutRegistration> registration(uint16_t keyCode, uint64_t modifierBits,
-        std::function<void()> handler, HotKeyBackend& backend = HotKeyBackend::shared());
+    static std::shared_ptr<ShortcutRegistration> registration(
+        uint16_t keyCode, uint64_t modifierBits, std::function<void()> handler, HotKeyBackend& backend);
 
 private:
     HotKey(std::function<void()> action, HotKeyBackend& backend);

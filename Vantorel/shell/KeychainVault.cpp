@@ -8,8 +8,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "platform/SecretServiceKeychain.h"
-
 namespace {
 
 // One worker thread for every keychain call made through the asynchronous forms: the
@@ -60,10 +58,6 @@ private:
     KeychainBackend& m_backend;
     bool m_previous = false;
 };
-
-KeychainVault::KeychainVault()
-    : KeychainVault(SecretServiceKeychain::shared())
-{ }
 
 KeychainVault::KeychainVault(std::shared_ptr<KeychainBackend> backend)
     : m_backend(std::move(backend))

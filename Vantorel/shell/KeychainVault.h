@@ -33,8 +33,7 @@ class KeychainVault {
 public:
     static inline const QString kServiceName = QStringLiteral("dev.dorvik.larkvisepro.models");
 
-    // The system keychain (Secret Service) backend.
-    KeychainVault();
+    // Over `backend`: the keychain PlatformServices chose, or a test's own.
     explicit KeychainVault(std::shared_ptr<KeychainBackend> backend);
 
     // The stored text, or nothing when the account has no item.

@@ -23,8 +23,12 @@
 #include "capture/display/DisplayCapture.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
+#include "platform/PlatformServices.h"
 
 namespace {
+
+// The X11 display capture, built once the application object exists.
+std::shared_ptr<DisplayCaptureBackend> s_backend;
 
 // Runs a task to its end; a failed capture ends the benchmark run with its message.
 // (QCoro::waitFor never returns when the task throws.)
@@ -52,7 +56,7 @@ T finish(QCoro::Task<T> task)
 void BM_CaptureDisplays(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto snapshots = finish(captureDisplays());
+        auto snapshots = finish(captureDisplays(*s_backend));
         benchmark::DoNotOptimize(snapshots.data());
     }
     state.counters["screens"] = double(QGuiApplication::screens().size());
@@ -62,7 +66,7 @@ BENCHMARK(BM_CaptureDisplays)->Unit(benchmark::kMillisecond);
 // The backend's screenshot alone, without the screen list and the monitor query.
 void BM_BackendScreenshot(benchmark::State& state)
 {
-    DisplayCaptureBackend& backend = displayCaptureBackend();
+    DisplayCaptureBackend& backend = *s_backend;
     const auto displays = finish(backend.shareableDisplays());
     const ShareableDisplay display = displays.front();
     for (auto _ : state) {
@@ -108,6 +112,7 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
+    s_backend = PlatformServices::x11({}).displayCapture;
     std::vector<std::unique_ptr<Backdrop>> backdrops;
     for (QScreen* screen : QGuiApplication::screens()) {
         auto backdrop = std::make_unique<Backdrop>();

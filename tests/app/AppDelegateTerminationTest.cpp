@@ -13,6 +13,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -58,6 +59,8 @@ struct TerminationFixture : ::testing::Test {
         configuration.usageReporter = std::make_unique<ProductUsageReporter>(
             defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"),
             "1.0.0", false);
+        // The in-memory backends: every hot key registers, nothing reaches the desktop.
+        configuration.platform = PlatformServices::inMemory();
         configuration.arguments = {"/usr/bin/vantorel"};
         // Popping the real menu up would wait for a click that never comes.
         configuration.presentStatusMenu = [](QMenu*) {};

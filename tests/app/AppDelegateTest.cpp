@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -49,6 +50,8 @@ protected:
         configuration.usageReporter = std::make_unique<ProductUsageReporter>(
             defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
             "1.0.0", true);
+        // The in-memory backends: every hot key registers, nothing reaches the desktop.
+        configuration.platform = PlatformServices::inMemory();
         configuration.arguments = QStringList {"/usr/bin/vantorel"} + arguments;
         configuration.waitForParentExit = std::move(wait);
         return std::make_unique<AppDelegate>(std::move(configuration));

@@ -29,6 +29,9 @@ e2e_setup() {
   chmod 700 "$XDG_RUNTIME_DIR"
   export DBUS_SESSION_BUS_ADDRESS=disabled:
   export QT_QPA_PLATFORM=xcb
+  # The program and the helpers drive the X11 backends: a VANTOREL_PLATFORM=memory left in the
+  # caller's environment must not swap in the in-memory set.
+  export VANTOREL_PLATFORM=x11
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
   unset WAYLAND_DISPLAY
   VANTOREL_BIN=${VANTOREL_BIN:-$VANTOREL_BINARY_DIR/Vantorel/vantorel}

@@ -18,7 +18,6 @@
 #include "capture-core/SnapshotError.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
-#include "platform/X11DisplayCapture.h"
 #include "shell/LocalizedText.h"
 
 using CaptureCore::DisplaySnapshot;
@@ -38,12 +37,6 @@ const char* const kPermissionMessage = "请在 X11 桌面会话中使用 Vantore
                                        "切换会话后重新打开 Vantorel；若截图已可用，也可以点击“重新打开 Vantorel”。";
 const char* const kFailureTitle = "暂时无法截图";
 const char* const kFailureMessage = "%@\n\n请重试截图；若刚连接或断开显示器，请等显示器就绪后再试。\n错误：%@ (%d)";
-
-std::unique_ptr<DisplayCaptureBackend>& installedBackend()
-{
-    static std::unique_ptr<DisplayCaptureBackend> backend;
-    return backend;
-}
 
 QByteArray encode(const QImage& image, const char* format, int compression)
 {
@@ -101,24 +94,11 @@ PlatformError pasteboardError()
 
 }  // namespace
 
-DisplayCaptureBackend& displayCaptureBackend()
-{
-    std::unique_ptr<DisplayCaptureBackend>& backend = installedBackend();
-    if (!backend)
-        backend = std::make_unique<X11DisplayCapture>([](const QString& source) { return localizedText(source); });
-    return *backend;
-}
-
-void setDisplayCaptureBackend(std::unique_ptr<DisplayCaptureBackend> backend)
-{
-    installedBackend() = std::move(backend);
-}
-
-QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(CancellationToken cancellation)
+QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
+    std::shared_ptr<DisplayCaptureBackend> backend, CancellationToken cancellation)
 {
     // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
-    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(
-        displayCaptureBackend(), std::move(cancellation));
+    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(*backend, std::move(cancellation));
     std::vector<DisplaySnapshot> snapshots = co_await capture;
     co_return snapshots;
 }

@@ -25,23 +25,18 @@ struct CaptureFailureDescription {
     QString message;
 };
 
-// The display capture the application uses: the X11 backend (with the interface texts) unless
-// another one was installed.
-DisplayCaptureBackend& displayCaptureBackend();
-// Installs `backend` for every later capture (tests, other platforms); null restores the default.
-void setDisplayCaptureBackend(std::unique_ptr<DisplayCaptureBackend> backend);
-
-// Freezes every screen: one snapshot per screen in the platform's screen order, each at the
-// screen's device pixels, its frame in global points. Runs on the main thread and suspends
-// while each screenshot is taken; cancellation is checked before each screen and ends the
-// capture with TaskCancelled. Any failure abandons the whole capture. No screens: no
-// snapshots.
+// Freezes every screen through `backend` (the one PlatformServices chose): one snapshot per
+// screen in the platform's screen order, each at the screen's device pixels, its frame in
+// global points. Runs on the main thread and suspends while each screenshot is taken;
+// cancellation is checked before each screen and ends the capture with TaskCancelled. Any
+// failure abandons the whole capture. No screens: no snapshots.
 // Throws SnapshotError::empty for a screen that cannot be identified or has gone, and passes
 // the backend's PlatformError through.
-QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(CancellationToken cancellation = {});
-// The same with a given backend, which must outlive the task.
+// The backend must outlive the task; the shared form keeps it alive until the task ends.
 QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
-    DisplayCaptureBackend& backend, CancellationToken cancellation);
+    DisplayCaptureBackend& backend, CancellationToken cancellation = {});
+QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
+    std::shared_ptr<DisplayCaptureBackend> backend, CancellationToken cancellation = {});
 
 // Puts `image` on `clipboard` as one item carrying image/png and image/tiff (a missing TIFF is
 // no error). Throws SnapshotError::allocation when the PNG cannot be made, and the pasteboard

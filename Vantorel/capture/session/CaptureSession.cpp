@@ -36,9 +36,9 @@ CaptureSession::CaptureSession(std::vector<CaptureCore::DisplaySnapshot> snapsho
     AnnotationPreferences& annotationPreferences, CaptureIntent intent, ShortcutConfiguration shortcuts,
     RecognizeFunction recognize, GenerateFunction generate, AISettingsFunction aiSettings, QObject* parent)
     : QObject(parent)
-    , m_recognize(recognize ? std::move(recognize) : defaultRecognize())
+    , m_recognize(recognize ? std::move(recognize) : recognizeWith(nullptr))
     , m_generate(generate ? std::move(generate) : defaultGenerate())
-    , m_aiSettings(aiSettings ? std::move(aiSettings) : defaultAISettings())
+    , m_aiSettings(aiSettings ? std::move(aiSettings) : aiSettingsFrom(nullptr))
     , m_snapshots(std::move(snapshots))
     , m_automaticExplanationPending(intent == CaptureIntent::explain)
     , m_shortcuts(std::move(shortcuts))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "shell/ShortcutConfiguration.h"
 #include "usage/ProductUsageReporter.h"
 
+class AISettingsStore;
 class CaptureToolbar;
 class OverlayView;
 class OverlayWindow;
@@ -37,6 +39,7 @@ class QFileDialog;
 class QKeyEvent;
 class ResultPanel;
 class SelectionResultSnapController;
+class TextRecognitionEngine;
 
 // One capture, from the frozen display snapshots to its result: one overlay per display,
 // the toolbar and the result panel, the selection, the annotations and the outputs.
@@ -79,10 +82,13 @@ public:
         GenerateFunction generate = {}, AISettingsFunction aiSettings = {}, QObject* parent = nullptr);
     ~CaptureSession() override;
 
-    // The default OCR, AI request and AI settings.
-    static RecognizeFunction defaultRecognize();
+    // The OCR with `engine` and the AI settings of `store` (which must outlive the session),
+    // which the application's session factory hands in, and the default AI request. A null
+    // engine or store (also what a session built without them gets) fails the runs at the
+    // step that needs it.
+    static RecognizeFunction recognizeWith(std::shared_ptr<TextRecognitionEngine> engine);
     static GenerateFunction defaultGenerate();
-    static AISettingsFunction defaultAISettings();
+    static AISettingsFunction aiSettingsFrom(AISettingsStore* store);
 
     // ---- Lifecycle -------------------------------------------------------------------
     void start();

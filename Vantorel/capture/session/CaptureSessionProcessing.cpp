@@ -174,13 +174,32 @@ struct TimerStop {
 
 using EncodedImage = std::variant<QByteArray, std::exception_ptr>;
 
+// The configuration of a run in `mode` and its key, from `store`.
+QCoro::Task<std::pair<AIConfiguration, QString>> readAISettings(AISettingsStore* store, ProcessMode mode)
+{
+    // No store was handed in: the session has no AI settings to read.
+    if (!store)
+        throw AIError::localized(QStringLiteral("AI 服务授权尚未就绪。截图、贴图和本机文字识别仍可正常使用。"));
+    const AIConfiguration configuration = store->configuration(mode, preferredLanguageCodes());
+    configuration.validate();
+    if (configuration.provider == AIProvider::builtIn) {
+        if (const std::optional<QString> message = OnDeviceLanguageModel::system().availabilityMessage())
+            throw AIError(*message);
+    }
+    // The keychain is read off the main thread: a keyring that does not answer must not
+    // freeze the capture.
+    auto reading = store->credentialAsync(configuration);
+    QString key = co_await reading;
+    co_return std::pair<AIConfiguration, QString>(configuration, std::move(key));
+}
+
 }  // namespace
 
 // ---- Default operations -----------------------------------------------------------------
 
-CaptureSession::RecognizeFunction CaptureSession::defaultRecognize()
+CaptureSession::RecognizeFunction CaptureSession::recognizeWith(std::shared_ptr<TextRecognitionEngine> engine)
 {
-    return [](QImage image) { return recognizeTextAsync(std::move(image), textRecognitionEngine()); };
+    return [engine = std::move(engine)](QImage image) { return recognizeTextAsync(std::move(image), engine); };
 }
 
 CaptureSession::GenerateFunction CaptureSession::defaultGenerate()
@@ -192,22 +211,9 @@ CaptureSession::GenerateFunction CaptureSession::defaultGenerate()
     };
 }
 
-CaptureSession::AISettingsFunction CaptureSession::defaultAISettings()
+CaptureSession::AISettingsFunction CaptureSession::aiSettingsFrom(AISettingsStore* store)
 {
-    return [](ProcessMode mode) -> QCoro::Task<std::pair<AIConfiguration, QString>> {
-        AISettingsStore& store = AISettingsStore::shared();
-        const AIConfiguration configuration = store.configuration(mode, preferredLanguageCodes());
-        configuration.validate();
-        if (configuration.provider == AIProvider::builtIn) {
-            if (const std::optional<QString> message = OnDeviceLanguageModel::system().availabilityMessage())
-                throw AIError(*message);
-        }
-        // The keychain is read off the main thread: a keyring that does not answer must not
-        // freeze the capture.
-        auto reading = store.credentialAsync(configuration);
-        QString key = co_await reading;
-        co_return std::pair<AIConfiguration, QString>(configuration, std::move(key));
-    };
+    return [store](ProcessMode mode) { return readAISettings(store, mode); };
 }
 
 // ---- The run ------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <coroutine>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +13,6 @@
 
 #include "capture-core/TextRows.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/TesseractTextRecognitionEngine.h"
 #include "platform/TextRecognitionEngine.h"
 #include "shell/LocalizedText.h"
 
@@ -45,18 +43,6 @@ QThreadPool& recognitionQueue()
 {
     static RecognitionQueue queue;
     return queue.pool;
-}
-
-std::mutex& engineMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<TextRecognitionEngine>& installedEngine()
-{
-    static std::shared_ptr<TextRecognitionEngine> engine;
-    return engine;
 }
 
 void deliver(TextRecognitionCompletion completion, TextRecognitionResult result)
@@ -153,37 +139,20 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TextRecognitionEngine> textRecognitionEngine()
+void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion,
+    std::shared_ptr<TextRecognitionEngine> engine)
 {
-    std::lock_guard lock(engineMutex());
-    std::shared_ptr<TextRecognitionEngine>& engine = installedEngine();
-    if (!engine)
-        engine = std::make_shared<TesseractTextRecognitionEngine>(
-            [](const QString& source) { return localizedText(source); });
-    return engine;
-}
-
-void setTextRecognitionEngine(std::shared_ptr<TextRecognitionEngine> engine)
-{
-    std::lock_guard lock(engineMutex());
-    installedEngine() = std::move(engine);
-}
-
-void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion)
-{
-    recognizeText(CaptureImageBridge::toQImage(image), std::move(completion), textRecognitionEngine());
-}
-
-void recognizeText(const QImage& image, TextRecognitionCompletion completion)
-{
-    recognizeText(image, std::move(completion), textRecognitionEngine());
+    recognizeText(CaptureImageBridge::toQImage(image), std::move(completion), std::move(engine));
 }
 
 void recognizeText(
     const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine)
 {
-    if (!engine)
-        engine = textRecognitionEngine();
+    if (!engine) {
+        // Nobody handed an engine down: the caller hears of it like of any failed recognition.
+        deliver(std::move(completion), unexpectedFailure("No text recognition engine"));
+        return;
+    }
     recognitionQueue().start([image, completion = std::move(completion), engine = std::move(engine)]() mutable {
         performTextRecognition(image, std::move(completion), *engine);
     });
@@ -194,9 +163,9 @@ void performTextRecognition(const QImage& image, TextRecognitionCompletion compl
     deliver(std::move(completion), recognizedRows(image, engine));
 }
 
-QCoro::Task<QString> recognizeTextAsync(CaptureCore::Image image)
+QCoro::Task<QString> recognizeTextAsync(CaptureCore::Image image, std::shared_ptr<TextRecognitionEngine> engine)
 {
-    co_return co_await TextRecognitionAwaiter(CaptureImageBridge::toQImage(image), textRecognitionEngine());
+    co_return co_await TextRecognitionAwaiter(CaptureImageBridge::toQImage(image), std::move(engine));
 }
 
 QCoro::Task<QString> recognizeTextAsync(QImage image, std::shared_ptr<TextRecognitionEngine> engine)

@@ -30,21 +30,15 @@ using TextRecognitionCompletion = std::function<void(TextRecognitionResult)>;
 inline const QStringList kPreferredRecognitionLanguages = {
     QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US")};
 
-// The engine recognizeText() uses: Tesseract with the interface texts unless another one was
-// installed.
-std::shared_ptr<TextRecognitionEngine> textRecognitionEngine();
-// Installs `engine` for every later recognition (tests, other platforms); null restores the
-// default. Recognitions already running keep the engine they started with.
-void setTextRecognitionEngine(std::shared_ptr<TextRecognitionEngine> engine);
-
-// Reads the text of `image`. Returns at once after handing the work to the background
+// Reads the text of `image` with `engine` (the one PlatformServices chose), which the work
+// keeps alive until it ends. Returns at once after handing the work to the background
 // recognition queue; `completion` is called exactly once, always on the main thread (through
 // the application's event loop, so never before this call has returned). There is no
 // cancellation: a caller that no longer wants the outcome drops it when it arrives. The image
-// is read as it is, at its full size.
-void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion);
-void recognizeText(const QImage& image, TextRecognitionCompletion completion);
-// With a null engine the installed one reads the image.
+// is read as it is, at its full size. Without an engine the recognition fails with the
+// engine's kRecognitionFailedError.
+void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion,
+    std::shared_ptr<TextRecognitionEngine> engine);
 void recognizeText(
     const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine);
 
@@ -55,6 +49,5 @@ void recognizeText(
 void performTextRecognition(const QImage& image, TextRecognitionCompletion completion, TextRecognitionEngine& engine);
 
 // recognizeText() for coroutines: the text, or the platform's error thrown as PlatformError.
-// Without an engine the installed one reads the image.
-QCoro::Task<QString> recognizeTextAsync(CaptureCore::Image image);
-QCoro::Task<QString> recognizeTextAsync(QImage image, std::shared_ptr<TextRecognitionEngine> engine = nullptr);
+QCoro::Task<QString> recognizeTextAsync(CaptureCore::Image image, std::shared_ptr<TextRecognitionEngine> engine);
+QCoro::Task<QString> recognizeTextAsync(QImage image, std::shared_ptr<TextRecognitionEngine> engine);

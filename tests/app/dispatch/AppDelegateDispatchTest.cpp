@@ -18,6 +18,7 @@
 #include "platform/CaptureImageBridge.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -48,12 +49,10 @@ constexpr uint32_t kControlShift = HotKeyBackend::kControlKey | HotKeyBackend::k
 
 class AppDelegateDispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override { HotKeyBackend::setShared(&hotKeys); }
     void TearDown() override
     {
         delegate.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        HotKeyBackend::setShared(nullptr);
     }
 
     void start()
@@ -64,6 +63,8 @@ protected:
             defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
             "1.0.0", false);
         configuration.arguments = {"/usr/bin/vantorel"};
+        // The standard sessions recognise text with the in-memory set's engine.
+        configuration.platform = PlatformServices::inMemory();
         configuration.shortcutStore = &store;
         configuration.registerHotKey = [this](
                                            uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {

@@ -152,15 +152,15 @@ TEST(CaptureDisplaysTest, CancellationBetweenScreensEndsTheCaptureWithoutSnapsho
     EXPECT_TRUE(cancelledEarly->screenshotRequests.empty());
 }
 
-TEST(CaptureDisplaysTest, UsesTheInstalledBackend)
+TEST(CaptureDisplaysTest, KeepsASharedBackendUntilTheCaptureHasEnded)
 {
-    auto backend = twoScreens();
-    InMemoryDisplayCapture* installed = backend.get();
-    setDisplayCaptureBackend(std::move(backend));
-    const auto snapshots = taskResult(captureDisplays());
+    std::shared_ptr<InMemoryDisplayCapture> backend = twoScreens();
+    const std::weak_ptr<InMemoryDisplayCapture> given = backend;
+    // The task holds the backend: the caller may drop its own reference at once.
+    auto capture = captureDisplays(std::move(backend), CancellationToken());
+    const auto snapshots = taskResult(std::move(capture));
     EXPECT_EQ(snapshots.size(), 2u);
-    EXPECT_EQ(installed->shareableRequests, 1);
-    setDisplayCaptureBackend(nullptr);
+    EXPECT_TRUE(given.expired());
 }
 
 TEST(X11DisplayCaptureTest, RefusesWithoutAnXConnectionAsNotPermitted)

@@ -16,7 +16,6 @@
 #include "TaskResult.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/InMemoryTextRecognitionEngine.h"
-#include "platform/TesseractTextRecognitionEngine.h"
 
 namespace {
 
@@ -236,24 +235,54 @@ TEST(TextRecognitionTest, AwaitsTheTextOrThrowsTheError)
     }
 }
 
-TEST(TextRecognitionTest, UsesTheInstalledEngineAndFallsBackToTesseract)
+TEST(TextRecognitionTest, ReadsTheCapturesImageWithTheEngineItIsGiven)
 {
     auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
-    engine->observations = {piece(0.1, 0.1, 0.5, 0.1, "from the installed engine")};
-    setTextRecognitionEngine(engine);
-    EXPECT_EQ(textRecognitionEngine(), engine);
+    engine->observations = {piece(0.1, 0.1, 0.5, 0.1, "from the given engine")};
+    const std::weak_ptr<InMemoryTextRecognitionEngine> given = engine;
 
     // The capture's own image type is read at its full size.
     std::optional<TextRecognitionResult> outcome;
-    recognizeText(CaptureImageBridge::toCaptureImage(smallImage(QSize(64, 48))),
-        [&](TextRecognitionResult result) { outcome = result; });
+    recognizeText(
+        CaptureImageBridge::toCaptureImage(smallImage(QSize(64, 48))),
+        [&](TextRecognitionResult result) { outcome = result; }, engine);
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
-    EXPECT_EQ(textOf(*outcome), QStringLiteral("from the installed engine"));
+    EXPECT_EQ(textOf(*outcome), QStringLiteral("from the given engine"));
     ASSERT_EQ(engine->recognizeCalls().size(), 1u);
     EXPECT_EQ(engine->recognizeCalls()[0].imageSize, QSize(64, 48));
-    EXPECT_EQ(taskResult(recognizeTextAsync(smallImage())), QStringLiteral("from the installed engine"));
+    EXPECT_EQ(taskResult(recognizeTextAsync(CaptureImageBridge::toCaptureImage(smallImage()), engine)),
+        QStringLiteral("from the given engine"));
     EXPECT_EQ(engine->recognizeCalls().size(), 2u);
 
-    setTextRecognitionEngine(nullptr);
-    EXPECT_NE(dynamic_cast<TesseractTextRecognitionEngine*>(textRecognitionEngine().get()), nullptr);
+    // The work holds the engine until it has ended: the caller need not keep it.
+    std::optional<TextRecognitionResult> unowned;
+    recognizeText(
+        smallImage(), [&](TextRecognitionResult result) { unowned = result; }, std::move(engine));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unowned.has_value(); }, kWaitMs));
+    EXPECT_EQ(textOf(*unowned), QStringLiteral("from the given engine"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return given.expired(); }, kWaitMs));
+}
+
+TEST(TextRecognitionTest, WithoutAnEngineFailsAsARecognitionAfterTheCallReturned)
+{
+    std::optional<TextRecognitionResult> outcome;
+    recognizeText(
+        smallImage(), [&](TextRecognitionResult result) { outcome = result; }, nullptr);
+    EXPECT_FALSE(outcome.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+    const auto* error = std::get_if<PlatformError>(&*outcome);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), TextRecognitionEngine::kDomain);
+    EXPECT_EQ(error->code(), TextRecognitionEngine::kRecognitionFailedError);
+    EXPECT_FALSE(error->localizedDescription().isEmpty());
+    ASSERT_NE(error->underlying(), nullptr);
+    EXPECT_EQ(error->underlying()->localizedDescription(), QStringLiteral("No text recognition engine"));
+
+    try {
+        taskResult(recognizeTextAsync(smallImage(), nullptr));
+        ADD_FAILURE() << "no error thrown";
+    } catch (const PlatformError& thrown) {
+        EXPECT_EQ(thrown.domain(), TextRecognitionEngine::kDomain);
+        EXPECT_EQ(thrown.code(), TextRecognitionEngine::kRecognitionFailedError);
+    }
 }

@@ -6,7 +6,9 @@
 //   clipboard  writes a 3840 × 2160 test image to the clipboard, saves the same image as
 //              PNG to the path given, prints "ready" and keeps the clipboard until killed
 //   compare    exits 0 when the two image files given hold the same pixels
+// The display capture is the one PlatformServices chooses, as in the program.
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <QApplication>
@@ -21,7 +23,9 @@
 
 #include "capture/display/DisplayCapture.h"
 #include "platform/CaptureImageBridge.h"
+#include "platform/PlatformServices.h"
 #include "platform/ScreenCoordinates.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -87,7 +91,7 @@ QRgb pixelAt(const CaptureCore::Image& image, int x, int y)
     return image.pixel(x, y) | 0xff000000u;
 }
 
-QCoro::Task<int> runCapture()
+QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
 {
     const QList<QScreen*> screens = ScreenCoordinates::screens();
     std::vector<std::unique_ptr<ScreenCover>> covers;
@@ -118,7 +122,7 @@ QCoro::Task<int> runCapture()
     std::vector<CaptureCore::DisplaySnapshot> snapshots;
     try {
         // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
-        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> capture = captureDisplays();
+        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> capture = captureDisplays(backend);
         snapshots = co_await capture;
     } catch (const std::exception& error) {
         const CaptureFailureDescription failure = captureFailureMessage(error);
@@ -164,10 +168,10 @@ QCoro::Task<int> runCapture()
     co_return failures == 0 ? 0 : 1;
 }
 
-QCoro::Task<int> runRefused()
+QCoro::Task<int> runRefused(std::shared_ptr<DisplayCaptureBackend> backend)
 {
     try {
-        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> capture = captureDisplays();
+        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> capture = captureDisplays(backend);
         co_await capture;
     } catch (const std::exception& error) {
         const CaptureFailureDescription failure = captureFailureMessage(error);
@@ -238,10 +242,12 @@ int main(int argc, char** argv)
         return runClipboard(arguments.value(2));
     if (mode == QLatin1String("compare"))
         return runCompare(arguments.value(2), arguments.value(3));
+    const PlatformServices platform = PlatformServices::create(
+        [](const QString& source) { return localizedText(source); });
     if (mode == QLatin1String("capture"))
-        return QCoro::waitFor(runCapture());
+        return QCoro::waitFor(runCapture(platform.displayCapture));
     if (mode == QLatin1String("refused"))
-        return QCoro::waitFor(runRefused());
+        return QCoro::waitFor(runRefused(platform.displayCapture));
     std::fprintf(stderr, "usage: %s capture|refused|clipboard FILE|compare FILE FILE\n", argv[0]);
     return 2;
 }

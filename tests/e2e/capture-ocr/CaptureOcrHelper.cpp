@@ -2,7 +2,8 @@
 //   capture_ocr_helper show X Y W H TEXT   shows TEXT in large black letters on white over that
 //                                          area of the root window, until terminated
 //   capture_ocr_helper store-token TOKEN   signs the application in to the hosted AI service with
-//                                          TOKEN (kept in the keychain), as the e-mail sign-in does
+//                                          TOKEN (kept in the keychain PlatformServices chooses,
+//                                          as in the program), as the e-mail sign-in does
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,10 @@
 #include <QWidget>
 
 #include "ai/AISettingsStore.h"
+#include "platform/PlatformServices.h"
+#include "platform/UserDefaults.h"
+#include "shell/KeychainVault.h"
+#include "shell/LocalizedText.h"
 
 namespace {
 
@@ -68,7 +73,10 @@ int main(int argc, char** argv)
     }
     if (arguments.size() == 3 && arguments[1] == QLatin1String("store-token")) {
         try {
-            AISettingsStore::shared().connectHosted(arguments[2]);
+            const PlatformServices platform = PlatformServices::create(
+                [](const QString& source) { return localizedText(source); });
+            KeychainVault vault(platform.keychain);
+            AISettingsStore(UserDefaults::standard(), vault).connectHosted(arguments[2]);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "store-token: %s\n", error.what());
             return 1;

@@ -11,6 +11,7 @@
 //   controller
 //       the global shortcut controller on the user's stored shortcuts: "failed: …" after
 //       registering, the repair's outcome, then "pressed capture" / "pressed explain".
+// The hot keys are the backend PlatformServices chooses, as in the program.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,8 +25,10 @@
 #include <xcb/xcb.h>
 
 #include "platform/KeyboardLayout.h"
+#include "platform/PlatformServices.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
 
 namespace {
@@ -80,8 +83,11 @@ int main(int argc, char** argv)
         return grab(argc, argv);
 
     QGuiApplication app(argc, argv);
+    const PlatformServices platform = PlatformServices::create(
+        [](const QString& source) { return localizedText(source); });
+    HotKeyBackend& hotKeys = *platform.hotKeys;
     if (mode == "hotkey" && argc == 4) {
-        const auto hotKey = HotKey::create([] { say("fired"); });
+        const auto hotKey = HotKey::create([] { say("fired"); }, hotKeys);
         say(hotKey->registerHotKey(uint16_t(number(argv[2])), number(argv[3])) ? "registered" : "refused");
         return app.exec();
     }
@@ -96,8 +102,8 @@ int main(int argc, char** argv)
     if (mode == "controller") {
         GlobalShortcutController controller(
             ShortcutSettingsStore::shared(),
-            [](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-                return HotKey::registration(keyCode, modifierBits, std::move(handler));
+            [&hotKeys](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
+                return HotKey::registration(keyCode, modifierBits, std::move(handler), hotKeys);
             },
             [] { say("pressed capture"); }, [] { say("pressed explain"); });
         say("failed: " + actionNames(controller.registerAll()));

@@ -1,0 +1,153 @@
+#include <optional>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "TaskResult.h"
+#include "platform/InMemoryDisplayCapture.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/InMemoryTextRecognitionEngine.h"
+#include "platform/PlatformError.h"
+#include "platform/PlatformServices.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/X11DisplayCapture.h"
+#include "platform/X11HotKeyBackend.h"
+
+namespace {
+
+// Sets an environment variable (or unsets it, for none) for the life of the guard, then puts
+// back what was there.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(const char* name, std::optional<QByteArray> value)
+        : m_name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            m_previous = qgetenv(name);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvironmentGuard()
+    {
+        if (m_previous)
+            qputenv(m_name, *m_previous);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_previous;
+};
+
+QString bracketed(const QString& source)
+{
+    return QStringLiteral("«%1»").arg(source);
+}
+
+void expectInMemorySet(const PlatformServices& services)
+{
+    EXPECT_NE(dynamic_cast<InMemoryDisplayCapture*>(services.displayCapture.get()), nullptr);
+    EXPECT_NE(dynamic_cast<InMemoryHotKeyBackend*>(services.hotKeys.get()), nullptr);
+    EXPECT_NE(dynamic_cast<InMemoryKeychain*>(services.keychain.get()), nullptr);
+    EXPECT_NE(dynamic_cast<InMemoryTextRecognitionEngine*>(services.textRecognition.get()), nullptr);
+}
+
+void expectX11Set(const PlatformServices& services)
+{
+    EXPECT_NE(dynamic_cast<X11DisplayCapture*>(services.displayCapture.get()), nullptr);
+    EXPECT_NE(dynamic_cast<X11HotKeyBackend*>(services.hotKeys.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
+    EXPECT_NE(dynamic_cast<TesseractTextRecognitionEngine*>(services.textRecognition.get()), nullptr);
+}
+
+}  // namespace
+
+TEST(PlatformServicesTest, TheVariableChoosesTheSet)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> value;
+        PlatformServices::Kind expected;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, PlatformServices::Kind::x11},
+        {"empty", QByteArray(""), PlatformServices::Kind::x11},
+        {"x11", QByteArray("x11"), PlatformServices::Kind::x11},
+        {"memory", QByteArray("memory"), PlatformServices::Kind::memory},
+        {"memory with blanks", QByteArray(" memory\n"), PlatformServices::Kind::memory},
+        // Anything else is reported and gives the program's own set.
+        {"unknown", QByteArray("wayland"), PlatformServices::Kind::x11},
+        {"other case", QByteArray("Memory"), PlatformServices::Kind::x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EnvironmentGuard guard(PlatformServices::kSelectionVariable, c.value);
+        EXPECT_EQ(PlatformServices::selectedKind(), c.expected);
+    }
+    EXPECT_STREQ(PlatformServices::kSelectionVariable, "VANTOREL_PLATFORM");
+}
+
+TEST(PlatformServicesTest, MemoryForcesTheInMemorySet)
+{
+    const EnvironmentGuard guard(PlatformServices::kSelectionVariable, QByteArray("memory"));
+    const PlatformServices services = PlatformServices::create(bracketed);
+    expectInMemorySet(services);
+}
+
+TEST(PlatformServicesTest, WithoutTheVariableTheProgramGetsTheX11Set)
+{
+    const EnvironmentGuard guard(PlatformServices::kSelectionVariable, std::nullopt);
+    const PlatformServices services = PlatformServices::create(bracketed);
+    expectX11Set(services);
+    const EnvironmentGuard x11(PlatformServices::kSelectionVariable, QByteArray("x11"));
+    expectX11Set(PlatformServices::create(bracketed));
+}
+
+TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)
+{
+    // The tests run on the offscreen platform: the capture is refused, and the recogniser is
+    // pointed at a folder that holds no trained data.
+    ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QTemporaryDir folder;
+    const EnvironmentGuard tessdata("TESSDATA_PREFIX", folder.filePath(QStringLiteral("missing")).toUtf8());
+    const PlatformServices services = PlatformServices::x11(bracketed);
+
+    try {
+        taskResult(services.displayCapture->shareableDisplays());
+        ADD_FAILURE() << "capture was not refused";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.code(), PlatformError::kScreenCaptureNotPermitted);
+        EXPECT_EQ(error.localizedDescription(), bracketed(QString::fromUtf8(X11DisplayCapture::kNotPermittedText)));
+    }
+    try {
+        services.textRecognition->supportedRecognitionLanguages();
+        ADD_FAILURE() << "a folder without trained data was read";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.code(), TextRecognitionEngine::kDataUnavailableError);
+        EXPECT_EQ(
+            error.localizedDescription(), bracketed(QString::fromUtf8(TextRecognitionEngine::kDataUnavailableText)));
+    }
+}
+
+TEST(PlatformServicesTest, EachInMemorySetIsFreshAndWholeWhateverTheVariable)
+{
+    const EnvironmentGuard guard(PlatformServices::kSelectionVariable, std::nullopt);
+    const PlatformServices first = PlatformServices::inMemory();
+    const PlatformServices second = PlatformServices::inMemory();
+    expectInMemorySet(first);
+    expectInMemorySet(second);
+    EXPECT_NE(first.displayCapture, second.displayCapture);
+    EXPECT_NE(first.hotKeys, second.hotKeys);
+    EXPECT_NE(first.keychain, second.keychain);
+    EXPECT_NE(first.textRecognition, second.textRecognition);
+}
