@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include <QEventLoop>
 
@@ -13,23 +14,40 @@ template <typename T>
 T taskResult(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    std::optional<T> result;
     std::exception_ptr error;
     bool finished = false;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            T value = co_await task;
-            result.emplace(std::move(value));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    };
-    auto running = run();
-    if (!finished)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+    if constexpr (std::is_void_v<T>) {
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                co_await task;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            finished = true;
+            loop.quit();
+        };
+        auto running = run();
+        if (!finished)
+            loop.exec();
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                T value = co_await task;
+                result.emplace(std::move(value));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            finished = true;
+            loop.quit();
+        };
+        auto running = run();
+        if (!finished)
+            loop.exec();
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
 }
