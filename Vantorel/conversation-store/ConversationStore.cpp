@@ -53,13 +53,7 @@ QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::opt
 {
     auto future = QtConcurrent::run(
         &openerPool(), [directory] { return std::make_shared<ConversationStore>(directory); });
-    try {
-        co_return co_await future;
-    } catch (const QUnhandledException& unhandled) {
-        if (unhandled.exception())
-            std::rethrow_exception(unhandled.exception());
-        throw;
-    }
+    return unwrapped(std::move(future));
 }
 
 void ConversationStore::save(const AIConversation& c)

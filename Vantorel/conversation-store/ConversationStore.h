@@ -56,6 +56,17 @@ public:
     auto run(Job job) -> QCoro::Task<decltype(job(std::declval<ConversationStore&>()))>
     {
         auto future = QtConcurrent::run(&m_executor, [this, job = std::move(job)]() mutable { return job(*this); });
+        return unwrapped(std::move(future));
+    }
+
+    // The pattern of a history search: "~", "%" and "_" escaped with "~", wrapped in "%".
+    static QString searchPattern(const QString& trimmedQuery);
+
+private:
+    // Awaits `future`; an exception of its job comes through as the job threw it.
+    template <typename T>
+    static QCoro::Task<T> unwrapped(QFuture<T> future)
+    {
         try {
             co_return co_await future;
         } catch (const QUnhandledException& unhandled) {
@@ -66,10 +77,6 @@ public:
         }
     }
 
-    // The pattern of a history search: "~", "%" and "_" escaped with "~", wrapped in "%".
-    static QString searchPattern(const QString& trimmedQuery);
-
-private:
     QString m_directory;
     std::unique_ptr<ConversationDatabase> m_database;
     QThreadPool m_executor;
