@@ -104,7 +104,6 @@ LookedUpTextCollector::LookedUpTextCollector(const QString& root)
     }
 
     m_lookups.append({QStringLiteral("localizedText"), QString(), -1, false, 0});
-    m_lookups.append({QStringLiteral("translatedTextIfPresent"), QString(), -1, false, 0});
     QSet<QString> textLookups;
     for (const File& file : m_files) {
         for (int at = 0; at < file.tokens.size(); ++at) {

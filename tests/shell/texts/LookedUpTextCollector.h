@@ -10,10 +10,11 @@
 
 // Every source text the program looks up in the text tables, read from its sources.
 //
-// A lookup is a call of `localizedText` or `translatedTextIfPresent`, a call of a text lookup
-// a platform type is handed (a member or parameter declared `TextLookup`), or a call of a
-// function or named lambda that passes one of its own parameters on to a lookup (so
-// `AIError::localized` and the platform's error helpers count without being listed). The
+// A lookup is a call of `localizedText`, a call of a text lookup a platform type is handed (a
+// member or parameter declared `TextLookup`), or a call of a function or named lambda that
+// passes one of its own parameters on to a lookup (so `AIError::localized` and the platform's
+// error helpers count without being listed). `translatedTextIfPresent` is not one: its callers
+// expect rows that may be missing and bring their own fallback. The
 // looked-up argument is followed back to its string literals: through `QStringLiteral` and
 // `QString::fromUtf8`, constants (`const QString kName = QStringLiteral("…")`, `const char*
 // const kName = "…"`, in the file or, when named kName or qualified, anywhere), local
