@@ -14,40 +14,28 @@ template <typename T>
 T taskResult(QCoro::Task<T> task)
 {
     QEventLoop loop;
+    [[maybe_unused]] std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
     std::exception_ptr error;
     bool finished = false;
-    if constexpr (std::is_void_v<T>) {
-        auto run = [&]() -> QCoro::Task<> {
-            try {
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
                 co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            finished = true;
-            loop.quit();
-        };
-        auto running = run();
-        if (!finished)
-            loop.exec();
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        auto run = [&]() -> QCoro::Task<> {
-            try {
+            } else {
                 T value = co_await task;
                 result.emplace(std::move(value));
-            } catch (...) {
-                error = std::current_exception();
             }
-            finished = true;
-            loop.quit();
-        };
-        auto running = run();
-        if (!finished)
-            loop.exec();
-        if (error)
-            std::rethrow_exception(error);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+        loop.quit();
+    };
+    auto running = run();
+    if (!finished)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
         return std::move(*result);
-    }
 }

@@ -117,36 +117,41 @@ LookedUpTextCollector::LookedUpTextCollector(const QString& root)
     // A function that hands one of its parameters to a lookup is a lookup of that argument.
     for (bool grew = true; grew;) {
         grew = false;
-        for (int file = 0; file < int(m_files.size()); ++file) {
-            const SourceTokens& tokens = m_files.at(file).tokens;
-            for (int at = 0; at + 1 < tokens.size(); ++at) {
-                const int lookup = lookupCalled(file, at);
-                if (lookup < 0)
+        forEachLookup([&](int, int, const Value& value) {
+            for (const auto& [function, parameter] : value.parameters) {
+                const Function& wrapper = m_functions.at(function);
+                if (wrapper.name.isEmpty())
                     continue;
-                const auto given = arguments(tokens, at + 1);
-                const int argument = m_lookups.at(lookup).argument;
-                if (argument >= int(given.size()))
-                    continue;
-                const Value value = resolve(file, given.at(argument).first, given.at(argument).second, 0);
-                for (const auto& [function, parameter] : value.parameters) {
-                    const Function& wrapper = m_functions.at(function);
-                    if (wrapper.name.isEmpty())
-                        continue;
-                    const Lookup added {wrapper.name, wrapper.lambda ? QString() : wrapper.qualifier,
-                        wrapper.lambda || wrapper.fileLocal ? wrapper.file : -1, false, parameter};
-                    const bool known = std::any_of(m_lookups.begin(), m_lookups.end(), [&](const Lookup& l) {
-                        return l.name == added.name && l.qualifier == added.qualifier && l.file == added.file
-                            && l.argument == added.argument;
-                    });
-                    if (!known) {
-                        m_lookups.append(added);
-                        grew = true;
-                    }
+                const Lookup added {wrapper.name, wrapper.lambda ? QString() : wrapper.qualifier,
+                    wrapper.lambda || wrapper.fileLocal ? wrapper.file : -1, false, parameter};
+                const bool known = std::any_of(m_lookups.begin(), m_lookups.end(), [&](const Lookup& l) {
+                    return l.name == added.name && l.qualifier == added.qualifier && l.file == added.file
+                        && l.argument == added.argument;
+                });
+                if (!known) {
+                    m_lookups.append(added);
+                    grew = true;
                 }
             }
-        }
+        });
     }
 
+    forEachLookup([&](int file, int at, const Value& value) {
+        bool traced = !value.parameters.isEmpty();
+        for (const Alternative& alternative : value.alternatives) {
+            if (alternative.braced)
+                continue;
+            traced = true;
+            if (!alternative.text.isEmpty())
+                m_texts.append({alternative.text, place(alternative.file, alternative.begin), place(file, at)});
+        }
+        if (!traced)
+            m_untraced.append(place(file, at));
+    });
+}
+
+void LookedUpTextCollector::forEachLookup(const std::function<void(int file, int at, const Value& value)>& visit)
+{
     for (int file = 0; file < int(m_files.size()); ++file) {
         const SourceTokens& tokens = m_files.at(file).tokens;
         for (int at = 0; at + 1 < tokens.size(); ++at) {
@@ -155,19 +160,8 @@ LookedUpTextCollector::LookedUpTextCollector(const QString& root)
                 continue;
             const auto given = arguments(tokens, at + 1);
             const int argument = m_lookups.at(lookup).argument;
-            if (argument >= int(given.size()))
-                continue;
-            const Value value = resolve(file, given.at(argument).first, given.at(argument).second, 0);
-            bool traced = !value.parameters.isEmpty();
-            for (const Alternative& alternative : value.alternatives) {
-                if (alternative.braced)
-                    continue;
-                traced = true;
-                if (!alternative.text.isEmpty())
-                    m_texts.append({alternative.text, place(alternative.file, alternative.begin), place(file, at)});
-            }
-            if (!traced)
-                m_untraced.append(place(file, at));
+            if (argument < int(given.size()))
+                visit(file, at, resolve(file, given.at(argument).first, given.at(argument).second, 0));
         }
     }
 }

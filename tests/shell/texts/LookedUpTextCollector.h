@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -85,6 +87,8 @@ private:
     };
 
     void readFile(const QString& root, const QString& path);
+    // Calls `visit` with the value of the looked-up argument of every lookup, in file order.
+    void forEachLookup(const std::function<void(int file, int at, const Value& value)>& visit);
     void findScopes(int fileIndex);
     void findBindings(int fileIndex);
     int lookupCalled(int fileIndex, int nameToken) const;

@@ -1,6 +1,7 @@
 #include "SourceTokens.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,28 +35,15 @@ void appendCodePoint(QByteArray& bytes, char32_t codePoint)
 qsizetype decodeEscape(const QByteArray& source, qsizetype at, QByteArray& bytes)
 {
     const char c = source.at(at);
+    static constexpr std::pair<char, char> kSimple[] = {
+        {'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'v', '\v'}};
+    for (const auto& [letter, value] : kSimple) {
+        if (c == letter) {
+            bytes.append(value);
+            return at + 1;
+        }
+    }
     switch (c) {
-    case 'n':
-        bytes.append('\n');
-        return at + 1;
-    case 't':
-        bytes.append('\t');
-        return at + 1;
-    case 'r':
-        bytes.append('\r');
-        return at + 1;
-    case 'a':
-        bytes.append('\a');
-        return at + 1;
-    case 'b':
-        bytes.append('\b');
-        return at + 1;
-    case 'f':
-        bytes.append('\f');
-        return at + 1;
-    case 'v':
-        bytes.append('\v');
-        return at + 1;
     case 'x': {
         int value = 0;
         qsizetype i = at + 1;
