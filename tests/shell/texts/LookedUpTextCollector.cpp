@@ -412,13 +412,7 @@ int LookedUpTextCollector::lookupCalled(int fileIndex, int nameToken) const
         return -1;
     const bool qualified = t.is(nameToken - 1, "::");
     const QString qualifier = qualified && t.isIdentifier(nameToken - 2) ? t.at(nameToken - 2).value : QString();
-    QString caller = file.scopeName.at(nameToken);
-    for (int f = file.function.at(nameToken); f >= 0; f = m_functions.at(f).parent) {
-        if (!m_functions.at(f).lambda) {
-            caller = m_functions.at(f).qualifier;
-            break;
-        }
-    }
+    const QString caller = callerQualifier(fileIndex, nameToken);
     for (int index = 0; index < int(m_lookups.size()); ++index) {
         const Lookup& lookup = m_lookups.at(index);
         if (lookup.name != name)
@@ -609,14 +603,7 @@ LookedUpTextCollector::Value LookedUpTextCollector::resolveReturns(
     int fileIndex, int at, const QString& qualifier, const QString& name, int depth)
 {
     Value value;
-    const File& file = m_files.at(fileIndex);
-    QString caller = file.scopeName.at(at);
-    for (int f = file.function.at(at); f >= 0; f = m_functions.at(f).parent) {
-        if (!m_functions.at(f).lambda) {
-            caller = m_functions.at(f).qualifier;
-            break;
-        }
-    }
+    const QString caller = callerQualifier(fileIndex, at);
     for (int index = 0; index < int(m_functions.size()); ++index) {
         const Function& function = m_functions.at(index);
         if (function.name != name)
@@ -684,6 +671,16 @@ LookedUpTextCollector::Value LookedUpTextCollector::field(const Value& value, co
         result.parameters.unite(element.parameters);
     }
     return result;
+}
+
+QString LookedUpTextCollector::callerQualifier(int fileIndex, int at) const
+{
+    const File& file = m_files.at(fileIndex);
+    for (int f = file.function.at(at); f >= 0; f = m_functions.at(f).parent) {
+        if (!m_functions.at(f).lambda)
+            return m_functions.at(f).qualifier;
+    }
+    return file.scopeName.at(at);
 }
 
 QString LookedUpTextCollector::place(int fileIndex, int token) const

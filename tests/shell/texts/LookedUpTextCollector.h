@@ -99,6 +99,8 @@ private:
     Value resolveReturns(int fileIndex, int at, const QString& qualifier, const QString& name, int depth);
     Value elements(const Value& value, int depth);
     Value field(const Value& value, const QString& name, int depth);
+    // The class or namespace of the function around token `at` (lambdas looked through).
+    QString callerQualifier(int fileIndex, int at) const;
     QString place(int fileIndex, int token) const;
 
     QList<File> m_files;
