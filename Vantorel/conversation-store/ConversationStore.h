@@ -63,6 +63,10 @@ public:
     static QString searchPattern(const QString& trimmedQuery);
 
 private:
+    QString m_directory;
+    std::unique_ptr<ConversationDatabase> m_database;
+    QThreadPool m_executor;
+
     // Awaits `future`; an exception of its job comes through as the job threw it.
     template <typename T>
     static QCoro::Task<T> unwrapped(QFuture<T> future)
@@ -76,8 +80,4 @@ private:
             throw;
         }
     }
-
-    QString m_directory;
-    std::unique_ptr<ConversationDatabase> m_database;
-    QThreadPool m_executor;
 };
