@@ -28,10 +28,26 @@ const QString kTextRefusedText = QStringLiteral("AI 服务无法处理识别到�
 
 using TargetAttempt = std::variant<ResultLanguage, std::exception_ptr>;
 
-AIConfiguration textOnly(AIConfiguration configuration)
+// The request with the OCR text in place of the image: the notice goes out before it and comes
+// back on the response; a service that refuses the text as well ends the request.
+QCoro::Task<AIResponse> sendTextOnly(AIClient& client, AIConfiguration configuration, QString apiKey, ProcessMode mode,
+    QString ocrText, QList<AIChatMessage> messages, AIClient::ProgressHandler progress, CancellationToken token,
+    QString notice)
 {
+    token.throwIfCancelled();
+    AIClient::requireRecognizedText(ocrText);
+    if (progress)
+        progress(AIProgress::inputNotice(notice));
     configuration.includeImage = false;
-    return configuration;
+    try {
+        auto request = client.send(std::move(configuration), std::move(apiKey), mode, std::move(ocrText), std::nullopt,
+            std::move(messages), std::move(progress), std::move(token));
+        AIResponse response = co_await request;
+        response.inputNotice = notice;
+        co_return response;
+    } catch (const UnsupportedImageInput&) {
+        throw AIError::localized(kTextRefusedText);
+    }
 }
 
 }  // namespace
@@ -66,15 +82,12 @@ QCoro::Task<AIResponse> AIClient::generate(AIConfiguration configuration, QStrin
     }
 
     const QString notice = localizedText(kInputNoticeText);
-    const auto deliverNotice = [&progress, &notice] {
-        if (progress)
-            progress(AIProgress::inputNotice(notice));
-    };
 
     if (working.provider == AIProvider::builtIn) {
         // The on-device model reads the OCR text only.
         requireRecognizedText(ocrText);
-        deliverNotice();
+        if (progress)
+            progress(AIProgress::inputNotice(notice));
         auto onDevice = generateOnDevice(mode, ocrText, working.language, messages, progress, token);
         AIResponse response = co_await onDevice;
         response.inputNotice = notice;
@@ -87,17 +100,9 @@ QCoro::Task<AIResponse> AIClient::generate(AIConfiguration configuration, QStrin
     // A model remembered as refusing images gets the text from the start. The hosted service
     // is never looked up: its next request tries the image again.
     if (!hosted && imageWanted && m_imageCapabilities->isImageUnsupported(working)) {
-        token.throwIfCancelled();
-        requireRecognizedText(ocrText);
-        deliverNotice();
-        try {
-            auto textRequest = send(textOnly(working), apiKey, mode, ocrText, std::nullopt, messages, progress, token);
-            AIResponse response = co_await textRequest;
-            response.inputNotice = notice;
-            co_return response;
-        } catch (const UnsupportedImageInput&) {
-            throw AIError::localized(kTextRefusedText);
-        }
+        auto textRequest = sendTextOnly(*this, working, apiKey, mode, ocrText, messages, progress, token, notice);
+        AIResponse response = co_await textRequest;
+        co_return response;
     }
 
     const bool imageSent = imageWanted;
@@ -114,17 +119,9 @@ QCoro::Task<AIResponse> AIClient::generate(AIConfiguration configuration, QStrin
     token.throwIfCancelled();
     if (!hosted)
         m_imageCapabilities->markImageUnsupported(working);
-    token.throwIfCancelled();
-    requireRecognizedText(ocrText);
-    deliverNotice();
-    try {
-        auto retry = send(textOnly(working), apiKey, mode, ocrText, std::nullopt, messages, progress, token);
-        AIResponse response = co_await retry;
-        response.inputNotice = notice;
-        co_return response;
-    } catch (const UnsupportedImageInput&) {
-        throw AIError::localized(kTextRefusedText);
-    }
+    auto retry = sendTextOnly(*this, working, apiKey, mode, ocrText, messages, progress, token, notice);
+    AIResponse response = co_await retry;
+    co_return response;
 }
 
 QCoro::Task<AIResponse> AIClient::generateOnDevice(ProcessMode mode, QString ocrText, QString language,

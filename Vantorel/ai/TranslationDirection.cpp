@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include "platform/GraphemeClusters.h"
 #include "platform/LanguageRecognizer.h"
 #include "platform/SentenceTokenizer.h"
 #include "platform/UnicodeProperties.h"
@@ -18,25 +19,6 @@ namespace {
 // at the same time.)
 const QString kCodeAndAddressPattern = QStringLiteral("(?s)```.*?```|`[^`\\n]*`|https?://[^\\s]+");
 const QString kNonLatinPattern = QStringLiteral("[^\\p{Latin}\\s]");
-
-// The first `limit` characters (grapheme clusters) of `text`.
-QString characterPrefix(const QString& text, qsizetype limit)
-{
-    // A character takes at least one UTF-16 unit.
-    if (text.size() <= limit)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype position = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++count;
-    }
-    return text.left(position);
-}
 
 bool isLetterOrMark(char32_t codePoint)
 {
@@ -133,7 +115,7 @@ Detector::Detector(Recognizer recognizer)
 
 std::optional<QString> Detector::dominantLanguage(const QString& text) const
 {
-    const QString prefix = characterPrefix(text, kRecognitionCharacterLimit);
+    const QString prefix = GraphemeClusters::prefix(text, kRecognitionCharacterLimit);
     if (!containsLetterOrMark(prefix) || !m_recognizer)
         return std::nullopt;
     return m_recognizer(prefix);
@@ -158,7 +140,7 @@ QSet<QString> Detector::detectedLanguages(const QString& text) const
     if (scripts.han && !scripts.kana && !scripts.hangul && dominantBase != u"ja" && dominantBase != u"ko")
         languages.insert(QStringLiteral("zh"));
 
-    const QString prefix = characterPrefix(cleaned, kRecognitionCharacterLimit);
+    const QString prefix = GraphemeClusters::prefix(cleaned, kRecognitionCharacterLimit);
     for (QStringView sentence : SentenceTokenizer::sentences(prefix)) {
         if (!hasLetters(sentence, kSentenceLetterMinimum))
             continue;

@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextBoundaryFinder>
 
 #include "conversation-store/ConversationDatabase.h"
 #include "conversation-store/ConversationStoreError.h"
+#include "platform/GraphemeClusters.h"
 #include "shell/PreferenceMigration.h"
 
 namespace {
@@ -23,22 +23,6 @@ QThreadPool& openerPool()
 {
     static QThreadPool pool;
     return pool;
-}
-
-// The first `count` user-perceived characters of `text`.
-QString firstCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    qsizetype position = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++seen;
-    }
-    return text.left(position);
 }
 
 }  // namespace
@@ -69,13 +53,7 @@ QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::opt
 {
     auto future = QtConcurrent::run(
         &openerPool(), [directory] { return std::make_shared<ConversationStore>(directory); });
-    try {
-        co_return co_await future;
-    } catch (const QUnhandledException& unhandled) {
-        if (unhandled.exception())
-            std::rethrow_exception(unhandled.exception());
-        throw;
-    }
+    return unwrapped(std::move(future));
 }
 
 void ConversationStore::save(const AIConversation& c)
@@ -196,7 +174,7 @@ QList<ConversationSummary> ConversationStore::summaries(const QString& query, st
                 break;
             }
         }
-        summary.preview = firstCharacters(source, kPreviewCharacters).replace(u'\n', u' ');
+        summary.preview = GraphemeClusters::prefix(source, kPreviewCharacters).replace(u'\n', u' ');
         result.append(summary);
     }
     return result;

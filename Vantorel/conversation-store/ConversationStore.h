@@ -56,14 +56,7 @@ public:
     auto run(Job job) -> QCoro::Task<decltype(job(std::declval<ConversationStore&>()))>
     {
         auto future = QtConcurrent::run(&m_executor, [this, job = std::move(job)]() mutable { return job(*this); });
-        try {
-            co_return co_await future;
-        } catch (const QUnhandledException& unhandled) {
-            // QtConcurrent wraps every exception that is not a QException; hand on the original.
-            if (unhandled.exception())
-                std::rethrow_exception(unhandled.exception());
-            throw;
-        }
+        return unwrapped(std::move(future));
     }
 
     // The pattern of a history search: "~", "%" and "_" escaped with "~", wrapped in "%".
@@ -73,4 +66,18 @@ private:
     QString m_directory;
     std::unique_ptr<ConversationDatabase> m_database;
     QThreadPool m_executor;
+
+    // Awaits `future`; an exception of its job comes through as the job threw it.
+    template <typename T>
+    static QCoro::Task<T> unwrapped(QFuture<T> future)
+    {
+        try {
+            co_return co_await future;
+        } catch (const QUnhandledException& unhandled) {
+            // QtConcurrent wraps every exception that is not a QException; hand on the original.
+            if (unhandled.exception())
+                std::rethrow_exception(unhandled.exception());
+            throw;
+        }
+    }
 };

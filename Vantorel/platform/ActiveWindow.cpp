@@ -7,15 +7,9 @@
 
 #include <xcb/xcb.h>
 
-namespace {
+#include "platform/QtX11Connection.h"
 
-xcb_connection_t* x11Connection()
-{
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
+namespace {
 
 xcb_window_t rootWindow(xcb_connection_t* connection)
 {
@@ -58,7 +52,7 @@ namespace ActiveWindow {
 
 std::optional<Window> current()
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = QtX11Connection::current();
     if (!connection)
         return std::nullopt;
     const xcb_window_t root = rootWindow(connection);
@@ -78,7 +72,7 @@ std::optional<Window> current()
 
 void activate(std::uint32_t id)
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = QtX11Connection::current();
     if (!connection || id == XCB_WINDOW_NONE)
         return;
     const xcb_window_t root = rootWindow(connection);

@@ -10,6 +10,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/KeyCodeMapping.h"
+#include "platform/QtX11Connection.h"
 
 namespace KeyboardLayout {
 namespace {
@@ -25,15 +26,6 @@ struct KeymapDeleter {
 struct StateDeleter {
     void operator()(xkb_state* state) const { xkb_state_unref(state); }
 };
-
-xcb_connection_t* qtConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 // The character at level one (no modifiers) of the key in `layout`; empty when there is none.
 QString levelOneText(xkb_keymap* keymap, xkb_keycode_t keycode, xkb_layout_index_t layout)
@@ -67,7 +59,7 @@ bool typesLatinLetter(xkb_keymap* keymap, xkb_layout_index_t layout)
 
 QStringList keyTexts(uint16_t keyCode)
 {
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = QtX11Connection::current();
     const std::optional<uint8_t> keycode = KeyCodeMapping::xKeycode(keyCode);
     if (!connection || !keycode)
         return {};

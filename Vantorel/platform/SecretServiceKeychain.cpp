@@ -198,6 +198,20 @@ qint32 statusFor(const GError* error, const Exchange& exchange)
     return kIOError;
 }
 
+// Starts one asynchronous call and finishes it: kIOError when the call had to be abandoned,
+// the status of the error that finishing reports, else the status `finish` makes of the result.
+template <typename Start, typename Finish>
+qint32 complete(Exchange& exchange, Start&& start, Finish&& finish)
+{
+    auto result = exchange.await(std::forward<Start>(start));
+    if (!result)
+        return kIOError;
+    GError* rawError = nullptr;
+    const qint32 status = finish(result.get(), &rawError);
+    GErrorPtr error(rawError);
+    return error ? statusFor(error.get(), exchange) : status;
+}
+
 // The call's view of the service: the exchange, the service proxy and the item attributes.
 class Call {
 public:
@@ -229,16 +243,15 @@ public:
         g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 
         const auto flags = withSession ? SECRET_SERVICE_OPEN_SESSION : SECRET_SERVICE_NONE;
-        auto opened = m_exchange.await([flags](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-            secret_service_open(SECRET_TYPE_SERVICE, nullptr, flags, cancellable, ready, slot);
-        });
-        if (!opened)
-            return kIOError;
-        m_secretService.reset(secret_service_open_finish(opened.get(), &rawError));
-        GErrorPtr openError(rawError);
-        if (!m_secretService)
-            return statusFor(openError.get(), m_exchange);
-        return kSuccess;
+        return complete(
+            m_exchange,
+            [flags](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+                secret_service_open(SECRET_TYPE_SERVICE, nullptr, flags, cancellable, ready, slot);
+            },
+            [this](GAsyncResult* opened, GError** error) {
+                m_secretService.reset(secret_service_open_finish(opened, error));
+                return m_secretService ? kSuccess : kIOError;
+            });
     }
 
     // Every item of this service and account, locked ones included; never unlocks.
@@ -249,19 +262,18 @@ public:
         g_hash_table_insert(attributes, const_cast<char*>("account"), m_account.data());
         const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
         SecretService* service = m_secretService.get();
-        auto searched = m_exchange.await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-            secret_service_search(
-                service, itemSchema(), attributes, SecretSearchFlags(flags), cancellable, ready, slot);
-        });
+        const qint32 status = complete(
+            m_exchange,
+            [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+                secret_service_search(
+                    service, itemSchema(), attributes, SecretSearchFlags(flags), cancellable, ready, slot);
+            },
+            [&](GAsyncResult* searched, GError** error) {
+                items.reset(secret_service_search_finish(service, searched, error));
+                return kSuccess;
+            });
         g_hash_table_unref(attributes);
-        if (!searched)
-            return kIOError;
-        GError* rawError = nullptr;
-        items.reset(secret_service_search_finish(service, searched.get(), &rawError));
-        GErrorPtr error(rawError);
-        if (error)
-            return statusFor(error.get(), m_exchange);
-        return kSuccess;
+        return status;
     }
 
     // Asks the service to unlock `objects` (it may prompt). kUserCanceled when nothing was
@@ -269,17 +281,15 @@ public:
     qint32 unlock(GList* objects)
     {
         SecretService* service = m_secretService.get();
-        auto unlocked = m_exchange.await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-            secret_service_unlock(service, objects, cancellable, ready, slot);
-        });
-        if (!unlocked)
-            return kIOError;
-        GError* rawError = nullptr;
-        const gint count = secret_service_unlock_finish(service, unlocked.get(), nullptr, &rawError);
-        GErrorPtr error(rawError);
-        if (error)
-            return statusFor(error.get(), m_exchange);
-        return count > 0 ? kSuccess : kUserCanceled;
+        return complete(
+            m_exchange,
+            [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+                secret_service_unlock(service, objects, cancellable, ready, slot);
+            },
+            [&](GAsyncResult* unlocked, GError** error) {
+                const gint count = secret_service_unlock_finish(service, unlocked, nullptr, error);
+                return count > 0 ? kSuccess : kUserCanceled;
+            });
     }
 
     // The matching unlocked items. While interaction is allowed, locked matches are unlocked
@@ -316,6 +326,40 @@ public:
         if (!open)
             return interactionAllowed ? kUserCanceled : kInteractionNotAllowed;
         items.reset(open);
+        return kSuccess;
+    }
+
+    // Opens the service and finds the matching unlocked items (see unlockedItems).
+    qint32 openItems(bool withSession, bool interactionAllowed, bool loadSecrets, ObjectList& items)
+    {
+        if (const qint32 status = open(withSession); status != kSuccess)
+            return status;
+        return unlockedItems(interactionAllowed, loadSecrets, items);
+    }
+
+    // Applies one asynchronous change to every matching unlocked item, stopping at the first
+    // that fails. `start(item, cancellable, ready, slot)` starts the change;
+    // `finish(item, result, error)` finishes it.
+    template <typename Start, typename Finish>
+    qint32 changeEachItem(bool withSession, bool interactionAllowed, Start&& start, Finish&& finish)
+    {
+        ObjectList items(nullptr);
+        if (const qint32 status = openItems(withSession, interactionAllowed, false, items); status != kSuccess)
+            return status;
+        for (GList* node = items.get(); node; node = node->next) {
+            SecretItem* item = SECRET_ITEM(node->data);
+            const qint32 status = complete(
+                m_exchange,
+                [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+                    start(item, cancellable, ready, slot);
+                },
+                [&](GAsyncResult* result, GError** error) {
+                    finish(item, result, error);
+                    return kSuccess;
+                });
+            if (status != kSuccess)
+                return status;
+        }
         return kSuccess;
     }
 
@@ -376,10 +420,9 @@ KeychainCopyResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
     std::lock_guard guard(m_mutex);
     const bool interactive = m_interactionAllowed;
     Call call(timeoutMs(), query);
-    if (const qint32 status = call.open(query.returnData); status != kSuccess)
-        return {status, std::nullopt};
     ObjectList items(nullptr);
-    if (const qint32 status = call.unlockedItems(interactive, query.returnData, items); status != kSuccess)
+    if (const qint32 status = call.openItems(query.returnData, interactive, query.returnData, items);
+        status != kSuccess)
         return {status, std::nullopt};
     if (!query.returnData)
         return {kSuccess, std::nullopt};
@@ -396,28 +439,16 @@ qint32 SecretServiceKeychain::update(const KeychainQuery& query, const KeychainQ
     if (!isSupported(query) || !attributes.valueData)
         return kParam;
     std::lock_guard guard(m_mutex);
-    const bool interactive = m_interactionAllowed;
     Call call(timeoutMs(), query);
-    if (const qint32 status = call.open(true); status != kSuccess)
-        return status;
-    ObjectList items(nullptr);
-    if (const qint32 status = call.unlockedItems(interactive, false, items); status != kSuccess)
-        return status;
-    for (GList* node = items.get(); node; node = node->next) {
-        SecretItem* item = SECRET_ITEM(node->data);
-        SecretValuePtr value = newValue(*attributes.valueData);
-        auto written = call.exchange().await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+    const SecretValuePtr value = newValue(*attributes.valueData);
+    return call.changeEachItem(
+        true, m_interactionAllowed,
+        [&](SecretItem* item, GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
             secret_item_set_secret(item, value.get(), cancellable, ready, slot);
+        },
+        [](SecretItem* item, GAsyncResult* written, GError** error) {
+            secret_item_set_secret_finish(item, written, error);
         });
-        if (!written)
-            return kIOError;
-        GError* rawError = nullptr;
-        secret_item_set_secret_finish(item, written.get(), &rawError);
-        GErrorPtr error(rawError);
-        if (error)
-            return statusFor(error.get(), call.exchange());
-    }
-    return kSuccess;
 }
 
 qint32 SecretServiceKeychain::add(const KeychainQuery& attributes)
@@ -432,16 +463,18 @@ qint32 SecretServiceKeychain::add(const KeychainQuery& attributes)
     SecretService* service = call.service();
     Exchange& exchange = call.exchange();
 
-    auto found = exchange.await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-        secret_collection_for_alias(service, kDefaultAlias, SECRET_COLLECTION_NONE, cancellable, ready, slot);
-    });
-    if (!found)
-        return kIOError;
-    GError* rawError = nullptr;
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(found.get(), &rawError));
-    GErrorPtr aliasError(rawError);
-    if (aliasError)
-        return statusFor(aliasError.get(), exchange);
+    GObjectPtr<SecretCollection> collection;
+    const qint32 found = complete(
+        exchange,
+        [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+            secret_collection_for_alias(service, kDefaultAlias, SECRET_COLLECTION_NONE, cancellable, ready, slot);
+        },
+        [&](GAsyncResult* result, GError** error) {
+            collection.reset(secret_collection_for_alias_finish(result, error));
+            return kSuccess;
+        });
+    if (found != kSuccess)
+        return found;
 
     const QByteArray label = QStringLiteral("Vantorel (%1)").arg(QString::fromUtf8(call.account())).toUtf8();
     SecretValuePtr value = newValue(*attributes.valueData);
@@ -461,35 +494,32 @@ qint32 SecretServiceKeychain::add(const KeychainQuery& attributes)
         if (status == kSuccess) {
             // Storing through the default alias lets the service create the collection (and
             // ask the user for its password) when there is none yet.
-            auto stored = exchange.await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-                secret_service_store(service, itemSchema(), itemAttributes, SECRET_COLLECTION_DEFAULT,
-                    label.constData(), value.get(), cancellable, ready, slot);
-            });
-            if (!stored) {
-                status = kIOError;
-            } else {
-                const gboolean ok = secret_service_store_finish(service, stored.get(), &rawError);
-                GErrorPtr storeError(rawError);
-                if (!ok)
-                    status = storeError ? statusFor(storeError.get(), exchange) : kUserCanceled;
-            }
+            status = complete(
+                exchange,
+                [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+                    secret_service_store(service, itemSchema(), itemAttributes, SECRET_COLLECTION_DEFAULT,
+                        label.constData(), value.get(), cancellable, ready, slot);
+                },
+                [&](GAsyncResult* stored, GError** error) {
+                    return secret_service_store_finish(service, stored, error) ? kSuccess : kUserCanceled;
+                });
         }
         g_hash_table_unref(itemAttributes);
         return status;
     }
 
-    auto created = exchange.await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
-        secret_item_create(collection.get(), itemSchema(), itemAttributes, label.constData(), value.get(),
-            SECRET_ITEM_CREATE_REPLACE, cancellable, ready, slot);
-    });
+    status = complete(
+        exchange,
+        [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+            secret_item_create(collection.get(), itemSchema(), itemAttributes, label.constData(), value.get(),
+                SECRET_ITEM_CREATE_REPLACE, cancellable, ready, slot);
+        },
+        [](GAsyncResult* created, GError** error) {
+            GObjectPtr<SecretItem> item(secret_item_create_finish(created, error));
+            return item ? kSuccess : kIOError;
+        });
     g_hash_table_unref(itemAttributes);
-    if (!created)
-        return kIOError;
-    GObjectPtr<SecretItem> item(secret_item_create_finish(created.get(), &rawError));
-    GErrorPtr createError(rawError);
-    if (!item)
-        return statusFor(createError.get(), exchange);
-    return kSuccess;
+    return status;
 }
 
 qint32 SecretServiceKeychain::remove(const KeychainQuery& query)
@@ -497,25 +527,13 @@ qint32 SecretServiceKeychain::remove(const KeychainQuery& query)
     if (!isSupported(query))
         return kParam;
     std::lock_guard guard(m_mutex);
-    const bool interactive = m_interactionAllowed;
     Call call(timeoutMs(), query);
-    if (const qint32 status = call.open(false); status != kSuccess)
-        return status;
-    ObjectList items(nullptr);
-    if (const qint32 status = call.unlockedItems(interactive, false, items); status != kSuccess)
-        return status;
-    for (GList* node = items.get(); node; node = node->next) {
-        SecretItem* item = SECRET_ITEM(node->data);
-        auto deleted = call.exchange().await([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
+    return call.changeEachItem(
+        false, m_interactionAllowed,
+        [](SecretItem* item, GCancellable* cancellable, GAsyncReadyCallback ready, gpointer slot) {
             secret_item_delete(item, cancellable, ready, slot);
+        },
+        [](SecretItem* item, GAsyncResult* deleted, GError** error) {
+            secret_item_delete_finish(item, deleted, error);
         });
-        if (!deleted)
-            return kIOError;
-        GError* rawError = nullptr;
-        secret_item_delete_finish(item, deleted.get(), &rawError);
-        GErrorPtr error(rawError);
-        if (error)
-            return statusFor(error.get(), call.exchange());
-    }
-    return kSuccess;
 }

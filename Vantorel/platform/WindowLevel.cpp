@@ -10,6 +10,8 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/QtX11Connection.h"
+
 namespace {
 
 const char* const kLevelProperty = "vantorelWindowLevel";
@@ -30,14 +32,6 @@ quint64 nextOrder()
 {
     static quint64 counter = 0;
     return ++counter;
-}
-
-xcb_connection_t* x11Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
@@ -143,7 +137,7 @@ void setNonActivating(QWidget* window, bool nonActivating)
 
 void setOnAllDesktops(QWidget* window)
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = QtX11Connection::current();
     if (!window || !connection)
         return;
     const xcb_window_t id = xcb_window_t(window->winId());
@@ -160,7 +154,7 @@ void makeKey(QWidget* window)
     if (!window)
         return;
     window->activateWindow();
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = QtX11Connection::current();
     if (connection && window->testAttribute(Qt::WA_WState_Created)
         && window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);

@@ -17,6 +17,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include "platform/QtX11Connection.h"
 #include "platform/ScreenCoordinates.h"
 
 const char* const X11DisplayCapture::kNotPermittedText = "当前桌面会话不允许截取屏幕。";
@@ -36,14 +37,6 @@ template <typename T>
 XcbReply<T> reply(T* pointer)
 {
     return XcbReply<T>(pointer, &std::free);
-}
-
-xcb_connection_t* qtConnection()
-{
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
 }
 
 xcb_screen_t* defaultScreen(xcb_connection_t* connection)
@@ -195,7 +188,8 @@ void X11DisplayCapture::releaseSegment()
     if (!m_segment)
         return;
     // After the application's X connection is gone, the server has dropped the segment itself.
-    if (qGuiApp && qtConnection() == m_segment->connection && !xcb_connection_has_error(m_segment->connection)) {
+    if (qGuiApp && QtX11Connection::current() == m_segment->connection
+        && !xcb_connection_has_error(m_segment->connection)) {
         xcb_shm_detach(m_segment->connection, m_segment->segment);
         xcb_flush(m_segment->connection);
     }
@@ -238,7 +232,7 @@ bool X11DisplayCapture::isWaylandSession()
 
 bool X11DisplayCapture::isCapturePermitted()
 {
-    return qtConnection() && !isWaylandSession();
+    return QtX11Connection::current() && !isWaylandSession();
 }
 
 PlatformError X11DisplayCapture::notPermittedError() const
@@ -259,7 +253,7 @@ std::vector<CaptureScreen> X11DisplayCapture::screens()
     const QList<QScreen*> qtScreens = ScreenCoordinates::screens();
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
     std::vector<xcb_atom_t> atoms(qtScreens.size(), XCB_ATOM_NONE);
-    if (xcb_connection_t* connection = qtConnection()) {
+    if (xcb_connection_t* connection = QtX11Connection::current()) {
         QList<QByteArray> names;
         for (const QScreen* screen : qtScreens)
             names.append(screen->name().toUtf8());
@@ -281,7 +275,7 @@ std::vector<CaptureScreen> X11DisplayCapture::screens()
 
 QCoro::Task<std::vector<ShareableDisplay>> X11DisplayCapture::shareableDisplays()
 {
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = QtX11Connection::current();
     if (!connection || isWaylandSession())
         throw notPermittedError();
     if (xcb_connection_has_error(connection))
@@ -316,7 +310,7 @@ QCoro::Task<std::vector<ShareableDisplay>> X11DisplayCapture::shareableDisplays(
 
 QCoro::Task<QImage> X11DisplayCapture::screenshot(ShareableDisplay display, QSize pixelSize)
 {
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = QtX11Connection::current();
     if (!connection || isWaylandSession())
         throw notPermittedError();
     if (pixelSize.isEmpty())

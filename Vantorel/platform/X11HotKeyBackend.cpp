@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 
 #include "platform/KeyCodeMapping.h"
+#include "platform/QtX11Connection.h"
 
 Q_LOGGING_CATEGORY(lcHotKeys, "com.vantorel.platform.hotkeys", QtInfoMsg)
 
@@ -29,19 +30,10 @@ struct FreeDeleter {
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-xcb_connection_t* qtConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 }  // namespace
 
 X11HotKeyBackend::X11HotKeyBackend()
-    : m_connection(qtConnection())
+    : m_connection(QtX11Connection::current())
 {
     if (!m_connection)
         return;

@@ -23,54 +23,42 @@ bool isTraditionalChinese(const QStringList& parts)
     return parts.contains("tw") || parts.contains("hk") || parts.contains("mo");
 }
 
+// The code of the first of `preferredLanguages` ("zh-Hant-TW", "pt_PT", "en" …) that the
+// program speaks, in the codes the interface and the result languages share: "zh-Hans",
+// "zh-Hant", "en", "ja", "ko", "de", "fr", "es" or "pt-BR".
+std::optional<QString> firstSpokenLanguageCode(const QStringList& preferredLanguages)
+{
+    for (const QString& entry : preferredLanguages) {
+        const QStringList parts = normalisedParts(entry);
+        if (parts.isEmpty())
+            continue;
+        const QString& first = parts.first();
+        if (first == "zh")
+            return isTraditionalChinese(parts) ? QStringLiteral("zh-Hant") : QStringLiteral("zh-Hans");
+        if (first == "pt")
+            return QStringLiteral("pt-BR");
+        for (const char* code : {"en", "ja", "ko", "de", "fr", "es"}) {
+            if (first == QLatin1String(code))
+                return first;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 AppLanguage resolveAppLanguage(AppLanguage language, const QStringList& preferredLanguages)
 {
     if (language != AppLanguage::system)
         return language;
-    for (const QString& entry : preferredLanguages) {
-        const QStringList parts = normalisedParts(entry);
-        if (parts.isEmpty())
-            continue;
-        const QString& first = parts.first();
-        if (first == "zh")
-            return isTraditionalChinese(parts) ? AppLanguage::traditionalChinese : AppLanguage::simplifiedChinese;
-        if (first == "en")
-            return AppLanguage::english;
-        if (first == "ja")
-            return AppLanguage::japanese;
-        if (first == "ko")
-            return AppLanguage::korean;
-        if (first == "de")
-            return AppLanguage::german;
-        if (first == "fr")
-            return AppLanguage::french;
-        if (first == "es")
-            return AppLanguage::spanish;
-        if (first == "pt")
-            return AppLanguage::portugueseBrazil;
-    }
-    return AppLanguage::english;
+    const std::optional<QString> code = firstSpokenLanguageCode(preferredLanguages);
+    return code ? *AppLanguages::fromCode(*code) : AppLanguage::english;
 }
 
 ResultLanguage defaultResultLanguage(const QStringList& preferredLanguages)
 {
-    for (const QString& entry : preferredLanguages) {
-        const QStringList parts = normalisedParts(entry);
-        if (parts.isEmpty())
-            continue;
-        const QString& first = parts.first();
-        if (first == "zh")
-            return isTraditionalChinese(parts) ? ResultLanguage::traditionalChinese : ResultLanguage::simplifiedChinese;
-        if (first == "pt")
-            return ResultLanguage::portugueseBrazil;
-        for (const char* code : {"en", "ja", "ko", "fr", "de", "es"}) {
-            if (first == QLatin1String(code))
-                return *ResultLanguages::fromCode(first);
-        }
-    }
-    return ResultLanguage::english;
+    const std::optional<QString> code = firstSpokenLanguageCode(preferredLanguages);
+    return code ? *ResultLanguages::fromCode(*code) : ResultLanguage::english;
 }
 
 std::optional<ResultLanguage> parseResultLanguage(const QString& text)

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include <QEventLoop>
 
@@ -13,13 +14,17 @@ template <typename T>
 T taskResult(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    std::optional<T> result;
+    [[maybe_unused]] std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
     std::exception_ptr error;
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            T value = co_await task;
-            result.emplace(std::move(value));
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+            } else {
+                T value = co_await task;
+                result.emplace(std::move(value));
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -31,5 +36,6 @@ T taskResult(QCoro::Task<T> task)
         loop.exec();
     if (error)
         std::rethrow_exception(error);
-    return std::move(*result);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }

@@ -131,30 +131,20 @@ double OverlayView::dimAlpha() const
 
 void OverlayView::mousePressEvent(QMouseEvent* event)
 {
-    event->accept();
-    switch (event->button()) {
-    case Qt::LeftButton:
-        leftMouseDown(event, 1);
-        break;
-    case Qt::RightButton:
-        if (m_session)
-            m_session->rightMouseDown();
-        break;
-    case Qt::MiddleButton:
-        if (m_session)
-            m_session->pinImage();
-        break;
-    default:
-        break;
-    }
+    mouseDown(event, 1);
 }
 
 void OverlayView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    mouseDown(event, 2);
+}
+
+void OverlayView::mouseDown(QMouseEvent* event, int clickCount)
+{
     event->accept();
     switch (event->button()) {
     case Qt::LeftButton:
-        leftMouseDown(event, 2);
+        leftMouseDown(event, clickCount);
         break;
     case Qt::RightButton:
         if (m_session)

@@ -119,6 +119,8 @@ private:
         std::optional<QUuid> selectedAnnotationID;
     };
 
+    // A press (`clickCount` 1) or a double click (2) of any button.
+    void mouseDown(QMouseEvent* event, int clickCount);
     void leftMouseDown(QMouseEvent* event, int clickCount);
     void textDidChange();
     void makeWindowKey();

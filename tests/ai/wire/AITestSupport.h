@@ -1,16 +1,15 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <optional>
 
-#include <QEventLoop>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include "TaskResult.h"
 #include "ai/AIError.h"
 #include "shell/LocalizedText.h"
 
@@ -33,57 +32,12 @@ inline QString text(const char* source)
     return localizedText(QString::fromUtf8(source));
 }
 
-namespace detail {
-
-template <typename T>
-QCoro::Task<> settle(
-    QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, QEventLoop* loop, bool* done)
-{
-    try {
-        value->emplace(co_await task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-inline QCoro::Task<> settleVoid(QCoro::Task<> task, std::exception_ptr* error, QEventLoop* loop, bool* done)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-}  // namespace detail
-
-// Runs `task` to its end in a nested event loop and returns its value or throws its
-// exception. (QCoro::waitFor of this QCoro version never returns when the task throws.)
+// Runs `task` to its end and returns its value or throws its exception (taskResult, under the
+// name the AI tests use).
 template <typename T>
 T waitFor(QCoro::Task<T>&& task)
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::Task<> settling = detail::settleVoid(std::move(task), &error, &loop, &done);
-        if (!done)
-            loop.exec();
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> value;
-        QCoro::Task<> settling = detail::settle<T>(std::move(task), &value, &error, &loop, &done);
-        if (!done)
-            loop.exec();
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*value);
-    }
+    return taskResult(std::move(task));
 }
 
 }  // namespace AITest

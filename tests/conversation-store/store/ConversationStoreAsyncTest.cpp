@@ -1,7 +1,3 @@
-#include <exception>
-#include <optional>
-
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -9,40 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TaskResult.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
 
 namespace {
-
-template <typename T>
-QCoro::Task<> settle(
-    QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, QEventLoop* loop, bool* done)
-{
-    try {
-        value->emplace(co_await task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-// Runs `task` to its end in a nested event loop; returns its value or throws its exception.
-// (QCoro::waitFor never returns when the task throws.)
-template <typename T>
-T settled(QCoro::Task<T>&& task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> value;
-    QCoro::Task<> settling = settle<T>(std::move(task), &value, &error, &loop, &done);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 struct Listing {
     QList<ConversationSummary> summaries;
@@ -80,19 +47,19 @@ TEST(ConversationStoreAsyncTest, JobsRunOnTheStoreThreadAndResultsAndErrorsReach
 {
     QTemporaryDir folder;
     auto opening = ConversationStore::open(folder.path());
-    const std::shared_ptr<ConversationStore> store = settled(std::move(opening));
+    const std::shared_ptr<ConversationStore> store = taskResult(std::move(opening));
     AIConversation apple = AIConversation::make(QUuid::createUuid(), QStringLiteral("apple pie"), 100);
     store->save(apple);
     store->save(AIConversation::make(QUuid::createUuid(), QStringLiteral("pear"), 200));
 
-    const Listing listing = settled(listThroughTheStoreThread(*store));
+    const Listing listing = taskResult(listThroughTheStoreThread(*store));
     ASSERT_EQ(listing.summaries.size(), 1);
     EXPECT_EQ(listing.summaries.first().id, apple.id);
     EXPECT_NE(listing.jobThread, QThread::currentThreadId());
     EXPECT_EQ(listing.resumedThread, QThread::currentThreadId());
 
     try {
-        settled(saveAnInvalidPinState(*store));
+        taskResult(saveAnInvalidPinState(*store));
         FAIL() << "the store's error did not reach the caller";
     } catch (const ConversationStoreError& error) {
         EXPECT_EQ(error.errorCase(), ConversationStoreError::Case::invalidRecord);
@@ -100,5 +67,5 @@ TEST(ConversationStoreAsyncTest, JobsRunOnTheStoreThreadAndResultsAndErrorsReach
 
     // A folder that cannot be created fails the opening with the store's own error.
     auto failing = ConversationStore::open(QStringLiteral("/proc/vantorel-no-such-folder"));
-    EXPECT_THROW(settled(std::move(failing)), ConversationStoreError);
+    EXPECT_THROW(taskResult(std::move(failing)), ConversationStoreError);
 }
