@@ -35,6 +35,7 @@ class OverlayView;
 class OverlayWindow;
 class QFileDialog;
 class QKeyEvent;
+struct CaptureKeyCommand;
 class ResultPanel;
 class SelectionResultSnapController;
 
@@ -47,7 +48,8 @@ class SelectionResultSnapController;
 //   CaptureSession.cpp            state, start, finish, layout (lifecycle)
 //   CaptureSessionPointer.cpp     selection drags, right button, tools, undo/redo
 //   CaptureSessionEditing.cpp     annotation drags, styles, text-editing bookkeeping
-//   CaptureSessionKeyboard.cpp    the key handling
+//   CaptureSessionKeyboard.cpp    the key monitor and the key map's commands carried out
+//   CaptureKeyMap.{h,cpp}         which key does what (a pure function, its own type)
 //   CaptureSessionResults.cpp     render, copy, save, pin, explain hand-off, suspension
 //   CaptureSessionProcessing.cpp  the OCR / translation run into the result panel
 class CaptureSession : public QObject {
@@ -221,6 +223,8 @@ private:
     // longer fits.
     std::optional<CaptureAnnotation> refittedText(
         const CaptureAnnotation& annotation, const AnnotationStyle& style) const;
+    // Does what the key map decided; true when the key is handled.
+    bool perform(const CaptureKeyCommand& command);
     // Command-A: the display under the pointer becomes the selection.
     void selectDisplayUnderPointer();
     void nudge(double dx, double dy);
