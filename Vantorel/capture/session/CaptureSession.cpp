@@ -42,7 +42,7 @@ CaptureSession::CaptureSession(std::vector<CaptureCore::DisplaySnapshot> snapsho
     , m_snapshots(std::move(snapshots))
     , m_automaticExplanationPending(intent == CaptureIntent::explain)
     , m_shortcuts(std::move(shortcuts))
-    , m_annotationPreferences(&annotationPreferences)
+    , m_editor(annotationPreferences)
 { }
 
 CaptureSession::~CaptureSession()

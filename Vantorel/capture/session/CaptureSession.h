@@ -23,6 +23,7 @@
 #include "capture-core/ProcessMode.h"
 #include "capture-core/Selection.h"
 #include "capture/annotations/AnnotationDocument.h"
+#include "capture/annotations/AnnotationEditor.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/annotations/CaptureAnnotation.h"
 #include "capture/session/CaptureTour.h"
@@ -47,7 +48,10 @@ class SelectionResultSnapController;
 // The class is split over several source files along its concerns:
 //   CaptureSession.cpp            state, start, finish, layout (lifecycle)
 //   CaptureSessionPointer.cpp     selection drags, right button, tools, undo/redo
-//   CaptureSessionEditing.cpp     annotation drags, styles, text-editing bookkeeping
+//   CaptureSessionEditing.cpp     annotation drags, styles, text editing: the annotation
+//                                 editor's operations with the session's side of them
+//   annotations/AnnotationEditor  the annotations being edited (document, tool, style,
+//                                 draft, drag, selected and editing ids), without widgets
 //   CaptureSessionKeyboard.cpp    the key monitor and the key map's commands carried out
 //   CaptureKeyMap.{h,cpp}         which key does what (a pure function, its own type)
 //   CaptureSessionResults.cpp     render, copy, save, pin, explain hand-off, suspension
@@ -66,10 +70,7 @@ public:
     // comes from the keychain, which is never waited for on the main thread.
     using AISettingsFunction = std::function<QCoro::Task<std::pair<AIConfiguration, QString>>(ProcessMode mode)>;
 
-    struct AnnotationDrag {
-        CaptureCore::Point start;
-        std::optional<CaptureAnnotation> original;
-    };
+    using AnnotationDrag = AnnotationEditor::Drag;
     struct CachedSource {
         CaptureCore::Rect selection;
         QImage image;
@@ -179,14 +180,14 @@ public:
     QFileDialog* savePanel() const;
     QWidget* explanationPanel() const { return m_explanationPanel; }
 
-    const AnnotationDocument& annotationDocument() const { return m_annotationDocument; }
-    std::optional<AnnotationTool> annotationTool() const { return m_annotationTool; }
-    const AnnotationStyle& annotationStyle() const { return m_annotationStyle; }
-    AnnotationPreferences& annotationPreferences() const { return *m_annotationPreferences; }
-    const std::optional<CaptureAnnotation>& annotationDraft() const { return m_annotationDraft; }
-    const std::optional<QUuid>& selectedAnnotationID() const { return m_selectedAnnotationID; }
-    const std::optional<QUuid>& editingTextID() const { return m_editingTextID; }
-    const std::optional<AnnotationDrag>& annotationDrag() const { return m_annotationDrag; }
+    const AnnotationDocument& annotationDocument() const { return m_editor.document(); }
+    std::optional<AnnotationTool> annotationTool() const { return m_editor.tool(); }
+    const AnnotationStyle& annotationStyle() const { return m_editor.style(); }
+    AnnotationPreferences& annotationPreferences() const { return m_editor.preferences(); }
+    const std::optional<CaptureAnnotation>& annotationDraft() const { return m_editor.draft(); }
+    const std::optional<QUuid>& selectedAnnotationID() const { return m_editor.selectedID(); }
+    const std::optional<QUuid>& editingTextID() const { return m_editor.editingTextID(); }
+    const std::optional<AnnotationDrag>& annotationDrag() const { return m_editor.drag(); }
 
     // ---- Callbacks (each holding its owner weakly) ---------------------------------------
     std::function<void(ProductUsageReporter::Counter)> onUsage;
@@ -216,13 +217,9 @@ private:
     // The common tail of an annotation change: unless ended, drop an explanation and a
     // result, then bring the toolbar and the overlays up to date.
     void annotationEditFinished();
-    void performHistory(void (AnnotationDocument::*step)());
-    // Style change shared by the three setters.
-    void applyAnnotationStyle(const AnnotationStyle& style);
-    // The text annotation re-laid for `fontSize` inside the selection; none when it no
-    // longer fits.
-    std::optional<CaptureAnnotation> refittedText(
-        const CaptureAnnotation& annotation, const AnnotationStyle& style) const;
+    void performHistory(void (AnnotationEditor::*step)());
+    // What the session does after a style change of the three setters.
+    void annotationStyleChanged(AnnotationEditor::StyleChange change);
     // Does what the key map decided; true when the key is handled.
     bool perform(const CaptureKeyCommand& command);
     // Command-A: the display under the pointer becomes the selection.
@@ -261,14 +258,7 @@ private:
     bool m_automaticExplanationPending = false;
     ShortcutConfiguration m_shortcuts;
     QPointer<QFileDialog> m_savePanel;
-    AnnotationDocument m_annotationDocument;
-    std::optional<AnnotationTool> m_annotationTool;
-    AnnotationStyle m_annotationStyle;
-    AnnotationPreferences* m_annotationPreferences;
-    std::optional<CaptureAnnotation> m_annotationDraft;
-    std::optional<QUuid> m_selectedAnnotationID;
-    std::optional<QUuid> m_editingTextID;
-    std::optional<AnnotationDrag> m_annotationDrag;
+    AnnotationEditor m_editor;
     std::optional<CachedSource> m_cachedAnnotationSource;
     bool m_countedCapture = false;
     bool m_countedAnnotation = false;

@@ -155,7 +155,7 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
     context.textViewFocused = isSelectableTextView(responder);
     context.selectionValid = m_selection.isValid();
     context.explainAllowed = m_selection.isValid() && !m_ended && !m_isSaving && !m_isConfiguring;
-    context.annotationSelected = m_selectedAnnotationID.has_value();
+    context.annotationSelected = m_editor.selectedID().has_value();
     return perform(CaptureKeyMap::command(CaptureKeyPress::from(*event), context));
 }
 
@@ -199,10 +199,8 @@ bool CaptureSession::perform(const CaptureKeyCommand& command)
         redo();
         return true;
     case Kind::deleteSelectedAnnotation:
-        if (!m_selectedAnnotationID)
+        if (!m_editor.removeSelected())
             return false;
-        m_annotationDocument.remove(*m_selectedAnnotationID);
-        m_selectedAnnotationID.reset();
         annotationEditFinished();
         return true;
     case Kind::selectTool:
@@ -243,15 +241,9 @@ void CaptureSession::selectDisplayUnderPointer()
 
 void CaptureSession::nudge(double dx, double dy)
 {
-    if (m_selectedAnnotationID) {
-        for (const CaptureAnnotation& annotation : m_annotationDocument.annotations()) {
-            if (annotation.id != *m_selectedAnnotationID)
-                continue;
-            const CaptureAnnotation moved = annotation.translated(dx, dy);
-            m_annotationDocument.replace(moved);
-            annotationEditFinished();
-            return;
-        }
+    if (m_editor.nudgeSelected(dx, dy)) {
+        annotationEditFinished();
+        return;
     }
     dismissExplanation();
     cancelProcessing();
