@@ -26,6 +26,7 @@
 #include "capture/annotations/AnnotationEditor.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/annotations/CaptureAnnotation.h"
+#include "capture/processing/ProcessingRun.h"
 #include "capture/session/CaptureTour.h"
 #include "platform/CancellationToken.h"
 #include "shell/ShortcutConfiguration.h"
@@ -55,20 +56,16 @@ class SelectionResultSnapController;
 //   CaptureSessionKeyboard.cpp    the key monitor and the key map's commands carried out
 //   CaptureKeyMap.{h,cpp}         which key does what (a pure function, its own type)
 //   CaptureSessionResults.cpp     render, copy, save, pin, explain hand-off, suspension
-//   CaptureSessionProcessing.cpp  the OCR / translation run into the result panel
+//   CaptureSessionProcessing.cpp  the session's processing run into its result panel
+//   processing/ProcessingRun      the OCR / translation run itself, with no session
 class CaptureSession : public QObject {
     Q_OBJECT
 public:
-    // Asynchronous work is a coroutine on the main thread.
-    using RecognizeFunction = std::function<QCoro::Task<QString>(QImage)>;
-    using ProgressFunction = std::function<void(const AIProgress&)>;
-    // `token` is the run's: cancelling the run ends the request.
-    using GenerateFunction =
-        std::function<QCoro::Task<AIResponse>(AIConfiguration configuration, QString key, ProcessMode mode,
-            QString text, std::optional<QByteArray> imagePNG, ProgressFunction progress, CancellationToken token)>;
-    // The configuration and its key; throws AIError or KeyVaultError. Asynchronous: the key
-    // comes from the keychain, which is never waited for on the main thread.
-    using AISettingsFunction = std::function<QCoro::Task<std::pair<AIConfiguration, QString>>(ProcessMode mode)>;
+    // The work of a processing run (see ProcessingRun).
+    using RecognizeFunction = ProcessingRun::RecognizeFunction;
+    using ProgressFunction = ProcessingRun::ProgressFunction;
+    using GenerateFunction = ProcessingRun::GenerateFunction;
+    using AISettingsFunction = ProcessingRun::AISettingsFunction;
 
     using AnnotationDrag = AnnotationEditor::Drag;
     struct CachedSource {
