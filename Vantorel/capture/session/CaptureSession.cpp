@@ -35,7 +35,7 @@ double area(const Rect& rect)
 CaptureSession::CaptureSession(std::vector<CaptureCore::DisplaySnapshot> snapshots,
     AnnotationPreferences& annotationPreferences, CaptureIntent intent, ShortcutConfiguration shortcuts,
     RecognizeFunction recognize, GenerateFunction generate, AISettingsFunction aiSettings, QObject* parent)
-    : QObject(parent)
+    : CaptureSessionControls(parent)
     , m_recognize(recognize ? std::move(recognize) : defaultRecognize())
     , m_generate(generate ? std::move(generate) : defaultGenerate())
     , m_aiSettings(aiSettings ? std::move(aiSettings) : defaultAISettings())
@@ -69,6 +69,13 @@ ResultPanel* CaptureSession::result() const
 QFileDialog* CaptureSession::savePanel() const
 {
     return m_savePanel.data();
+}
+
+void CaptureSession::setShortcuts(const ShortcutConfiguration& shortcuts)
+{
+    m_shortcuts = shortcuts;
+    if (m_toolbar)
+        m_toolbar->updateShortcutTooltips();
 }
 
 void CaptureSession::setTourInteraction(std::optional<CaptureTourInteraction> interaction)
