@@ -4,7 +4,6 @@
 
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
-#include "capture/toolbar/CaptureToolbar.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
 #include "shell/GlobalShortcutController.h"
@@ -87,8 +86,6 @@ void AppDelegate::propagateShortcuts()
     updateShortcutTitles();
     if (m_session && m_shortcuts) {
         m_session->setShortcuts(m_shortcuts->configuration());
-        if (CaptureToolbar* toolbar = m_session->toolbar())
-            toolbar->updateShortcutTooltips();
     }
     // The first-launch guide takes the capture binding here once it exists.
 }

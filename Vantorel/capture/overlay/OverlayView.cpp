@@ -9,7 +9,7 @@
 
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayWindow.h"
-#include "capture/session/CaptureSession.h"
+#include "capture/session/CaptureSessionControls.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 
@@ -53,7 +53,7 @@ void OverlayView::useOnePaletteForAllStates(QWidget* widget)
     widget->setPalette(colors);
 }
 
-OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session, QWidget* parent)
+OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session, QWidget* parent)
     : QWidget(parent)
     , m_snapshot(snapshot)
     , m_session(session)
@@ -70,7 +70,7 @@ OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSe
 
 OverlayView::~OverlayView() = default;
 
-CaptureSession* OverlayView::session() const
+CaptureSessionControls* OverlayView::session() const
 {
     return m_session;
 }

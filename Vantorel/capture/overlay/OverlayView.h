@@ -19,7 +19,7 @@
 #include "capture/session/CaptureTour.h"
 
 class AnnotationTextEditor;
-class CaptureSession;
+class CaptureSessionControls;
 class QMouseEvent;
 
 // The content of one capture overlay: the display's frozen snapshot, dimmed outside the
@@ -34,11 +34,12 @@ class QMouseEvent;
 class OverlayView : public QWidget {
     Q_OBJECT
 public:
-    OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session, QWidget* parent = nullptr);
+    OverlayView(
+        const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session, QWidget* parent = nullptr);
     ~OverlayView() override;
 
     const CaptureCore::DisplaySnapshot& snapshot() const { return m_snapshot; }
-    CaptureSession* session() const;
+    CaptureSessionControls* session() const;
 
     // ---- Redraw requests ---------------------------------------------------------------
     // Schedules a repaint of what changed since the previous request: while only the
@@ -142,7 +143,7 @@ private:
     void drawPracticeTarget(QPainter& painter);
 
     const CaptureCore::DisplaySnapshot m_snapshot;
-    QPointer<CaptureSession> m_session;
+    QPointer<CaptureSessionControls> m_session;
     MouseInteraction m_interaction = MouseInteraction::none;
     QPointer<AnnotationTextEditor> m_textEditor;
     std::optional<CaptureAnnotation> m_editingAnnotation;

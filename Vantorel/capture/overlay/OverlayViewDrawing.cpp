@@ -13,7 +13,7 @@
 #include "capture-core/PanelLayout.h"
 #include "capture-core/SnapshotComposer.h"
 #include "capture/annotations/AnnotationRenderer.h"
-#include "capture/session/CaptureSession.h"
+#include "capture/session/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
 #include "shell/LocalizedText.h"
 

@@ -19,7 +19,7 @@ constexpr int kKeyboardGrabRetryMs = 50;
 
 }  // namespace
 
-OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session)
+OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session)
     : QWidget(nullptr)
 {
     setWindowTitle(localizedText(QStringLiteral("截图框选")));

@@ -4,7 +4,7 @@
 
 #include "capture-core/DisplaySnapshot.h"
 
-class CaptureSession;
+class CaptureSessionControls;
 class OverlayView;
 
 // The window that covers one display during a capture: frameless, override-redirect, at the
@@ -15,7 +15,7 @@ class OverlayView;
 class OverlayWindow : public QWidget {
     Q_OBJECT
 public:
-    OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSession* session);
+    OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session);
     ~OverlayWindow() override;
 
     OverlayView* overlayView() const { return m_view; }

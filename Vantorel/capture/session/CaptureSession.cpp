@@ -35,14 +35,14 @@ double area(const Rect& rect)
 CaptureSession::CaptureSession(std::vector<CaptureCore::DisplaySnapshot> snapshots,
     AnnotationPreferences& annotationPreferences, CaptureIntent intent, ShortcutConfiguration shortcuts,
     RecognizeFunction recognize, GenerateFunction generate, AISettingsFunction aiSettings, QObject* parent)
-    : QObject(parent)
+    : CaptureSessionControls(parent)
     , m_recognize(recognize ? std::move(recognize) : recognizeWith(nullptr))
     , m_generate(generate ? std::move(generate) : defaultGenerate())
     , m_aiSettings(aiSettings ? std::move(aiSettings) : aiSettingsFrom(nullptr))
     , m_snapshots(std::move(snapshots))
     , m_automaticExplanationPending(intent == CaptureIntent::explain)
     , m_shortcuts(std::move(shortcuts))
-    , m_annotationPreferences(&annotationPreferences)
+    , m_editor(annotationPreferences)
 { }
 
 CaptureSession::~CaptureSession()
@@ -69,6 +69,13 @@ ResultPanel* CaptureSession::result() const
 QFileDialog* CaptureSession::savePanel() const
 {
     return m_savePanel.data();
+}
+
+void CaptureSession::setShortcuts(const ShortcutConfiguration& shortcuts)
+{
+    m_shortcuts = shortcuts;
+    if (m_toolbar)
+        m_toolbar->updateShortcutTooltips();
 }
 
 void CaptureSession::setTourInteraction(std::optional<CaptureTourInteraction> interaction)

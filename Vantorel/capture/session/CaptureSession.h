@@ -24,8 +24,11 @@
 #include "capture-core/ProcessMode.h"
 #include "capture-core/Selection.h"
 #include "capture/annotations/AnnotationDocument.h"
+#include "capture/annotations/AnnotationEditor.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/annotations/CaptureAnnotation.h"
+#include "capture/processing/ProcessingRun.h"
+#include "capture/session/CaptureSessionControls.h"
 #include "capture/session/CaptureTour.h"
 #include "platform/CancellationToken.h"
 #include "shell/ShortcutConfiguration.h"
@@ -37,6 +40,7 @@ class OverlayView;
 class OverlayWindow;
 class QFileDialog;
 class QKeyEvent;
+struct CaptureKeyCommand;
 class ResultPanel;
 class SelectionResultSnapController;
 class TextRecognitionEngine;
@@ -46,31 +50,30 @@ class TextRecognitionEngine;
 // Main thread only. The owner builds it, sets its callbacks, calls start(), and releases it
 // with deleteLater() from onFinish.
 //
-// The class is split over several source files along its concerns:
-//   CaptureSession.cpp            state, start, finish, layout (lifecycle)
-//   CaptureSessionPointer.cpp     selection drags, right button, tools, undo/redo
-//   CaptureSessionEditing.cpp     annotation drags, styles, text-editing bookkeeping
-//   CaptureSessionKeyboard.cpp    the key handling
-//   CaptureSessionResults.cpp     render, copy, save, pin, explain hand-off, suspension
-//   CaptureSessionProcessing.cpp  the OCR / translation run into the result panel
-class CaptureSession : public QObject {
+// The session holds the state of a capture and its lifecycle; its operations are its
+// interface, and the logic behind them lives in parts with narrow interfaces of their own:
+//   CaptureSession.cpp                state, start, finish, layout (lifecycle), shortcuts
+//   CaptureSessionPointer.cpp         selection drags, right button, tools, undo/redo
+//   CaptureSessionEditing.cpp         annotation drags, styles, text editing
+//   CaptureSessionKeyboard.cpp        the key monitor; carries out the key map's commands
+//   CaptureSessionResults.cpp         render, copy, save, pin, explain hand-off, suspension
+//   CaptureSessionProcessing.cpp      starts a processing run into the result panel
+// and the parts:
+//   annotations/AnnotationEditor      the annotations being edited (document, tool, style,
+//                                     draft, drag, selected and editing ids), no widgets
+//   session/CaptureKeyMap             which key does what: a pure function to a command
+//   processing/ProcessingRun          the OCR / translation run, usable without a session
+//   session/CaptureSessionControls    all that the views (overlays, toolbar) may call
+class CaptureSession : public CaptureSessionControls {
     Q_OBJECT
 public:
-    // Asynchronous work is a coroutine on the main thread.
-    using RecognizeFunction = std::function<QCoro::Task<QString>(QImage)>;
-    using ProgressFunction = std::function<void(const AIProgress&)>;
-    // `token` is the run's: cancelling the run ends the request.
-    using GenerateFunction =
-        std::function<QCoro::Task<AIResponse>(AIConfiguration configuration, QString key, ProcessMode mode,
-            QString text, std::optional<QByteArray> imagePNG, ProgressFunction progress, CancellationToken token)>;
-    // The configuration and its key; throws AIError or KeyVaultError. Asynchronous: the key
-    // comes from the keychain, which is never waited for on the main thread.
-    using AISettingsFunction = std::function<QCoro::Task<std::pair<AIConfiguration, QString>>(ProcessMode mode)>;
+    // The work of a processing run (see ProcessingRun).
+    using RecognizeFunction = ProcessingRun::RecognizeFunction;
+    using ProgressFunction = ProcessingRun::ProgressFunction;
+    using GenerateFunction = ProcessingRun::GenerateFunction;
+    using AISettingsFunction = ProcessingRun::AISettingsFunction;
 
-    struct AnnotationDrag {
-        CaptureCore::Point start;
-        std::optional<CaptureAnnotation> original;
-    };
+    using AnnotationDrag = AnnotationEditor::Drag;
     struct CachedSource {
         CaptureCore::Rect selection;
         QImage image;
@@ -99,31 +102,31 @@ public:
     CaptureCore::Rect selectionScreenFrame() const;
 
     // ---- Pointer and tools ------------------------------------------------------------
-    void selectionMouseDown(CaptureCore::Point point);
-    void selectionMouseDragged(CaptureCore::Point point);
-    void selectionMouseUp();
-    void rightMouseDown();
+    void selectionMouseDown(CaptureCore::Point point) override;
+    void selectionMouseDragged(CaptureCore::Point point) override;
+    void selectionMouseUp() override;
+    void rightMouseDown() override;
     bool clearInteraction();
-    void selectTool(std::optional<AnnotationTool> tool);
-    void selectVariant(AnnotationTool tool);
-    void undo();
-    void redo();
-    std::optional<CaptureCore::Rect> practiceSelectionBounds() const;
+    void selectTool(std::optional<AnnotationTool> tool) override;
+    void selectVariant(AnnotationTool tool) override;
+    void undo() override;
+    void redo() override;
+    std::optional<CaptureCore::Rect> practiceSelectionBounds() const override;
     CaptureCore::Rect displayBounds() const;
 
     // ---- Annotation editing -----------------------------------------------------------
     // The annotations the overlays draw and hit-test, the draft included.
-    QList<CaptureAnnotation> displayedAnnotations() const;
-    void beginAnnotationDrag(const std::optional<CaptureAnnotation>& hit, CaptureCore::Point point);
-    void continueAnnotationDrag(CaptureCore::Point point, bool constrained);
-    void endAnnotationDrag();
-    void setAnnotationColor(AnnotationColor color);
-    void setAnnotationWidth(double width);
-    void setAnnotationFontSize(double fontSize);
-    void beginTextEditing(const CaptureAnnotation& annotation);
-    void finishTextEditing(const std::optional<CaptureAnnotation>& result, const QUuid& id);
+    QList<CaptureAnnotation> displayedAnnotations() const override;
+    void beginAnnotationDrag(const std::optional<CaptureAnnotation>& hit, CaptureCore::Point point) override;
+    void continueAnnotationDrag(CaptureCore::Point point, bool constrained) override;
+    void endAnnotationDrag() override;
+    void setAnnotationColor(AnnotationColor color) override;
+    void setAnnotationWidth(double width) override;
+    void setAnnotationFontSize(double fontSize) override;
+    void beginTextEditing(const CaptureAnnotation& annotation) override;
+    void finishTextEditing(const std::optional<CaptureAnnotation>& result, const QUuid& id) override;
     // Commits every open text editor; false when one stays open (its text does not fit).
-    bool endAllTextEditing();
+    bool endAllTextEditing() override;
     void annotationsDidChange(bool changed);
 
     // ---- Keyboard ---------------------------------------------------------------------
@@ -134,11 +137,11 @@ public:
 
     // ---- Results ----------------------------------------------------------------------
     QImage renderImage();
-    std::pair<QImage, CaptureCore::Rect> composedSource();
-    void copyImage();
-    void saveImage();
-    void pinImage();
-    void process(ProcessMode mode);
+    std::pair<QImage, CaptureCore::Rect> composedSource() override;
+    void copyImage() override;
+    void saveImage() override;
+    void pinImage() override;
+    void process(ProcessMode mode) override;
     bool requestExplanation();
     void cancelProcessing();
     void showError(const std::exception& error);
@@ -154,14 +157,14 @@ public:
     QCoro::Task<> runProcessing(QUuid id, ProcessMode mode, QImage image);
 
     // ---- State read and written by the owner, the views and the tour -----------------
-    const std::vector<CaptureCore::DisplaySnapshot>& snapshots() const { return m_snapshots; }
-    const CaptureCore::Selection& selection() const { return m_selection; }
+    const std::vector<CaptureCore::DisplaySnapshot>& snapshots() const override { return m_snapshots; }
+    const CaptureCore::Selection& selection() const override { return m_selection; }
     CaptureCore::Selection& selection() { return m_selection; }
     const QList<QPointer<OverlayWindow>>& overlays() const { return m_overlays; }
     CaptureToolbar* toolbar() const;
     ResultPanel* result() const;
 
-    const std::optional<CaptureTourInteraction>& tourInteraction() const { return m_tourInteraction; }
+    const std::optional<CaptureTourInteraction>& tourInteraction() const override { return m_tourInteraction; }
     void setTourInteraction(std::optional<CaptureTourInteraction> interaction);
     const std::optional<CaptureCore::Rect>& practiceSelectionTarget() const { return m_practiceSelectionTarget; }
     void setPracticeSelectionTarget(std::optional<CaptureCore::Rect> target);
@@ -178,19 +181,20 @@ public:
     bool started() const { return m_started; }
     bool automaticExplanationPending() const { return m_automaticExplanationPending; }
     void setAutomaticExplanationPending(bool pending) { m_automaticExplanationPending = pending; }
-    const ShortcutConfiguration& shortcuts() const { return m_shortcuts; }
-    void setShortcuts(const ShortcutConfiguration& shortcuts) { m_shortcuts = shortcuts; }
+    const ShortcutConfiguration& shortcuts() const override { return m_shortcuts; }
+    // The toolbar's tooltips follow the new bindings.
+    void setShortcuts(const ShortcutConfiguration& shortcuts);
     QFileDialog* savePanel() const;
     QWidget* explanationPanel() const { return m_explanationPanel; }
 
-    const AnnotationDocument& annotationDocument() const { return m_annotationDocument; }
-    std::optional<AnnotationTool> annotationTool() const { return m_annotationTool; }
-    const AnnotationStyle& annotationStyle() const { return m_annotationStyle; }
-    AnnotationPreferences& annotationPreferences() const { return *m_annotationPreferences; }
-    const std::optional<CaptureAnnotation>& annotationDraft() const { return m_annotationDraft; }
-    const std::optional<QUuid>& selectedAnnotationID() const { return m_selectedAnnotationID; }
-    const std::optional<QUuid>& editingTextID() const { return m_editingTextID; }
-    const std::optional<AnnotationDrag>& annotationDrag() const { return m_annotationDrag; }
+    const AnnotationDocument& annotationDocument() const override { return m_editor.document(); }
+    std::optional<AnnotationTool> annotationTool() const override { return m_editor.tool(); }
+    const AnnotationStyle& annotationStyle() const override { return m_editor.style(); }
+    AnnotationPreferences& annotationPreferences() const override { return m_editor.preferences(); }
+    const std::optional<CaptureAnnotation>& annotationDraft() const { return m_editor.draft(); }
+    const std::optional<QUuid>& selectedAnnotationID() const override { return m_editor.selectedID(); }
+    const std::optional<QUuid>& editingTextID() const override { return m_editor.editingTextID(); }
+    const std::optional<AnnotationDrag>& annotationDrag() const { return m_editor.drag(); }
 
     // ---- Callbacks (each holding its owner weakly) ---------------------------------------
     std::function<void(ProductUsageReporter::Counter)> onUsage;
@@ -220,13 +224,11 @@ private:
     // The common tail of an annotation change: unless ended, drop an explanation and a
     // result, then bring the toolbar and the overlays up to date.
     void annotationEditFinished();
-    void performHistory(void (AnnotationDocument::*step)());
-    // Style change shared by the three setters.
-    void applyAnnotationStyle(const AnnotationStyle& style);
-    // The text annotation re-laid for `fontSize` inside the selection; none when it no
-    // longer fits.
-    std::optional<CaptureAnnotation> refittedText(
-        const CaptureAnnotation& annotation, const AnnotationStyle& style) const;
+    void performHistory(void (AnnotationEditor::*step)());
+    // What the session does after a style change of the three setters.
+    void annotationStyleChanged(AnnotationEditor::StyleChange change);
+    // Does what the key map decided; true when the key is handled.
+    bool perform(const CaptureKeyCommand& command);
     // Command-A: the display under the pointer becomes the selection.
     void selectDisplayUnderPointer();
     void nudge(double dx, double dy);
@@ -263,14 +265,7 @@ private:
     bool m_automaticExplanationPending = false;
     ShortcutConfiguration m_shortcuts;
     QPointer<QFileDialog> m_savePanel;
-    AnnotationDocument m_annotationDocument;
-    std::optional<AnnotationTool> m_annotationTool;
-    AnnotationStyle m_annotationStyle;
-    AnnotationPreferences* m_annotationPreferences;
-    std::optional<CaptureAnnotation> m_annotationDraft;
-    std::optional<QUuid> m_selectedAnnotationID;
-    std::optional<QUuid> m_editingTextID;
-    std::optional<AnnotationDrag> m_annotationDrag;
+    AnnotationEditor m_editor;
     std::optional<CachedSource> m_cachedAnnotationSource;
     bool m_countedCapture = false;
     bool m_countedAnnotation = false;

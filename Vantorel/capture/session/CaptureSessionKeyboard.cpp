@@ -1,5 +1,6 @@
 // The keys of a capture session. A filter on the application sees every key press before
-// the focused widget does; the presses the session handles go no further.
+// the focused widget does; the key map decides what a press does and the session does it.
+// The presses the session handles go no further.
 #include "capture/session/CaptureSession.h"
 
 #include <QApplication>
@@ -14,57 +15,13 @@
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
+#include "capture/session/CaptureKeyMap.h"
 #include "capture/toolbar/CaptureToolbar.h"
-#include "platform/KeyCodeMapping.h"
 #include "platform/ScreenCoordinates.h"
 
 using CaptureCore::Rect;
 
 namespace {
-
-// Key codes of the key positions the session reacts to.
-namespace Key {
-constexpr uint16_t a = 0;
-constexpr uint16_t s = 1;
-constexpr uint16_t h = 4;
-constexpr uint16_t z = 6;
-constexpr uint16_t c = 8;
-constexpr uint16_t v = 9;
-constexpr uint16_t r = 15;
-constexpr uint16_t y = 16;
-constexpr uint16_t t = 17;
-constexpr uint16_t p = 35;
-constexpr uint16_t returnKey = 36;
-constexpr uint16_t m = 46;
-constexpr uint16_t deleteKey = 51;
-constexpr uint16_t escape = 53;
-constexpr uint16_t keypadEnter = 76;
-constexpr uint16_t forwardDelete = 117;
-constexpr uint16_t left = 123;
-constexpr uint16_t right = 124;
-constexpr uint16_t down = 125;
-constexpr uint16_t up = 126;
-}  // namespace Key
-
-std::optional<AnnotationTool> toolForKey(uint16_t keyCode)
-{
-    switch (keyCode) {
-    case Key::r:
-        return AnnotationTool::rectangle;
-    case Key::a:
-        return AnnotationTool::arrow;
-    case Key::p:
-        return AnnotationTool::pen;
-    case Key::h:
-        return AnnotationTool::highlighter;
-    case Key::t:
-        return AnnotationTool::text;
-    case Key::m:
-        return AnnotationTool::mosaic;
-    default:
-        return std::nullopt;
-    }
-}
 
 // The widget that has the keyboard inside `window`.
 QWidget* firstResponder(QWidget* window)
@@ -189,157 +146,80 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
     if (!event || !isSessionEvent(window))
         return false;
     QWidget* target = eventWindow(window);
-    const bool inResultPanel = m_result && target == m_result.data();
-    const std::optional<KeyCodeMapping::KeyStroke> stroke = KeyCodeMapping::keyStroke(*event);
-    const uint16_t keyCode = stroke ? stroke->keyCode : uint16_t(0xFFFF);
-    const uint64_t modifiers = stroke ? (stroke->modifierBits & KeyCodeMapping::kComparedModifierMask) : 0;
-    const bool command = modifiers & KeyCodeMapping::kCommandBit;
-    const bool explainAllowed = m_selection.isValid() && !m_ended && !m_isSaving && !m_isConfiguring;
-
-    if (m_tourInteraction) {
-        // Quitting and closing stay possible during the tour.
-        if (command && (event->key() == Qt::Key_Q || event->key() == Qt::Key_W))
-            return false;
-        if (stroke && keyCode == Key::escape) {
-            if (m_savePanel)
-                m_savePanel->reject();
-            finish(false);
-            return true;
-        }
-        if (m_tourInteraction->kind == CaptureTourInteraction::Kind::processing
-            && m_tourInteraction->mode == ProcessMode::explain && m_shortcuts.explain.matches(*event)) {
-            if (!explainAllowed)
-                return false;
-            m_automaticExplanationPending = false;
-            process(ProcessMode::explain);
-            return true;
-        }
-        if (m_tourInteraction->kind == CaptureTourInteraction::Kind::pin && m_shortcuts.pin.matches(*event)) {
-            pinImage();
-            return true;
-        }
-        // The panel being read keeps its keys; every other key is held back.
-        return !inResultPanel;
-    }
-
-    if (inResultPanel)
-        return false;
     QWidget* responder = firstResponder(target);
-    // The overlay's text editor handles its own keys, Esc included.
-    if (qobject_cast<AnnotationTextEditor*>(responder))
-        return false;
-    if (!stroke)
-        return false;
+    CaptureKeyContext context;
+    context.tour = m_tourInteraction;
+    context.shortcuts = m_shortcuts;
+    context.resultPanelFocused = m_result && target == m_result.data();
+    context.textEditorFocused = qobject_cast<AnnotationTextEditor*>(responder) != nullptr;
+    context.textViewFocused = isSelectableTextView(responder);
+    context.selectionValid = m_selection.isValid();
+    context.explainAllowed = m_selection.isValid() && !m_ended && !m_isSaving && !m_isConfiguring;
+    context.annotationSelected = m_editor.selectedID().has_value();
+    return perform(CaptureKeyMap::command(CaptureKeyPress::from(*event), context));
+}
 
-    if (keyCode == Key::escape) {
+bool CaptureSession::perform(const CaptureKeyCommand& command)
+{
+    using Kind = CaptureKeyCommand::Kind;
+    switch (command.kind) {
+    case Kind::passOn:
+        return false;
+    case Kind::swallow:
+        return true;
+    case Kind::peelInteraction:
         if (clearInteraction())
             return true;
+        [[fallthrough]];
+    case Kind::endCapture:
         if (m_savePanel)
             m_savePanel->reject();
         finish(false);
         return true;
-    }
-
-    const bool inTextView = isSelectableTextView(responder);
-    if (!inTextView && m_shortcuts.pin.matches(*event)) {
+    case Kind::pin:
         pinImage();
         return true;
-    }
-    if (!inTextView && m_shortcuts.explain.matches(*event)) {
-        if (!explainAllowed)
-            return false;
+    case Kind::explain:
         m_automaticExplanationPending = false;
         process(ProcessMode::explain);
         return true;
-    }
-
-    if (command) {
-        const uint64_t shiftCommand = KeyCodeMapping::kShiftBit | KeyCodeMapping::kCommandBit;
-        if (modifiers == KeyCodeMapping::kCommandBit) {
-            switch (keyCode) {
-            case Key::a:
-                if (inTextView)
-                    return false;
-                selectDisplayUnderPointer();
-                return true;
-            case Key::s:
-                saveImage();
-                return true;
-            case Key::z:
-                if (inTextView)
-                    return false;
-                undo();
-                return true;
-            case Key::c:
-                if (inTextView)
-                    return false;
-                copyImage();
-                return true;
-            case Key::y:
-                if (inTextView)
-                    return false;
-                redo();
-                return true;
-            default:
-                return false;
-            }
-        }
-        if (modifiers == shiftCommand && keyCode == Key::z && !inTextView) {
-            redo();
-            return true;
-        }
-        return false;
-    }
-
-    if (inTextView)
-        return false;
-
-    switch (keyCode) {
-    case Key::returnKey:
-    case Key::keypadEnter:
+    case Kind::selectDisplayUnderPointer:
+        selectDisplayUnderPointer();
+        return true;
+    case Kind::save:
+        saveImage();
+        return true;
+    case Kind::copy:
         copyImage();
         return true;
-    case Key::deleteKey:
-    case Key::forwardDelete:
-        if (!m_selectedAnnotationID)
+    case Kind::undo:
+        undo();
+        return true;
+    case Kind::redo:
+        redo();
+        return true;
+    case Kind::deleteSelectedAnnotation:
+        if (!m_editor.removeSelected())
             return false;
-        m_annotationDocument.remove(*m_selectedAnnotationID);
-        m_selectedAnnotationID.reset();
         annotationEditFinished();
         return true;
-    default:
-        break;
+    case Kind::selectTool:
+        selectTool(command.tool);
+        return true;
+    case Kind::nudgeLeft:
+        nudge(-1 / nudgeScale(), 0);
+        return true;
+    case Kind::nudgeRight:
+        nudge(1 / nudgeScale(), 0);
+        return true;
+    case Kind::nudgeDown:
+        nudge(0, -1 / nudgeScale());
+        return true;
+    case Kind::nudgeUp:
+        nudge(0, 1 / nudgeScale());
+        return true;
     }
-
-    const bool controlOrOption = modifiers & (KeyCodeMapping::kControlBit | KeyCodeMapping::kOptionBit);
-    if (m_selection.isValid() && !controlOrOption) {
-        if (keyCode == Key::v) {
-            selectTool(std::nullopt);
-            return true;
-        }
-        if (const std::optional<AnnotationTool> tool = toolForKey(keyCode)) {
-            selectTool(tool);
-            return true;
-        }
-    }
-
-    const double step = 1 / nudgeScale();
-    switch (keyCode) {
-    case Key::left:
-        nudge(-step, 0);
-        return true;
-    case Key::right:
-        nudge(step, 0);
-        return true;
-    case Key::down:
-        nudge(0, -step);
-        return true;
-    case Key::up:
-        nudge(0, step);
-        return true;
-    default:
-        return false;
-    }
+    return false;
 }
 
 void CaptureSession::selectDisplayUnderPointer()
@@ -361,15 +241,9 @@ void CaptureSession::selectDisplayUnderPointer()
 
 void CaptureSession::nudge(double dx, double dy)
 {
-    if (m_selectedAnnotationID) {
-        for (const CaptureAnnotation& annotation : m_annotationDocument.annotations()) {
-            if (annotation.id != *m_selectedAnnotationID)
-                continue;
-            const CaptureAnnotation moved = annotation.translated(dx, dy);
-            m_annotationDocument.replace(moved);
-            annotationEditFinished();
-            return;
-        }
+    if (m_editor.nudgeSelected(dx, dy)) {
+        annotationEditFinished();
+        return;
     }
     dismissExplanation();
     cancelProcessing();

@@ -1,5 +1,5 @@
-// Pointer input of a capture session: the selection drags, the right button, the tools and
-// their variants, undo and redo, and committing an annotation drag.
+// Pointer input of a capture session: the selection drags, the right button, and the tool
+// choices and history of the annotation editor as the tour allows them.
 #include "capture/session/CaptureSession.h"
 
 #include <QFileDialog>
@@ -12,28 +12,6 @@ using CaptureCore::Rect;
 namespace {
 
 constexpr double kPracticeMarginPoints = 14;
-
-// The interchangeable tools of one toolbar button; text has none.
-std::optional<int> family(AnnotationTool tool)
-{
-    switch (tool) {
-    case AnnotationTool::rectangle:
-    case AnnotationTool::ellipse:
-        return 0;
-    case AnnotationTool::arrow:
-    case AnnotationTool::line:
-        return 1;
-    case AnnotationTool::pen:
-    case AnnotationTool::highlighter:
-        return 2;
-    case AnnotationTool::mosaic:
-    case AnnotationTool::redact:
-        return 3;
-    case AnnotationTool::text:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 bool selectionAllowed(const std::optional<CaptureTourInteraction>& tour)
 {
@@ -72,7 +50,7 @@ void CaptureSession::countCapture()
 
 void CaptureSession::countAnnotation()
 {
-    if (!m_countedAnnotation && !m_annotationDocument.annotations().isEmpty()) {
+    if (!m_countedAnnotation && !m_editor.document().annotations().isEmpty()) {
         m_countedAnnotation = true;
         sendUsage(ProductUsageReporter::Counter::annotation);
     }
@@ -92,7 +70,7 @@ void CaptureSession::selectionMouseDown(CaptureCore::Point point)
     m_rejectedPracticeSelection = false;
     if (!endAllTextEditing())
         return;
-    m_selectedAnnotationID.reset();
+    m_editor.clearSelection();
 
     // A press outside the selection and its handles starts a new selection, which leaves the
     // old annotations and their history behind.
@@ -103,7 +81,7 @@ void CaptureSession::selectionMouseDown(CaptureCore::Point point)
             onSelection = true;
     }
     if (!onSelection)
-        m_annotationDocument = AnnotationDocument();
+        m_editor.clearDocument();
 
     dismissExplanation();
     cancelProcessing();
@@ -152,7 +130,7 @@ void CaptureSession::rightMouseDown()
         return;
     if (m_selection.isValid()) {
         m_selection.reset();
-        m_annotationDocument = AnnotationDocument();
+        m_editor.clearDocument();
         m_cachedAnnotationSource.reset();
         dismissExplanation();
         cancelProcessing();
@@ -170,20 +148,16 @@ void CaptureSession::rightMouseDown()
 
 bool CaptureSession::clearInteraction()
 {
-    if (m_editingTextID) {
+    if (m_editor.editingTextID()) {
         finishTextEditingInOverlays(false);
         return true;
     }
-    if (m_annotationDrag) {
-        m_annotationDraft.reset();
-        m_annotationDrag.reset();
+    if (m_editor.cancelDrag()) {
         redrawOverlays();
         return true;
     }
-    if (!m_annotationTool && !m_selectedAnnotationID)
+    if (!m_editor.clearToolAndSelection())
         return false;
-    m_annotationTool.reset();
-    m_selectedAnnotationID.reset();
     annotationsDidChange(false);
     sendTourEvent(CaptureTourEvent::annotationToolSelected(std::nullopt));
     return true;
@@ -195,14 +169,7 @@ void CaptureSession::selectTool(std::optional<AnnotationTool> tool)
         return;
     if (!endAllTextEditing())
         return;
-    m_annotationDraft.reset();
-    m_annotationDrag.reset();
-    m_selectedAnnotationID.reset();
-    m_annotationTool = tool;
-    if (tool) {
-        m_annotationPreferences->setVariant(*tool);
-        m_annotationStyle = m_annotationPreferences->style(*tool);
-    }
+    m_editor.selectTool(tool);
     annotationsDidChange(false);
     sendTourEvent(CaptureTourEvent::annotationToolSelected(tool));
 }
@@ -211,62 +178,35 @@ void CaptureSession::selectVariant(AnnotationTool tool)
 {
     if (m_ended)
         return;
-    const CaptureAnnotation* selected = nullptr;
-    if (!m_editingTextID && m_selectedAnnotationID) {
-        for (const CaptureAnnotation& annotation : m_annotationDocument.annotations()) {
-            if (annotation.id == *m_selectedAnnotationID) {
-                selected = &annotation;
-                break;
-            }
-        }
-    }
-    if (!selected) {
+    switch (m_editor.selectVariant(tool)) {
+    case AnnotationEditor::VariantChange::noSelection:
         selectTool(tool);
         return;
-    }
-    if (selected->tool == tool)
+    case AnnotationEditor::VariantChange::unchanged:
         return;
-    const std::optional<int> selectedFamily = family(selected->tool);
-    if (!selectedFamily || selectedFamily != family(tool))
+    case AnnotationEditor::VariantChange::changed:
+        annotationEditFinished();
         return;
-
-    CaptureAnnotation changed = *selected;
-    changed.tool = tool;
-    switch (tool) {
-    case AnnotationTool::pen:
-    case AnnotationTool::highlighter:
-    case AnnotationTool::mosaic:
-    case AnnotationTool::redact:
-        changed.style = m_annotationPreferences->style(tool);
-        break;
-    default:
-        break;
     }
-    m_annotationDocument.replace(changed);
-    m_annotationStyle = changed.style;
-    annotationEditFinished();
 }
 
 void CaptureSession::undo()
 {
-    performHistory(&AnnotationDocument::undo);
+    performHistory(&AnnotationEditor::undo);
 }
 
 void CaptureSession::redo()
 {
-    performHistory(&AnnotationDocument::redo);
+    performHistory(&AnnotationEditor::redo);
 }
 
-void CaptureSession::performHistory(void (AnnotationDocument::*step)())
+void CaptureSession::performHistory(void (AnnotationEditor::*step)())
 {
     if (!annotationAllowed(m_tourInteraction) || m_ended)
         return;
     if (!endAllTextEditing())
         return;
-    m_annotationDraft.reset();
-    m_annotationDrag.reset();
-    m_selectedAnnotationID.reset();
-    (m_annotationDocument.*step)();
+    (m_editor.*step)();
     annotationEditFinished();
 }
 
@@ -279,27 +219,4 @@ void CaptureSession::annotationEditFinished()
     refreshToolbar();
     redrawOverlays();
     layoutToolbar();
-}
-
-void CaptureSession::endAnnotationDrag()
-{
-    if (!m_annotationDrag)
-        return;
-    bool added = false;
-    if (m_annotationDraft) {
-        if (!m_annotationDrag->original)
-            added = m_annotationDocument.add(*m_annotationDraft);
-        else
-            m_annotationDocument.replace(*m_annotationDraft);
-        if (!m_annotationTool)
-            m_selectedAnnotationID = m_annotationDraft->id;
-        else
-            m_selectedAnnotationID.reset();
-    }
-    m_annotationDraft.reset();
-    m_annotationDrag.reset();
-    countAnnotation();
-    annotationEditFinished();
-    if (added && m_annotationTool)
-        sendTourEvent(CaptureTourEvent::annotationCommitted(*m_annotationTool));
 }

@@ -71,11 +71,11 @@ QImage CaptureSession::renderImage()
 {
     if (!endAllTextEditing())
         throw AIError::localized(QStringLiteral("文字超出选区，请减小字号或减少文字。"));
-    if (m_annotationDrag)
+    if (m_editor.drag())
         endAnnotationDrag();
     const auto [image, rect] = composedSource();
     const CaptureCore::Image rendered = AnnotationRenderer::render(
-        CaptureImageBridge::toCaptureImage(image), m_annotationDocument.annotations(), rect);
+        CaptureImageBridge::toCaptureImage(image), m_editor.document().annotations(), rect);
     return CaptureImageBridge::toQImage(rendered);
 }
 

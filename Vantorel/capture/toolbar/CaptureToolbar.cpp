@@ -8,7 +8,7 @@
 
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/controls/SeparatorBox.h"
-#include "capture/session/CaptureSession.h"
+#include "capture/session/CaptureSessionControls.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
 #include "platform/ScreenCoordinates.h"
@@ -44,7 +44,7 @@ bool isUsableSize(double value)
 
 }  // namespace
 
-CaptureToolbar::CaptureToolbar(CaptureSession* session)
+CaptureToolbar::CaptureToolbar(CaptureSessionControls* session)
     : FloatingPanel(localizedText(QStringLiteral("截图工具条")), kInitialPanelSize)
     , m_session(session)
     , m_scroll(new QScrollArea(this))
@@ -126,8 +126,8 @@ void CaptureToolbar::buildMainRow()
         localizedText(QStringLiteral("遮挡 · 马赛克 / 实心")), x);
     placeSeparator(x);
 
-    const QPointer<CaptureSession> weakSession = m_session;
-    auto sessionAction = [weakSession](void (CaptureSession::*operation)()) {
+    const QPointer<CaptureSessionControls> weakSession = m_session;
+    auto sessionAction = [weakSession](void (CaptureSessionControls::*operation)()) {
         return [weakSession, operation] {
             if (weakSession)
                 (weakSession.data()->*operation)();
@@ -139,21 +139,21 @@ void CaptureToolbar::buildMainRow()
             std::move(action), QString(), QString::fromLatin1(identifier), QString::fromLatin1(symbol), toolTip, false);
     };
 
-    m_undoButton = placeButton(plainButton(sessionAction(&CaptureSession::undo), "annotation.undo",
+    m_undoButton = placeButton(plainButton(sessionAction(&CaptureSessionControls::undo), "annotation.undo",
                                    "arrow.uturn.backward", localizedText(QStringLiteral("撤销标注 · Ctrl+Z"))),
         x);
-    m_redoButton = placeButton(plainButton(sessionAction(&CaptureSession::redo), "annotation.redo",
+    m_redoButton = placeButton(plainButton(sessionAction(&CaptureSessionControls::redo), "annotation.redo",
                                    "arrow.uturn.forward", localizedText(QStringLiteral("重做标注 · Ctrl+Shift+Z"))),
         x);
     placeSeparator(x);
 
-    m_pinButton = placeButton(plainButton(sessionAction(&CaptureSession::pinImage), "capture.pin", "pin",
+    m_pinButton = placeButton(plainButton(sessionAction(&CaptureSessionControls::pinImage), "capture.pin", "pin",
                                   localizedText(QStringLiteral("固定到屏幕"))),
         x);
-    placeButton(plainButton(sessionAction(&CaptureSession::saveImage), "capture.save", "square.and.arrow.down",
+    placeButton(plainButton(sessionAction(&CaptureSessionControls::saveImage), "capture.save", "square.and.arrow.down",
                     localizedText(QStringLiteral("保存图片 · Ctrl+S"))),
         x);
-    placeButton(plainButton(sessionAction(&CaptureSession::copyImage), "capture.copy", "doc.on.doc",
+    placeButton(plainButton(sessionAction(&CaptureSessionControls::copyImage), "capture.copy", "doc.on.doc",
                     localizedText(QStringLiteral("复制图片 · Ctrl+C / 回车"))),
         x);
     placeSeparator(x);
@@ -270,7 +270,7 @@ void CaptureToolbar::rememberVariant(AnnotationTool tool)
 
 void CaptureToolbar::installOptionsClosures()
 {
-    const QPointer<CaptureSession> weakSession = m_session;
+    const QPointer<CaptureSessionControls> weakSession = m_session;
     m_options->onSelectTool = [weakSession](AnnotationTool tool) {
         if (weakSession)
             weakSession->selectVariant(tool);

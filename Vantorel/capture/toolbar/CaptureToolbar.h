@@ -16,7 +16,7 @@
 
 class AnnotationControlButton;
 class AnnotationOptionsView;
-class CaptureSession;
+class CaptureSessionControls;
 class QScrollArea;
 class QScrollBar;
 class QWidget;
@@ -39,7 +39,7 @@ public:
     // The row of thirteen buttons and three separators.
     static constexpr int kNaturalWidthPoints = 464;
 
-    explicit CaptureToolbar(CaptureSession* session);
+    explicit CaptureToolbar(CaptureSessionControls* session);
     ~CaptureToolbar() override;
 
     bool canBecomeKey() const override { return false; }
@@ -94,7 +94,7 @@ private:
     void installOptionsClosures();
     void layoutOverlayScroller();
 
-    QPointer<CaptureSession> m_session;
+    QPointer<CaptureSessionControls> m_session;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_bar = nullptr;
     AnnotationOptionsView* m_options = nullptr;
