@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include "conversation-store/ConversationStoreError.h"
 #include "shell/LocalizedText.h"
 
@@ -29,13 +32,47 @@ const char* const kCreatePins =
     "first_visible_character INTEGER NOT NULL DEFAULT 0, "
     "first_visible_line_offset REAL NOT NULL DEFAULT 0)";
 
+// Whether the user means the file not to be written: no write permission for them, or a mode
+// without any write bit (which even a superuser's process honours here).
+bool isProtectedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    const QFileDevice::Permissions permissions = info.permissions();
+    return !info.isWritable()
+        || !(permissions & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
 }  // namespace
 
 ConversationDatabase::ConversationDatabase(const QString& path)
 {
-    const QByteArray file = path.toUtf8();
-    const int opened = sqlite3_open_v2(
-        file.constData(), &m_handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    open(path, isProtectedFile(path));
+    // SQLite falls back to reading by itself when the file cannot be opened for writing; such
+    // a connection would leave unwritable -wal and -shm files behind, so it is reopened.
+    if (!m_readOnly && sqlite3_db_readonly(m_handle, "main") == 1) {
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        open(path, true);
+    }
+}
+
+void ConversationDatabase::open(const QString& path, bool readOnly)
+{
+    m_readOnly = readOnly;
+    QByteArray file = path.toUtf8();
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    if (readOnly) {
+        // Without a log to read, "immutable" reads the file alone and makes no -wal or -shm;
+        // with one (left by a crash), its pages must be read, so the log is used as it is.
+        const bool pendingLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+        file = QUrl::fromLocalFile(path).toEncoded() + (pendingLog ? "?mode=ro" : "?mode=ro&immutable=1");
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+    const int opened = sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr);
     if (opened != SQLITE_OK) {
         const QString message = m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle))
                                          : localizedText(QStringLiteral("无法打开数据库"));
@@ -45,9 +82,13 @@ ConversationDatabase::ConversationDatabase(const QString& path)
     }
     sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
     try {
-        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                 "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
-            execute(pragma);
+        if (readOnly) {
+            execute("PRAGMA foreign_keys = ON");
+        } else {
+            for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                     "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
+                execute(pragma);
+        }
     } catch (...) {
         sqlite3_close(m_handle);
         m_handle = nullptr;
@@ -128,30 +169,49 @@ void ConversationDatabase::migrateSchema()
     checkpoint();
 }
 
-void ConversationDatabase::repairInterruptedMessages()
+int ConversationDatabase::repairInterruptedMessages()
 {
+    if (m_readOnly)
+        return 0;
+    int unreadable = 0;
     withTransaction([&] {
-        QList<QPair<QString, QList<ConversationMessage>>> changed;
+        // The ids come from the primary-key index alone, and each row is then read on its own,
+        // so a damaged page costs the rows on it and not the others.
+        QStringList ids;
         {
-            Statement select(*this, "SELECT id, messages FROM conversations");
-            while (select.step()) {
-                const QString id = select.columnText(0);
-                if (QUuid::fromString(id).isNull())
+            Statement select(*this, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
+            while (select.step())
+                ids.append(select.columnText(0));
+        }
+        QList<QPair<QString, QList<ConversationMessage>>> changed;
+        for (const QString& id : std::as_const(ids)) {
+            if (QUuid::fromString(id).isNull())
+                continue;
+            std::optional<QList<ConversationMessage>> messages;
+            try {
+                Statement select(*this, "SELECT messages FROM conversations WHERE id = ?");
+                select.bindText(1, id);
+                if (!select.step())
                     continue;
-                auto messages = decodeMessages(select.columnData(1));
-                if (!messages)
-                    continue;
-                bool any = false;
-                for (ConversationMessage& message : *messages) {
-                    if (message.status != ConversationMessageStatus::generating)
-                        continue;
-                    message.status = ConversationMessageStatus::stopped;
-                    message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
-                    any = true;
-                }
-                if (any)
-                    changed.append({id, *messages});
+                messages = decodeMessages(select.columnData(0));
+            } catch (const ConversationStoreError&) {
+                if (!isUnreadableRecordCode(lastErrorCode()))
+                    throw;
+                ++unreadable;
+                continue;
             }
+            if (!messages)
+                continue;
+            bool any = false;
+            for (ConversationMessage& message : *messages) {
+                if (message.status != ConversationMessageStatus::generating)
+                    continue;
+                message.status = ConversationMessageStatus::stopped;
+                message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
+                any = true;
+            }
+            if (any)
+                changed.append({id, *messages});
         }
         for (const auto& [id, messages] : changed) {
             Statement update(*this, "UPDATE conversations SET messages = ? WHERE id = ?");
@@ -160,6 +220,7 @@ void ConversationDatabase::repairInterruptedMessages()
             update.step();
         }
     });
+    return unreadable;
 }
 
 void ConversationDatabase::withTransaction(const std::function<void()>& body)
@@ -185,6 +246,27 @@ void ConversationDatabase::checkpoint()
         return;
     if (result != SQLITE_OK)
         fail();
+}
+
+bool ConversationDatabase::checkpointIfPossible()
+{
+    if (m_readOnly)
+        return false;
+    const int result = sqlite3_wal_checkpoint_v2(m_handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (result == SQLITE_OK)
+        return true;
+    qWarning("ConversationDatabase: the log stays until a later checkpoint: %s", qPrintable(errorMessage()));
+    return false;
+}
+
+int ConversationDatabase::lastErrorCode() const
+{
+    return m_handle ? sqlite3_errcode(m_handle) & 0xff : SQLITE_CANTOPEN;
+}
+
+bool ConversationDatabase::isUnreadableRecordCode(int code)
+{
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR;
 }
 
 std::optional<QList<ConversationMessage>> ConversationDatabase::decodeMessages(const QByteArray& data)

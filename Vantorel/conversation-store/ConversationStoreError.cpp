@@ -25,6 +25,13 @@ ConversationStoreError ConversationStoreError::invalidRecord()
     return e;
 }
 
+ConversationStoreError ConversationStoreError::readOnly()
+{
+    ConversationStoreError e;
+    e.m_case = Case::readOnly;
+    return e;
+}
+
 QString ConversationStoreError::localizedDescription() const
 {
     switch (m_case) {
@@ -34,6 +41,8 @@ QString ConversationStoreError::localizedDescription() const
         return localizedText(QStringLiteral("这些 AI 历史记录由更新版本的软件创建，请更新后再打开。"));
     case Case::invalidRecord:
         return localizedText(QStringLiteral("一条本地 AI 历史记录无法读取，原始数据已保留。"));
+    case Case::readOnly:
+        return localizedText(QStringLiteral("本地 AI 历史记录文件只读，会话无法保存。"));
     }
     return {};
 }

@@ -8,11 +8,13 @@
 // The error of every history operation, with its message in the interface language.
 class ConversationStoreError : public std::exception {
 public:
-    enum class Case { database, unsupportedVersion, invalidRecord };
+    enum class Case { database, unsupportedVersion, invalidRecord, readOnly };
 
     static ConversationStoreError database(const QString& message);
     static ConversationStoreError unsupportedVersion(int version);
     static ConversationStoreError invalidRecord();
+    // A change to a history file that the user may not write.
+    static ConversationStoreError readOnly();
 
     Case errorCase() const { return m_case; }
     const QString& detail() const { return m_detail; }
