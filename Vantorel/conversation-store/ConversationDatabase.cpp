@@ -78,7 +78,7 @@ void ConversationDatabase::open(const QString& path, bool readOnly)
                                          : localizedText(QStringLiteral("无法打开数据库"));
         sqlite3_close(m_handle);
         m_handle = nullptr;
-        throw ConversationStoreError::database(message);
+        throw ConversationStoreError::database(message, opened & 0xff);
     }
     sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
     try {
@@ -111,7 +111,7 @@ QString ConversationDatabase::errorMessage() const
 
 void ConversationDatabase::fail() const
 {
-    throw ConversationStoreError::database(errorMessage());
+    throw ConversationStoreError::database(errorMessage(), lastErrorCode());
 }
 
 void ConversationDatabase::execute(const char* sql)
@@ -173,46 +173,51 @@ int ConversationDatabase::repairInterruptedMessages()
 {
     if (m_readOnly)
         return 0;
+    // The rows are read outside the write transaction: SQLite ends a transaction in which a
+    // read meets a damaged page. The ids come from the primary-key index alone, and each row
+    // is then read on its own, so a damaged page costs the rows on it and not the others.
+    QStringList ids;
+    {
+        Statement select(*this, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
+        while (select.step())
+            ids.append(select.columnText(0));
+    }
     int unreadable = 0;
+    QList<QPair<QString, QList<ConversationMessage>>> changed;
+    for (const QString& id : std::as_const(ids)) {
+        if (QUuid::fromString(id).isNull())
+            continue;
+        std::optional<QList<ConversationMessage>> messages;
+        try {
+            Statement select(*this, "SELECT messages FROM conversations WHERE id = ?");
+            select.bindText(1, id);
+            if (!select.step())
+                continue;
+            messages = decodeMessages(select.columnData(0));
+        } catch (const ConversationStoreError& error) {
+            if (!error.isUnreadableData())
+                throw;
+            ++unreadable;
+            continue;
+        }
+        if (!messages)
+            continue;
+        bool any = false;
+        for (ConversationMessage& message : *messages) {
+            if (message.status != ConversationMessageStatus::generating)
+                continue;
+            message.status = ConversationMessageStatus::stopped;
+            message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
+            any = true;
+        }
+        if (any)
+            changed.append({id, *messages});
+    }
+    if (changed.isEmpty())
+        return unreadable;
+    // Only this connection writes the file (one instance of the program), so the rows read
+    // above are still current.
     withTransaction([&] {
-        // The ids come from the primary-key index alone, and each row is then read on its own,
-        // so a damaged page costs the rows on it and not the others.
-        QStringList ids;
-        {
-            Statement select(*this, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
-            while (select.step())
-                ids.append(select.columnText(0));
-        }
-        QList<QPair<QString, QList<ConversationMessage>>> changed;
-        for (const QString& id : std::as_const(ids)) {
-            if (QUuid::fromString(id).isNull())
-                continue;
-            std::optional<QList<ConversationMessage>> messages;
-            try {
-                Statement select(*this, "SELECT messages FROM conversations WHERE id = ?");
-                select.bindText(1, id);
-                if (!select.step())
-                    continue;
-                messages = decodeMessages(select.columnData(0));
-            } catch (const ConversationStoreError&) {
-                if (!isUnreadableRecordCode(lastErrorCode()))
-                    throw;
-                ++unreadable;
-                continue;
-            }
-            if (!messages)
-                continue;
-            bool any = false;
-            for (ConversationMessage& message : *messages) {
-                if (message.status != ConversationMessageStatus::generating)
-                    continue;
-                message.status = ConversationMessageStatus::stopped;
-                message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
-                any = true;
-            }
-            if (any)
-                changed.append({id, *messages});
-        }
         for (const auto& [id, messages] : changed) {
             Statement update(*this, "UPDATE conversations SET messages = ? WHERE id = ?");
             update.bindData(1, ConversationMessage::encodeList(messages));
@@ -234,8 +239,9 @@ void ConversationDatabase::withTransaction(const std::function<void()>& body)
     }
     if (sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString message = errorMessage();
+        const int code = lastErrorCode();
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw ConversationStoreError::database(message);
+        throw ConversationStoreError::database(message, code);
     }
 }
 
@@ -264,10 +270,8 @@ int ConversationDatabase::lastErrorCode() const
     return m_handle ? sqlite3_errcode(m_handle) & 0xff : SQLITE_CANTOPEN;
 }
 
-bool ConversationDatabase::isUnreadableRecordCode(int code)
-{
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR;
-}
+static_assert(SQLITE_IOERR == 10 && SQLITE_CORRUPT == 11 && SQLITE_NOTADB == 26,
+    "ConversationStoreError::isUnreadableData names these codes by number");
 
 std::optional<QList<ConversationMessage>> ConversationDatabase::decodeMessages(const QByteArray& data)
 {

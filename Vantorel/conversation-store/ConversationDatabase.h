@@ -73,7 +73,6 @@ public:
     bool checkpointIfPossible();
     // SQLite's primary result code of the last failed call (SQLITE_CORRUPT, SQLITE_FULL, …).
     int lastErrorCode() const;
-    static bool isUnreadableRecordCode(int code);
     QString errorMessage() const;
     [[noreturn]] void fail() const;
 

@@ -144,8 +144,8 @@ std::optional<AIConversation> ConversationStore::conversation(const QUuid& id)
 {
     try {
         return readConversation(id);
-    } catch (const ConversationStoreError&) {
-        if (ConversationDatabase::isUnreadableRecordCode(m_database->lastErrorCode()))
+    } catch (const ConversationStoreError& error) {
+        if (error.isUnreadableData())
             throw ConversationStoreError::invalidRecord();
         throw;
     }
@@ -210,8 +210,8 @@ QList<ConversationSummary> ConversationStore::summaries(const QString& query, st
                 result.append(*summary);
         }
         return result;
-    } catch (const ConversationStoreError&) {
-        if (!ConversationDatabase::isUnreadableRecordCode(m_database->lastErrorCode()))
+    } catch (const ConversationStoreError& error) {
+        if (!error.isUnreadableData())
             throw;
     }
     return summariesSkippingUnreadable(trimmed, limit, offset);
@@ -243,8 +243,8 @@ QList<ConversationSummary> ConversationStore::summariesSkippingUnreadable(
                 if (std::optional<ConversationSummary> summary = summaryOfRow(s))
                     rows.append(*summary);
             }
-        } catch (const ConversationStoreError&) {
-            if (!ConversationDatabase::isUnreadableRecordCode(m_database->lastErrorCode()))
+        } catch (const ConversationStoreError& error) {
+            if (!error.isUnreadableData())
                 throw;
             ++unreadable;
         }

@@ -2,11 +2,12 @@
 
 #include "shell/LocalizedText.h"
 
-ConversationStoreError ConversationStoreError::database(const QString& message)
+ConversationStoreError ConversationStoreError::database(const QString& message, int resultCode)
 {
     ConversationStoreError e;
     e.m_case = Case::database;
     e.m_detail = message;
+    e.m_resultCode = resultCode;
     return e;
 }
 
@@ -30,6 +31,13 @@ ConversationStoreError ConversationStoreError::readOnly()
     ConversationStoreError e;
     e.m_case = Case::readOnly;
     return e;
+}
+
+bool ConversationStoreError::isUnreadableData() const
+{
+    // SQLITE_IOERR (10), SQLITE_CORRUPT (11), SQLITE_NOTADB (26); the numbers are SQLite's
+    // stable result codes, kept here so that the error type needs no SQLite header.
+    return m_case == Case::database && (m_resultCode == 10 || m_resultCode == 11 || m_resultCode == 26);
 }
 
 QString ConversationStoreError::localizedDescription() const
