@@ -28,6 +28,8 @@ namespace {
 constexpr int kRecognitionThreads = 1;
 
 QThreadPool& recognitionQueue();
+std::mutex& engineMutex();
+std::shared_ptr<TextRecognitionEngine>& installedEngine();
 
 struct RecognitionQueue {
     RecognitionQueue()
@@ -37,8 +39,13 @@ struct RecognitionQueue {
         pool.setExpiryTimeout(-1);
         // A recognition still running when the application object goes must end before the
         // process's static objects are destroyed: Tesseract keeps caches in statics of its own
-        // that the worker would otherwise still use while they are freed.
-        qAddPostRoutine([] { recognitionQueue().waitForDone(); });
+        // that the worker would otherwise still use while they are freed. The engine goes
+        // then too: those caches free only the dictionaries that no engine holds any more.
+        qAddPostRoutine([] {
+            recognitionQueue().waitForDone();
+            std::lock_guard lock(engineMutex());
+            installedEngine().reset();
+        });
     }
     QThreadPool pool;
 };
