@@ -336,11 +336,12 @@ void UserDefaults::reload()
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QByteArray bytes = file.readAll();
     file.close();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        if (!preserveUnreadableLocked())
+        if (!preserveUnreadableLocked(bytes))
             m_fileProtected = true;
         return;
     }
@@ -358,21 +359,26 @@ QString UserDefaults::preservedUnreadableFile() const
     return m_preservedUnreadableFile;
 }
 
-QString UserDefaults::unreadableCopyPath(const QString& filePath)
+QString UserDefaults::unreadableCopyPath(const QString& filePath, const QByteArray& bytes)
 {
     const QString base = filePath + QStringLiteral(".unreadable");
     QString candidate = base;
-    for (int number = 2; QFileInfo::exists(candidate); ++number)
+    for (int number = 2; QFileInfo::exists(candidate); ++number) {
+        // The same bytes kept by an earlier start (nothing was saved since): no second copy.
+        QFile existing(candidate);
+        if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+            return candidate;
         candidate = base + QLatin1Char('-') + QString::number(number);
+    }
     return candidate;
 }
 
-bool UserDefaults::preserveUnreadableLocked()
+bool UserDefaults::preserveUnreadableLocked(const QByteArray& bytes)
 {
     // A copy, not a rename: the original stays where it was until a save replaces it, so
-    // bytes exist on disk at every moment. QFile::copy never replaces an existing file.
-    const QString copy = unreadableCopyPath(m_filePath);
-    if (!QFile::copy(m_filePath, copy)) {
+    // the bytes exist on disk at every moment. QFile::copy never replaces an existing file.
+    const QString copy = unreadableCopyPath(m_filePath, bytes);
+    if (!QFileInfo::exists(copy) && !QFile::copy(m_filePath, copy)) {
         qWarning("UserDefaults: %s cannot be read and cannot be copied aside; settings of this run stay "
                  "in memory and the file is left as it is",
             qPrintable(m_filePath));

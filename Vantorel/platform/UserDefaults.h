@@ -71,9 +71,10 @@ public:
     QString filePath() const { return m_filePath; }
     // Where the last unreadable file was kept aside (empty when the file was fine).
     QString preservedUnreadableFile() const;
-    // The copy of an unreadable `filePath` that does not overwrite anything yet: "<file>.unreadable",
-    // then "<file>.unreadable-2", "-3", …
-    static QString unreadableCopyPath(const QString& filePath);
+    // Where the unreadable `bytes` of `filePath` are kept: "<file>.unreadable", then
+    // "<file>.unreadable-2", "-3", …; the first that does not exist yet, or one that already
+    // holds exactly these bytes.
+    static QString unreadableCopyPath(const QString& filePath, const QByteArray& bytes);
 
 signals:
     void changed(const QString& key);
@@ -82,7 +83,7 @@ private:
     bool store(const QString& key, const QVariant& value);
     bool persistLocked() const;
     // Keeps an unreadable file's bytes beside it; false when that was not possible.
-    bool preserveUnreadableLocked();
+    bool preserveUnreadableLocked(const QByteArray& bytes);
 
     QString m_filePath;
     mutable std::recursive_mutex m_mutex;

@@ -97,7 +97,7 @@ TEST(UserDefaultsUnreadableFileTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSa
     }
 }
 
-TEST(UserDefaultsUnreadableFileTest, AKeptCopyIsNeverOverwritten)
+TEST(UserDefaultsUnreadableFileTest, AKeptCopyIsNeverOverwrittenNorMadeTwice)
 {
     QTemporaryDir folder;
     const QString file = folder.filePath("domain.json");
@@ -109,6 +109,11 @@ TEST(UserDefaultsUnreadableFileTest, AKeptCopyIsNeverOverwritten)
     EXPECT_EQ(second.preservedUnreadableFile(), file + ".unreadable-2");
     EXPECT_EQ(readAll(file + ".unreadable"), "first damage");
     EXPECT_EQ(readAll(file + ".unreadable-2"), "second damage");
+
+    // Starting again before anything was saved finds the copy already made.
+    UserDefaults third(file);
+    EXPECT_EQ(third.preservedUnreadableFile(), file + ".unreadable-2");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 3);
 }
 
 TEST(UserDefaultsUnreadableFileTest, AWriteThatFailsIsReportedToTheCaller)
