@@ -138,6 +138,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
         std::function<std::unique_ptr<FullDisk>()> during;
         bool readOnly;
         bool titlesEdited;
+        bool losesRows;
     };
     const Case cases[] = {
         {"full disk with a pending log",
@@ -148,17 +149,17 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
                 EXPECT_TRUE(QFileInfo(folder.filePath("history.sqlite3-wal")).size() > 0);
                 return 0;
             },
-            [] { return std::make_unique<FullDisk>(); }, false, true},
+            [] { return std::make_unique<FullDisk>(); }, false, true, false},
         {"a damaged leaf page",
             [](QTemporaryDir& folder) { return damageOneLeafPage(folder.filePath("history.sqlite3")); },
-            [] { return nullptr; }, false, false},
+            [] { return nullptr; }, false, false, true},
         {"a file the user may not write",
             [](QTemporaryDir& folder) {
                 QFile::setPermissions(folder.filePath("history.sqlite3"),
                     QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
                 return 0;
             },
-            [] { return nullptr; }, true, false},
+            [] { return nullptr; }, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +170,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
                 store.save(makeConversation(i));
         }
         const int lost = c.fault(folder);
-        if (std::string(c.name) == "a damaged leaf page")
-            ASSERT_GT(lost, 0);
+        ASSERT_EQ(lost > 0, c.losesRows);
         const std::map<QString, QByteArray> before = folderBytes(folder.path());
 
         // Twice: the first open must leave nothing that stops the second.
@@ -192,7 +192,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
             // Newest first, as always, with the damaged rows left out.
             for (qsizetype i = 1; i < rows.size(); ++i)
                 EXPECT_GT(rows.at(i - 1).updatedAt, rows.at(i).updatedAt);
-            // A record on the damaged page is reported as unreadable when it is asked for.
+            // A listed record opens.
             EXPECT_TRUE(store->conversation(rows.first().id).has_value());
             if (c.readOnly) {
                 try {
