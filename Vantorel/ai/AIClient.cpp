@@ -79,6 +79,9 @@ QNetworkRequest makeRequest(const QUrl& endpoint, const QString& apiKey)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // Qt's guard against a decompression bomb would end a large compressed answer early; the
+    // exchange's own limit on the bytes received bounds memory instead.
+    request.setDecompressedSafetyCheckThreshold(ChatExchange::kReceivedByteLimit);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("X-Request-ID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());

@@ -34,8 +34,15 @@ std::optional<AIProgress> AIStreamDecoder::consume(const QString& line)
         if (rest.startsWith(u' '))
             rest = rest.mid(1);
         eventLines.append(rest.toString());
+        sawData = true;
+        return std::nullopt;
     }
     // Comments (":…"), and the event, id and retry fields change nothing.
+    if (!line.startsWith(u':')) {
+        const QStringView field = QStringView(line).left(line.indexOf(u':'));
+        if (field != u"event" && field != u"id" && field != u"retry")
+            sawForeignLine = true;
+    }
     return std::nullopt;
 }
 
@@ -102,6 +109,7 @@ std::optional<AIProgress> AIStreamDecoder::dispatchEvent()
     const QString piece = ChatWireFormat::contentPartText(delta.value(u"content"));
     if (!piece.isEmpty()) {
         text.append(piece);
+        textBytes += piece.toUtf8().size();
         return AIProgress::answering(text);
     }
     if (text.isEmpty()) {
@@ -114,6 +122,10 @@ std::optional<AIProgress> AIStreamDecoder::dispatchEvent()
 
 AIResponse AIStreamDecoder::finish() const
 {
+    // Something that is not an event stream at all (an error page sent with the stream's
+    // type) is not an interrupted answer.
+    if (!done && !finishReason && !sawData && sawForeignLine)
+        throw AIError::localized(QStringLiteral("模型返回了无法识别的流式响应。"));
     if (!done && !finishReason)
         throw AIError::localized(QStringLiteral("模型连接在回答完成前中断，请重试。"));
     if (text.trimmed().isEmpty())

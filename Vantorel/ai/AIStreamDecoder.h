@@ -17,9 +17,12 @@ struct AIStreamDecoder {
     const bool hosted;
     QStringList eventLines;  // the data lines of the event being collected
     QString text;  // the answer so far; only ever appended to
+    qint64 textBytes = 0;  // the length of `text` in UTF-8 bytes, as the server sent it
     QString model;
     std::optional<QString> finishReason;
     bool done = false;  // "[DONE]" arrived
+    bool sawData = false;  // a "data:" line arrived
+    bool sawForeignLine = false;  // a line that no event stream has (an HTML page, …)
 
     // One line of the stream. An empty line dispatches the collected event. Throws AIError
     // or UnsupportedImageInput.

@@ -127,7 +127,7 @@ void ChatExchange::failWithTransportError()
     if (m_timedOut)
         failure = ChatHttpErrors::TransportFailure::timedOut;
     else if (m_reply)
-        failure = ChatHttpErrors::classify(m_reply->error());
+        failure = ChatHttpErrors::classify(m_reply->error(), m_phase != Phase::awaitingHeaders);
     fail(AIError(ChatHttpErrors::transportFailureMessage(failure)));
 }
 
@@ -145,8 +145,12 @@ void ChatExchange::pump()
             }
             if (m_phase == Phase::awaitingHeaders) {
                 const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                const qint64 code = status.isValid() ? status.toLongLong() : 0;
+                if (code >= 100 && code <= 199 && !m_reply->isFinished()) {
+                    break;  // an interim reply (103 Early Hints, …): the real one follows
+                }
                 if (status.isValid()) {
-                    m_status = status.toLongLong();
+                    m_status = code;
                     if (m_status < 200 || m_status > 299) {
                         m_phase = Phase::errorBody;
                     } else {
@@ -215,20 +219,30 @@ bool ChatExchange::readSuccessBody()
         const QByteArray chunk = m_reply->read(kReadChunkBytes);
         if (chunk.isEmpty())
             break;
-        const qint64 room = kReplyByteLimit - m_received;
+        // A whole reply is nearly all answer, and its parser takes no more than the answer's
+        // limit; a stream is bounded by its answer text (handleLine) and by everything received.
+        const bool whole = m_phase == Phase::wholeBody;
+        const qint64 room = (whole ? kReplyByteLimit : kReceivedByteLimit) - m_received;
         const qsizetype usable = static_cast<qsizetype>(qMin<qint64>(chunk.size(), room));
-        if (m_phase == Phase::wholeBody) {
+        if (whole) {
             m_bodyBuffer.append(chunk.constData(), usable);
             m_received += usable;
         } else if (!processStreamBytes(chunk.constData(), usable)) {
             return false;
         }
         if (usable < chunk.size()) {
-            fail(AIError::localized(QStringLiteral("模型响应过大，请缩小选区后重试。")));
+            if (whole)
+                throwAnswerTooLarge();
+            fail(AIError::localized(QStringLiteral("模型返回的数据超出接收上限，已停止接收。请重试。")));
             return false;
         }
     }
     return !m_concluded;
+}
+
+void ChatExchange::throwAnswerTooLarge()
+{
+    throw AIError::localized(QStringLiteral("模型响应过大，请缩小选区后重试。"));
 }
 
 bool ChatExchange::processStreamBytes(const char* data, qsizetype size)
@@ -259,7 +273,10 @@ bool ChatExchange::handleLine()
         m_lineBuffer.chop(1);
     const QString line = decodeLine(m_lineBuffer);
     m_lineBuffer.clear();
-    if (const std::optional<AIProgress> event = m_decoder.consume(line)) {
+    const std::optional<AIProgress> event = m_decoder.consume(line);
+    if (m_decoder.textBytes > kReplyByteLimit)
+        throwAnswerTooLarge();
+    if (event) {
         deliver(*event);
         if (m_concluded)
             return false;
@@ -307,6 +324,8 @@ void ChatExchange::endOfReading()
         m_decoder.consume(line);
     }
     m_decoder.dispatchEvent();
+    if (m_decoder.textBytes > kReplyByteLimit)
+        throwAnswerTooLarge();
     AIResponse response = m_decoder.finish();
     if (m_setup.progress)
         m_setup.progress(AIProgress::answering(response.text));

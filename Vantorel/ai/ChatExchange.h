@@ -31,7 +31,12 @@ class ChatExchange : public QObject {
 public:
     using ProgressHandler = std::function<void(const AIProgress&)>;
 
+    // A streamed answer's own text (UTF-8 bytes) may be this long; what else a stream carries
+    // (the model's reasoning, event envelopes, keep-alive comments) counts only against the
+    // larger limit on every byte received, which keeps memory bounded. A whole reply may be
+    // this long in all.
     static constexpr qint64 kReplyByteLimit = 8000000;
+    static constexpr qint64 kReceivedByteLimit = 64 * 1024 * 1024;
     static constexpr qsizetype kErrorBodyByteLimit = 65536;
     static constexpr std::chrono::milliseconds kProgressSpacing {80};
 
@@ -83,6 +88,7 @@ private:
     void deliver(const AIProgress& event);
     void endOfReading();
     void failWithTransportError();
+    [[noreturn]] static void throwAnswerTooLarge();
     void conclude(Outcome outcome);
     template <typename Error>
     void fail(const Error& error)

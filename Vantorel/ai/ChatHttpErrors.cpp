@@ -22,8 +22,16 @@ void httpStatusError(qint64 status, const QByteArray& body, bool hosted)
     throw AIError::localized(QStringLiteral("AI 请求失败（HTTP %d）。请稍后重试。"), {status});
 }
 
-TransportFailure classify(QNetworkReply::NetworkError error)
+TransportFailure classify(QNetworkReply::NetworkError error, bool replyBegun)
 {
+    if (replyBegun) {
+        // Qt reports a body that ends short of its length, or a chunked body that stops, as a
+        // closed connection, and a body it cannot decompress as a protocol failure.
+        if (error == QNetworkReply::RemoteHostClosedError)
+            return TransportFailure::incomplete;
+        if (error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownContentError)
+            return TransportFailure::notUnderstood;
+    }
     switch (error) {
     case QNetworkReply::TimeoutError:
         return TransportFailure::timedOut;
@@ -41,6 +49,10 @@ QString transportFailureMessage(TransportFailure failure)
         return localizedText(QStringLiteral("等待 AI 响应超时。请稍后重试。"));
     case TransportFailure::interrupted:
         return localizedText(QStringLiteral("连接已中断，请重试。"));
+    case TransportFailure::incomplete:
+        return localizedText(QStringLiteral("模型响应不完整，请重试。"));
+    case TransportFailure::notUnderstood:
+        return localizedText(QStringLiteral("无法解读模型的响应，请重试。"));
     case TransportFailure::other:
         break;
     }

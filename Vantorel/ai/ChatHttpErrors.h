@@ -16,9 +16,13 @@ enum class TransportFailure {
     timedOut,  // no data within the idle limit, or the whole exchange over its limit
     interrupted,  // aborted from outside the caller
     other,  // no connection, connection lost, host not found, failed TLS, …
+    incomplete,  // the reply had begun and ended before its end (short of its length)
+    notUnderstood,  // the reply's bytes could not be decoded (a failed decompression)
 };
 
-TransportFailure classify(QNetworkReply::NetworkError error);
+// `replyBegun`: the status and header fields had arrived, so a closed connection cut a reply
+// short rather than failing to reach the service.
+TransportFailure classify(QNetworkReply::NetworkError error, bool replyBegun = false);
 // The user-facing text of a transport failure (looked up).
 QString transportFailureMessage(TransportFailure failure);
 

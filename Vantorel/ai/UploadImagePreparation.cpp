@@ -49,6 +49,11 @@ QImage thumbnail(const QByteArray& data)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    reader.setAllocationLimit(kDecodeAllocationLimitMiB);
+    // Formats that can decode scaled skip the full-size image altogether.
+    const QSize stored = reader.size();
+    if (stored.isValid() && qMax(stored.width(), stored.height()) > kMaxLongSidePixels)
+        reader.setScaledSize(stored.scaled(kMaxLongSidePixels, kMaxLongSidePixels, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return {};

@@ -8,6 +8,10 @@
 namespace UploadImagePreparation {
 
 constexpr int kMaxLongSidePixels = 2048;
+// The largest capture the program makes, and the decoding room it needs at 4 bytes a pixel:
+// Qt's default of 128 MiB would refuse anything above about 33.5 megapixels.
+constexpr qint64 kLargestCapturePixels = 100'000'000;
+constexpr int kDecodeAllocationLimitMiB = int((kLargestCapturePixels * 4 + (1 << 20) - 1) >> 20);
 constexpr qint64 kPreferredPNGBytes = 524288;
 constexpr int kJPEGQualities[] = {90, 75, 60};
 

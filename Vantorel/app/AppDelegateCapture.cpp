@@ -203,11 +203,16 @@ void AppDelegate::showCaptureFailure(const std::exception_ptr& error)
     }
     // Without the screen-recording permission window, a refused capture is explained in the
     // same alert as any other failure.
+    // The alert is shown, not run: the capture task ends at once, so the status item comes
+    // back and new capture requests are served while the alert waits to be read.
     const CaptureFailureDescription description = captureFailureMessage(error);
-    QMessageBox alert(QMessageBox::Warning, description.title, description.title);
-    alert.setInformativeText(description.message);
-    alert.addButton(localizedText(QStringLiteral("知道了")), QMessageBox::AcceptRole);
-    alert.exec();
+    auto* alert = new QMessageBox(QMessageBox::Warning, description.title, description.title);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(description.message);
+    alert->addButton(localizedText(QStringLiteral("知道了")), QMessageBox::AcceptRole);
+    alert->show();
+    alert->raise();
+    alert->activateWindow();
 }
 
 // ---- The session's callbacks ---------------------------------------------------------------

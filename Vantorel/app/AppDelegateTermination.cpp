@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -14,33 +15,65 @@
 
 namespace {
 
-// Resumes once `work` has finished or `bound` has passed, whichever comes first; true when
-// the work finished. Work that takes longer goes on by itself.
-QCoro::Task<bool> finishWithin(QCoro::Task<> work, std::chrono::milliseconds bound)
+// What a bounded wait and the work it waits for share. The work may end long after the wait
+// gave up, so neither refers to the other's frame: both hold this.
+struct BoundedWait {
+    QTimer wake;
+    bool finished = false;
+};
+
+// Starts the work and owns it to its end, whenever that is, then marks the wait done. The
+// callable lives in this frame too: a coroutine lambda reads its captures from it.
+QCoro::Task<> runToEnd(std::function<QCoro::Task<>()> start, std::shared_ptr<BoundedWait> wait)
 {
-    auto wake = std::make_shared<QTimer>();
-    wake->setSingleShot(true);
-    auto finished = std::make_shared<bool>(false);
-    const auto done = [wake, finished] {
-        *finished = true;
-        wake->start(0);
-    };
-    // The continuation keeps the timer and the flag alive after a wait that gave up.
-    work.then(done, [done](const std::exception&) { done(); });
-    if (*finished)
+    try {
+        co_await start();
+    } catch (const std::exception& error) {
+        // The save reports its own failures; the wait only needs to know that it ended.
+        qWarning("A save before quitting failed: %s", error.what());
+    }
+    wait->finished = true;
+    wait->wake.start(0);
+}
+
+// Resumes once the work that `start` begins has finished or `bound` has passed, whichever
+// comes first; true when the work finished. Work that takes longer goes on by itself, in a
+// frame of its own.
+QCoro::Task<bool> finishWithin(std::function<QCoro::Task<>()> start, std::chrono::milliseconds bound)
+{
+    auto wait = std::make_shared<BoundedWait>();
+    wait->wake.setSingleShot(true);
+    // Not awaited: the frame of runToEnd owns the work and frees itself when it is done.
+    runToEnd(std::move(start), wait);
+    if (wait->finished)
         co_return true;
-    wake->start(bound);
-    co_await qCoro(wake.get()).waitForTimeout();
-    co_return *finished;
+    wait->wake.start(bound);
+    auto timedOut = qCoro(&wait->wake).waitForTimeout();
+    co_await timedOut;
+    co_return wait->finished;
 }
 
 QCoro::Task<> saveWithinBound(std::function<QCoro::Task<>()> save)
 {
     if (!save)
         co_return;
-    if (!co_await finishWithin(save(), AppDelegate::kTerminationSaveBound))
+    auto bounded = finishWithin(std::move(save), AppDelegate::kTerminationSaveBound);
+    if (!co_await bounded)
         qWarning("Quitting without the conversation state: saving it took longer than %lld ms",
             static_cast<long long>(AppDelegate::kTerminationSaveBound.count()));
+}
+
+struct SessionSaveWaiter {
+    QPointer<QEventLoop> loop;
+    bool done = false;
+};
+
+QCoro::Task<> saveThenWake(std::function<QCoro::Task<>()> save, std::shared_ptr<SessionSaveWaiter> waiter)
+{
+    co_await saveWithinBound(std::move(save));
+    waiter->done = true;
+    if (waiter->loop)
+        waiter->loop->quit();
 }
 
 }  // namespace
@@ -149,13 +182,13 @@ void AppDelegate::commitSessionData()
         return;
     if (m_conversationState->hasPendingWork && !m_conversationState->hasPendingWork())
         return;
+    // The nested loop can end before the save (the application quits meanwhile), so the
+    // save's continuation reaches it only through shared state and a guarded pointer.
+    auto waiter = std::make_shared<SessionSaveWaiter>();
     QEventLoop loop;
-    bool done = false;
-    saveWithinBound(m_conversationState->saveDesktopState).then([&loop, &done] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
+    waiter->loop = &loop;
+    saveThenWake(m_conversationState->saveDesktopState, waiter);
+    if (!waiter->done)
         loop.exec();
 }
 

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include "conversation-store/ConversationStoreError.h"
 #include "shell/LocalizedText.h"
 
@@ -29,25 +32,63 @@ const char* const kCreatePins =
     "first_visible_character INTEGER NOT NULL DEFAULT 0, "
     "first_visible_line_offset REAL NOT NULL DEFAULT 0)";
 
+// Whether the user means the file not to be written: no write permission for them, or a mode
+// without any write bit (which even a superuser's process honours here).
+bool isProtectedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    const QFileDevice::Permissions permissions = info.permissions();
+    return !info.isWritable()
+        || !(permissions & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
 }  // namespace
 
 ConversationDatabase::ConversationDatabase(const QString& path)
 {
-    const QByteArray file = path.toUtf8();
-    const int opened = sqlite3_open_v2(
-        file.constData(), &m_handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    open(path, isProtectedFile(path));
+    // SQLite falls back to reading by itself when the file cannot be opened for writing; such
+    // a connection would leave unwritable -wal and -shm files behind, so it is reopened.
+    if (!m_readOnly && sqlite3_db_readonly(m_handle, "main") == 1) {
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        open(path, true);
+    }
+}
+
+void ConversationDatabase::open(const QString& path, bool readOnly)
+{
+    m_readOnly = readOnly;
+    QByteArray file = path.toUtf8();
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    if (readOnly) {
+        // Without a log to read, "immutable" reads the file alone and makes no -wal or -shm;
+        // with one (left by a crash), its pages must be read, so the log is used as it is.
+        const bool pendingLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+        file = QUrl::fromLocalFile(path).toEncoded() + (pendingLog ? "?mode=ro" : "?mode=ro&immutable=1");
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+    const int opened = sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr);
     if (opened != SQLITE_OK) {
         const QString message = m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle))
                                          : localizedText(QStringLiteral("无法打开数据库"));
         sqlite3_close(m_handle);
         m_handle = nullptr;
-        throw ConversationStoreError::database(message);
+        throw ConversationStoreError::database(message, opened & 0xff);
     }
     sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
     try {
-        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                 "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
-            execute(pragma);
+        if (readOnly) {
+            execute("PRAGMA foreign_keys = ON");
+        } else {
+            for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                     "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
+                execute(pragma);
+        }
     } catch (...) {
         sqlite3_close(m_handle);
         m_handle = nullptr;
@@ -70,7 +111,7 @@ QString ConversationDatabase::errorMessage() const
 
 void ConversationDatabase::fail() const
 {
-    throw ConversationStoreError::database(errorMessage());
+    throw ConversationStoreError::database(errorMessage(), lastErrorCode());
 }
 
 void ConversationDatabase::execute(const char* sql)
@@ -128,31 +169,55 @@ void ConversationDatabase::migrateSchema()
     checkpoint();
 }
 
-void ConversationDatabase::repairInterruptedMessages()
+int ConversationDatabase::repairInterruptedMessages()
 {
-    withTransaction([&] {
-        QList<QPair<QString, QList<ConversationMessage>>> changed;
-        {
-            Statement select(*this, "SELECT id, messages FROM conversations");
-            while (select.step()) {
-                const QString id = select.columnText(0);
-                if (QUuid::fromString(id).isNull())
-                    continue;
-                auto messages = decodeMessages(select.columnData(1));
-                if (!messages)
-                    continue;
-                bool any = false;
-                for (ConversationMessage& message : *messages) {
-                    if (message.status != ConversationMessageStatus::generating)
-                        continue;
-                    message.status = ConversationMessageStatus::stopped;
-                    message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
-                    any = true;
-                }
-                if (any)
-                    changed.append({id, *messages});
-            }
+    if (m_readOnly)
+        return 0;
+    // The rows are read outside the write transaction: SQLite ends a transaction in which a
+    // read meets a damaged page. The ids come from the primary-key index alone, and each row
+    // is then read on its own, so a damaged page costs the rows on it and not the others.
+    QStringList ids;
+    {
+        Statement select(*this, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
+        while (select.step())
+            ids.append(select.columnText(0));
+    }
+    int unreadable = 0;
+    QList<QPair<QString, QList<ConversationMessage>>> changed;
+    for (const QString& id : std::as_const(ids)) {
+        if (QUuid::fromString(id).isNull())
+            continue;
+        std::optional<QList<ConversationMessage>> messages;
+        try {
+            Statement select(*this, "SELECT messages FROM conversations WHERE id = ?");
+            select.bindText(1, id);
+            if (!select.step())
+                continue;
+            messages = decodeMessages(select.columnData(0));
+        } catch (const ConversationStoreError& error) {
+            if (!error.isUnreadableData())
+                throw;
+            ++unreadable;
+            continue;
         }
+        if (!messages)
+            continue;
+        bool any = false;
+        for (ConversationMessage& message : *messages) {
+            if (message.status != ConversationMessageStatus::generating)
+                continue;
+            message.status = ConversationMessageStatus::stopped;
+            message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
+            any = true;
+        }
+        if (any)
+            changed.append({id, *messages});
+    }
+    if (changed.isEmpty())
+        return unreadable;
+    // Only this connection writes the file (one instance of the program), so the rows read
+    // above are still current.
+    withTransaction([&] {
         for (const auto& [id, messages] : changed) {
             Statement update(*this, "UPDATE conversations SET messages = ? WHERE id = ?");
             update.bindData(1, ConversationMessage::encodeList(messages));
@@ -160,6 +225,7 @@ void ConversationDatabase::repairInterruptedMessages()
             update.step();
         }
     });
+    return unreadable;
 }
 
 void ConversationDatabase::withTransaction(const std::function<void()>& body)
@@ -173,8 +239,9 @@ void ConversationDatabase::withTransaction(const std::function<void()>& body)
     }
     if (sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString message = errorMessage();
+        const int code = lastErrorCode();
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw ConversationStoreError::database(message);
+        throw ConversationStoreError::database(message, code);
     }
 }
 
@@ -186,6 +253,25 @@ void ConversationDatabase::checkpoint()
     if (result != SQLITE_OK)
         fail();
 }
+
+bool ConversationDatabase::checkpointIfPossible()
+{
+    if (m_readOnly)
+        return false;
+    const int result = sqlite3_wal_checkpoint_v2(m_handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (result == SQLITE_OK)
+        return true;
+    qWarning("ConversationDatabase: the log stays until a later checkpoint: %s", qPrintable(errorMessage()));
+    return false;
+}
+
+int ConversationDatabase::lastErrorCode() const
+{
+    return m_handle ? sqlite3_errcode(m_handle) & 0xff : SQLITE_CANTOPEN;
+}
+
+static_assert(SQLITE_IOERR == 10 && SQLITE_CORRUPT == 11 && SQLITE_NOTADB == 26,
+    "ConversationStoreError::isUnreadableData names these codes by number");
 
 std::optional<QList<ConversationMessage>> ConversationDatabase::decodeMessages(const QByteArray& data)
 {

@@ -20,14 +20,18 @@ public:
     static constexpr int kSchemaVersion = 4;
     static constexpr int kBusyTimeoutMs = 5000;
 
-    // Opens (creating) the file; throws ConversationStoreError.
+    // Opens (creating) the file; throws ConversationStoreError. A file that exists but may not
+    // be written is opened read-only, in a way that creates no files beside it.
     explicit ConversationDatabase(const QString& path);
     ~ConversationDatabase();
     ConversationDatabase(const ConversationDatabase&) = delete;
     ConversationDatabase& operator=(const ConversationDatabase&) = delete;
 
     void migrateSchema();
-    void repairInterruptedMessages();
+    // Marks answers left streaming as stopped. A row that cannot be read is skipped and left
+    // as it is; the number skipped is the answer. Throws when a repaired row cannot be written.
+    int repairInterruptedMessages();
+    bool isReadOnly() const { return m_readOnly; }
 
     // A prepared statement, finalised when it goes out of scope.
     class Statement {
@@ -63,6 +67,12 @@ public:
     // A TRUNCATE checkpoint. A checkpoint that finds the database busy (another connection
     // reading) is not a failure: the write itself is already safe in the log.
     void checkpoint();
+    // The same, for when a checkpoint is only housekeeping (at start-up): one that cannot
+    // complete — a full disk, a read-only file — leaves the log in place, where every reader
+    // still finds its pages. False when it did not complete.
+    bool checkpointIfPossible();
+    // SQLite's primary result code of the last failed call (SQLITE_CORRUPT, SQLITE_FULL, …).
+    int lastErrorCode() const;
     QString errorMessage() const;
     [[noreturn]] void fail() const;
 
@@ -70,6 +80,8 @@ public:
 
 private:
     bool hasColumn(const char* table, const char* column);
+    void open(const QString& path, bool readOnly);
 
     sqlite3* m_handle = nullptr;
+    bool m_readOnly = false;
 };

@@ -1,5 +1,6 @@
 #include "conversation-store/ConversationStore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDir>
@@ -25,6 +26,13 @@ QThreadPool& openerPool()
     return pool;
 }
 
+const char* const kSearchCondition =
+    "title LIKE ? ESCAPE '~' OR source_text LIKE ? ESCAPE '~'\n"
+    "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(CAST(messages AS TEXT))\n"
+    "    THEN CAST(messages AS TEXT) ELSE '[]' END) AS message\n"
+    "    WHERE json_extract(CASE WHEN message.type = 'object' THEN message.value ELSE '{}' END,\n"
+    "    '$.text') LIKE ? ESCAPE '~')";
+
 }  // namespace
 
 ConversationStore::ConversationStore(std::optional<QString> directory)
@@ -40,8 +48,25 @@ ConversationStore::ConversationStore(std::optional<QString> directory)
     }
     m_database = std::make_unique<ConversationDatabase>(folder.filePath(QStringLiteral("history.sqlite3")));
     m_database->migrateSchema();
-    m_database->repairInterruptedMessages();
-    m_database->checkpoint();
+    try {
+        m_unreadableRecords = m_database->repairInterruptedMessages();
+    } catch (const ConversationStoreError& error) {
+        // The rows are intact; an answer left streaming keeps that state until a later start
+        // can write (a full disk, a file another process holds). History still opens.
+        qWarning("ConversationStore: interrupted answers stay as they are for now: %s", error.what());
+    }
+    m_database->checkpointIfPossible();
+}
+
+bool ConversationStore::isReadOnly() const
+{
+    return m_database->isReadOnly();
+}
+
+void ConversationStore::requireWritable() const
+{
+    if (m_database->isReadOnly())
+        throw ConversationStoreError::readOnly();
 }
 
 ConversationStore::~ConversationStore()
@@ -58,6 +83,7 @@ QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::opt
 
 void ConversationStore::save(const AIConversation& c)
 {
+    requireWritable();
     m_database->withTransaction([&] {
         Statement s(*m_database,
             "INSERT INTO conversations (id, title, created_at, updated_at, source_text, image_png, draft, messages, "
@@ -93,6 +119,17 @@ void ConversationStore::save(const AIConversation& c)
 }
 
 std::optional<AIConversation> ConversationStore::conversation(const QUuid& id)
+{
+    try {
+        return readConversation(id);
+    } catch (const ConversationStoreError& error) {
+        if (error.isUnreadableData())
+            throw ConversationStoreError::invalidRecord();
+        throw;
+    }
+}
+
+std::optional<AIConversation> ConversationStore::readConversation(const QUuid& id)
 {
     Statement s(*m_database,
         "SELECT id, title, created_at, updated_at, source_text, image_png, draft, messages, is_kept, image_width, "
@@ -137,51 +174,106 @@ QList<ConversationSummary> ConversationStore::summaries(const QString& query, st
 {
     const QString trimmed = query.trimmed();
     QByteArray sql = "SELECT id, title, created_at, updated_at, is_kept, messages, source_text\nFROM conversations ";
-    if (!trimmed.isEmpty()) {
-        sql += "WHERE title LIKE ? ESCAPE '~' OR source_text LIKE ? ESCAPE '~'\n"
-               "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(CAST(messages AS TEXT))\n"
-               "    THEN CAST(messages AS TEXT) ELSE '[]' END) AS message\n"
-               "    WHERE json_extract(CASE WHEN message.type = 'object' THEN message.value ELSE '{}' END,\n"
-               "    '$.text') LIKE ? ESCAPE '~')";
-    }
+    if (!trimmed.isEmpty())
+        sql += QByteArray("WHERE ") + kSearchCondition;
     sql += "\nORDER BY updated_at DESC, id ASC LIMIT ? OFFSET ?";
-    Statement s(*m_database, sql.constData());
-    int position = 1;
-    if (!trimmed.isEmpty()) {
-        const QString pattern = searchPattern(trimmed);
-        for (; position <= 3; ++position)
-            s.bindText(position, pattern);
-    }
-    s.bindInt64(position++, limit ? std::max(*limit, 0) : -1);
-    s.bindInt64(position, std::max(offset, 0));
-
-    QList<ConversationSummary> result;
-    while (s.step()) {
-        ConversationSummary summary;
-        summary.id = QUuid::fromString(s.columnText(0));
-        if (summary.id.isNull())
-            continue;
-        summary.title = s.columnText(1);
-        summary.createdAt = s.columnDouble(2);
-        summary.updatedAt = s.columnDouble(3);
-        summary.isKept = s.columnInt64(4) != 0;
-        const auto messages =
-            ConversationDatabase::decodeMessages(s.columnData(5)).value_or(QList<ConversationMessage> {});
-        QString source = s.columnText(6);
-        for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-            if (it->role == ConversationMessageRole::assistant && !it->text.isEmpty()) {
-                source = it->text;
-                break;
-            }
+    try {
+        Statement s(*m_database, sql.constData());
+        int position = bindSearch(s, trimmed);
+        s.bindInt64(position++, limit ? std::max(*limit, 0) : -1);
+        s.bindInt64(position, std::max(offset, 0));
+        QList<ConversationSummary> result;
+        while (s.step()) {
+            if (std::optional<ConversationSummary> summary = summaryOfRow(s))
+                result.append(*summary);
         }
-        summary.preview = GraphemeClusters::prefix(source, kPreviewCharacters).replace(u'\n', u' ');
-        result.append(summary);
+        return result;
+    } catch (const ConversationStoreError& error) {
+        if (!error.isUnreadableData())
+            throw;
     }
-    return result;
+    return summariesSkippingUnreadable(trimmed, limit, offset);
+}
+
+QList<ConversationSummary> ConversationStore::summariesSkippingUnreadable(
+    const QString& trimmed, std::optional<int> limit, int offset)
+{
+    // A damaged page ended the listing. The ids come from the primary-key index alone, and
+    // each row is read on its own, so that every row that can be read is listed.
+    QStringList ids;
+    {
+        Statement s(*m_database, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
+        while (s.step())
+            ids.append(s.columnText(0));
+    }
+    QByteArray sql = "SELECT id, title, created_at, updated_at, is_kept, messages, source_text\nFROM conversations "
+                     "WHERE id = ?";
+    if (!trimmed.isEmpty())
+        sql += QByteArray(" AND (") + kSearchCondition + ")";
+    QList<ConversationSummary> rows;
+    int unreadable = 0;
+    for (const QString& id : std::as_const(ids)) {
+        try {
+            Statement s(*m_database, sql.constData());
+            s.bindText(1, id);
+            bindSearch(s, trimmed, 2);
+            if (s.step()) {
+                if (std::optional<ConversationSummary> summary = summaryOfRow(s))
+                    rows.append(*summary);
+            }
+        } catch (const ConversationStoreError& error) {
+            if (!error.isUnreadableData())
+                throw;
+            ++unreadable;
+        }
+    }
+    m_unreadableRecords = unreadable;
+    qWarning("ConversationStore: %d history records cannot be read and are not listed", unreadable);
+    std::sort(rows.begin(), rows.end(), [](const ConversationSummary& a, const ConversationSummary& b) {
+        if (a.updatedAt != b.updatedAt)
+            return a.updatedAt > b.updatedAt;
+        return idText(a.id) < idText(b.id);
+    });
+    const qsizetype first = std::min<qsizetype>(std::max(offset, 0), rows.size());
+    const qsizetype count = limit ? std::min<qsizetype>(std::max(*limit, 0), rows.size() - first) : rows.size() - first;
+    return rows.mid(first, count);
+}
+
+int ConversationStore::bindSearch(Statement& statement, const QString& trimmed, int position)
+{
+    if (trimmed.isEmpty())
+        return position;
+    const QString pattern = searchPattern(trimmed);
+    for (int i = 0; i < 3; ++i)
+        statement.bindText(position++, pattern);
+    return position;
+}
+
+std::optional<ConversationSummary> ConversationStore::summaryOfRow(const Statement& s)
+{
+    ConversationSummary summary;
+    summary.id = QUuid::fromString(s.columnText(0));
+    if (summary.id.isNull())
+        return std::nullopt;
+    summary.title = s.columnText(1);
+    summary.createdAt = s.columnDouble(2);
+    summary.updatedAt = s.columnDouble(3);
+    summary.isKept = s.columnInt64(4) != 0;
+    const auto messages = ConversationDatabase::decodeMessages(s.columnData(5)).value_or(QList<ConversationMessage> {});
+    QString source = s.columnText(6);
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->role == ConversationMessageRole::assistant && !it->text.isEmpty()) {
+            source = it->text;
+            break;
+        }
+    }
+    summary.preview = GraphemeClusters::prefix(source, kPreviewCharacters).replace(u'\n', u' ');
+    return summary;
 }
 
 void ConversationStore::savePinState(const ConversationPinState& state)
 {
+    requireWritable();
     if (!state.isValid())
         throw ConversationStoreError::invalidRecord();
     Statement s(*m_database,
@@ -224,6 +316,7 @@ QList<ConversationPinState> ConversationStore::pinStates()
 
 void ConversationStore::removePinState(const QUuid& conversationID)
 {
+    requireWritable();
     Statement s(*m_database, "DELETE FROM conversation_pins WHERE conversation_id = ?");
     s.bindText(1, idText(conversationID));
     s.step();
@@ -231,12 +324,14 @@ void ConversationStore::removePinState(const QUuid& conversationID)
 
 void ConversationStore::removeAllPinStates()
 {
+    requireWritable();
     Statement s(*m_database, "DELETE FROM conversation_pins");
     s.step();
 }
 
 void ConversationStore::remove(const QUuid& id)
 {
+    requireWritable();
     m_database->withTransaction([&] {
         Statement s(*m_database, "DELETE FROM conversations WHERE id = ?");
         s.bindText(1, idText(id));
@@ -247,6 +342,7 @@ void ConversationStore::remove(const QUuid& id)
 
 void ConversationStore::setKept(const QUuid& id, bool kept)
 {
+    requireWritable();
     Statement s(*m_database, "UPDATE conversations SET is_kept = ? WHERE id = ?");
     s.bindInt64(1, kept ? 1 : 0);
     s.bindText(2, idText(id));
@@ -255,6 +351,7 @@ void ConversationStore::setKept(const QUuid& id, bool kept)
 
 void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
 {
+    requireWritable();
     const double cutoff = now - kPurgeAgeSeconds;
     int deleted = 0;
     m_database->withTransaction([&] {
@@ -291,6 +388,7 @@ void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
 
 void ConversationStore::deleteAll(const QSet<QUuid>& except)
 {
+    requireWritable();
     QStringList ids;
     for (const QUuid& id : except)
         ids.append(idText(id));

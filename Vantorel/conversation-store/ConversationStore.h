@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@
 #include "conversation-store/ConversationPinState.h"
 #include "conversation-store/ConversationSummary.h"
 
-class ConversationDatabase;
+#include "conversation-store/ConversationDatabase.h"
 
 // The local history of AI conversations. Every operation runs on the store's own thread, one
 // at a time; the asynchronous forms hand their result (or error) back to the calling thread.
@@ -29,7 +30,10 @@ public:
     static constexpr int kPreviewCharacters = 160;
 
     // Opens (creating) history.sqlite3 in `directory` (default: the conversation storage
-    // folder), upgrades and repairs it. Throws ConversationStoreError or PlatformError.
+    // folder), upgrades and repairs it. Throws ConversationStoreError or PlatformError. What
+    // cannot be completed at start-up without losing rows does not fail it: a checkpoint or a
+    // repair that cannot be written (a full disk), rows on a damaged page (skipped, counted in
+    // unreadableRecordCount), a file the user may not write (opened read-only).
     explicit ConversationStore(std::optional<QString> directory = std::nullopt);
     ~ConversationStore();
 
@@ -37,6 +41,12 @@ public:
     static QCoro::Task<std::shared_ptr<ConversationStore>> open(std::optional<QString> directory = std::nullopt);
 
     const QString& directory() const { return m_directory; }
+    // The file may not be written: history is read, and every change throws
+    // ConversationStoreError::readOnly(), whose text says that history cannot be saved.
+    bool isReadOnly() const;
+    // Rows that could not be read and were skipped by the start-up repair or by the last
+    // listing that met them; the UI reports them with ConversationStoreError::invalidRecord().
+    int unreadableRecordCount() const { return m_unreadableRecords; }
 
     void save(const AIConversation& conversation);
     std::optional<AIConversation> conversation(const QUuid& id);
@@ -63,8 +73,20 @@ public:
     static QString searchPattern(const QString& trimmedQuery);
 
 private:
+    using Statement = ConversationDatabase::Statement;
+
+    void requireWritable() const;
+    std::optional<AIConversation> readConversation(const QUuid& id);
+    QList<ConversationSummary> summariesSkippingUnreadable(
+        const QString& trimmed, std::optional<int> limit, int offset);
+    // Binds the search pattern to the three places of the search condition from `position`;
+    // the next free position is the answer.
+    static int bindSearch(Statement& statement, const QString& trimmed, int position = 1);
+    static std::optional<ConversationSummary> summaryOfRow(const Statement& statement);
+
     QString m_directory;
     std::unique_ptr<ConversationDatabase> m_database;
+    std::atomic<int> m_unreadableRecords {0};
     QThreadPool m_executor;
 
     // Awaits `future`; an exception of its job comes through as the job threw it.

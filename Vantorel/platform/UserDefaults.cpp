@@ -270,37 +270,37 @@ QVariantMap UserDefaults::dictionaryRepresentation() const
     return m_values;
 }
 
-void UserDefaults::setBool(const QString& key, bool value)
+bool UserDefaults::setBool(const QString& key, bool value)
 {
-    store(key, value);
+    return store(key, value);
 }
 
-void UserDefaults::setInteger(const QString& key, qint64 value)
+bool UserDefaults::setInteger(const QString& key, qint64 value)
 {
-    store(key, QVariant::fromValue<qint64>(value));
+    return store(key, QVariant::fromValue<qint64>(value));
 }
 
-void UserDefaults::setDouble(const QString& key, double value)
+bool UserDefaults::setDouble(const QString& key, double value)
 {
-    store(key, value);
+    return store(key, value);
 }
 
-void UserDefaults::setString(const QString& key, const QString& value)
+bool UserDefaults::setString(const QString& key, const QString& value)
 {
-    store(key, value);
+    return store(key, value);
 }
 
-void UserDefaults::setData(const QString& key, const QByteArray& value)
+bool UserDefaults::setData(const QString& key, const QByteArray& value)
 {
-    store(key, value);
+    return store(key, value);
 }
 
-void UserDefaults::setStringList(const QString& key, const QStringList& value)
+bool UserDefaults::setStringList(const QString& key, const QStringList& value)
 {
     QVariantList items;
     for (const QString& s : value)
         items.append(s);
-    store(key, items);
+    return store(key, items);
 }
 
 bool UserDefaults::setObject(const QString& key, const QVariant& value)
@@ -309,31 +309,43 @@ bool UserDefaults::setObject(const QString& key, const QVariant& value)
         return false;
     // Normalise through the file form so a value reads back with the type it will have
     // after a relaunch (ints as 64-bit integers, string lists as arrays).
-    store(key, decode(encode(value)));
-    return true;
+    return store(key, decode(encode(value)));
 }
 
-void UserDefaults::remove(const QString& key)
+bool UserDefaults::remove(const QString& key)
 {
+    bool written = true;
     {
         std::lock_guard lock(m_mutex);
         if (!m_values.remove(key))
-            return;
-        persistLocked();
+            return true;
+        written = persistLocked();
     }
     emit changed(key);
+    return written;
 }
 
 void UserDefaults::reload()
 {
     std::lock_guard lock(m_mutex);
     m_values.clear();
+    m_preservedUnreadableFile.clear();
+    m_fileProtected = false;
     if (m_filePath.isEmpty())
         return;
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        if (!preserveUnreadableLocked(bytes))
+            m_fileProtected = true;
+        return;
+    }
+    const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QVariant value = decode(it.value());
         if (value.isValid())
@@ -341,30 +353,74 @@ void UserDefaults::reload()
     }
 }
 
-void UserDefaults::store(const QString& key, const QVariant& value)
+QString UserDefaults::preservedUnreadableFile() const
 {
+    std::lock_guard lock(m_mutex);
+    return m_preservedUnreadableFile;
+}
+
+QString UserDefaults::unreadableCopyPath(const QString& filePath, const QByteArray& bytes)
+{
+    const QString base = filePath + QStringLiteral(".unreadable");
+    QString candidate = base;
+    for (int number = 2; QFileInfo::exists(candidate); ++number) {
+        // The same bytes kept by an earlier start (nothing was saved since): no second copy.
+        QFile existing(candidate);
+        if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+            return candidate;
+        candidate = base + QLatin1Char('-') + QString::number(number);
+    }
+    return candidate;
+}
+
+bool UserDefaults::preserveUnreadableLocked(const QByteArray& bytes)
+{
+    // A copy, not a rename: the original stays where it was until a save replaces it, so
+    // the bytes exist on disk at every moment. QFile::copy never replaces an existing file.
+    const QString copy = unreadableCopyPath(m_filePath, bytes);
+    if (!QFileInfo::exists(copy) && !QFile::copy(m_filePath, copy)) {
+        qWarning("UserDefaults: %s cannot be read and cannot be copied aside; settings of this run stay "
+                 "in memory and the file is left as it is",
+            qPrintable(m_filePath));
+        return false;
+    }
+    m_preservedUnreadableFile = copy;
+    qWarning("UserDefaults: %s cannot be read; its contents were kept in %s and the defaults apply",
+        qPrintable(m_filePath), qPrintable(copy));
+    return true;
+}
+
+bool UserDefaults::store(const QString& key, const QVariant& value)
+{
+    bool written = true;
     {
         std::lock_guard lock(m_mutex);
         m_values.insert(key, value);
-        persistLocked();
+        written = persistLocked();
     }
     emit changed(key);
+    return written;
 }
 
-void UserDefaults::persistLocked() const
+bool UserDefaults::persistLocked() const
 {
     if (m_filePath.isEmpty())
-        return;
+        return true;
+    if (m_fileProtected)
+        return false;
     QJsonObject object;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         object[it.key()] = encode(it.value());
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("UserDefaults: cannot write %s", qPrintable(m_filePath));
-        return;
+        qWarning("UserDefaults: cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        return false;
     }
     file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        qWarning("UserDefaults: cannot save %s", qPrintable(m_filePath));
+    if (!file.commit()) {
+        qWarning("UserDefaults: cannot save %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
 }

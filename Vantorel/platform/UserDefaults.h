@@ -14,6 +14,11 @@
 // under $XDG_CONFIG_HOME/Vantorel/ and written atomically on every change. Every value keeps
 // its type (bool, integer, double, string, data, array, dictionary); a typed read of a value
 // of another type answers nothing, exactly like an absent key.
+//
+// A file that cannot be understood (cut short, not JSON, not a JSON object) is never written
+// over: its bytes are first copied beside it under a name that says so, a warning names the
+// copy, and the domain starts empty. When no copy can be made, the domain stays in memory and
+// leaves the file alone.
 class UserDefaults : public QObject {
     Q_OBJECT
 public:
@@ -47,29 +52,44 @@ public:
     QStringList keys() const;
     QVariantMap dictionaryRepresentation() const;
 
-    void setBool(const QString& key, bool value);
-    void setInteger(const QString& key, qint64 value);
-    void setDouble(const QString& key, double value);
-    void setString(const QString& key, const QString& value);
-    void setData(const QString& key, const QByteArray& value);
-    void setStringList(const QString& key, const QStringList& value);
+    bool setBool(const QString& key, bool value);
+    bool setInteger(const QString& key, qint64 value);
+    bool setDouble(const QString& key, double value);
+    bool setString(const QString& key, const QString& value);
+    bool setData(const QString& key, const QByteArray& value);
+    // Each setter answers whether the value reached the file (always true in memory). The new
+    // value is kept for this run either way, and `changed` is emitted.
+    bool setStringList(const QString& key, const QStringList& value);
     // Any value of the supported types (bool, integers, double, QString, QByteArray,
-    // QStringList, QVariantList, QVariantMap); other types are refused with false.
+    // QStringList, QVariantList, QVariantMap); other types are refused with false, and so is a
+    // value that could not be written to the file.
     bool setObject(const QString& key, const QVariant& value);
-    void remove(const QString& key);
+    bool remove(const QString& key);
 
     // Re-reads the file (tests, and domains another process writes).
     void reload();
     QString filePath() const { return m_filePath; }
+    // Where the last unreadable file was kept aside (empty when the file was fine).
+    QString preservedUnreadableFile() const;
+    // Where the unreadable `bytes` of `filePath` are kept: "<file>.unreadable", then
+    // "<file>.unreadable-2", "-3", …; the first that does not exist yet, or one that already
+    // holds exactly these bytes.
+    static QString unreadableCopyPath(const QString& filePath, const QByteArray& bytes);
 
 signals:
     void changed(const QString& key);
 
 private:
-    void store(const QString& key, const QVariant& value);
-    void persistLocked() const;
+    bool store(const QString& key, const QVariant& value);
+    bool persistLocked() const;
+    // Keeps an unreadable file's bytes beside it; false when that was not possible.
+    bool preserveUnreadableLocked(const QByteArray& bytes);
 
     QString m_filePath;
     mutable std::recursive_mutex m_mutex;
     QVariantMap m_values;
+    QString m_preservedUnreadableFile;
+    // Set while the file holds bytes that could be neither read nor kept aside: nothing is
+    // written over them.
+    bool m_fileProtected = false;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "shell/LocalizedText.h"
 #include "shell/ShortcutError.h"
 
 ShortcutSettingsStore::ShortcutSettingsStore(UserDefaults& defaults, QString storageKey, QObject* parent)
@@ -39,6 +40,15 @@ ShortcutConfiguration ShortcutSettingsStore::load() const
 void ShortcutSettingsStore::save(const ShortcutConfiguration& configuration)
 {
     configuration.validate();
-    m_defaults.setData(m_storageKey, configuration.encoded());
+    const std::optional<QByteArray> previous = m_defaults.data(m_storageKey);
+    if (!m_defaults.setData(m_storageKey, configuration.encoded())) {
+        // Nothing reached the disk: put the old value back so that this run and the next one
+        // agree, and tell the caller instead of announcing a change.
+        if (previous)
+            m_defaults.setData(m_storageKey, *previous);
+        else
+            m_defaults.remove(m_storageKey);
+        throw ShortcutError(localizedText(QStringLiteral("快捷键未能保存到磁盘，原快捷键保持不变。")));
+    }
     NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }

@@ -28,7 +28,8 @@ public:
     // data, not decodable, or refused by validation). Never writes.
     ShortcutConfiguration load() const;
     // Validates, then stores the configuration and posts the change notification. Throws the
-    // validation's ShortcutError and changes nothing when it is refused.
+    // validation's ShortcutError and changes nothing when it is refused; throws ShortcutError too
+    // when the configuration could not be written, after restoring the stored value.
     void save(const ShortcutConfiguration& configuration);
 
 private:

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoro/QCoroTimer>
 
@@ -190,6 +191,37 @@ TEST_F(TerminationFixture, TheSessionEndingSavesButDoesNotQuit)
     EXPECT_EQ(conversations.finished, 1);
     EXPECT_GE(timer.elapsed(), 150);
     EXPECT_FALSE(delegate->terminating());
+    EXPECT_EQ(terminated->count(), 0);
+}
+
+TEST_F(TerminationFixture, QuittingWithASaveThatOutlivesTheBoundEndsCleanly)
+{
+    // The save ends after the wait for it gave up; under AddressSanitizer any use of the
+    // waiting frame by the save's continuation is reported.
+    conversations.saveTime = AppDelegate::kTerminationSaveBound + 400ms;
+    delegate->setConversationState(conversations.state());
+    delegate->requestQuit();
+    ASSERT_TRUE(waitForTermination(int(AppDelegate::kTerminationSaveBound.count()) + 15'000));
+    EXPECT_EQ(conversations.finished, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conversations.finished == 1; }, 5'000));
+    QTest::qWait(50);
+    EXPECT_EQ(terminated->count(), 1);
+}
+
+TEST_F(TerminationFixture, TheSessionEndingMayStopWaitingBeforeASlowSave)
+{
+    conversations.saveTime = AppDelegate::kTerminationSaveBound + 400ms;
+    delegate->setConversationState(conversations.state());
+    // Quitting ends every event loop, the session's nested one included, long before the save.
+    QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    QElapsedTimer timer;
+    timer.start();
+    delegate->commitSessionData();
+    EXPECT_LT(timer.elapsed(), AppDelegate::kTerminationSaveBound.count() / 2);
+    EXPECT_EQ(conversations.finished, 0);
+    // The save and its bound run out after the frame that waited for them is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conversations.finished == 1; }, 15'000));
+    QTest::qWait(100);
     EXPECT_EQ(terminated->count(), 0);
 }
 

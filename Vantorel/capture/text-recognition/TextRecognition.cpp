@@ -9,9 +9,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QThreadPool>
 
 #include "capture-core/TextRows.h"
+#include "platform/CancellationToken.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/TextRecognitionEngine.h"
 #include "shell/LocalizedText.h"
@@ -115,21 +117,56 @@ public:
 
     void await_suspend(std::coroutine_handle<> handle)
     {
+        auto resumption = std::make_shared<Resumption>(this, handle);
         recognizeText(
-            m_image,
-            [this, handle](TextRecognitionResult result) {
-                m_result = std::move(result);
-                handle.resume();
-            },
-            m_engine);
+            m_image, [resumption](TextRecognitionResult result) { resumption->resume(std::move(result)); }, m_engine);
     }
 
     QString await_resume()
     {
+        if (!m_result)
+            throw TaskCancelled();
         if (const auto* error = std::get_if<PlatformError>(&*m_result))
             throw *error;
         return std::get<QString>(std::move(*m_result));
     }
+
+private:
+    // The awaiting coroutine's way back. The delivery may be dropped without running: the
+    // application ends with it still queued, and its pending events are deleted. The last
+    // copy then resumes the coroutine as cancelled, on the thread it waits on, so that its
+    // frame (and the frames awaiting it) end instead of staying suspended for ever.
+    class Resumption {
+    public:
+        Resumption(TextRecognitionAwaiter* awaiter, std::coroutine_handle<> handle)
+            : m_awaiter(awaiter)
+            , m_handle(handle)
+            , m_thread(QThread::currentThread())
+        { }
+        Resumption(const Resumption&) = delete;
+        Resumption& operator=(const Resumption&) = delete;
+        ~Resumption()
+        {
+            // Off its thread (no application left to deliver to) it cannot be resumed.
+            if (!m_resumed && QThread::currentThread() == m_thread) {
+                m_resumed = true;
+                m_handle.resume();
+            }
+        }
+
+        void resume(TextRecognitionResult result)
+        {
+            m_resumed = true;
+            m_awaiter->m_result = std::move(result);
+            m_handle.resume();
+        }
+
+    private:
+        TextRecognitionAwaiter* m_awaiter;
+        std::coroutine_handle<> m_handle;
+        QThread* m_thread;
+        bool m_resumed = false;
+    };
 
 private:
     QImage m_image;

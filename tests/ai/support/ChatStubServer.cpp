@@ -246,6 +246,12 @@ void ChatStubServer::respond(Connection* connection, const Request&)
         m_queue.pop_front();
     }
     const Response& response = connection->response;
+    for (const auto& [statusLine, fields] : response.interim) {
+        QByteArray interim = "HTTP/1.1 " + statusLine + "\r\n";
+        for (const Header& header : fields)
+            interim += header.first + ": " + header.second + "\r\n";
+        connection->socket->write(interim + "\r\n");
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const Header& header : response.headers)
         head += header.first + ": " + header.second + "\r\n";

@@ -35,6 +35,9 @@ public:
             closeDelimited,  // no length: the body ends when the server closes
         };
 
+        // Interim (1xx) replies sent before this one, each as its status line and header fields
+        // ("103 Early Hints", {{"Link", "</s.css>; rel=preload"}}).
+        QList<QPair<QByteArray, QList<Header>>> interim;
         int status = 200;
         QList<Header> headers;
         QList<Chunk> chunks;

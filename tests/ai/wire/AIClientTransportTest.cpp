@@ -369,11 +369,18 @@ TEST_F(AIClientTransportTest, StopsAtTheEndMarkerWhileTheServerKeepsTheReplyOpen
 
 TEST_F(AIClientTransportTest, CutsOffAnOversizedReplyWhileReading)
 {
-    // A stream that never ends: it fails once 8,000,000 bytes have been read.
+    // An answer that never ends: it fails once its text passes 8,000,000 bytes.
     Response endless = Response::eventStream({contentChunk("start")});
-    endless.repeatChunk = ChatStubServer::Chunk {": " + QByteArray(65000, 'p') + "\n", 1};
+    endless.repeatChunk = ChatStubServer::Chunk {contentChunk(QString(65000, u'a')), 1};
     server.enqueue(endless);
     EXPECT_EQ(send(custom()).error, text("模型响应过大，请缩小选区后重试。"));
+
+    // Bytes that are no answer (keep-alive comments) are bounded by the limit on everything
+    // received, whose text does not ask for a smaller area.
+    Response chatter = Response::eventStream({contentChunk("start")});
+    chatter.repeatChunk = ChatStubServer::Chunk {": " + QByteArray(65000, 'p') + "\n", 1};
+    server.enqueue(chatter);
+    EXPECT_EQ(send(custom()).error, text("模型返回的数据超出接收上限，已停止接收。请重试。"));
 
     // A whole reply of exactly 8,000,000 bytes is read; one byte more is not.
     const QByteArray prefix = R"({"choices":[{"message":{"content":")";
@@ -385,6 +392,70 @@ TEST_F(AIClientTransportTest, CutsOffAnOversizedReplyWhileReading)
     EXPECT_EQ(full.response->text.size(), 8000000 - prefix.size() - suffix.size());
     server.enqueue(Response::json(200, exact + " "));
     EXPECT_EQ(send(custom()).error, text("模型响应过大，请缩小选区后重试。"));
+}
+
+TEST_F(AIClientTransportTest, ALongReasoningBeforeAShortAnswerIsNotTooLarge)
+{
+    // 40,000 reasoning chunks of a realistic size: over 8 MB on the wire, an answer of 11
+    // characters.
+    const QByteArray reasoning = sse(QStringLiteral(
+        R"({"id":"chatcmpl-1","object":"chat.completion.chunk","created":1700000000,"model":"stub-model",)"
+        R"("choices":[{"index":0,"delta":{"reasoning_content":"Considering the layout of the table and )"
+        R"(the figures in it once more."},"finish_reason":null}]})"));
+    QByteArray thinking;
+    for (int i = 0; i < 40000; ++i)
+        thinking += reasoning;
+    ASSERT_GT(thinking.size(), 8000000);
+    server.enqueue(Response::eventStream({thinking, contentChunk("Hello world"), "data: [DONE]\n\n"}));
+    const Outcome outcome = send(custom());
+    ASSERT_TRUE(outcome.response) << outcome.error.value_or("?").toStdString();
+    EXPECT_EQ(outcome.response->text, "Hello world");
+}
+
+// Qt 6.4's HTTP/1.1 reader takes a 1xx head other than 100 for the final reply and drops the
+// real one that follows, so this cannot pass on it; the exchange itself waits past an interim
+// status that the network layer reports before the final one.
+TEST_F(AIClientTransportTest, DISABLED_WaitsPastInterimReplies)
+{
+    Response hinted = Response::eventStream({contentChunk("after hints"), "data: [DONE]\n\n"});
+    hinted.interim = {{"103 Early Hints", {{"Link", "</style.css>; rel=preload; as=style"}}}, {"100 Continue", {}}};
+    server.enqueue(hinted);
+    const Outcome outcome = send(custom());
+    ASSERT_TRUE(outcome.response) << outcome.error.value_or("?").toStdString();
+    EXPECT_EQ(outcome.response->text, "after hints");
+
+    Response whole = Response::json(200, R"({"choices":[{"message":{"content":"whole"}}]})");
+    whole.interim = {{"103 Early Hints", {{"Link", "</a.js>; rel=preload"}}}};
+    server.enqueue(whole);
+    EXPECT_EQ(send(custom()).response.value_or(AIResponse {}).text, "whole");
+}
+
+TEST_F(AIClientTransportTest, TellsAnIncompleteOrUnreadableReplyApart)
+{
+    struct Case {
+        const char* name;
+        Response response;
+        const char* expected;
+    };
+    Response shortStream = Response::eventStream({contentChunk("half")});
+    shortStream.declaredLength = 100000;
+    Response shortJson = Response::json(200, R"({"choices":[{"message":{"content":"cut)");
+    shortJson.declaredLength = 4096;
+    Response badGzip = Response::json(200, QByteArray("\x1f\x8b\x08\x00garbage that is not deflate", 31));
+    badGzip.headers.append(ChatStubServer::Header {"Content-Encoding", "gzip"});
+    Response html = Response::eventStream({"<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head>\n"
+                                           "<body>Bad Gateway</body></html>\n"});
+    const Case cases[] = {
+        {"a stream short of its length", shortStream, "模型响应不完整，请重试。"},
+        {"a whole reply short of its length", shortJson, "模型响应不完整，请重试。"},
+        {"a body that does not decompress", badGzip, "无法解读模型的响应，请重试。"},
+        {"a page sent as an event stream", html, "模型返回了无法识别的流式响应。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.response);
+        EXPECT_EQ(send(custom()).error, text(c.expected));
+    }
 }
 
 TEST_F(AIClientTransportTest, TellsAnIdleStallAndTheTotalTimeLimitAsTimeOuts)
@@ -409,12 +480,8 @@ TEST_F(AIClientTransportTest, TellsAnIdleStallAndTheTotalTimeLimitAsTimeOuts)
 
 TEST_F(AIClientTransportTest, ReportsConnectionsThatEndTooSoon)
 {
-    // The server promises more than it sends and closes.
-    Response cut = Response::eventStream({contentChunk("half")});
-    cut.declaredLength = 100000;
-    server.enqueue(cut);
-    EXPECT_EQ(send(custom()).error, text("AI 服务连接异常，请稍后重试。"));
-
+    // (A reply that begins and is cut short is told apart in
+    // TellsAnIncompleteOrUnreadableReplyApart.)
     // A stream that simply ends after some text, without marker or finish reason.
     server.enqueue(Response::eventStream({contentChunk("partial")}));
     EXPECT_EQ(send(custom()).error, text("模型连接在回答完成前中断，请重试。"));

@@ -90,6 +90,25 @@ TEST(UploadImagePreparationTest, ScalesTheLongerSideTo2048)
     EXPECT_EQ(tallNoise.width(), 256);
 }
 
+TEST(UploadImagePreparationTest, PreparesACaptureAboveQtsDefaultDecodingLimit)
+{
+    // 8,000 × 4,500 = 36 megapixels: 144,000,000 bytes decoded, over Qt's default 128 MiB.
+    QImage large(8000, 4500, QImage::Format_RGB32);
+    large.fill(QColor(40, 90, 160));
+    {
+        QPainter painter(&large);
+        painter.fillRect(QRect(0, 0, 4000, 4500), QColor(250, 250, 250));
+    }
+    const QByteArray source = png(large);
+    large = QImage();
+    QByteArray format;
+    const QImage sent = decode(uploadImageDataURL(source, 3000000), &format);
+    EXPECT_EQ(sent.size(), QSize(2048, 1152));
+    // Left half light, right half blue, as in the capture.
+    EXPECT_GT(qGray(sent.pixel(100, 500)), 200);
+    EXPECT_LT(qGray(sent.pixel(1900, 500)), 120);
+}
+
 TEST(UploadImagePreparationTest, FallsBackToJPEGWithinTheBudgetWithTransparencyOnWhite)
 {
     QImage image = noise(900, 700, false);

@@ -5,8 +5,10 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +73,8 @@ protected:
             return HotKey::registration(keyCode, bits, std::move(handler), hotKeys);
         };
         configuration.captureOperation = [this](CancellationToken token) { return capture(token); };
-        configuration.captureFailureHandler = [this](const std::exception_ptr& error) { failures.append(error); };
+        if (!showRealAlerts)
+            configuration.captureFailureHandler = [this](const std::exception_ptr& error) { failures.append(error); };
         // The status menu is never popped up in these tests.
         configuration.presentStatusMenu = [](QMenu*) {};
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
@@ -133,6 +136,7 @@ protected:
     int captureCalls = 0;
     std::exception_ptr captureError;
     bool emptyCapture = false;
+    bool showRealAlerts = false;
     QList<std::exception_ptr> failures;
 };
 
@@ -275,6 +279,44 @@ TEST_F(AppDelegateDispatchTest, FailedCapturesAreShownButCancelledOnesAreNot)
     EXPECT_EQ(failures.size(), 2);
     EXPECT_FALSE(delegate->session());
     EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
+}
+
+TEST_F(AppDelegateDispatchTest, TheFailureAlertDoesNotHoldUpTheCaptureTask)
+{
+    showRealAlerts = true;
+    start();
+    captureError = std::make_exception_ptr(PlatformError(PlatformError::kScreenCaptureDomain, -1, "no screen"));
+    const auto openAlerts = [] {
+        QList<QMessageBox*> alerts;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible())
+                alerts.append(alert);
+        }
+        return alerts;
+    };
+    // Should the alert block the task, this dismisses it, so that the test ends and fails.
+    bool dismissedByTest = false;
+    QTimer::singleShot(1500, [&] {
+        for (QMessageBox* alert : openAlerts()) {
+            dismissedByTest = true;
+            alert->done(0);
+        }
+    });
+    delegate->startCapture();
+    ASSERT_TRUE(waitForCaptureTask());
+    EXPECT_FALSE(dismissedByTest);
+    EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
+    ASSERT_EQ(openAlerts().size(), 1);
+
+    // With the alert still up, the next capture request is served.
+    captureError = nullptr;
+    delegate->startCapture();
+    ASSERT_TRUE(waitForCaptureTask());
+    EXPECT_TRUE(delegate->session());
+    for (QMessageBox* alert : openAlerts())
+        alert->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(openAlerts().isEmpty());
 }
 
 TEST_F(AppDelegateDispatchTest, APinnedCaptureBecomesAPinUntilClosed)

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "TaskResult.h"
+#include "platform/CancellationToken.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/InMemoryTextRecognitionEngine.h"
 
@@ -233,6 +234,33 @@ TEST(TextRecognitionTest, AwaitsTheTextOrThrowsTheError)
         EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);
         EXPECT_EQ(error.localizedDescription(), QStringLiteral("failed"));
     }
+}
+
+TEST(TextRecognitionTest, AnAwaitWhoseDeliveryIsDroppedEndsAsCancelled)
+{
+    auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
+    engine->observations = {piece(0.1, 0.1, 0.5, 0.1, "never delivered")};
+    std::atomic<bool> engineFinished = false;
+    engine->onRecognize = [&](const QImage&, const TextRecognitionRequest&) { engineFinished = true; };
+    bool cancelled = false;
+    bool finished = false;
+    auto await = [&]() -> QCoro::Task<> {
+        try {
+            auto recognizing = recognizeTextAsync(smallImage(), engine);
+            co_await recognizing;
+        } catch (const TaskCancelled&) {
+            cancelled = true;
+        }
+        finished = true;
+    };
+    auto running = await();
+    while (!engineFinished)
+        std::this_thread::yield();
+    QThread::msleep(50);
+    // What an ending application does with the delivery still queued for it.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cancelled);
 }
 
 TEST(TextRecognitionTest, ReadsTheCapturesImageWithTheEngineItIsGiven)

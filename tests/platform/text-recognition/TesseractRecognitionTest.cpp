@@ -31,10 +31,28 @@ const QColor kDarkText(32, 33, 36);
 const QColor kDarkGround(32, 33, 36);
 const QColor kLightText(232, 234, 237);
 
-// One engine for the whole program, so that Tesseract starts each language group once.
+// One engine for the whole program, so that Tesseract starts each language group once. It is
+// released when the tests are done, before Tesseract's own caches go with the process's
+// static objects: they free only the dictionaries that no engine holds any more.
+std::shared_ptr<TextRecognitionEngine>& sharedEngine()
+{
+    static std::shared_ptr<TextRecognitionEngine> shared;
+    return shared;
+}
+
+class SharedEngineRelease : public ::testing::Environment {
+public:
+    void TearDown() override { sharedEngine().reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kSharedEngineRelease = ::testing::AddGlobalTestEnvironment(
+    new SharedEngineRelease);
+
 std::shared_ptr<TextRecognitionEngine> engine()
 {
-    static const auto shared = std::make_shared<TesseractTextRecognitionEngine>();
+    std::shared_ptr<TextRecognitionEngine>& shared = sharedEngine();
+    if (!shared)
+        shared = std::make_shared<TesseractTextRecognitionEngine>();
     return shared;
 }
 

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -123,4 +124,23 @@ TEST(ShortcutSettingsStoreSharedTest, SharedStoreUsesTheStandardDefaultsAndKey)
     EXPECT_EQ(&shared, &ShortcutSettingsStore::shared());
     EXPECT_EQ(&shared.defaults(), &UserDefaults::standard());
     EXPECT_EQ(shared.storageKey(), "keyboardShortcuts.v1");
+}
+
+TEST(ShortcutSettingsStoreWriteFailureTest, AFailedWriteIsAnErrorAndAnnouncesNothing)
+{
+    QTemporaryDir folder;
+    QFile blocker(folder.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // The domain's folder is a plain file, so no save can reach the disk.
+    UserDefaults defaults(folder.filePath("blocker/defaults.json"));
+    ShortcutSettingsStore store(defaults, kKey);
+    QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+    ShortcutConfiguration configuration = ShortcutConfiguration::standard();
+    configuration.capture = {35, kOption | kCommand};
+    EXPECT_THROW(store.save(configuration), ShortcutError);
+    EXPECT_EQ(posted.count(), 0);
+    // What this run reads agrees with what the next one will: nothing was stored.
+    EXPECT_FALSE(defaults.contains(kKey));
+    EXPECT_EQ(store.load(), ShortcutConfiguration::standard());
 }
