@@ -17,7 +17,9 @@
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
+#include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
+#include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -82,6 +84,8 @@ int main(int argc, char** argv)
     }
 
     runPreferenceMigration();
+    // Qt's own dialogs (the save dialog) speak the interface language too.
+    QtTranslations::install(launchInterfaceLanguage());
     // A tray application: closing its last window does not end it.
     application.setQuitOnLastWindowClosed(false);
 

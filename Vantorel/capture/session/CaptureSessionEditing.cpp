@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ai/AIError.h"
+#include "capture/annotations/AnnotationDraftBounds.h"
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
@@ -35,23 +36,6 @@ const CaptureAnnotation* findAnnotation(const AnnotationDocument& document, cons
             return &annotation;
     }
     return nullptr;
-}
-
-Rect boundsOf(const QList<Point>& points)
-{
-    if (points.isEmpty())
-        return Rect::null();
-    double minX = points.first().x;
-    double maxX = minX;
-    double minY = points.first().y;
-    double maxY = minY;
-    for (const Point& p : points) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    return Rect(minX, minY, maxX - minX, maxY - minY);
 }
 
 // The end of a Shift-drag of an arrow or a line: the nearest multiple of 45°, shortened so
@@ -131,7 +115,7 @@ void CaptureSession::beginAnnotationDrag(const std::optional<CaptureAnnotation>&
         draft.tool = *m_annotationTool;
         draft.points = {point};
         draft.style = m_annotationStyle;
-        draft.bounds = Rect(point.x, point.y, 0, 0);
+        draft.bounds = AnnotationDraftBounds::of(draft.tool, draft.points, m_selection.rect());
         m_annotationDraft = draft;
     }
     m_annotationDrag = AnnotationDrag {point, hit};
@@ -178,7 +162,7 @@ void CaptureSession::continueAnnotationDrag(CaptureCore::Point point, bool const
     } else {
         draft.points = {start, end};
     }
-    draft.bounds = boundsOf(draft.points);
+    draft.bounds = AnnotationDraftBounds::of(draft.tool, draft.points, bounds);
     redrawOverlays();
 }
 
