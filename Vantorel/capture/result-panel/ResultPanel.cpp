@@ -23,6 +23,7 @@
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "platform/CancellationToken.h"
+#include "platform/KeyCodeMapping.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -510,7 +511,7 @@ bool ResultPanel::handleKey(QKeyEvent* event)
             m_onClose();
         return true;
     }
-    if (relevant == Qt::ControlModifier && event->key() == Qt::Key_W) {
+    if (relevant == Qt::ControlModifier && KeyCodeMapping::shortcutKey(*event) == Qt::Key_W) {
         if (m_onClose)
             m_onClose();
         return true;
@@ -536,7 +537,8 @@ bool ResultPanel::event(QEvent* event)
             & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         if (key->key() == Qt::Key_Escape
             || (relevant == Qt::ControlModifier
-                && (key->key() == Qt::Key_W || key->key() == Qt::Key_C || key->key() == Qt::Key_A))) {
+                && (KeyCodeMapping::shortcutKey(*key) == Qt::Key_W || key->key() == Qt::Key_C
+                    || key->key() == Qt::Key_A))) {
             if (handleKey(key)) {
                 // The key press that follows an accepted override is this same key: it must
                 // not act a second time.

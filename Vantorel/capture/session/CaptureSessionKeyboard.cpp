@@ -198,7 +198,8 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
 
     if (m_tourInteraction) {
         // Quitting and closing stay possible during the tour.
-        if (command && (event->key() == Qt::Key_Q || event->key() == Qt::Key_W))
+        const int latinKey = KeyCodeMapping::shortcutKey(*event);
+        if (command && (latinKey == Qt::Key_Q || latinKey == Qt::Key_W))
             return false;
         if (stroke && keyCode == Key::escape) {
             if (m_savePanel)

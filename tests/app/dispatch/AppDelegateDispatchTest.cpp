@@ -377,6 +377,33 @@ TEST_F(AppDelegateDispatchTest, TheMainMenuServesSettingsAndQuitKeys)
     }
 }
 
+// On a Cyrillic or Greek layout the keys type other letters; the commands follow the keys'
+// Latin meaning, as Qt's own shortcuts do. X keycodes: Q 24, W 25, comma 59, A 38.
+TEST_F(AppDelegateDispatchTest, TheMainMenuKeysWorkOnNonLatinLayouts)
+{
+    start();
+    MainMenuKeyEquivalents keys(
+        delegate->mainMenu(), [this](QAction* action) { return delegate->validateMenuItem(action); });
+    struct Case {
+        const char* name;
+        int key;
+        quint32 scanCode;
+        QString command;
+    } const cases[] = {
+        {"Cyrillic Ctrl+Й (Q)", 0x0419, 24, AppDelegate::kRequestQuitCommand},
+        {"Cyrillic Ctrl+Б (comma)", 0x0411, 59, AppDelegate::kShowShortcutSettingsCommand},
+        {"Greek Ctrl+Σ (W) is the window's", 0x03A3, 25, QString()},
+        {"Cyrillic Ctrl+Ф (A) is nothing", 0x0424, 38, QString()},
+        {"a Latin layout's own Q wins over its position", Qt::Key_Q, 38, AppDelegate::kRequestQuitCommand},
+        {"a Latin layout's A at Q's position is not Quit", Qt::Key_A, 24, QString()},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.key, Qt::ControlModifier, c.scanCode, 0, 0);
+        QAction* command = keys.commandFor(event);
+        EXPECT_EQ(command ? command->data().toString() : QString(), c.command) << c.name;
+    }
+}
+
 TEST_F(AppDelegateDispatchTest, TerminationEndsTheCaptureAndClosesThePins)
 {
     start();
