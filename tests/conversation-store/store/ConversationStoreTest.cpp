@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/LocalizedText.h"
+
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
 
@@ -82,6 +84,40 @@ TEST_F(ConversationStoreTest, CreatesTheFullSchemaInANewFolder)
     c.imagePNG = QByteArray("png");
     store.save(c);
     EXPECT_EQ(store.conversation(c.id), c);
+}
+
+// Every folder the store creates on the way to its own is private, not only the last one; a
+// folder that cannot be made is reported in the interface language.
+TEST_F(ConversationStoreTest, CreatesEveryMissingFolderPrivateAndReportsAFailureInWords)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QString existing = folder.filePath("existing");
+    ASSERT_TRUE(QDir().mkdir(existing));
+    QFile::setPermissions(existing, QFile::permissions(existing) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    {
+        ConversationStore store(existing + "/Vantorel/Conversations");
+    }
+    for (const char* created : {"existing/Vantorel", "existing/Vantorel/Conversations"}) {
+        EXPECT_FALSE(QFileInfo(folder.filePath(created)).permissions() & others) << created;
+    }
+    // A folder that was there keeps its permissions.
+    EXPECT_TRUE(QFileInfo(existing).permissions() & QFileDevice::ReadOther);
+
+    QFile plain(folder.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString impossible = folder.filePath("plain/Conversations");
+    try {
+        ConversationStore store(impossible);
+        FAIL() << "a folder below a plain file was made";
+    } catch (const ConversationStoreError& error) {
+        EXPECT_EQ(error.errorCase(), ConversationStoreError::Case::database);
+        const QString expected = localizedText(QStringLiteral("无法读写本地 AI 历史记录（%@）。"),
+            {localizedText(QStringLiteral("无法创建文件夹“%@”。"), {impossible})});
+        EXPECT_EQ(error.localizedDescription(), expected);
+        EXPECT_FALSE(error.localizedDescription().contains("cannot create"));
+    }
 }
 
 TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterruptedAnswers)
