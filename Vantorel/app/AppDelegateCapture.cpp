@@ -42,6 +42,12 @@ void AppDelegate::installCaptureDefaults()
             return new CaptureSession(std::move(snapshots), AnnotationPreferences::shared(), intent, shortcuts);
         };
     }
+    if (!m_frontmostWindow)
+        m_frontmostWindow = &ActiveWindow::current;
+    if (!m_activateWindow)
+        m_activateWindow = &ActiveWindow::activate;
+    if (!m_applicationState)
+        m_applicationState = &QGuiApplication::applicationState;
     if (!m_registerHotKey) {
         m_registerHotKey = [](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
             return HotKey::registration(keyCode, modifierBits, std::move(handler));
@@ -112,7 +118,7 @@ void AppDelegate::startCaptureTask(CaptureIntent intent)
 {
     if (m_terminating || m_captureTask)
         return;
-    const std::optional<ActiveWindow::Window> frontmost = ActiveWindow::current();
+    const std::optional<ActiveWindow::Window> frontmost = m_frontmostWindow();
 
     if (m_session) {
         const CaptureRouting::RunningSessionOutcome outcome = CaptureRouting::runningSessionOutcome(intent, true,
@@ -238,7 +244,7 @@ void AppDelegate::sessionFinished(CaptureSession* finished)
     if (m_replacingSource)
         return;
     if (m_previousApp && isOtherProcess(*m_previousApp))
-        ActiveWindow::activate(m_previousApp->id);
+        m_activateWindow(m_previousApp->id);
 }
 
 void AppDelegate::endSession()
@@ -301,7 +307,7 @@ void AppDelegate::observeScreensAndActivation()
     m_deactivationTimer->setSingleShot(true);
     m_deactivationTimer->setInterval(kDeactivationDebounceMs);
     connect(m_deactivationTimer, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        if (m_applicationState() != Qt::ApplicationActive)
             deactivated();
     });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
