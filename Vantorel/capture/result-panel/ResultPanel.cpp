@@ -289,8 +289,12 @@ void ResultPanel::layoutPanel()
                 area.maxX() - width - kScreenMarginPoints, std::max(area.minX() + kScreenMarginPoints, current.minX()));
             qreal y = std::max(area.minY() + kScreenMarginPoints,
                 std::min(area.maxY() - panelHeight - kScreenMarginPoints, current.maxY() - panelHeight));
+            // Growing from its top edge may carry the panel over the toolbar, or over the
+            // source when it was placed above or beside it: then it is placed afresh (where
+            // the placement itself can only lie over the source, it stays there).
+            const Rect grown(x, y, width, panelHeight);
             if (!m_hasUserMoved && m_initialPlacement && !m_initialPlacement->toolbar.isEmpty()
-                && Rect(x, y, width, panelHeight).intersects(m_initialPlacement->toolbar)) {
+                && (grown.intersects(m_initialPlacement->toolbar) || grown.intersects(m_initialPlacement->source))) {
                 const Rect f = PanelLayout::result(
                     m_initialPlacement->source, Size {width, panelHeight}, area, m_initialPlacement->toolbar);
                 x = f.minX();
