@@ -318,11 +318,13 @@ TEST(TesseractRecognitionTest, ReadsScreenshotsWithoutJunkFromBordersIconsAndCut
         const QString actual = recognize(c.image);
         const QStringList lines = actual.split(QLatin1Char('\n'));
         EXPECT_EQ(lines.size(), c.lines) << c.name << ": read\n" << actual.toStdString();
-        for (const QString& part : c.contains)
+        for (const QString& part : c.contains) {
             EXPECT_TRUE(actual.contains(part)) << c.name << ": " << part.toStdString() << " in\n"
                                                << actual.toStdString();
-        if (!c.exactLine.isEmpty())
+        }
+        if (!c.exactLine.isEmpty()) {
             EXPECT_TRUE(lines.contains(c.exactLine)) << c.name << ": read\n" << actual.toStdString();
+        }
         // A colon next to Chinese text is not set apart.
         EXPECT_FALSE(actual.contains(QStringLiteral(" :"))) << c.name << ": read\n" << actual.toStdString();
     }
