@@ -60,8 +60,8 @@ TEST(UITextTableTest, GermanTextsUseOneFormOfAddressAndOneWordForScreenshot)
         const QString german = QString::fromUtf8(row.german);
         for (const Pattern& pattern : forbidden)
             EXPECT_FALSE(pattern.expression.match(german).hasMatch()) << pattern.what << ": " << row.german;
-        if (german.contains(QRegularExpression(QStringLiteral("\\b(du|dich|dir|dein\\w*)\\b"),
-                QRegularExpression::CaseInsensitiveOption)))
+        if (german.contains(QRegularExpression(
+                QStringLiteral("\\b(du|dich|dir|dein\\w*)\\b"), QRegularExpression::CaseInsensitiveOption)))
             ++informal;
     }
     EXPECT_GT(informal, 0);
