@@ -23,6 +23,7 @@
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
+#include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
     }
 
     runPreferenceMigration();
+    // Qt's own dialogs (the save dialog) speak the interface language too.
+    QtTranslations::install(launchInterfaceLanguage());
     // A tray application: closing its last window does not end it.
     application.setQuitOnLastWindowClosed(false);
 
@@ -96,10 +99,12 @@ int main(int argc, char** argv)
     // forces. Built after the application object, whose X connection the hot keys use. They,
     // the keychain vault over them and the AI settings are never released: a hot key's queued
     // press and keychain work on the vault's thread may outlast main().
-    const auto* platform = new PlatformServices(
+    // Held by statics, so they stay reachable (and a leak check does not count them) when
+    // main() returns.
+    static const auto* platform = new PlatformServices(
         PlatformServices::create([](const QString& source) { return localizedText(source); }));
-    auto* keychainVault = new KeychainVault(platform->keychain);
-    auto* aiSettings = new AISettingsStore(UserDefaults::standard(), *keychainVault);
+    static auto* keychainVault = new KeychainVault(platform->keychain);
+    static auto* aiSettings = new AISettingsStore(UserDefaults::standard(), *keychainVault);
 
     AppDelegate::Configuration configuration;
     configuration.launchStartedAt = ProcessInfo::systemUptime();

@@ -127,12 +127,16 @@ QSet<QString> Detector::detectedLanguages(const QString& text) const
     cleaned.remove(QRegularExpression(kCodeAndAddressPattern, QRegularExpression::UseUnicodePropertiesOption));
 
     const std::optional<QString> dominant = dominantLanguage(cleaned);
-    if (!dominant)
-        return {};
-    const QString dominantBase = baseCode(*dominant);
-    QSet<QString> languages {dominantBase};
-
     const ScriptScan scripts = scanScripts(cleaned);
+    // The recognizer needs about five CJK characters; for shorter texts ("设置", "你好") the
+    // script scan alone says what they are written in.
+    if (!dominant && !scripts.han && !scripts.kana && !scripts.hangul)
+        return {};
+    const QString dominantBase = dominant ? baseCode(*dominant) : QString();
+    QSet<QString> languages;
+    if (dominant)
+        languages.insert(dominantBase);
+
     if (scripts.kana)
         languages.insert(QStringLiteral("ja"));
     if (scripts.hangul)

@@ -33,6 +33,9 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
+    m_frontmostWindow = std::move(configuration.frontmostWindow);
+    m_activateWindow = std::move(configuration.activateWindow);
+    m_applicationState = std::move(configuration.applicationState);
     installCaptureDefaults();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);

@@ -88,6 +88,13 @@ public:
         ShortcutSettingsStore* shortcutStore = nullptr;
         // Registers one global hot key; empty: a HotKey on the platform's hot-key backend.
         GlobalShortcutController::RegisterOperation registerHotKey;
+        // The desktop's active window, noted when a capture starts, and its activation when
+        // the capture ends; empty: the window manager's (ActiveWindow).
+        std::function<std::optional<ActiveWindow::Window>()> frontmostWindow;
+        std::function<void(std::uint32_t windowID)> activateWindow;
+        // The application's activation state, read when a resign-active has lasted;
+        // empty: QGuiApplication's.
+        std::function<Qt::ApplicationState()> applicationState;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
     };
@@ -273,6 +280,9 @@ private:
     ShortcutSettingsStore* m_shortcutStore = nullptr;
     GlobalShortcutController::RegisterOperation m_registerHotKey;
     StatusBarController::PresentMenu m_presentStatusMenu;
+    std::function<std::optional<ActiveWindow::Window>()> m_frontmostWindow;
+    std::function<void(std::uint32_t)> m_activateWindow;
+    std::function<Qt::ApplicationState()> m_applicationState;
     QPointer<GlobalShortcutController> m_shortcuts;
     QPointer<CaptureSession> m_session;
     QList<QPointer<PinWindow>> m_pins;

@@ -45,6 +45,12 @@ void AppDelegate::installCaptureDefaults()
                 CaptureSession::recognizeWith(engine), {}, CaptureSession::aiSettingsFrom(aiSettings));
         };
     }
+    if (!m_frontmostWindow)
+        m_frontmostWindow = &ActiveWindow::current;
+    if (!m_activateWindow)
+        m_activateWindow = &ActiveWindow::activate;
+    if (!m_applicationState)
+        m_applicationState = &QGuiApplication::applicationState;
     if (!m_registerHotKey) {
         Q_ASSERT_X(m_platform.hotKeys, "AppDelegate", "the default hot keys need a hot-key backend");
         m_registerHotKey = [backend = m_platform.hotKeys](
@@ -117,7 +123,7 @@ void AppDelegate::startCaptureTask(CaptureIntent intent)
 {
     if (m_terminating || m_captureTask)
         return;
-    const std::optional<ActiveWindow::Window> frontmost = ActiveWindow::current();
+    const std::optional<ActiveWindow::Window> frontmost = m_frontmostWindow();
 
     if (m_session) {
         const CaptureRouting::RunningSessionOutcome outcome = CaptureRouting::runningSessionOutcome(intent, true,
@@ -248,7 +254,7 @@ void AppDelegate::sessionFinished(CaptureSession* finished)
     if (m_replacingSource)
         return;
     if (m_previousApp && isOtherProcess(*m_previousApp))
-        ActiveWindow::activate(m_previousApp->id);
+        m_activateWindow(m_previousApp->id);
 }
 
 void AppDelegate::endSession()
@@ -311,7 +317,7 @@ void AppDelegate::observeScreensAndActivation()
     m_deactivationTimer->setSingleShot(true);
     m_deactivationTimer->setInterval(kDeactivationDebounceMs);
     connect(m_deactivationTimer, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        if (m_applicationState() != Qt::ApplicationActive)
             deactivated();
     });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);

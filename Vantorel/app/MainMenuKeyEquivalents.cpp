@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "platform/KeyCodeMapping.h"
+
 namespace {
 
 const char* const kServedProperty = "vantorelMainMenuServed";
@@ -62,7 +64,8 @@ QAction* MainMenuKeyEquivalents::commandFor(const QKeyEvent& event) const
 {
     if (!m_mainMenu || event.key() == 0 || event.key() == Qt::Key_unknown)
         return nullptr;
-    const QKeySequence pressed(event.keyCombination());
+    // On a Cyrillic or Greek layout the command keys are matched by their Latin meaning.
+    const QKeySequence pressed(QKeyCombination(event.modifiers(), Qt::Key(KeyCodeMapping::shortcutKey(event))));
     return findCommand(m_mainMenu, pressed, m_validate);
 }
 

@@ -116,9 +116,17 @@ QImage StatusBarController::drawIcon(qreal scale, const QColor& color)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(scale, scale);
     const QPainterPath path = iconPath();
-    painter.fillPath(path, color);
     const QTransform halfTurn(-1, 0, 0, -1, kIconSizePoints, kIconSizePoints);
-    painter.fillPath(halfTurn.map(path), color);
+    QPainterPath mark = path;
+    mark.addPath(halfTurn.map(path));
+    mark.setFillRule(Qt::WindingFill);
+    // The palette's text colour says little about the panel the tray sits on (a light Qt
+    // theme on a dark panel is common): a halo of the opposite lightness keeps the mark
+    // readable on dark and light panels alike.
+    QColor halo = color.lightnessF() > 0.5 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+    halo.setAlphaF(color.alphaF() * kHaloOpacity);
+    painter.strokePath(mark, QPen(halo, kHaloWidthPoints, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.fillPath(mark, color);
     return image;
 }
 

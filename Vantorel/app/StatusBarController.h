@@ -36,13 +36,17 @@ public:
     bool isRevealScheduled() const { return m_revealScheduled; }
     QSystemTrayIcon* item() const { return m_item; }
 
-    // The 18 × 18 point icon, drawn at `scale` pixels per point in `color`.
+    // The 18 × 18 point icon, drawn at `scale` pixels per point in `color` inside a halo of the
+    // opposite lightness, so that it reads on dark and light panels whatever the palette.
     static QImage drawIcon(qreal scale, const QColor& color);
     static QIcon makeIcon(bool appearsDisabled = false);
     // The opacity of the dimmed icon.
     static constexpr qreal kDisabledIconOpacity = 0.35;
 
     static constexpr int kIconSizePoints = 18;
+    // The outline of the opposite lightness around the mark.
+    static constexpr qreal kHaloWidthPoints = 2.5;
+    static constexpr qreal kHaloOpacity = 0.85;
 
 private:
     QSystemTrayIcon* m_item = nullptr;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -26,6 +27,13 @@ struct AIConversation {
     // The update time defaults to the creation time.
     static AIConversation make(
         QUuid id, QString title, double createdAt, std::optional<double> updatedAt = std::nullopt);
+
+    // The JSON form: the field names as keys, dates in seconds since 2001-01-01 UTC like the
+    // messages', the image as Base64 text and its size as [width, height]; the image and its
+    // size are left out when absent. Reading gives nothing when a required key is missing or a
+    // value has the wrong type.
+    QJsonObject toJson() const;
+    static std::optional<AIConversation> fromJson(const QJsonObject& object);
 
     friend bool operator==(const AIConversation&, const AIConversation&) = default;
 };

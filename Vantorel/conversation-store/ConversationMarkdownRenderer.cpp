@@ -259,8 +259,11 @@ std::optional<QUrl> ConversationMarkdownRenderer::linkURL(const QString& destina
 {
     if (destination.isEmpty() || destination.toUtf8().size() > kMaximumLinkBytes)
         return std::nullopt;
+    // Invisible format characters (bidirectional overrides, zero-width spaces, byte-order
+    // marks) would make the address go somewhere else than it reads: Qt drops a zero-width
+    // space inside a host.
     for (const QChar c : destination) {
-        if (c.isSpace() || c.category() == QChar::Other_Control)
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return std::nullopt;
     }
     const QUrl url(destination, QUrl::StrictMode);

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -27,6 +29,10 @@ struct ConversationMessage {
 
     static QString rawValue(ConversationMessageRole role);
     static QString rawValue(ConversationMessageStatus status);
+    // One element of the JSON array form; nothing for an unreadable element (a missing
+    // required key, an unknown role or status, a value of the wrong type).
+    QJsonObject toJson() const;
+    static std::optional<ConversationMessage> fromJson(const QJsonValue& value);
     // The JSON array form; nothing when any element is unreadable.
     static QByteArray encodeList(const QList<ConversationMessage>& messages);
     static std::optional<QList<ConversationMessage>> decodeList(const QByteArray& json);

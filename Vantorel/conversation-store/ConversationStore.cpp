@@ -9,7 +9,9 @@
 #include "conversation-store/ConversationDatabase.h"
 #include "conversation-store/ConversationStoreError.h"
 #include "platform/GraphemeClusters.h"
+#include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
+#include "shell/PrivateFolder.h"
 
 namespace {
 
@@ -41,11 +43,8 @@ ConversationStore::ConversationStore(std::optional<QString> directory)
     m_executor.setExpiryTimeout(-1);
     m_directory = directory ? *directory : conversationStorageDirectory();
     QDir folder(m_directory);
-    if (!folder.exists()) {
-        if (!QDir().mkpath(m_directory))
-            throw ConversationStoreError::database(QStringLiteral("cannot create %1").arg(m_directory));
-        QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    if (!folder.exists() && !makePrivatePath(m_directory))
+        throw ConversationStoreError::database(localizedText(QStringLiteral("无法创建文件夹“%@”。"), {m_directory}));
     m_database = std::make_unique<ConversationDatabase>(folder.filePath(QStringLiteral("history.sqlite3")));
     m_database->migrateSchema();
     try {

@@ -64,8 +64,8 @@ void TextDocumentWriter::write(const AttributedText& text)
                 int rows = 0;
                 for (qsizetype j = i; j < paragraphs.size() && paragraphs.at(j).style.table == style.table; ++j)
                     rows = std::max(rows, paragraphs.at(j).style.row + 1);
-                if (!m_reuseBlock)
-                    m_cursor.insertBlock();
+                // A table placed at the end of a paragraph starts on its own line already; a
+                // block inserted first would show as an empty line above it.
                 QTextTableFormat format;
                 format.setBorderCollapse(true);
                 format.setBorder(0.5);

@@ -27,6 +27,7 @@
 #include "platform/WindowLevel.h"
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
+#include "shell/PngFileName.h"
 #include "widgets/CloseCommandMonitor.h"
 
 namespace {
@@ -367,13 +368,14 @@ void PinWindow::finishSaving(int response, const QString& path, const QByteArray
     orderFront();
     if (response != QDialog::Accepted || path.isEmpty())
         return;
-    QSaveFile file(path);
+    const QString pngPath = pngFilePath(path);
+    QSaveFile file(pngPath);
     const bool written = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
     if (!written) {
         presentErrorSheet(file.errorString());
         return;
     }
-    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(path));
+    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(pngPath));
 }
 
 void PinWindow::presentErrorSheet(const QString& message)

@@ -418,4 +418,16 @@ std::optional<KeyStroke> keyStroke(const QKeyEvent& event)
     return KeyStroke {*code, modifierBits(event.modifiers())};
 }
 
+int shortcutKey(const QKeyEvent& event)
+{
+    constexpr int kLastLatin1 = 0xFF;
+    const int key = event.key();
+    const bool typesNonLatinCharacter = key > kLastLatin1 && key < Qt::Key_Escape;
+    if (!typesNonLatinCharacter || event.nativeScanCode() == 0)
+        return key;
+    const std::optional<uint16_t> code = keyCode(event.nativeScanCode());
+    const std::optional<Qt::Key> latin = code ? qtKey(*code) : std::nullopt;
+    return latin ? int(*latin) : key;
+}
+
 }  // namespace KeyCodeMapping

@@ -54,4 +54,10 @@ uint64_t modifierBits(Qt::KeyboardModifiers modifiers);
 // has no key code.
 std::optional<KeyStroke> keyStroke(const QKeyEvent& event);
 
+// The key that command shortcuts (Ctrl+W, Ctrl+Q, Ctrl+,) match a key event with, as Qt's own
+// shortcuts do: the reported key when the layout gives a Latin-1 character or a special key;
+// when the layout gives a character outside Latin-1 (a Cyrillic or Greek layout), the key a US
+// keyboard has at the same physical position. Without a native scan code, the reported key.
+int shortcutKey(const QKeyEvent& event);
+
 }  // namespace KeyCodeMapping

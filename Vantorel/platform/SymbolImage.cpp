@@ -30,7 +30,10 @@ const QHash<QString, QString>& table()
             "y='9.7' width='4.6' height='4.6' opacity='.55'/><rect x='4' y='15.4' width='4.6' height='4.6'/><rect "
             "x='9.7' y='15.4' width='4.6' height='4.6' opacity='.55'/><rect x='15.4' y='15.4' width='4.6' "
             "height='4.6'/></g>"},
-        {"rectangle.fill", "<rect x='3.5' y='6' width='17' height='12' rx='1.5' fill='currentColor'/>"},
+        // The solid cover: black like the mark it draws, with an outline that shows on the dark bar.
+        {"rectangle.fill",
+            "<rect x='3.5' y='6' width='17' height='12' rx='1.5' fill='#000000' stroke='currentColor' "
+            "stroke-width='1.6'/>"},
         {"arrow.uturn.backward", "<path d='M9 5 L4.5 9.5 L9 14 M4.5 9.5 H14 A5 5 0 0 1 14 19.5 H10' " S "/>"},
         {"arrow.uturn.forward", "<path d='M15 5 L19.5 9.5 L15 14 M19.5 9.5 H10 A5 5 0 0 0 10 19.5 H14' " S "/>"},
         {"pin", "<path d='M9 3.5 H15 M10 3.5 V9.5 L7 13 H17 L14 9.5 V3.5 M12 13 V20.5' " S "/>"},

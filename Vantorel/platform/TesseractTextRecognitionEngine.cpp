@@ -234,11 +234,13 @@ CaptureCore::Rect normalisedBox(const QRect& box, QSize size)
     return CaptureCore::Rect(left, 1 - bottom, right - left, bottom - top);
 }
 
-void appendLine(std::vector<TextLinePieces::Word>& words, QSize size, std::vector<RecognizedTextObservation>& out)
+void appendLines(const std::vector<std::vector<TextLinePieces::Word>>& lines, QSize size,
+    std::vector<RecognizedTextObservation>& out)
 {
-    for (const TextLinePieces::Piece& piece : TextLinePieces::pieces(words))
-        out.push_back({normalisedBox(piece.box, size), piece.text});
-    words.clear();
+    for (const std::vector<TextLinePieces::Word>& line : TextLinePieces::withoutUnsureLines(lines)) {
+        for (const TextLinePieces::Piece& piece : TextLinePieces::pieces(line))
+            out.push_back({normalisedBox(piece.box, size), piece.text});
+    }
 }
 
 using Script = TesseractTextRecognitionEngine::Script;
@@ -356,17 +358,19 @@ std::optional<Reading> read(tesseract::TessBaseAPI& api, const QImage& grey, dou
     std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
     if (!iterator)
         return reading;
-    std::vector<TextLinePieces::Word> words;
+    std::vector<std::vector<TextLinePieces::Word>> lines(1);
     do {
         if (iterator->Empty(tesseract::RIL_WORD))
             continue;
-        if (iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !words.empty())
-            appendLine(words, grey.size(), reading.observations);
+        if (iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !lines.back().empty())
+            lines.emplace_back();
         std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_WORD));
-        if (text)
-            words.push_back({boxAt(*iterator, tesseract::RIL_WORD), QString::fromUtf8(text.get())});
+        if (text) {
+            lines.back().push_back({boxAt(*iterator, tesseract::RIL_WORD), QString::fromUtf8(text.get()),
+                double(iterator->Confidence(tesseract::RIL_WORD))});
+        }
     } while (iterator->Next(tesseract::RIL_WORD));
-    appendLine(words, grey.size(), reading.observations);
+    appendLines(lines, grey.size(), reading.observations);
     return reading;
 }
 

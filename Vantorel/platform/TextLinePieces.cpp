@@ -9,6 +9,45 @@ bool isSpace(char32_t character)
     return character == U' ' || character == U'\t';
 }
 
+bool isPunctuation(char32_t character)
+{
+    switch (QChar::category(character)) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A word made of punctuation marks only.
+bool isPunctuationOnly(const QList<uint>& characters)
+{
+    return !characters.isEmpty()
+        && std::all_of(characters.begin(), characters.end(), [](uint c) { return isPunctuation(c); });
+}
+
+int medianOf(std::vector<int> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+int lineHeight(const std::vector<TextLinePieces::Word>& line)
+{
+    std::vector<int> heights;
+    for (const TextLinePieces::Word& word : line)
+        heights.push_back(word.box.height());
+    return medianOf(std::move(heights));
+}
+
 }  // namespace
 
 bool TextLinePieces::isCjkCharacter(char32_t c)
@@ -47,6 +86,53 @@ QString TextLinePieces::removingSpacesBetweenCjk(const QString& text)
     return result;
 }
 
+bool TextLinePieces::spaceBetween(const QString& left, const QString& right)
+{
+    const QList<uint> a = left.toUcs4();
+    const QList<uint> b = right.toUcs4();
+    if (a.isEmpty() || b.isEmpty())
+        return true;
+    const bool leftCjk = isCjkCharacter(a.last());
+    const bool rightCjk = isCjkCharacter(b.first());
+    if (leftCjk && rightCjk)
+        return false;
+    if (leftCjk && isPunctuationOnly(b))
+        return false;
+    if (rightCjk && isPunctuationOnly(a))
+        return false;
+    return true;
+}
+
+std::vector<std::vector<TextLinePieces::Word>> TextLinePieces::withoutUnsureLines(
+    const std::vector<std::vector<Word>>& lines)
+{
+    std::vector<int> heights;
+    for (const std::vector<Word>& line : lines) {
+        if (!line.empty())
+            heights.push_back(lineHeight(line));
+    }
+    const int medianHeight = medianOf(heights);
+    std::vector<std::vector<Word>> kept;
+    for (const std::vector<Word>& line : lines) {
+        if (line.empty())
+            continue;
+        double confidence = 0;
+        qsizetype characters = 0;
+        for (const Word& word : line) {
+            confidence += word.confidence;
+            characters += word.text.trimmed().toUcs4().size();
+        }
+        confidence /= double(line.size());
+        if (confidence < kUnsureLineConfidence)
+            continue;
+        const bool small = lineHeight(line) < kSmallLineShare * medianHeight;
+        if (small && (confidence < kDoubtfulLineConfidence || characters <= kStrayLineCharacters))
+            continue;
+        kept.push_back(line);
+    }
+    return kept;
+}
+
 std::vector<TextLinePieces::Piece> TextLinePieces::pieces(const std::vector<Word>& words)
 {
     std::vector<const Word*> kept;
@@ -71,13 +157,16 @@ std::vector<TextLinePieces::Piece> TextLinePieces::pieces(const std::vector<Word
         // QRect's right() is the last pixel column, so the gap counts the columns in between.
         if (previous && word->box.left() - previous->box.right() - 1 <= gapLimit) {
             Piece& piece = result.back();
-            piece.text += QLatin1Char(' ') + text;
+            if (spaceBetween(previous->text.trimmed(), text))
+                piece.text += QLatin1Char(' ');
+            piece.text += text;
             piece.box = piece.box.united(word->box);
         } else {
             result.push_back({word->box, text});
         }
         previous = word;
     }
+    // A word of the recogniser may itself hold a space between two CJK characters.
     for (Piece& piece : result)
         piece.text = removingSpacesBetweenCjk(piece.text);
     return result;

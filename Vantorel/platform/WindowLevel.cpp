@@ -133,6 +133,9 @@ void setNonActivating(QWidget* window, bool nonActivating)
         return;
     window->setAttribute(Qt::WA_ShowWithoutActivating, nonActivating);
     window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, nonActivating);
+    // Qt shows tooltips only in the active window, and a window that never takes the focus
+    // never becomes active: its buttons' tooltips would never show.
+    window->setAttribute(Qt::WA_AlwaysShowToolTips, nonActivating);
 }
 
 void setOnAllDesktops(QWidget* window)

@@ -29,7 +29,8 @@ void orderFront(QWidget* window);
 // they were last ordered front).
 void restack();
 
-// Marks the window as one that never takes activation when shown (a non-activating panel).
+// Marks the window as one that never takes activation when shown (a non-activating panel);
+// such a window shows its tooltips although it is never the active window.
 void setNonActivating(QWidget* window, bool nonActivating);
 // Puts a window-manager-managed window on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF).
 void setOnAllDesktops(QWidget* window);

@@ -442,7 +442,9 @@ CaptureCore::Rect X11DisplayCapture::currentFrame(const CaptureScreen& screen)
 
 void X11DisplayCapture::checkCapturedImages(const std::vector<QImage>& images)
 {
-    if (images.empty())
+    // An X11 session hands over what the screens show, and a black wallpaper on an empty
+    // workspace is pure black too; only a Wayland compositor blanks what it withholds.
+    if (images.empty() || !isWaylandSession())
         return;
     for (const QImage& image : images) {
         if (!isPureBlack(image))

@@ -20,8 +20,9 @@ struct xcb_connection_t;
 // display and its id is the atom of the screen's name.
 //
 // A Wayland session (or any platform without an X connection) refuses capture with the
-// not-permitted error, and so does a capture whose every screen came back pure black, which is
-// what an X server without access to the real screen contents hands over.
+// not-permitted error. In a Wayland session a capture whose every screen came back pure black
+// is refused the same way (Xwayland blanks what the compositor withholds); an X11 session's
+// black screen is a black screen and is captured.
 class X11DisplayCapture : public DisplayCaptureBackend {
 public:
     // Gives the interface text for a source text; the error descriptions go through it.

@@ -14,11 +14,17 @@ ImageSaveLocation::FileManager ImageSaveLocation::FileManager::standard()
             *isDirectory = info.isDir();
         return info.exists();
     };
+    // Many desktops have no Desktop folder; a save dialog given a folder that does not exist
+    // opens in the working directory, so the first existing of Desktop, Pictures and home.
     manager.desktopDirectory = []() -> std::optional<QUrl> {
-        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (desktop.isEmpty())
-            return std::nullopt;
-        return QUrl::fromLocalFile(desktop);
+        const QStandardPaths::StandardLocation candidates[] = {
+            QStandardPaths::DesktopLocation, QStandardPaths::PicturesLocation, QStandardPaths::HomeLocation};
+        for (const QStandardPaths::StandardLocation candidate : candidates) {
+            const QString path = QStandardPaths::writableLocation(candidate);
+            if (!path.isEmpty() && QFileInfo(path).isDir())
+                return QUrl::fromLocalFile(path);
+        }
+        return std::nullopt;
     };
     return manager;
 }

@@ -20,7 +20,8 @@ public:
     struct FileManager {
         // Whether something exists at the path, and whether it is a folder.
         std::function<bool(const QString& path, bool* isDirectory)> fileExists;
-        // The user's Desktop folder, or nothing when the system knows none.
+        // The user's Desktop folder when it exists, else the Pictures folder, else the home
+        // folder; nothing when none of them exists.
         std::function<std::optional<QUrl>()> desktopDirectory;
 
         static FileManager standard();

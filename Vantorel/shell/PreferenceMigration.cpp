@@ -10,6 +10,7 @@
 #include "platform/PlatformError.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
+#include "shell/PrivateFolder.h"
 
 namespace {
 
@@ -47,10 +48,8 @@ QString applicationSupportFolder()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
-    if (!folder.isEmpty() && QDir().mkpath(folder)) {
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!folder.isEmpty() && makePrivatePath(folder))
         return folder;
-    }
     throw PlatformError(PlatformError::kCocoaDomain, kFileWriteUnknownError,
         localizedText(QStringLiteral("无法创建文件夹“%@”。"), {folder}));
 }

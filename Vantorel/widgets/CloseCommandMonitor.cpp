@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "platform/KeyCodeMapping.h"
+
 namespace {
 constexpr Qt::KeyboardModifiers kComparedModifiers = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier
     | Qt::MetaModifier;
@@ -26,7 +28,8 @@ bool CloseCommandMonitor::isCloseCommand(const QKeyEvent* event)
 {
     if (!event || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
         return false;
-    return (event->modifiers() & kComparedModifiers) == Qt::ControlModifier && event->key() == Qt::Key_W;
+    return (event->modifiers() & kComparedModifiers) == Qt::ControlModifier
+        && KeyCodeMapping::shortcutKey(*event) == Qt::Key_W;
 }
 
 bool CloseCommandMonitor::hasAttachedSheet(const QWidget* window)

@@ -19,7 +19,8 @@ public:
     ~CloseCommandMonitor() override;
 
     // Ctrl+W with Ctrl the only one of Shift, Ctrl, Alt and Meta held. The keypad and group
-    // modifiers are not looked at, and Caps Lock does not change the key.
+    // modifiers are not looked at, and Caps Lock does not change the key. On a non-Latin layout
+    // the key at W's position counts (KeyCodeMapping::shortcutKey).
     static bool isCloseCommand(const QKeyEvent* event);
     // Whether a sheet is attached to `window`: a visible modal child window of it, such as a
     // window-modal message box.

@@ -29,7 +29,16 @@ ConversationIconButton::ConversationIconButton(
 void ConversationIconButton::setToggled(bool toggled)
 {
     m_toggled = toggled;
+    // A button that shows a toggled state is a toggle to assistive technology: its state is
+    // read as checked or not checked. Only its owner changes it (see nextCheckState()).
+    setCheckable(true);
+    setChecked(toggled);
     updateAppearance();
+}
+
+void ConversationIconButton::nextCheckState()
+{
+    // A click asks the owner, whose answer comes back through setToggled().
 }
 
 void ConversationIconButton::setUsesImageBackdrop(bool uses)
@@ -58,7 +67,6 @@ void ConversationIconButton::updateAppearance()
         const double alpha = m_toggled ? 0.1 : (m_hovered ? 0.06 : 0.0);
         m_background = QColor(255, 255, 255, qRound(255 * alpha));
     }
-    setAccessibleDescription(m_toggled ? QStringLiteral("1") : QStringLiteral("0"));
     update();
 }
 

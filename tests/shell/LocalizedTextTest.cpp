@@ -41,6 +41,32 @@ TEST(UITextTableTest, TablesHoldTheSameUniqueSortedSourcesWithTheirPlaceholders)
     }
 }
 
+// The German texts speak to the user one way ("du") and name a screenshot one way
+// ("Bildschirmfoto").
+TEST(UITextTableTest, GermanTextsUseOneFormOfAddressAndOneWordForScreenshot)
+{
+    struct Pattern {
+        const char* what;
+        QRegularExpression expression;
+    };
+    const Pattern forbidden[] = {
+        {"formal address", QRegularExpression(QStringLiteral("\\b(Sie|Ihr|Ihre|Ihren|Ihrem|Ihrer|Ihres|Ihnen)\\b"))},
+        {"formal imperative", QRegularExpression(QStringLiteral("\\b\\w+en Sie\\b"))},
+        {"Screenshot", QRegularExpression(QStringLiteral("Screenshot"), QRegularExpression::CaseInsensitiveOption)},
+        {"Bildschirmaufnahme", QRegularExpression(QStringLiteral("Bildschirmaufnahme"))},
+    };
+    int informal = 0;
+    for (const UITextRow& row : UITextTable::rows()) {
+        const QString german = QString::fromUtf8(row.german);
+        for (const Pattern& pattern : forbidden)
+            EXPECT_FALSE(pattern.expression.match(german).hasMatch()) << pattern.what << ": " << row.german;
+        if (german.contains(QRegularExpression(
+                QStringLiteral("\\b(du|dich|dir|dein\\w*)\\b"), QRegularExpression::CaseInsensitiveOption)))
+            ++informal;
+    }
+    EXPECT_GT(informal, 0);
+}
+
 TEST(LocalizedTextTest, ResolvesPreferredLanguageLists)
 {
     struct Case {

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
@@ -155,3 +156,31 @@ TEST(UtilityWindowTest, EachWindowWatchesOnlyItsOwnKeys)
 }
 
 }  // namespace
+
+// Ctrl+W closes on any layout: on a Cyrillic or Greek one the key at W's place types another
+// letter (X keycode 25 is W's key).
+TEST(UtilityWindowTest, CtrlWClosesOnNonLatinLayoutsByTheKeysPosition)
+{
+    struct Case {
+        const char* what;
+        int key;
+        quint32 scanCode;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"Cyrillic Ц", 0x0426, 25, true},
+        {"Greek ς", 0x03A3, 25, true},
+        {"Cyrillic Ф (A's key)", 0x0424, 38, false},
+        {"Latin W anywhere", Qt::Key_W, 52, true},
+        {"Latin Z at W's key (German)", Qt::Key_Z, 25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestWindow window;
+        showAndFocus(window);
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::ControlModifier, c.scanCode, 0, 0);
+        QApplication::sendEvent(window.field, &press);
+        EXPECT_EQ(!window.isVisible(), c.closes);
+        EXPECT_EQ(window.closeRequests, c.closes ? 1 : 0);
+    }
+}

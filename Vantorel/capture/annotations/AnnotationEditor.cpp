@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/annotations/AnnotationDraftBounds.h"
 #include "capture/annotations/AnnotationRenderer.h"
 
 using CaptureCore::Point;
@@ -28,23 +29,6 @@ const CaptureAnnotation* findAnnotation(const AnnotationDocument& document, cons
             return &annotation;
     }
     return nullptr;
-}
-
-Rect boundsOf(const QList<Point>& points)
-{
-    if (points.isEmpty())
-        return Rect::null();
-    double minX = points.first().x;
-    double maxX = minX;
-    double minY = points.first().y;
-    double maxY = minY;
-    for (const Point& p : points) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    return Rect(minX, minY, maxX - minX, maxY - minY);
 }
 
 // The end of a Shift-drag of an arrow or a line: the nearest multiple of 45°, shortened so
@@ -165,7 +149,8 @@ const CaptureAnnotation* AnnotationEditor::selectedAnnotation() const
 
 // ---- Drags ----------------------------------------------------------------------------------
 
-bool AnnotationEditor::beginDrag(const std::optional<CaptureAnnotation>& hit, CaptureCore::Point point)
+bool AnnotationEditor::beginDrag(
+    const std::optional<CaptureAnnotation>& hit, CaptureCore::Point point, const CaptureCore::Rect& selection)
 {
     if (hit) {
         m_selectedID = hit->id;
@@ -179,7 +164,7 @@ bool AnnotationEditor::beginDrag(const std::optional<CaptureAnnotation>& hit, Ca
         draft.tool = *m_tool;
         draft.points = {point};
         draft.style = m_style;
-        draft.bounds = Rect(point.x, point.y, 0, 0);
+        draft.bounds = AnnotationDraftBounds::of(draft.tool, draft.points, selection);
         m_draft = draft;
     }
     m_drag = Drag {point, hit};
@@ -224,7 +209,7 @@ bool AnnotationEditor::continueDrag(CaptureCore::Point point, bool constrained, 
     } else {
         draft.points = {start, end};
     }
-    draft.bounds = boundsOf(draft.points);
+    draft.bounds = AnnotationDraftBounds::of(draft.tool, draft.points, bounds);
     return true;
 }
 

@@ -72,7 +72,9 @@ public:
     // ---- Drags -------------------------------------------------------------------------------
     // Grabs `hit` to move it, or starts drawing with the chosen tool at `point`; false when
     // nothing was hit and no drawing tool is chosen (the text tool draws no drag).
-    bool beginDrag(const std::optional<CaptureAnnotation>& hit, CaptureCore::Point point);
+    // `selection` keeps a new mark's box inside it (a null one leaves the box as drawn).
+    bool beginDrag(const std::optional<CaptureAnnotation>& hit, CaptureCore::Point point,
+        const CaptureCore::Rect& selection = CaptureCore::Rect::null());
     // Moves the grabbed annotation or extends the draft to `point`, held inside `selection`;
     // `constrained` (Shift) keeps lines at multiples of 45° and boxes square. False without a drag.
     bool continueDrag(CaptureCore::Point point, bool constrained, const CaptureCore::Rect& selection);

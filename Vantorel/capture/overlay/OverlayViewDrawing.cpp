@@ -13,6 +13,7 @@
 #include "capture-core/PanelLayout.h"
 #include "capture-core/SnapshotComposer.h"
 #include "capture/annotations/AnnotationRenderer.h"
+#include "capture/overlay/TabularDigits.h"
 #include "capture/session/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
 #include "shell/LocalizedText.h"
@@ -200,7 +201,7 @@ std::optional<std::pair<Rect, QString>> OverlayView::sizeLabel(const Rect& selec
     }
     const QString text = QString::number(geometry.pixelWidth) + QStringLiteral(" × ")
         + QString::number(geometry.pixelHeight) + QStringLiteral(" px");
-    const double textWidth = QFontMetricsF(interfaceFont(kSizeLabelFontPoints)).horizontalAdvance(text);
+    const double textWidth = TabularDigits::width(interfaceFont(kSizeLabelFontPoints), text);
     const Rect box(std::max(kSizeLabelMarginPoints, s.minX()), s.maxY() + kSizeLabelMarginPoints,
         textWidth + 2 * kSizeLabelPaddingXPoints, kSizeLabelHeightPoints);
     const Rect clamped = CaptureCore::PanelLayout::clamp(
@@ -242,11 +243,9 @@ void OverlayView::drawSelectionChrome(QPainter& painter)
         const QFont font = interfaceFont(kSizeLabelFontPoints);
         const QFontMetricsF metrics(font);
         const Rect textBox(box.minX() + kSizeLabelPaddingXPoints, box.minY() + kSizeLabelTextBottomPoints,
-            metrics.horizontalAdvance(text), metrics.height());
-        painter.setFont(font);
+            TabularDigits::width(font, text), metrics.height());
         painter.setPen(Qt::white);
-        painter.drawText(widgetRect(textBox.offsetBy(frame.minX(), frame.minY())),
-            Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, text);
+        TabularDigits::draw(painter, font, widgetRect(textBox.offsetBy(frame.minX(), frame.minY())), text);
     }
     painter.restore();
 }

@@ -23,6 +23,7 @@
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "platform/CancellationToken.h"
+#include "platform/KeyCodeMapping.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -288,8 +289,12 @@ void ResultPanel::layoutPanel()
                 area.maxX() - width - kScreenMarginPoints, std::max(area.minX() + kScreenMarginPoints, current.minX()));
             qreal y = std::max(area.minY() + kScreenMarginPoints,
                 std::min(area.maxY() - panelHeight - kScreenMarginPoints, current.maxY() - panelHeight));
+            // Growing from its top edge may carry the panel over the toolbar, or over the
+            // source when it was placed above or beside it: then it is placed afresh (where
+            // the placement itself can only lie over the source, it stays there).
+            const Rect grown(x, y, width, panelHeight);
             if (!m_hasUserMoved && m_initialPlacement && !m_initialPlacement->toolbar.isEmpty()
-                && Rect(x, y, width, panelHeight).intersects(m_initialPlacement->toolbar)) {
+                && (grown.intersects(m_initialPlacement->toolbar) || grown.intersects(m_initialPlacement->source))) {
                 const Rect f = PanelLayout::result(
                     m_initialPlacement->source, Size {width, panelHeight}, area, m_initialPlacement->toolbar);
                 x = f.minX();
@@ -510,7 +515,7 @@ bool ResultPanel::handleKey(QKeyEvent* event)
             m_onClose();
         return true;
     }
-    if (relevant == Qt::ControlModifier && event->key() == Qt::Key_W) {
+    if (relevant == Qt::ControlModifier && KeyCodeMapping::shortcutKey(*event) == Qt::Key_W) {
         if (m_onClose)
             m_onClose();
         return true;
@@ -536,7 +541,8 @@ bool ResultPanel::event(QEvent* event)
             & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         if (key->key() == Qt::Key_Escape
             || (relevant == Qt::ControlModifier
-                && (key->key() == Qt::Key_W || key->key() == Qt::Key_C || key->key() == Qt::Key_A))) {
+                && (KeyCodeMapping::shortcutKey(*key) == Qt::Key_W || key->key() == Qt::Key_C
+                    || key->key() == Qt::Key_A))) {
             if (handleKey(key)) {
                 // The key press that follows an accepted override is this same key: it must
                 // not act a second time.

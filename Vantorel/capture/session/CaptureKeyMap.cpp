@@ -111,7 +111,8 @@ CaptureKeyCommand commandKeyCommand(uint16_t keyCode, uint64_t modifiers, bool i
 
 CaptureKeyPress CaptureKeyPress::from(const QKeyEvent& event)
 {
-    return CaptureKeyPress {KeyCodeMapping::keyStroke(event), event.key()};
+    // Quit and close keys keep their Latin meaning on other layouts, as Qt's own shortcuts do.
+    return CaptureKeyPress {KeyCodeMapping::keyStroke(event), KeyCodeMapping::shortcutKey(event)};
 }
 
 CaptureKeyCommand CaptureKeyMap::command(const CaptureKeyPress& press, const CaptureKeyContext& context)

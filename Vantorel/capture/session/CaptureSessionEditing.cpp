@@ -24,7 +24,7 @@ void CaptureSession::beginAnnotationDrag(const std::optional<CaptureAnnotation>&
         return;
     dismissExplanation();
     cancelProcessing();
-    if (!m_editor.beginDrag(hit, point))
+    if (!m_editor.beginDrag(hit, point, m_selection.rect()))
         return;
     redrawOverlays();
     refreshToolbar();

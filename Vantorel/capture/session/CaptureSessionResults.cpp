@@ -28,6 +28,7 @@
 #include "platform/WindowLevel.h"
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
+#include "shell/PngFileName.h"
 #include "widgets/ConversationIconButton.h"
 
 namespace {
@@ -181,7 +182,8 @@ void CaptureSession::finishSaving(bool accepted, const QString& path, const QByt
         resumeFromSuspension();
         return;
     }
-    QSaveFile file(path);
+    const QString pngPath = pngFilePath(path);
+    QSaveFile file(pngPath);
     const bool written = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
     if (!written) {
         const QString reason = file.errorString();
@@ -189,7 +191,7 @@ void CaptureSession::finishSaving(bool accepted, const QString& path, const QByt
         showError(PlatformError(PlatformError::kCocoaDomain, 512, reason));
         return;
     }
-    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(path));
+    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(pngPath));
     finish(false);
 }
 

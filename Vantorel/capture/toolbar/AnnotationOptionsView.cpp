@@ -41,6 +41,19 @@ QString integerText(double value)
     return QString::number(qint64(std::lround(value)));
 }
 
+constexpr qreal kRimAlpha = 0.16;
+constexpr qreal kRimWidthPoints = 0.5;
+constexpr qreal kDarkRimAlpha = 0.75;
+constexpr qreal kDarkRimWidthPoints = 1.5;
+// Relative luminance below which a colour reads as dark on the bar.
+constexpr double kDarkLuminance = 0.1;
+
+bool isDark(const QColor& color)
+{
+    const double luminance = 0.2126 * color.redF() + 0.7152 * color.greenF() + 0.0722 * color.blueF();
+    return luminance < kDarkLuminance;
+}
+
 // A colour dot.
 class AnnotationSwatchButton : public AnnotationControlButton {
 public:
@@ -64,9 +77,13 @@ protected:
         paintBackground(painter);
         const QRectF dot = QRectF(rect()).adjusted(
             kDotInsetPoints, kDotInsetPoints, -kDotInsetPoints, -kDotInsetPoints);
-        painter.setBrush(AnnotationColors::platformColor(m_color));
-        const qreal rimAlpha = m_color == AnnotationColor::black ? 0.4 : 0.16;
-        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(rimAlpha)), 0.5));
+        const QColor fill = AnnotationColors::platformColor(m_color);
+        painter.setBrush(fill);
+        // A dark dot would all but vanish on the dark bar: it gets a light ring.
+        if (isDark(fill))
+            painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kDarkRimAlpha)), kDarkRimWidthPoints));
+        else
+            painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kRimAlpha)), kRimWidthPoints));
         painter.drawEllipse(dot);
         if (isSelected()) {
             painter.setBrush(Qt::NoBrush);

@@ -207,6 +207,39 @@ TEST(TranslationDirectionTest, ScriptsSentencesAndTheLatinPartAddLanguages)
     }
 }
 
+// The recognizer answers nothing for a few CJK characters; the script scan still tells
+// their language, so no one is asked for a target.
+TEST(TranslationDirectionTest, ShortCjkTextsAreKnownByTheirScriptWhenTheRecognizerIsSilent)
+{
+    struct Case {
+        const char* text;
+        QSet<QString> expected;
+    };
+    const Case cases[] = {
+        {"设置", codes({"zh"})},
+        {"你好", codes({"zh"})},
+        {"設定", codes({"zh"})},
+        {"すし", codes({"ja"})},
+        {"寿司です", codes({"ja"})},
+        {"안녕", codes({"ko"})},
+        {"设置 Wi-Fi", codes({"zh"})},  // the silent recognizer names no Latin part either
+        {"12 34", codes({})},
+        {"OK", codes({})},
+    };
+    for (const Case& c : cases) {
+        PinnedRecognizer silent {{}, std::nullopt, {}};
+        EXPECT_EQ(silent.detector().detectedLanguages(QString::fromUtf8(c.text)), c.expected) << c.text;
+    }
+    PinnedRecognizer silent {{}, std::nullopt, {}};
+    EXPECT_EQ(silent.detector().target(QStringLiteral("设置"), {"en-US"}), ResultLanguage::english);
+    EXPECT_EQ(silent.detector().target(QStringLiteral("你好"), {"zh-Hans-CN"}), ResultLanguage::english);
+    EXPECT_EQ(silent.detector().target(QStringLiteral("안녕"), {"ja-JP"}), ResultLanguage::japanese);
+
+    // The same with the real recognizer, which finds nothing in two characters.
+    EXPECT_EQ(TranslationDirection::target(QStringLiteral("设置"), {"en-US"}), ResultLanguage::english);
+    EXPECT_EQ(TranslationDirection::target(QStringLiteral("你好"), {"zh-Hans-CN"}), ResultLanguage::english);
+}
+
 TEST(TranslationDirectionTest, ForAKoreanUserAKoreanTextWithAnEnglishNameGoesIntoKorean)
 {
     PinnedRecognizer recognizer {

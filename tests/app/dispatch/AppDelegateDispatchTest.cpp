@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -21,9 +23,11 @@
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
+#include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
+#include "shell/LoginItemController.h"
 #include "shell/ShortcutSettingsStore.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -77,6 +81,9 @@ protected:
             configuration.captureFailureHandler = [this](const std::exception_ptr& error) { failures.append(error); };
         // The status menu is never popped up in these tests.
         configuration.presentStatusMenu = [](QMenu*) {};
+        configuration.frontmostWindow = [this] { return frontmost; };
+        configuration.activateWindow = [this](std::uint32_t id) { activated.append(id); };
+        configuration.applicationState = [this] { return applicationState; };
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         delegate->performStartup();
     }
@@ -138,6 +145,10 @@ protected:
     bool emptyCapture = false;
     bool showRealAlerts = false;
     QList<std::exception_ptr> failures;
+    // The desktop's active window as the delegate sees it, and the windows it activated.
+    std::optional<ActiveWindow::Window> frontmost;
+    QList<std::uint32_t> activated;
+    Qt::ApplicationState applicationState = Qt::ApplicationActive;
 };
 
 }  // namespace
@@ -420,6 +431,33 @@ TEST_F(AppDelegateDispatchTest, TheMainMenuServesSettingsAndQuitKeys)
     }
 }
 
+// On a Cyrillic or Greek layout the keys type other letters; the commands follow the keys'
+// Latin meaning, as Qt's own shortcuts do. X keycodes: Q 24, W 25, comma 59, A 38.
+TEST_F(AppDelegateDispatchTest, TheMainMenuKeysWorkOnNonLatinLayouts)
+{
+    start();
+    MainMenuKeyEquivalents keys(
+        delegate->mainMenu(), [this](QAction* action) { return delegate->validateMenuItem(action); });
+    struct Case {
+        const char* name;
+        int key;
+        quint32 scanCode;
+        QString command;
+    } const cases[] = {
+        {"Cyrillic Ctrl+Й (Q)", 0x0419, 24, AppDelegate::kRequestQuitCommand},
+        {"Cyrillic Ctrl+Б (comma)", 0x0411, 59, AppDelegate::kShowShortcutSettingsCommand},
+        {"Greek Ctrl+Σ (W) is the window's", 0x03A3, 25, QString()},
+        {"Cyrillic Ctrl+Ф (A) is nothing", 0x0424, 38, QString()},
+        {"a Latin layout's own Q wins over its position", Qt::Key_Q, 38, AppDelegate::kRequestQuitCommand},
+        {"a Latin layout's A at Q's position is not Quit", Qt::Key_A, 24, QString()},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.key, Qt::ControlModifier, c.scanCode, 0, 0);
+        QAction* command = keys.commandFor(event);
+        EXPECT_EQ(command ? command->data().toString() : QString(), c.command) << c.name;
+    }
+}
+
 TEST_F(AppDelegateDispatchTest, TerminationEndsTheCaptureAndClosesThePins)
 {
     start();
@@ -433,4 +471,193 @@ TEST_F(AppDelegateDispatchTest, TerminationEndsTheCaptureAndClosesThePins)
     EXPECT_TRUE(delegate->pins().isEmpty());
     EXPECT_TRUE(delegate->statusBar()->isRemoved());
     EXPECT_FALSE(delegate->validateMenuItem(delegate->captureMenuItem()));
+}
+
+// When a capture ends, the window that was in front before it gets the focus back, unless it
+// was one of this program's own.
+TEST_F(AppDelegateDispatchTest, TheWindowInFrontBeforeACaptureIsActivatedWhenItEnds)
+{
+    struct Case {
+        const char* what;
+        std::optional<ActiveWindow::Window> frontmost;
+        bool copy;  // else Esc
+        std::vector<std::uint32_t> activated;
+    };
+    const Case cases[] = {
+        {"another program's window, copied", ActiveWindow::Window {42, 1}, true, {42}},
+        {"another program's window, cancelled", ActiveWindow::Window {42, 1}, false, {42}},
+        {"a window that names no process", ActiveWindow::Window {7, std::nullopt}, false, {7}},
+        {"this program's own window", ActiveWindow::Window {9, ProcessInfo::currentProcessID()}, false, {}},
+        {"no active window", std::nullopt, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frontmost = c.frontmost;
+        activated.clear();
+        start();
+        CaptureSession* session = startSession();
+        ASSERT_TRUE(session);
+        frontmost = ActiveWindow::Window {99, 1};  // what is in front during the capture does not count
+        EXPECT_TRUE(activated.isEmpty());
+        if (c.copy) {
+            select(session, Point {100, 100}, Point {300, 250});
+            session->copyImage();
+        } else {
+            session->finish(false);
+        }
+        EXPECT_EQ(std::vector<std::uint32_t>(activated.begin(), activated.end()), c.activated);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Focus passing among the capture's own windows makes the application inactive for a moment:
+// only an inactivity that lasts past the debounce ends the capture.
+TEST_F(AppDelegateDispatchTest, OnlyALastingResignActiveEndsTheCapture)
+{
+    start();
+    QPointer<CaptureSession> session = startSession();
+    ASSERT_TRUE(session);
+    select(session, Point {100, 100}, Point {300, 250});
+
+    // Back within the debounce: the capture stays, even well after the debounce ran out.
+    applicationState = Qt::ApplicationInactive;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(AppDelegate::kDeactivationDebounceMs / 3);
+    applicationState = Qt::ApplicationActive;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->ended());
+
+    // Inactive, but active again when the debounce runs out (the change back went unreported):
+    // the capture stays.
+    applicationState = Qt::ApplicationInactive;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    applicationState = Qt::ApplicationActive;
+    QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->ended());
+
+    // Inactive for longer than the debounce: the capture ends, and not before.
+    applicationState = Qt::ApplicationInactive;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(AppDelegate::kDeactivationDebounceMs / 3);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->ended()) << "ended before the debounce ran out";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !session || session->ended(); }, AppDelegate::kDeactivationDebounceMs * 4));
+    EXPECT_FALSE(delegate->session());
+}
+
+// Launch at login is turned on by default once, the first time the program starts installed;
+// a build-tree run neither turns it on nor uses up the default.
+TEST_F(AppDelegateDispatchTest, StartUpTurnsLaunchAtLoginOnOnceWhenInstalled)
+{
+    QTemporaryDir folder;
+    const QString appImage = folder.filePath(QStringLiteral("Vantorel.AppImage"));
+    {
+        QFile file(appImage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+    }
+    QFile::setPermissions(appImage, QFile::permissions(appImage) | QFileDevice::ExeOwner);
+    const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/autostart/vantorel.desktop");
+
+    struct Case {
+        const char* what;
+        bool installed;
+        std::optional<bool> marker;
+        bool entryAfter;
+        std::optional<bool> markerAfter;
+    };
+    const Case cases[] = {
+        {"installed, first start", true, std::nullopt, true, true},
+        {"installed, default already applied (the user turned it off)", true, true, false, true},
+        {"a build-tree run", false, std::nullopt, false, std::nullopt},
+    };
+    const QByteArray savedAppImage = qgetenv("APPIMAGE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(entry);
+        if (c.marker)
+            defaults.setBool(LoginItemController::kDefaultAppliedKey, *c.marker);
+        else
+            defaults.remove(LoginItemController::kDefaultAppliedKey);
+        if (c.installed)
+            qputenv("APPIMAGE", appImage.toUtf8());
+        else
+            qunsetenv("APPIMAGE");
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 3000));
+        EXPECT_EQ(QFileInfo::exists(entry), c.entryAfter);
+        EXPECT_EQ(defaults.boolValue(LoginItemController::kDefaultAppliedKey), c.markerAfter);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (savedAppImage.isEmpty())
+        qunsetenv("APPIMAGE");
+    else
+        qputenv("APPIMAGE", savedAppImage);
+    QFile::remove(entry);
+}
+
+// The teardown at termination goes in order: the capture's save dialog is cancelled and the
+// capture ended, then the pins close, then the status item goes; afterwards the delegate no
+// longer listens to the screens or to the application's activation.
+TEST_F(AppDelegateDispatchTest, TerminationTearsDownInOrderAndStopsListening)
+{
+    start();
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    QPointer<CaptureSession> session = startSession();
+    ASSERT_TRUE(session);
+    select(session, Point {100, 100}, Point {300, 250});
+    session->saveImage();
+    QPointer<QFileDialog> panel = session->savePanel();
+    ASSERT_TRUE(panel);
+    QPointer<PinWindow> pin = delegate->pins().value(0);
+    ASSERT_TRUE(pin);
+
+    QStringList order;
+    QObject::connect(panel, &QDialog::finished, [&] {
+        order << "save dialog";
+        EXPECT_TRUE(pin && pin->isVisible()) << "pins closed before the capture ended";
+    });
+    session->onFinish = [&, previous = session->onFinish] {
+        order << "capture";
+        EXPECT_FALSE(delegate->statusBar()->isRemoved());
+        if (previous)
+            previous();
+    };
+    struct CloseWatch : QObject {
+        std::function<void()> onClose;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide && onClose)
+                onClose();
+            return false;
+        }
+    } watch;
+    watch.onClose = [&] {
+        order << "pin";
+        EXPECT_FALSE(delegate->statusBar()->isRemoved()) << "the status item went before the pins";
+    };
+    pin->installEventFilter(&watch);
+
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(order, (QStringList {"save dialog", "capture", "pin"}));
+    EXPECT_TRUE(delegate->statusBar()->isRemoved());
+    EXPECT_TRUE(delegate->terminating());
+
+    // No new capture, and nothing listens any more.
+    delegate->startCapture();
+    EXPECT_FALSE(delegate->hasCaptureTask());
+    applicationState = Qt::ApplicationInactive;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qGuiApp->primaryScreenChanged(qGuiApp->primaryScreen());
+    QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
+    EXPECT_EQ(captureCalls, 1);
 }

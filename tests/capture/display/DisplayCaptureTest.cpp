@@ -182,7 +182,7 @@ TEST(X11DisplayCaptureTest, RefusesWithoutAnXConnectionAsNotPermitted)
     }
 }
 
-TEST(X11DisplayCaptureTest, ACaptureThatIsBlackOnEveryScreenIsRefused)
+TEST(X11DisplayCaptureTest, OnlyAWaylandSessionRefusesACaptureThatIsBlackOnEveryScreen)
 {
     X11DisplayCapture backend;
     QImage black(64, 32, QImage::Format_ARGB32_Premultiplied);
@@ -190,12 +190,47 @@ TEST(X11DisplayCaptureTest, ACaptureThatIsBlackOnEveryScreenIsRefused)
     QImage almostBlack = black.copy();
     almostBlack.setPixel(63, 31, qRgb(0, 0, 1));
 
-    EXPECT_NO_THROW(backend.checkCapturedImages({}));
-    EXPECT_NO_THROW(backend.checkCapturedImages({black, almostBlack}));
-    try {
-        backend.checkCapturedImages({black, black});
-        FAIL() << "an all-black capture was accepted";
-    } catch (const PlatformError& error) {
-        EXPECT_EQ(error.code(), PlatformError::kScreenCaptureNotPermitted);
+    struct Case {
+        const char* what;
+        const char* waylandDisplay;  // none: unset
+        const char* sessionType;
+        std::vector<QImage> images;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"X11, black wallpaper on every screen", nullptr, "x11", {black, black}, false},
+        {"X11, one black screen", nullptr, "x11", {black, almostBlack}, false},
+        {"no session type, all black", nullptr, nullptr, {black}, false},
+        {"Wayland display, all black", "wayland-0", nullptr, {black, black}, true},
+        {"Wayland session type, all black", nullptr, "wayland", {black}, true},
+        {"Wayland, one screen with content", "wayland-0", "wayland", {black, almostBlack}, false},
+        {"Wayland, nothing captured", "wayland-0", "wayland", {}, false},
+    };
+    const QByteArray savedDisplay = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray savedType = qgetenv("XDG_SESSION_TYPE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.waylandDisplay)
+            qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
+        else
+            qunsetenv("WAYLAND_DISPLAY");
+        if (c.sessionType)
+            qputenv("XDG_SESSION_TYPE", c.sessionType);
+        else
+            qunsetenv("XDG_SESSION_TYPE");
+        bool refused = false;
+        try {
+            backend.checkCapturedImages(c.images);
+        } catch (const PlatformError& error) {
+            refused = true;
+            EXPECT_EQ(error.code(), PlatformError::kScreenCaptureNotPermitted);
+        }
+        EXPECT_EQ(refused, c.refused);
     }
+    qputenv("WAYLAND_DISPLAY", savedDisplay);
+    qputenv("XDG_SESSION_TYPE", savedType);
+    if (savedDisplay.isEmpty())
+        qunsetenv("WAYLAND_DISPLAY");
+    if (savedType.isEmpty())
+        qunsetenv("XDG_SESSION_TYPE");
 }

@@ -307,3 +307,62 @@ TEST(CaptureSessionEditing, AMovedAnnotationFollowsThePointerAndKeepsItsPlace)
     EXPECT_EQ(f.session->selectedAnnotationID(), first.id);
     EXPECT_EQ(f.session->annotationDocument().undoStates().size(), steps + 1);
 }
+
+// A stroke along one line, or a single click, is a mark like any other: it is drawn and
+// takes its undo step. (A highlighter's box around such a stroke used to be flat, and the
+// mark was dropped as empty.)
+TEST(CaptureSessionEditing, StraightStrokesAndClicksAreDrawnAndUndoable)
+{
+    struct Case {
+        const char* what;
+        AnnotationTool tool;
+        QList<Point> path;  // press, then each drag position; all pass through (200, 150)
+    };
+    const Case cases[] = {
+        {"horizontal highlighter", AnnotationTool::highlighter, {{100, 150}, {300, 150}}},
+        {"vertical highlighter", AnnotationTool::highlighter, {{200, 100}, {200, 200}}},
+        {"highlighter click", AnnotationTool::highlighter, {{200, 150}}},
+        {"highlighter press with a drag that stays put", AnnotationTool::highlighter, {{200, 150}, {200, 150}}},
+        {"slanted highlighter", AnnotationTool::highlighter, {{190, 140}, {210, 160}}},
+        {"horizontal pen", AnnotationTool::pen, {{100, 150}, {150, 150}, {300, 150}}},
+        {"vertical pen", AnnotationTool::pen, {{200, 100}, {200, 200}}},
+        {"pen click", AnnotationTool::pen, {{200, 150}}},
+        {"horizontal line", AnnotationTool::line, {{100, 150}, {300, 150}}},
+        {"vertical line", AnnotationTool::line, {{200, 100}, {200, 200}}},
+        {"horizontal arrow", AnnotationTool::arrow, {{100, 150}, {300, 150}}},
+        {"vertical arrow", AnnotationTool::arrow, {{200, 200}, {200, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionFixture f;
+        f.select({0, 0}, {400, 300});
+        const QImage before = f.session->renderImage();
+        f.session->selectTool(c.tool);
+        f.session->beginAnnotationDrag(std::nullopt, c.path.first());
+        for (qsizetype i = 1; i < c.path.size(); ++i)
+            f.session->continueAnnotationDrag(c.path.at(i), false);
+        f.session->endAnnotationDrag();
+
+        ASSERT_EQ(f.session->annotationDocument().annotations().size(), 1);
+        EXPECT_EQ(f.session->annotationDocument().undoStates().size(), 1);
+        const QImage after = f.session->renderImage();
+        ASSERT_EQ(after.size(), before.size());
+        // The image is 400 × 300 pixels; (200, 150) is its middle either way up.
+        EXPECT_NE(after.pixel(200, 150), before.pixel(200, 150));
+        f.session->undo();
+        EXPECT_TRUE(f.session->annotationDocument().annotations().isEmpty());
+    }
+}
+
+TEST(CaptureSessionEditing, AHighlighterBandStaysInsideTheSelection)
+{
+    SessionFixture f;
+    f.select({100, 100}, {300, 200});
+    f.session->selectTool(AnnotationTool::highlighter);
+    f.session->beginAnnotationDrag(std::nullopt, {150, 100});
+    f.session->continueAnnotationDrag({250, 100}, false);
+    f.session->endAnnotationDrag();
+    ASSERT_EQ(f.session->annotationDocument().annotations().size(), 1);
+    const Rect band = f.session->annotationDocument().annotations().first().bounds;
+    EXPECT_EQ(band, Rect(150, 100, 100, 16));
+}

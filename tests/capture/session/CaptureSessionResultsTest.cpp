@@ -281,6 +281,37 @@ TEST_F(CaptureSessionResultsTest, ASuccessfulSaveWritesThePngRemembersTheFolderA
         folder.filePath(QStringLiteral("shots")));
 }
 
+TEST_F(CaptureSessionResultsTest, ASavedNameAlwaysEndsInPngBecauseTheBytesArePng)
+{
+    struct Case {
+        const char* typed;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"x.jpg", "x.jpg.png"},
+        {"notes", "notes.png"},
+        {"shot.PNG", "shot.PNG"},
+        {"shot.png", "shot.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QTemporaryDir folder;
+        useSaveFolder(folder.path());
+        selectBlock();
+        session->saveImage();
+        QFileDialog* panel = session->savePanel();
+        ASSERT_TRUE(panel);
+        panel->selectFile(folder.filePath(QString::fromUtf8(c.typed)));
+        static_cast<QDialog*>(panel)->accept();
+        ASSERT_TRUE(session->ended());
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        EXPECT_EQ(files, QStringList {QString::fromUtf8(c.written)});
+        EXPECT_FALSE(QImage(folder.filePath(QString::fromUtf8(c.written)), "PNG").isNull());
+        session->finish(false);
+        SetUp();
+    }
+}
+
 TEST_F(CaptureSessionResultsTest, AFailedWriteShowsTheErrorAndKeepsTheCapture)
 {
     QTemporaryDir folder;

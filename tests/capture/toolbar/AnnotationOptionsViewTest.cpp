@@ -3,12 +3,16 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "capture/annotations/AnnotationColor.h"
+#include "capture/annotations/AnnotationTool.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
+#include "platform/SymbolImage.h"
 #include "shell/LocalizedText.h"
 
 namespace {
@@ -243,4 +247,55 @@ TEST(AnnotationOptionsViewTest, AVariantClickThatReplacesItsOwnRowIsSafe)
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(rowButtons(view).size(), 11u);
+}
+
+// What the privacy and colour buttons show must read on the dark bar, and say what they draw.
+TEST(AnnotationOptionsViewTest, TheSolidCoverIconIsBlackAndDarkSwatchesHaveALightRing)
+{
+    const QColor bar(38, 38, 42);
+
+    // The redact tool fills black; its icon is a black block with a light outline.
+    const QIcon icon = SymbolImage::icon(AnnotationTools::symbolName(AnnotationTool::redact), 18);
+    QImage iconImage(48, 48, QImage::Format_ARGB32_Premultiplied);
+    iconImage.fill(bar);
+    {
+        QPainter painter(&iconImage);
+        icon.paint(&painter, iconImage.rect());
+    }
+    EXPECT_LT(qGray(iconImage.pixel(24, 24)), 20) << "the block's inside";
+    int outline = 0;
+    for (int y = 0; y < 24; ++y)
+        outline = std::max(outline, qGray(iconImage.pixel(24, y)));
+    EXPECT_GT(outline, 180) << "the block's outline";
+
+    struct Case {
+        AnnotationColor color;
+        bool lightRing;
+    };
+    const Case cases[] = {
+        {AnnotationColor::black, true},
+        {AnnotationColor::red, false},
+        {AnnotationColor::blue, false},
+        {AnnotationColor::white, false},
+    };
+    AnnotationOptionsView view;
+    show(view, AnnotationTool::rectangle);
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("annotation.color.") + AnnotationColors::caseName(c.color);
+        SCOPED_TRACE(id.toStdString());
+        auto* swatch = view.findChild<AnnotationControlButton*>(id);
+        ASSERT_NE(swatch, nullptr);
+        QImage image(swatch->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(bar);
+        swatch->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Across the dot's left edge on its middle row, ring included.
+        const int y = image.height() / 2;
+        int brightest = 0;
+        for (int x = 4; x < 11; ++x)
+            brightest = std::max(brightest, qGray(image.pixel(x, y)));
+        const QColor middle = image.pixelColor(image.width() / 2, y);
+        EXPECT_EQ(middle.rgb(), AnnotationColors::platformColor(c.color).rgb());
+        if (c.lightRing)
+            EXPECT_GT(brightest, 150);
+    }
 }

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -509,4 +510,27 @@ TEST_F(CaptureToolbarTest, RevealsButtonsByScrollingANarrowPanel)
     QApplication::processEvents();
     EXPECT_FALSE(overlayScroller->isVisible());
     EXPECT_EQ(scroller->maximum(), 0);
+}
+
+// The toolbar never becomes the active window, and Qt shows tooltips only for the active
+// window unless the window asks for them.
+TEST_F(CaptureToolbarTest, ShowsATooltipOnHoverWhileAnotherWindowIsActive)
+{
+    startSession();
+    select();
+    ASSERT_TRUE(toolbar->isVisible());
+    QWidget other;
+    other.resize(50, 50);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(toolbar->isActiveWindow());
+
+    AnnotationControlButton* copy = button("capture.copy");
+    QToolTip::hideText();
+    QTest::mouseMove(copy, copy->rect().center());
+    QTest::mouseMove(copy, copy->rect().center() + QPoint(1, 0));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
+    EXPECT_EQ(QToolTip::text(), copy->toolTip());
+    QToolTip::hideText();
 }

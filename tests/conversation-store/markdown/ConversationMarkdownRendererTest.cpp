@@ -1,5 +1,8 @@
 #include <random>
 
+#include <QElapsedTimer>
+#include <QTextBlock>
+
 #include <QTextDocument>
 #include <QTextTable>
 
@@ -83,6 +86,13 @@ TEST(ConversationMarkdownRendererTest, LinksOnlyPlainWebAddresses)
         {"relative/path", false},
         {"https://", false},
         {"mailto:a@b.c", false},
+        // Invisible format characters, which make an address read otherwise than it goes.
+        {"https://exa\u200Bmple.com", false},
+        {"https://example.com/\u202Egpj.exe", false},
+        {"https://example.com/a\uFEFFb", false},
+        {"https://example.com/a\u2060b", false},
+        {"https://example.com/\u00ADx", false},
+        {"https://example.com/a\tb", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Renderer::linkURL(QString::fromUtf8(c.destination)).has_value(), c.linked) << c.destination;
@@ -125,8 +135,67 @@ TEST(ConversationMarkdownRendererTest, TablesBecomeTextTablesWithAlignedColumns)
     EXPECT_EQ(table->cellAt(1, 2).firstCursorPosition().block().text(), "3");
 }
 
+TEST(ConversationMarkdownRendererTest, ATableAfterTextFollowsItWithoutAnEmptyLine)
+{
+    struct Case {
+        const char* what;
+        const char* markdown;
+        QStringList blocksBeforeTable;
+    };
+    const Case cases[] = {
+        {"table first", "| a | b |\n|---|---|\n| 1 | 2 |\n", {""}},
+        {"after a paragraph", "Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", {"Intro"}},
+        {"after a list", "- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", {"• one", "• two"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto document = Renderer::attributedMarkdown(QString::fromUtf8(c.markdown)).toDocument();
+        QStringList before;
+        QTextBlock block = document->begin();
+        for (; block.isValid(); block = block.next()) {
+            if (QTextCursor(block).currentTable())
+                break;
+            before << block.text();
+        }
+        ASSERT_TRUE(block.isValid()) << "no table";
+        EXPECT_EQ(before, c.blocksBeforeTable);
+    }
+}
+
 TEST(ConversationMarkdownRendererTest, FallsBackToPlainTextPastItsLimits)
 {
+    // Markdown that renders differently from its plain fallback, so that the limits show.
+    const auto rendered = [](const QString& markdown) {
+        const AttributedText text = Renderer::attributedMarkdown(markdown);
+        const TextRun* emphasis = runContaining(text, "x");
+        return emphasis && emphasis->attributes.italic;
+    };
+    // Bytes, not characters, count: each "中" is three bytes in UTF-8.
+    struct SizeCase {
+        const char* what;
+        QString markdown;
+        bool rendered;
+    };
+    const SizeCase sizes[] = {
+        {"exactly at the limit", QStringLiteral("*x*") + QString(199'997, ' '), true},
+        {"one byte over", QStringLiteral("*x*") + QString(199'998, ' '), false},
+        {"under in characters, over in bytes", QStringLiteral("*x* ") + QString(66'666, u'中'), false},
+        {"at the limit in bytes with wide characters", QStringLiteral("*x* ") + QString(66'665, u'中') + " ", true},
+    };
+    for (const SizeCase& c : sizes)
+        EXPECT_EQ(rendered(c.markdown), c.rendered) << c.what;
+
+    // Nodes: a document, a list, and an item, a paragraph and a text per "- x" line.
+    const auto list = [](int items) {
+        QString markdown = QStringLiteral("*x*\n\n");  // a paragraph, an emphasis and its text
+        for (int i = 0; i < items; ++i)
+            markdown += QStringLiteral("- a\n");
+        return markdown;
+    };
+    // 1 + 3 + 1 + 3 × items: 6,665 items make exactly 20,000 nodes; one more goes over.
+    EXPECT_TRUE(rendered(list(6665)));
+    EXPECT_FALSE(rendered(list(6666)));
+
     const QString atLimit(200'000, 'a');
     EXPECT_EQ(Renderer::attributedMarkdown(atLimit).runs().size(), 1);
     const QString over = QString(200'000, '*') + "x";
@@ -142,6 +211,12 @@ TEST(ConversationMarkdownRendererTest, FallsBackToPlainTextPastItsLimits)
 
 TEST(ConversationMarkdownRendererTest, SurvivesRandomAndAdversarialInput)
 {
+    // Rendering runs on the main thread as answers stream in: no input may take long.
+    constexpr qint64 kSlowestInputMs = 1'000;
+    constexpr qint64 kAllInputsMs = 60'000;
+    QElapsedTimer total;
+    total.start();
+    qint64 slowest = 0;
     std::mt19937 random(7);
     const QStringList pieces = {"*", "_", "`", "```", "\n", "> ", "- ", "1. ", "|", "---", "[", "](", ")", "<", ">",
         "#", " ", "a", "中", "\\", "$", "~~", "- [ ] ", "| - |", "    ", "http://x.y", "<div>", "&amp;"};
@@ -154,9 +229,14 @@ TEST(ConversationMarkdownRendererTest, SurvivesRandomAndAdversarialInput)
             input = QString(3000, '>') + "x";  // deep nesting
             input += QString(400, '[');
         }
+        QElapsedTimer one;
+        one.start();
         const AttributedText text = Renderer::attributedMarkdown(input);
         (void)text.toDocument();
+        slowest = std::max(slowest, one.elapsed());
     }
+    EXPECT_LT(slowest, kSlowestInputMs);
+    EXPECT_LT(total.elapsed(), kAllInputsMs);
     QString wide = "|";
     for (int c = 0; c < 300; ++c)
         wide += "h|";

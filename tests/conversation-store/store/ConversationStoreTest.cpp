@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/LocalizedText.h"
+
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
 
@@ -84,6 +86,40 @@ TEST_F(ConversationStoreTest, CreatesTheFullSchemaInANewFolder)
     EXPECT_EQ(store.conversation(c.id), c);
 }
 
+// Every folder the store creates on the way to its own is private, not only the last one; a
+// folder that cannot be made is reported in the interface language.
+TEST_F(ConversationStoreTest, CreatesEveryMissingFolderPrivateAndReportsAFailureInWords)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QString existing = folder.filePath("existing");
+    ASSERT_TRUE(QDir().mkdir(existing));
+    QFile::setPermissions(existing, QFile::permissions(existing) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    {
+        ConversationStore store(existing + "/Vantorel/Conversations");
+    }
+    for (const char* created : {"existing/Vantorel", "existing/Vantorel/Conversations"}) {
+        EXPECT_FALSE(QFileInfo(folder.filePath(created)).permissions() & others) << created;
+    }
+    // A folder that was there keeps its permissions.
+    EXPECT_TRUE(QFileInfo(existing).permissions() & QFileDevice::ReadOther);
+
+    QFile plain(folder.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString impossible = folder.filePath("plain/Conversations");
+    try {
+        ConversationStore store(impossible);
+        FAIL() << "a folder below a plain file was made";
+    } catch (const ConversationStoreError& error) {
+        EXPECT_EQ(error.errorCase(), ConversationStoreError::Case::database);
+        const QString expected = localizedText(QStringLiteral("无法读写本地 AI 历史记录（%@）。"),
+            {localizedText(QStringLiteral("无法创建文件夹“%@”。"), {impossible})});
+        EXPECT_EQ(error.localizedDescription(), expected);
+        EXPECT_FALSE(error.localizedDescription().contains("cannot create"));
+    }
+}
+
 TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterruptedAnswers)
 {
     rawExec(file(), kVersionOneSchema);
@@ -101,7 +137,7 @@ TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterr
     }
     EXPECT_EQ(rawVersion(file()), 4);
 
-    // A version-3 file is vacuumed and moved on; a newer one is refused untouched.
+    // A newer file is refused untouched.
     QTemporaryDir newer;
     rawExec(newer.filePath("history.sqlite3"), "CREATE TABLE t(x); PRAGMA user_version = 5;");
     try {
@@ -111,6 +147,69 @@ TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterr
         EXPECT_EQ(error.errorCase(), ConversationStoreError::Case::unsupportedVersion);
     }
     EXPECT_EQ(rawVersion(newer.filePath("history.sqlite3")), 5);
+}
+
+// Versions 2 and 3 keep their rows and pin states; 2 gains the image columns (also when an
+// interrupted upgrade had added one already), 3 keeps its image sizes.
+TEST(ConversationStoreUpgradeTest, VersionsTwoAndThreeReachFourKeepingRowsPinsAndImageSizes)
+{
+    const std::string conversations =
+        "CREATE TABLE conversations (id TEXT PRIMARY KEY NOT NULL, title TEXT NOT NULL, created_at REAL NOT NULL, "
+        "updated_at REAL NOT NULL, source_text TEXT NOT NULL, image_png BLOB, draft TEXT NOT NULL, messages BLOB "
+        "NOT NULL, is_kept INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE conversation_pins (conversation_id TEXT PRIMARY KEY NOT NULL REFERENCES conversations(id) ON "
+        "DELETE CASCADE, frame_x REAL NOT NULL, frame_y REAL NOT NULL, frame_width REAL NOT NULL, frame_height REAL "
+        "NOT NULL, first_visible_character INTEGER NOT NULL DEFAULT 0, first_visible_line_offset REAL NOT NULL "
+        "DEFAULT 0);";
+    const std::string row = "INSERT INTO conversations (id, title, created_at, updated_at, source_text, image_png, "
+                            "draft, messages, is_kept) VALUES ('7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B', 'kept', 1, 2, "
+                            "'text', X'89504E47', 'draft', '[]', 1);"
+                            "INSERT INTO conversation_pins VALUES ('7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B', 10, 20, "
+                            "300, 200, 42, 3.5);";
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::optional<QSizeF> imageSize;
+    };
+    const Case cases[] = {
+        {"version 2", conversations + row + "PRAGMA user_version = 2;", std::nullopt},
+        {"version 2 with one image column already added",
+            conversations + "ALTER TABLE conversations ADD COLUMN image_width REAL;" + row + "PRAGMA user_version = 2;",
+            std::nullopt},
+        {"version 3",
+            conversations + "ALTER TABLE conversations ADD COLUMN image_width REAL;"
+                + "ALTER TABLE conversations ADD COLUMN image_height REAL;" + row
+                + "UPDATE conversations SET image_width = 320, image_height = 200; PRAGMA user_version = 3;",
+            QSizeF(320, 200)},
+    };
+    const QUuid id = QUuid::fromString(QStringLiteral("7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("history.sqlite3");
+        rawExec(path, c.sql.c_str());
+        {
+            ConversationStore store(folder.path());
+            const auto conversation = store.conversation(id);
+            ASSERT_TRUE(conversation.has_value());
+            EXPECT_EQ(conversation->title, "kept");
+            EXPECT_EQ(conversation->draft, "draft");
+            EXPECT_TRUE(conversation->isKept);
+            EXPECT_EQ(conversation->imagePNG, std::optional<QByteArray>(QByteArray::fromHex("89504E47")));
+            EXPECT_EQ(conversation->imagePointSize, c.imageSize);
+            const QList<ConversationPinState> pins = store.pinStates();
+            ASSERT_EQ(pins.size(), 1);
+            EXPECT_EQ(pins.first().frame, QRectF(10, 20, 300, 200));
+            EXPECT_EQ(pins.first().firstVisibleCharacter, 42);
+            EXPECT_EQ(pins.first().firstVisibleLineOffset, 3.5);
+            // The upgraded table takes the image size of a new save.
+            AIConversation changed = *conversation;
+            changed.imagePointSize = QSizeF(64, 48);
+            store.save(changed);
+            EXPECT_EQ(store.conversation(id)->imagePointSize, std::optional<QSizeF>(QSizeF(64, 48)));
+        }
+        EXPECT_EQ(rawVersion(path), 4);
+    }
 }
 
 TEST_F(ConversationStoreTest, SearchesLiterallyAndPagesNewestFirst)

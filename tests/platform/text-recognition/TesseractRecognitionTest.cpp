@@ -256,3 +256,94 @@ TEST(TesseractRecognitionTest, ReadsAnImageWithoutTextAsEmptyText)
         EXPECT_EQ(recognize(image), QString()) << ground.name(QColor::HexArgb).toStdString();
     }
 }
+
+namespace {
+
+// Screenshots as a user selects them: a window with its border and close button and an empty
+// margin; text cut off by the selection's bottom edge; a dialog with its frame and a button
+// outline. Each once gave a line of junk after the real text.
+QImage windowWithCloseButton()
+{
+    QImage image(420, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kLightGround);
+    QPainter painter(&image);
+    painter.setPen(QColor(180, 180, 180));
+    painter.drawRect(0, 0, 419, 199);
+    painter.fillRect(1, 1, 418, 28, QColor(235, 235, 235));
+    painter.setPen(QColor(120, 120, 120));
+    painter.drawLine(395, 10, 405, 20);
+    painter.drawLine(405, 10, 395, 20);
+    painter.setFont(font("Noto Sans CJK SC", 14));
+    painter.setPen(kDarkText);
+    painter.drawText(16, 60, QStringLiteral("设置：快捷键 Meta+Shift+S"));
+    painter.drawText(16, 88, QStringLiteral("识别结果会复制到剪贴板"));
+    return image;
+}
+
+QImage textCutAtTheBottom()
+{
+    QImage image(420, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kLightGround);
+    QPainter painter(&image);
+    painter.setFont(font("Noto Sans CJK SC", 14));
+    painter.setPen(kDarkText);
+    painter.drawText(12, 24, QStringLiteral("没有识别到文字。可以调整选区后重试。"));
+    painter.drawText(12, 52, QStringLiteral("名称: Vantorel 版本: 1.0"));
+    // Only the top of the next line is inside the selection.
+    painter.drawText(12, 86, QStringLiteral("他的截图保存到图片文件夹"));
+    return image;
+}
+
+QImage dialogWithAButton()
+{
+    QImage image(460, 160, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(246, 246, 246));
+    QPainter painter(&image);
+    painter.setPen(QColor(200, 200, 200));
+    painter.drawRect(4, 4, 451, 151);
+    painter.setFont(font("DejaVu Sans", 13));
+    painter.setPen(kDarkText);
+    painter.drawText(20, 40, QStringLiteral("Screenshots are saved to your Pictures folder."));
+    painter.drawText(20, 64, QStringLiteral("Press Ctrl+C to copy the recognised text."));
+    painter.setPen(QColor(150, 150, 150));
+    painter.drawRoundedRect(QRect(360, 116, 80, 26), 4, 4);
+    return image;
+}
+
+}  // namespace
+
+TEST(TesseractRecognitionTest, ReadsScreenshotsWithoutJunkFromBordersIconsAndCutLines)
+{
+    struct Case {
+        const char* name;
+        QImage image;
+        int lines;
+        // Text every reading must hold, and a line it must hold exactly, if any.
+        QStringList contains;
+        QString exactLine;
+    };
+    const Case cases[] = {
+        {"a window with a close button and an empty margin", windowWithCloseButton(), 2,
+            {QStringLiteral("Meta+Shift+S")}, QString()},
+        {"text cut by the selection", textCutAtTheBottom(), 2, {QStringLiteral("没有识别到文字")},
+            QStringLiteral("名称: Vantorel 版本: 1.0")},
+        {"a dialog with its frame and a button outline", dialogWithAButton(), 2,
+            {QStringLiteral("Screenshots are saved to your Pictures folder."),
+                QStringLiteral("Press Ctrl+C to copy the recognised text.")},
+            QString()},
+    };
+    for (const Case& c : cases) {
+        const QString actual = recognize(c.image);
+        const QStringList lines = actual.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), c.lines) << c.name << ": read\n" << actual.toStdString();
+        for (const QString& part : c.contains) {
+            EXPECT_TRUE(actual.contains(part)) << c.name << ": " << part.toStdString() << " in\n"
+                                               << actual.toStdString();
+        }
+        if (!c.exactLine.isEmpty()) {
+            EXPECT_TRUE(lines.contains(c.exactLine)) << c.name << ": read\n" << actual.toStdString();
+        }
+        // A colon next to Chinese text is not set apart.
+        EXPECT_FALSE(actual.contains(QStringLiteral(" :"))) << c.name << ": read\n" << actual.toStdString();
+    }
+}

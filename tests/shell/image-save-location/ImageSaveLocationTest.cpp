@@ -65,12 +65,41 @@ TEST_F(ImageSaveLocationTest, WithoutADesktopFolderThereIsNoAnswer)
     EXPECT_EQ(location.currentDirectory(), std::nullopt);
 }
 
-TEST_F(ImageSaveLocationTest, TheStandardDesktopIsTheUsersDesktopFolder)
+TEST_F(ImageSaveLocationTest, TheStandardDesktopIsTheFirstExistingOfDesktopPicturesAndHome)
 {
-    // The test process has a private HOME without XDG user-dirs: the Desktop below it.
-    const ImageSaveLocation location(m_defaults);
-    ASSERT_TRUE(location.desktopDirectory().has_value());
-    EXPECT_EQ(location.desktopDirectory()->toLocalFile(), QDir::homePath() + QStringLiteral("/Desktop"));
+    // The test process has a private HOME without XDG user-dirs: Desktop and Pictures below it.
+    const QString home = QDir::homePath();
+    const QString desktop = home + QStringLiteral("/Desktop");
+    const QString pictures = home + QStringLiteral("/Pictures");
+    struct Case {
+        const char* what;
+        bool hasDesktop;
+        bool hasPictures;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"both", true, true, desktop},
+        {"only Pictures", false, true, pictures},
+        {"neither", false, false, home},
+        {"only Desktop", true, false, desktop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(desktop).removeRecursively();
+        QDir(pictures).removeRecursively();
+        if (c.hasDesktop) {
+            ASSERT_TRUE(QDir().mkpath(desktop));
+        }
+        if (c.hasPictures) {
+            ASSERT_TRUE(QDir().mkpath(pictures));
+        }
+        const ImageSaveLocation location(m_defaults);
+        ASSERT_TRUE(location.desktopDirectory().has_value());
+        EXPECT_EQ(location.desktopDirectory()->toLocalFile(), c.expected);
+        EXPECT_EQ(location.currentDirectory(), location.desktopDirectory());
+    }
+    QDir(desktop).removeRecursively();
+    QDir(pictures).removeRecursively();
 }
 
 TEST_F(ImageSaveLocationTest, ASaveRemembersTheFolderAsAPlainPath)

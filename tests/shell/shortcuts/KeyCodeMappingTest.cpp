@@ -121,3 +121,28 @@ TEST(KeyCodeMappingTest, KeyStrokeComesFromThePhysicalKeyOrElseTheQtKey)
         EXPECT_EQ(keyStroke(event), c.expected) << c.name;
     }
 }
+
+TEST(KeyCodeMappingTest, ShortcutKeysFollowTheLatinMeaningOnNonLatinLayouts)
+{
+    struct Case {
+        const char* what;
+        int key;
+        quint32 scanCode;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Cyrillic Ц at W", 0x0426, 25, Qt::Key_W},
+        {"Cyrillic Й at Q", 0x0419, 24, Qt::Key_Q},
+        {"Cyrillic Б at comma", 0x0411, 59, Qt::Key_Comma},
+        {"Greek Σ at W", 0x03A3, 25, Qt::Key_W},
+        {"Latin key kept (AZERTY A at Q)", Qt::Key_A, 24, Qt::Key_A},
+        {"Latin-1 letter kept (ö)", 0xD6, 47, 0xD6},
+        {"special key kept", Qt::Key_Escape, 9, Qt::Key_Escape},
+        {"no scan code", 0x0426, 0, 0x0426},
+        {"an unmapped scan code", 0x0426, 255, 0x0426},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, Qt::ControlModifier, c.scanCode, 0, 0);
+        EXPECT_EQ(KeyCodeMapping::shortcutKey(event), c.expected) << c.what;
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QList>
+
+#include "capture-core/Geometry.h"
+#include "capture/annotations/AnnotationTool.h"
+
+// The box of an annotation being drawn from its points (global screen points, y up), kept
+// inside `within` (the selection).
+//
+// For most tools it is the box around the points. A highlighter marks a band, so a stroke
+// along one line — or a single click — still gets a band of kHighlighterMinimumThicknessPoints
+// across it, centred on the stroke; without it the box would be flat and the mark would be
+// dropped as empty.
+namespace AnnotationDraftBounds {
+
+inline constexpr double kHighlighterMinimumThicknessPoints = 16;
+
+CaptureCore::Rect of(AnnotationTool tool, const QList<CaptureCore::Point>& points, const CaptureCore::Rect& within);
+
+}  // namespace AnnotationDraftBounds
