@@ -1,8 +1,13 @@
 #include "platform/math/MathBox.h"
 
+#include <algorithm>
+
 void MathBox::place(const MathBox& child, double dx, double dy)
 {
-    items.reserve(items.size() + child.items.size());
+    // Grow geometrically: reserving the exact size on every call would copy quadratically.
+    const size_t needed = items.size() + child.items.size();
+    if (needed > items.capacity())
+        items.reserve(std::max(needed, 2 * items.capacity()));
     for (MathPaintItem item : child.items) {
         item.x += dx;
         item.y += dy;

@@ -27,7 +27,6 @@ constexpr int kMaximumCells = 20'000;
 
 MathLayoutBuilder::Atom MathLayoutBuilder::environment(const Context& context)
 {
-    Nesting nesting(*this);
     const std::string name = readEnvironmentName();
     enum class Kind { Matrix, Cases, Aligned, Gathered, Array };
     Kind kind = Kind::Matrix;

@@ -38,7 +38,6 @@ constexpr double kArrowMinimumEms = 1.5;
 MathLayoutBuilder::Atom MathLayoutBuilder::fraction(
     const Context& context, std::optional<Level> forced, bool rule, char32_t left, char32_t right)
 {
-    Nesting nesting(*this);
     Context frac = context;
     if (forced)
         frac.level = *forced;
@@ -106,7 +105,6 @@ MathLayoutBuilder::Atom MathLayoutBuilder::fraction(
 
 MathLayoutBuilder::Atom MathLayoutBuilder::radical(const Context& context)
 {
-    Nesting nesting(*this);
     std::optional<MathBox> degree;
     if (const std::optional<QString> degreeSource = readOptionalBracket()) {
         MathLayoutBuilder inner(m_font, *degreeSource, m_pointSize, false);
@@ -344,7 +342,6 @@ MathBox MathLayoutBuilder::withDelimiters(const MathBox& inner, char32_t left, c
 
 MathLayoutBuilder::Atom MathLayoutBuilder::leftRight(const Context& context)
 {
-    Nesting nesting(*this);
     const char32_t left = readDelimiter();
     std::vector<std::vector<Atom>> segments;
     std::vector<char32_t> middles;
@@ -425,7 +422,6 @@ MathLayoutBuilder::Atom MathLayoutBuilder::bigDelimiter(const std::string& name,
 
 MathLayoutBuilder::Atom MathLayoutBuilder::accent(char32_t accentCharacter, bool wide, const Context& context)
 {
-    Nesting nesting(*this);
     Context cramped = context;
     cramped.cramped = true;
     const MathBox base = parseArgument(cramped);
@@ -463,7 +459,6 @@ MathLayoutBuilder::Atom MathLayoutBuilder::accent(char32_t accentCharacter, bool
 
 MathLayoutBuilder::Atom MathLayoutBuilder::overUnderline(bool over, const Context& context)
 {
-    Nesting nesting(*this);
     Context inner = context;
     if (over)
         inner.cramped = true;
@@ -489,7 +484,6 @@ MathLayoutBuilder::Atom MathLayoutBuilder::overUnderline(bool over, const Contex
 
 MathLayoutBuilder::Atom MathLayoutBuilder::extensibleArrow(char32_t arrow, const Context& context)
 {
-    Nesting nesting(*this);
     std::optional<MathBox> below;
     if (const std::optional<QString> belowSource = readOptionalBracket()) {
         MathLayoutBuilder inner(m_font, *belowSource, m_pointSize, false);
@@ -528,7 +522,6 @@ MathLayoutBuilder::Atom MathLayoutBuilder::extensibleArrow(char32_t arrow, const
 
 MathLayoutBuilder::Atom MathLayoutBuilder::boxed(const Context& context)
 {
-    Nesting nesting(*this);
     Context display = context;
     display.level = Level::Display;
     const MathBox content = parseArgument(display);

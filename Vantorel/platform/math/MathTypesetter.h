@@ -23,8 +23,8 @@ namespace MathTypesetter {
 
 // Input longer than this, in UTF-16 units, is refused before parsing.
 inline constexpr qsizetype kMaximumSourceLength = 16'384;
-// Groups, fractions, scripts, radicals, \left … \right and environments inside one another.
-inline constexpr int kMaximumNesting = 64;
+// Math lists and arguments inside one another (a braced group inside a fraction counts two).
+inline constexpr int kMaximumNesting = 128;
 // Glyphs, rules and text runs in one formula.
 inline constexpr int kMaximumItems = 40'000;
 // Largest width or height of a formula, and of a stretched delimiter, in ems.
