@@ -63,7 +63,11 @@ AttributedText makeAnswerText(const QString& answer)
         return plain;
     }
     const ConversationMathTokenizer::Result tokenized = ConversationMathTokenizer::tokenize(answer);
-    AttributedText rendered = ConversationMarkdownRenderer::attributedMarkdown(tokenized.text);
+    return withFormulaImages(ConversationMarkdownRenderer::attributedMarkdown(tokenized.text), tokenized);
+}
+
+AttributedText withFormulaImages(const AttributedText& rendered, const ConversationMathTokenizer::Result& tokenized)
+{
     if (tokenized.formulas.isEmpty() || rendered.isEmpty())
         return rendered;
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "conversation-store/AttributedText.h"
+#include "conversation-store/ConversationMathTokenizer.h"
 
 class QTextDocumentFragment;
 
@@ -22,6 +23,9 @@ inline constexpr double kDisplaySpacingBeforePoints = 6;
 inline constexpr double kDisplaySpacingAfterPoints = 8;
 
 AttributedText makeAnswerText(const QString& answer);
+// Swaps each formula token of `rendered` (the Markdown rendering of `tokenized.text`) for the
+// formula's image, or its source where there can be none.
+AttributedText withFormulaImages(const AttributedText& rendered, const ConversationMathTokenizer::Result& tokenized);
 // The plain answer attributes used above the length limit (the renderer's base attributes).
 TextAttributes plainAnswerAttributes();
 

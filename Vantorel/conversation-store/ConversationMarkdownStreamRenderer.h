@@ -27,6 +27,10 @@ public:
     // only its changing end is written again.
     QTextDocument& document();
     void reset();
+    // The length of the source whose rendering is kept from update to update.
+    qsizetype finishedSourceLength() const { return m_finishedSource.size(); }
+    // Counts the times the kept rendering was dropped and started afresh.
+    quint64 generation() const { return m_generation; }
 
 private:
     void clearFinished();
