@@ -937,6 +937,20 @@ MathLayoutBuilder::Atom MathLayoutBuilder::namedOperator(const QString& text, co
 
 MathLayoutBuilder::Atom MathLayoutBuilder::commandAtom(const std::string& name, Context& context)
 {
+    // These arrows stand for words: TeX sets them with an extra thick space on each side.
+    if (name == "implies" || name == "impliedby" || name == "iff") {
+        const MathSymbols::Symbol* symbol = MathSymbols::symbol(name);
+        Atom atom = characterAtom(symbol->character, context, symbol->atomClass);
+        atom.character = false;
+        const double padding = kThickMu * mu(context);
+        MathBox padded;
+        padded.width = atom.box.width + atom.box.italicCorrection + 2 * padding;
+        padded.height = atom.box.height;
+        padded.depth = atom.box.depth;
+        padded.place(atom.box, padding, 0);
+        atom.box = std::move(padded);
+        return atom;
+    }
     if (const MathSymbols::Symbol* symbol = MathSymbols::symbol(name)) {
         if (symbol->largeOperator)
             return largeOperator(symbol->character, context, symbol->limits);
