@@ -66,8 +66,11 @@ AttributedText makeAnswerText(const QString& answer)
     return withFormulaImages(ConversationMarkdownRenderer::attributedMarkdown(tokenized.text), tokenized);
 }
 
-AttributedText withFormulaImages(const AttributedText& rendered, const ConversationMathTokenizer::Result& tokenized)
+AttributedText withFormulaImages(const AttributedText& rendered, const ConversationMathTokenizer::Result& tokenized,
+    int precedingMatches, int* matchCount)
 {
+    if (matchCount)
+        *matchCount = 0;
     if (tokenized.formulas.isEmpty() || rendered.isEmpty())
         return rendered;
 
@@ -81,9 +84,11 @@ AttributedText withFormulaImages(const AttributedText& rendered, const Conversat
             continue;
         matches.push_back(Match {match.capturedStart(), match.capturedLength(), *formula, false});
     }
+    if (matchCount)
+        *matchCount = static_cast<int>(matches.size());
     if (matches.empty())
         return rendered;
-    for (size_t i = 0; i < matches.size() && i < static_cast<size_t>(kMaximumImages); ++i)
+    for (size_t i = 0; i < matches.size() && precedingMatches + static_cast<int>(i) < kMaximumImages; ++i)
         matches[i].eligible = true;
 
     // The matches do not overlap, so the text is rebuilt front to back; the result is the same

@@ -23,9 +23,11 @@ inline constexpr double kDisplaySpacingBeforePoints = 6;
 inline constexpr double kDisplaySpacingAfterPoints = 8;
 
 AttributedText makeAnswerText(const QString& answer);
-// Swaps each formula token of `rendered` (the Markdown rendering of `tokenized.text`) for the
-// formula's image, or its source where there can be none.
-AttributedText withFormulaImages(const AttributedText& rendered, const ConversationMathTokenizer::Result& tokenized);
+// Swaps each formula token of `rendered` (the Markdown rendering of `tokenized.text`, or a
+// part of it that `precedingMatches` tokens come before) for the formula's image, or its
+// source where there can be none. `matchCount`, when given, receives the tokens found.
+AttributedText withFormulaImages(const AttributedText& rendered, const ConversationMathTokenizer::Result& tokenized,
+    int precedingMatches = 0, int* matchCount = nullptr);
 // The plain answer attributes used above the length limit (the renderer's base attributes).
 TextAttributes plainAnswerAttributes();
 

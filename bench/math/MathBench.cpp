@@ -2,6 +2,7 @@
 // cache, a 20 KB answer with 40 formulas rendered whole (cold and warm), and the same answer
 // streamed in 1,000 events (incremental, and rendered whole at every event for comparison).
 #include <QGuiApplication>
+#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -133,6 +134,22 @@ void BM_AnswerStreamIncremental(benchmark::State& state)
         kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AnswerStreamIncremental)->Unit(benchmark::kMillisecond);
+
+// The same, keeping the text view's document up to date at every event.
+void BM_AnswerStreamIncrementalDocument(benchmark::State& state)
+{
+    const QString answer = answerWithFormulas();
+    for (auto _ : state) {
+        ConversationAnswerStream stream;
+        for (int event = 0; event < kStreamEvents; ++event) {
+            stream.update(prefixAt(answer, event));
+            benchmark::DoNotOptimize(stream.document().characterCount());
+        }
+    }
+    state.counters["per_event"] = benchmark::Counter(
+        kStreamEvents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnswerStreamIncrementalDocument)->Unit(benchmark::kMillisecond);
 
 void BM_AnswerStreamWholeEachEvent(benchmark::State& state)
 {

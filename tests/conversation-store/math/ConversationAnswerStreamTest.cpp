@@ -5,6 +5,8 @@
 #include "conversation-store/ConversationAnswerStream.h"
 #include "conversation-store/ConversationAnswerText.h"
 
+#include <QTextDocument>
+
 namespace {
 
 QString answerWithFormulas()
@@ -33,6 +35,38 @@ TEST(ConversationAnswerStreamTest, EveryUpdateEqualsTheWholeAnswerRendered)
     EXPECT_EQ(stream.attributedText(), ConversationAnswerText::makeAnswerText(answer));
     EXPECT_EQ(ConversationAnswerText::plainTextWithMathSources(stream.attributedText()).count(u'$'),
         ConversationAnswerText::plainTextWithMathSources(ConversationAnswerText::makeAnswerText(answer)).count(u'$'));
+}
+
+int objects(const QString& text)
+{
+    return static_cast<int>(text.count(QChar(0xFFFC)));
+}
+
+TEST(ConversationAnswerStreamTest, KeepsItsDocumentEqualToTheWholeAnswerRendered)
+{
+    const QString answer = answerWithFormulas();
+    ConversationAnswerStream stream;
+    for (qsizetype length = 0; length <= answer.size() + 12; length += 13) {
+        const QString part = answer.left(length);
+        stream.update(part);
+        const auto full = ConversationAnswerText::makeAnswerText(part).toDocument();
+        ASSERT_EQ(stream.document().toHtml(), full->toHtml()) << part.toStdString();
+        ASSERT_EQ(objects(stream.document().toPlainText()), objects(full->toPlainText()));
+    }
+}
+
+TEST(ConversationAnswerStreamTest, ImageLimitCountsFormulasOfTheFinishedPart)
+{
+    QString answer;
+    for (int i = 0; i < 132; ++i)
+        answer += QStringLiteral("Line $z_{%1}$ here.\n\n").arg(i);
+    ConversationAnswerStream stream;
+    for (qsizetype length = 0; length <= answer.size() + 40; length += 41) {
+        const QString part = answer.left(length);
+        stream.update(part);
+        ASSERT_EQ(stream.attributedText(), ConversationAnswerText::makeAnswerText(part)) << length;
+    }
+    EXPECT_EQ(objects(stream.attributedText().string()), ConversationAnswerText::kMaximumImages);
 }
 
 TEST(ConversationAnswerStreamTest, FinishedBlocksAreKeptAfterAnEarlyFormula)
