@@ -568,7 +568,8 @@ MathLayoutBuilder::Atom MathLayoutBuilder::attachScripts(Atom nucleus, const Con
 
     Atom result;
     result.atomClass = nucleus.atomClass;
-    const bool stackLimits = nucleus.atomClass == C::Op && (limits ? *limits : (nucleus.limits && isDisplay(context)));
+    const bool stackLimits = nucleus.alwaysLimits
+        || (nucleus.atomClass == C::Op && (limits ? *limits : (nucleus.limits && isDisplay(context))));
     if (stackLimits) {
         // Limits above and below, centred, the upper one shifted right by half the italic
         // correction and the lower one left.
@@ -1122,6 +1123,27 @@ MathLayoutBuilder::Atom MathLayoutBuilder::commandAtom(const std::string& name, 
     }
     if (name == "begin")
         return environment(context);
+    if (name == "pmod" || name == "bmod" || name == "mod")
+        return modulo(name, context);
+    if (name == "overset" || name == "stackrel" || name == "underset")
+        return stacked(name != "underset", context);
+    if (name == "overbrace" || name == "underbrace")
+        return horizontalBrace(name == "overbrace", context);
+    if (name == "overrightarrow")
+        return arrowAbove(U'→', context);
+    if (name == "overleftarrow")
+        return arrowAbove(U'←', context);
+    if (name == "substack")
+        return substack(context);
+    if (name == "hspace")
+        return horizontalSpace(context);
+    // Equation numbering and labels mean nothing in an answer.
+    if (name == "notag" || name == "nonumber")
+        return spaceAtom(0);
+    if (name == "label") {
+        readBracedRaw();
+        return spaceAtom(0);
+    }
     if (name == "hline")
         fail(QStringLiteral("\\hline outside an array"));
     fail(QStringLiteral("Unknown command \\%1").arg(QString::fromStdString(name)));

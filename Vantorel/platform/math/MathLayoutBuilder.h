@@ -55,6 +55,8 @@ private:
         bool character = false;
         bool largeOperator = false;
         bool limits = false;
+        // Scripts always go over and under (\overbrace, \underbrace), in every style.
+        bool alwaysLimits = false;
     };
 
     // Where a math list stops: the token that ended it is left unread.
@@ -105,6 +107,12 @@ private:
     Atom boxed(const Context& context);
     Atom textAtom(const QString& text, const Context& context, bool bold, bool italic);
     Atom negated(const Context& context);
+    Atom modulo(const std::string& name, const Context& context);
+    Atom stacked(bool over, const Context& context);
+    Atom horizontalBrace(bool over, const Context& context);
+    Atom arrowAbove(char32_t arrow, const Context& context);
+    Atom substack(const Context& context);
+    Atom horizontalSpace(const Context& context);
     MathBox stretchVertical(char32_t character, double total, const Context& context);
     MathBox stretchHorizontal(char32_t character, double width, const Context& context);
     MathBox delimiterAround(char32_t character, double height, double depth, const Context& context);

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include "platform/math/MathTextFont.h"
 #include "platform/math/MathTypesetter.h"
@@ -615,4 +616,197 @@ MathLayoutBuilder::Atom MathLayoutBuilder::negated(const Context& context)
     atom.box.height = std::max(atom.box.height, stroke.height);
     atom.box.depth = std::max(atom.box.depth, stroke.depth);
     return atom;
+}
+
+MathLayoutBuilder::Atom MathLayoutBuilder::modulo(const std::string& name, const Context& context)
+{
+    const double muUnit = mu(context);
+    if (name == "bmod") {
+        Atom atom = namedOperator(QStringLiteral("mod"), context, false);
+        atom.atomClass = C::Bin;
+        return atom;
+    }
+    // \pmod: "(mod n)" after a wide space; \mod: "mod n" after a slightly narrower one.
+    const bool wide = isDisplay(context) || context.level == Level::Text;
+    std::vector<Atom> atoms;
+    atoms.push_back(spaceAtom((name == "pmod" ? (wide ? 18 : 8) : (wide ? 18 : 12)) * muUnit));
+    if (name == "pmod")
+        atoms.push_back(characterAtom(U'(', context, C::Open));
+    Atom word = namedOperator(QStringLiteral("mod"), context, false);
+    word.atomClass = C::Ord;
+    atoms.push_back(std::move(word));
+    atoms.push_back(spaceAtom(6 * muUnit));
+    Atom argument;
+    argument.box = parseArgument(context);
+    atoms.push_back(std::move(argument));
+    if (name == "pmod")
+        atoms.push_back(characterAtom(U')', context, C::Close));
+    for (Atom& atom : atoms) {
+        if (atom.character) {
+            atom.box.width += atom.box.italicCorrection;
+            atom.character = false;
+        }
+    }
+    Atom atom;
+    atom.box = pack(atoms, context);
+    return atom;
+}
+
+MathLayoutBuilder::Atom MathLayoutBuilder::stacked(bool over, const Context& context)
+{
+    const MathBox script = parseArgument(over ? superscriptContext(context) : subscriptContext(context));
+    Context inner = context;
+    std::vector<Atom> atoms = parseArgumentAtoms(inner);
+    Atom base;
+    if (atoms.size() == 1 && !atoms.front().space) {
+        base = std::move(atoms.front());
+        if (base.character) {
+            base.box.width += base.box.italicCorrection;
+            base.character = false;
+        }
+    } else {
+        base.box = pack(atoms, context);
+    }
+    // The stacked symbol keeps the class of its base (a relation stays one).
+    const MathBox& nucleus = base.box;
+    const double width = std::max(nucleus.width, script.width);
+    MathBox box;
+    box.width = width;
+    box.height = nucleus.height;
+    box.depth = nucleus.depth;
+    box.place(nucleus, (width - nucleus.width) / 2, 0);
+    if (over) {
+        const double shift = nucleus.height
+            + std::max(constant(MathFont::Constant::UpperLimitBaselineRiseMin, context),
+                constant(MathFont::Constant::UpperLimitGapMin, context) + script.depth);
+        box.place(script, (width - script.width) / 2, shift);
+        box.height = shift + script.height;
+    } else {
+        const double shift = nucleus.depth
+            + std::max(constant(MathFont::Constant::LowerLimitBaselineDropMin, context),
+                constant(MathFont::Constant::LowerLimitGapMin, context) + script.height);
+        box.place(script, (width - script.width) / 2, -shift);
+        box.depth = shift + script.depth;
+    }
+    Atom atom;
+    atom.atomClass = base.atomClass == C::Rel || base.atomClass == C::Bin ? base.atomClass : C::Ord;
+    atom.box = std::move(box);
+    return atom;
+}
+
+MathLayoutBuilder::Atom MathLayoutBuilder::horizontalBrace(bool over, const Context& context)
+{
+    Context inner = context;
+    if (over)
+        inner.cramped = true;
+    const MathBox content = parseArgument(inner);
+    const MathBox brace = stretchHorizontal(over ? U'⏞' : U'⏟', content.width, context);
+    const double gap = constant(
+        over ? MathFont::Constant::OverbarVerticalGap : MathFont::Constant::UnderbarVerticalGap, context);
+    const double width = std::max(content.width, brace.width);
+    MathBox box;
+    box.width = width;
+    box.place(content, (width - content.width) / 2, 0);
+    if (over) {
+        const double baseline = content.height + gap + brace.depth;
+        box.place(brace, (width - brace.width) / 2, baseline);
+        box.height = baseline + brace.height;
+        box.depth = content.depth;
+    } else {
+        const double baseline = -(content.depth + gap + brace.height);
+        box.place(brace, (width - brace.width) / 2, baseline);
+        box.height = content.height;
+        box.depth = brace.depth - baseline;
+    }
+    Atom atom;
+    atom.atomClass = C::Op;
+    atom.alwaysLimits = true;
+    atom.box = std::move(box);
+    return atom;
+}
+
+MathLayoutBuilder::Atom MathLayoutBuilder::arrowAbove(char32_t arrow, const Context& context)
+{
+    Context inner = context;
+    inner.cramped = true;
+    const MathBox content = parseArgument(inner);
+    Context small = superscriptContext(context);
+    const MathBox shaft = stretchHorizontal(arrow, content.width, small);
+    const double gap = constant(MathFont::Constant::OverbarVerticalGap, context);
+    const double width = std::max(content.width, shaft.width);
+    MathBox box;
+    box.width = width;
+    box.place(content, (width - content.width) / 2, 0);
+    const double baseline = content.height + gap + shaft.depth;
+    box.place(shaft, (width - shaft.width) / 2, baseline);
+    box.height = baseline + shaft.height;
+    box.depth = content.depth;
+    Atom atom;
+    atom.box = std::move(box);
+    return atom;
+}
+
+MathLayoutBuilder::Atom MathLayoutBuilder::substack(const Context& context)
+{
+    skipSpaces();
+    expect(Token::Kind::BeginGroup, "{");
+    std::vector<MathBox> rows;
+    for (;;) {
+        Context row = context;
+        rows.push_back(pack(parseList(row, Stop::Cell), context));
+        const Token token = next();
+        if (token.kind == Token::Kind::Command && token.command == "\\")
+            continue;
+        if (token.kind == Token::Kind::EndGroup)
+            break;
+        fail(QStringLiteral("Malformed \\substack"));
+    }
+    const double lineHeight = 0.8 * size(context);
+    double width = 0;
+    for (const MathBox& row : rows)
+        width = std::max(width, row.width);
+    // Rows a line apart, at least, the first on the baseline of the whole.
+    MathBox box;
+    box.width = width;
+    box.height = rows.front().height;
+    double baseline = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            baseline -= std::max(lineHeight, rows[i - 1].depth + rows[i].height + 0.1 * size(context));
+        box.place(rows[i], (width - rows[i].width) / 2, baseline);
+        box.depth = rows[i].depth - baseline;
+    }
+    // Centre the stack on the first row's baseline so a lower limit keeps its gap.
+    Atom atom;
+    atom.box = std::move(box);
+    return atom;
+}
+
+MathLayoutBuilder::Atom MathLayoutBuilder::horizontalSpace(const Context& context)
+{
+    const QString text = readBracedRaw().trimmed();
+    static const QRegularExpression pattern(QStringLiteral("^(-?[0-9]*\\.?[0-9]+)\\s*(em|ex|pt|mu|mm|cm|in|px)$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        fail(QStringLiteral("Unsupported length %1").arg(text));
+    const double value = match.captured(1).toDouble();
+    const QString unit = match.captured(2);
+    double points = 0;
+    if (unit == QLatin1String("em"))
+        points = value * em(context);
+    else if (unit == QLatin1String("ex"))
+        points = value * 0.43 * em(context);
+    else if (unit == QLatin1String("mu"))
+        points = value * mu(context);
+    else if (unit == QLatin1String("mm"))
+        points = value * 72.0 / 25.4;
+    else if (unit == QLatin1String("cm"))
+        points = value * 72.0 / 2.54;
+    else if (unit == QLatin1String("in"))
+        points = value * 72.0;
+    else
+        points = value;
+    if (std::abs(points) > 100 * em(context))
+        fail(QStringLiteral("A space is too wide"));
+    return spaceAtom(points);
 }
