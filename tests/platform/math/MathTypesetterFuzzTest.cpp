@@ -115,6 +115,18 @@ const char* const kFragments[] = {
     "\\ddot",
     "\\Bigl",
     "\\bigm",
+    "\\overbrace",
+    "\\underbrace",
+    "\\substack{",
+    "\\pmod",
+    "\\bmod",
+    "\\overset",
+    "\\underset",
+    "\\overrightarrow",
+    "\\hspace{",
+    "\\hspace{1em}",
+    "\\label{",
+    "\\notag",
 };
 
 QString randomFormula(std::mt19937& random)
@@ -221,7 +233,7 @@ TEST(MathTypesetterFuzzTest, RandomInputEndsInAnErrorOrAnImage)
         formulas += std::holds_alternative<MathFormula>(MathTypesetter::typeset(latex, MathMode::Text, 13));
     }
     // The fragments make real formulas too, so drawing is exercised, not only errors.
-    EXPECT_GT(formulas, kRandomFormulas / 20);
+    EXPECT_GT(formulas, kRandomFormulas / 50);
 }
 
 }  // namespace
