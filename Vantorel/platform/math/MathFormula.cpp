@@ -4,6 +4,7 @@
 #include <map>
 
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QRawFont>
 
@@ -116,6 +117,9 @@ QImage MathFormula::toImage(double scale, const QColor& color) const
 {
     const double pixelWidth = std::ceil(m_width * scale);
     const double pixelHeight = std::ceil((m_ascent + m_descent) * scale);
+    // Fonts (and so glyphs) need the GUI application's font database.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
     if (!(scale > 0) || !(pixelWidth >= 1) || !(pixelHeight >= 1) || pixelWidth > kMaximumImagePixels
         || pixelHeight > kMaximumImagePixels)
         return {};

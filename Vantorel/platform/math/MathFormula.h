@@ -29,7 +29,8 @@ public:
     // one point is `scale` units). Rules are snapped to whole device pixels, one at least.
     void paint(QPainter& painter, QPointF topLeft, double scale, const QColor& color) const;
     // An image of ⌈width × scale⌉ × ⌈(ascent + descent) × scale⌉ pixels on a transparent
-    // background, its device pixel ratio `scale`. A null image when it cannot be made.
+    // background, its device pixel ratio `scale`. A null image when it cannot be made (too
+    // large, or no QGuiApplication to draw glyphs with).
     QImage toImage(double scale, const QColor& color) const;
 
 private:
