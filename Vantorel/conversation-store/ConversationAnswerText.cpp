@@ -26,16 +26,26 @@ struct Match {
     bool eligible = false;
 };
 
-// The attributes of the run holding `position`.
-const TextAttributes& attributesAt(const AttributedText& text, qsizetype position)
+// The formula's image with `attributes`, or its source where there can be no image.
+void appendFormula(AttributedText& result, const Match& match, const TextAttributes& attributes)
 {
-    qsizetype start = 0;
-    for (const TextRun& run : text.runs()) {
-        if (position < start + run.text.size())
-            return run.attributes;
-        start += run.text.size();
+    std::optional<ConversationMathAttachment> attachment;
+    if (match.formula.complete && !attributes.monospace && match.eligible)
+        attachment = MathImageRenderer::renderMathImage(
+            match.formula.latex, match.formula.source, match.formula.display);
+    if (!attachment) {
+        result.append(match.formula.source, attributes);
+        return;
     }
-    return text.runs().last().attributes;
+    TextAttributes image = attributes;
+    image.attachment = std::move(attachment);
+    image.mathSource = match.formula.source;
+    image.toolTip = match.formula.source;
+    if (match.formula.display) {
+        image.paragraph.paragraphSpacingBefore = kDisplaySpacingBeforePoints;
+        image.paragraph.paragraphSpacing = kDisplaySpacingAfterPoints;
+    }
+    result.append(QString(QChar(kObjectReplacement)), image);
 }
 
 // Replaces each object replacement character of `text` inside [start, end) by `source`,
@@ -91,33 +101,29 @@ AttributedText withFormulaImages(const AttributedText& rendered, const Conversat
     for (size_t i = 0; i < matches.size() && precedingMatches + static_cast<int>(i) < kMaximumImages; ++i)
         matches[i].eligible = true;
 
-    // The matches do not overlap, so the text is rebuilt front to back; the result is the same
-    // as replacing them from the last to the first.
+    // The matches do not overlap, so the text is rebuilt front to back in one walk over its
+    // runs; the result is the same as replacing them from the last to the first. A match takes
+    // the attributes of the run it starts in.
     AttributedText result;
-    qsizetype position = 0;
-    for (const Match& match : matches) {
-        result.append(rendered.mid(position, match.start - position));
-        const TextAttributes& attributes = attributesAt(rendered, match.start);
-        std::optional<ConversationMathAttachment> attachment;
-        if (match.formula.complete && !attributes.monospace && match.eligible)
-            attachment = MathImageRenderer::renderMathImage(
-                match.formula.latex, match.formula.source, match.formula.display);
-        if (attachment) {
-            TextAttributes image = attributes;
-            image.attachment = std::move(attachment);
-            image.mathSource = match.formula.source;
-            image.toolTip = match.formula.source;
-            if (match.formula.display) {
-                image.paragraph.paragraphSpacingBefore = kDisplaySpacingBeforePoints;
-                image.paragraph.paragraphSpacing = kDisplaySpacingAfterPoints;
-            }
-            result.append(QString(QChar(kObjectReplacement)), image);
-        } else {
-            result.append(match.formula.source, attributes);
+    size_t next = 0;
+    qsizetype runStart = 0;
+    // Everything before this position is in the result already.
+    qsizetype consumed = 0;
+    for (const TextRun& run : rendered.runs()) {
+        const qsizetype runEnd = runStart + run.text.size();
+        for (; next < matches.size() && matches[next].start < runEnd; ++next) {
+            const Match& match = matches[next];
+            if (match.start > consumed)
+                result.append(run.text.mid(consumed - runStart, match.start - consumed), run.attributes);
+            appendFormula(result, match, run.attributes);
+            consumed = match.start + match.length;
         }
-        position = match.start + match.length;
+        if (consumed < runEnd) {
+            result.append(run.text.mid(std::max(consumed, runStart) - runStart), run.attributes);
+            consumed = runEnd;
+        }
+        runStart = runEnd;
     }
-    result.append(rendered.mid(position));
     return result;
 }
 
