@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextTable>
 
+#include "conversation-store/ConversationMathTextObject.h"
 #include "conversation-store/TextDocumentWriter.h"
 
 void AttributedText::append(const QString& text, const TextAttributes& attributes)
@@ -90,6 +91,15 @@ QTextCharFormat AttributedText::charFormat(const TextAttributes& a)
     }
     format.setFontUnderline(a.underline);
     format.setFontStrikeOut(a.strikethrough);
+    if (a.attachment) {
+        format.setObjectType(ConversationMathTextObject::kObjectType);
+        format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        format.setProperty(ConversationMathTextObject::kAttachmentProperty, QVariant::fromValue(*a.attachment));
+    }
+    if (a.mathSource)
+        format.setProperty(ConversationMathTextObject::kMathSourceProperty, *a.mathSource);
+    if (a.toolTip)
+        format.setToolTip(*a.toolTip);
     return format;
 }
 
@@ -98,6 +108,7 @@ QTextBlockFormat AttributedText::blockFormat(const ParagraphStyle& p)
     QTextBlockFormat format;
     if (p.lineSpacing > 0)
         format.setLineHeight(p.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    format.setTopMargin(p.paragraphSpacingBefore);
     format.setBottomMargin(p.paragraphSpacing);
     format.setLeftMargin(p.headIndent);
     format.setTextIndent(p.firstLineHeadIndent - p.headIndent);

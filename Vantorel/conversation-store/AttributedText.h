@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "conversation-store/ConversationMathAttachment.h"
+
 class QTextBlockFormat;
 class QTextCharFormat;
 class QTextDocument;
@@ -24,6 +26,7 @@ struct TextTableInfo {
 
 struct ParagraphStyle {
     double lineSpacing = 0;
+    double paragraphSpacingBefore = 0;
     double paragraphSpacing = 0;
     double headIndent = 0;
     double firstLineHeadIndent = 0;
@@ -41,9 +44,9 @@ struct ParagraphStyle {
     {
         const bool tablesEqual = a.table == b.table || (a.table && b.table && *a.table == *b.table);
         return tablesEqual && a.lineSpacing == b.lineSpacing && a.paragraphSpacing == b.paragraphSpacing
-            && a.headIndent == b.headIndent && a.firstLineHeadIndent == b.firstLineHeadIndent
-            && a.characterWrapping == b.characterWrapping && a.alignment == b.alignment && a.row == b.row
-            && a.column == b.column && a.header == b.header;
+            && a.paragraphSpacingBefore == b.paragraphSpacingBefore && a.headIndent == b.headIndent
+            && a.firstLineHeadIndent == b.firstLineHeadIndent && a.characterWrapping == b.characterWrapping
+            && a.alignment == b.alignment && a.row == b.row && a.column == b.column && a.header == b.header;
     }
 };
 
@@ -58,6 +61,11 @@ struct TextAttributes {
     std::optional<QUrl> link;
     bool underline = false;
     bool strikethrough = false;
+    // A rendered formula: its attachment (on an object replacement character), the source it
+    // stands for (the "VantorelMathSource" attribute) and the tooltip showing that source.
+    std::optional<ConversationMathAttachment> attachment;
+    std::optional<QString> mathSource;
+    std::optional<QString> toolTip;
 
     friend bool operator==(const TextAttributes&, const TextAttributes&) = default;
 };

@@ -21,12 +21,19 @@ public:
 
     // Renders `markdown`, the whole answer so far.
     void update(const QString& markdown);
-    // The rendering of the last update.
+    // The rendering of the last update: the finished part, kept from update to update (it
+    // only grows while the generation stays), and the tail after it.
     AttributedText attributedText() const;
+    const AttributedText& finishedText() const { return m_finished; }
+    const AttributedText& tailText() const { return m_tail; }
     // A document holding the rendering of the last update. It is kept between updates and
     // only its changing end is written again.
     QTextDocument& document();
     void reset();
+    // The length of the source whose rendering is kept from update to update.
+    qsizetype finishedSourceLength() const { return m_finishedSource.size(); }
+    // Counts the times the kept rendering was dropped and started afresh.
+    quint64 generation() const { return m_generation; }
 
 private:
     void clearFinished();

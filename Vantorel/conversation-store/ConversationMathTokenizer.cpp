@@ -26,7 +26,7 @@ enum class Kind { dollar, doubleDollar, parenthesis, bracket };
 
 class Scanner {
 public:
-    explicit Scanner(const QString& input)
+    Scanner(const QString& input, const QString& tokenPrefix)
         : m_in(input)
         , m_length(input.size())
         , m_budget(std::max(m_length, kMinimumBudgetLength) * kBudgetFactor)
@@ -37,8 +37,7 @@ public:
             m_escaped[size_t(i)] = run % 2 == 1;
             run = at(i) == u'\\' ? run + 1 : 0;
         }
-        m_result.tokenPrefix = QStringLiteral("VANTORELMATH") + QUuid::createUuid().toString(QUuid::Id128).toUpper()
-            + QStringLiteral("TOKEN");
+        m_result.tokenPrefix = tokenPrefix;
         m_out.reserve(m_length);
     }
 
@@ -326,9 +325,20 @@ QString token(const QString& prefix, int index)
     return prefix + QString::number(index) + QStringLiteral("END");
 }
 
+QString makeTokenPrefix()
+{
+    return QStringLiteral("VANTORELMATH") + QUuid::createUuid().toString(QUuid::Id128).toUpper()
+        + QStringLiteral("TOKEN");
+}
+
 Result tokenize(const QString& answer)
 {
-    return Scanner(answer).run();
+    return Scanner(answer, makeTokenPrefix()).run();
+}
+
+Result tokenize(const QString& answer, const QString& tokenPrefix)
+{
+    return Scanner(answer, tokenPrefix).run();
 }
 
 }  // namespace ConversationMathTokenizer

@@ -27,7 +27,14 @@ struct Result {
     QHash<QString, Formula> formulas;
 };
 
+// Tokenizes with a fresh random prefix.
 Result tokenize(const QString& answer);
+// Tokenizes with `tokenPrefix` (from makeTokenPrefix()): a streamed answer keeps one prefix
+// for its whole life, so the tokens of its finished part stay the same from one update to
+// the next. The caller makes sure the answer does not contain the prefix.
+Result tokenize(const QString& answer, const QString& tokenPrefix);
+// "VANTORELMATH", the 32 hexadecimal digits of a new random UUID, "TOKEN".
+QString makeTokenPrefix();
 // The token of formula number `index` for `prefix`.
 QString token(const QString& prefix, int index);
 

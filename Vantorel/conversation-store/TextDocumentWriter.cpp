@@ -5,6 +5,7 @@
 #include <QTextTable>
 
 #include "conversation-store/AttributedText.h"
+#include "conversation-store/ConversationMathTextObject.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ QList<Paragraph> paragraphsOf(const AttributedText& text)
 TextDocumentWriter::TextDocumentWriter(QTextDocument* document)
     : m_document(document)
     , m_cursor(document)
-{ }
+{
+    ConversationMathTextObject::install(document);
+}
 
 void TextDocumentWriter::write(const AttributedText& text)
 {

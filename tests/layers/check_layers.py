@@ -16,6 +16,7 @@ RANKS = [
     ["shell"],
     ["widgets", "usage", "ai"],
     ["conversation-store", "capture", "capture/annotations"],
+    ["conversation-view"],
     ["pins"],
     ["conversations"],
     ["onboarding"],

@@ -1,0 +1,61 @@
+#include "conversation-view/ConversationTextView.h"
+
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+
+#include "conversation-store/ConversationAnswerText.h"
+#include "conversation-store/ConversationMathTextObject.h"
+
+ConversationTextView::ConversationTextView(QWidget* parent)
+    : PanelSelectableTextView(parent)
+{
+    ConversationMathTextObject::install(document());
+}
+
+void ConversationTextView::showDocument(QTextDocument* document)
+{
+    ConversationMathTextObject::install(document);
+    setDocument(document);
+}
+
+QMimeData* ConversationTextView::createMimeDataFromSelection() const
+{
+    QMimeData* data = PanelSelectableTextView::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    if (!data || !cursor.hasSelection() || cursor.selectionEnd() > document()->characterCount())
+        return data;
+    const QTextDocumentFragment fragment = cursor.selection();
+    if (!ConversationAnswerText::hasMathSource(fragment))
+        return data;
+    // The base's data fills its plain text lazily (and would write over ours), so its other
+    // formats are taken over into plain data, and the plain text set there.
+    auto* copy = new QMimeData;
+    for (const QString& format : data->formats())
+        copy->setData(format, data->data(format));
+    delete data;
+    copy->setText(ConversationAnswerText::copyText({fragment}));
+    return copy;
+}
+
+bool ConversationTextView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QTextCursor cursor = cursorForPosition(viewport()->mapFromGlobal(help->globalPos()));
+        QTextCursor next = cursor;
+        next.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        const QVariant source = next.charFormat().property(ConversationMathTextObject::kMathSourceProperty);
+        if (source.typeId() == QMetaType::QString) {
+            // AI text never goes through Qt's rich-text detection: shown escaped, as written.
+            const QString text =
+                QStringLiteral("<p style='white-space:pre'>%1</p>").arg(source.toString().toHtmlEscaped());
+            QToolTip::showText(help->globalPos(), text, this);
+            return true;
+        }
+    }
+    return PanelSelectableTextView::event(event);
+}

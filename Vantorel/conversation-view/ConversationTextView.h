@@ -1,0 +1,19 @@
+#pragma once
+
+#include "capture/controls/PanelSelectableTextView.h"
+
+// The text view of the conversation panel and of answer pins. Copying a selection writes its
+// plain text with every formula image replaced by the formula's source; the other formats
+// are the base's. A formula's tooltip shows its source as plain text.
+class ConversationTextView : public PanelSelectableTextView {
+    Q_OBJECT
+public:
+    explicit ConversationTextView(QWidget* parent = nullptr);
+
+    // Shows `document` (owned by the caller or parented to this view) with formulas drawn.
+    void showDocument(QTextDocument* document);
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+    bool event(QEvent* event) override;
+};
