@@ -11,6 +11,7 @@
 #include "pins/PinWindow.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
+#include "settings/ShortcutSettingsWindow.h"
 #include "usage/ProductUsageReporter.h"
 
 AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
@@ -31,6 +32,8 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
+    m_systemTrayAvailable = std::move(configuration.systemTrayAvailable);
+    m_appUpdater = configuration.appUpdater;
     installCaptureDefaults();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);
@@ -61,6 +64,7 @@ AppDelegate::~AppDelegate()
         }
     }
     delete m_mainMenuKeys.data();
+    delete m_shortcutSettings.data();
 }
 
 bool AppDelegate::isReplacement() const

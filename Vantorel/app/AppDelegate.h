@@ -24,14 +24,19 @@
 #include "pins/PinWindow.h"
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
+#include "settings/ShortcutSettingsWindow.h"
+#include "shell/AppUpdating.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
+class AboutWindow;
+class AppUpdating;
 class ProductUsageReporter;
 class QMenu;
 class QScreen;
 class QTimer;
 class ShortcutSettingsStore;
+class ShortcutSettingsWindow;
 class UserDefaults;
 
 // The application delegate: owns every long-lived controller of the running application and
@@ -79,6 +84,10 @@ public:
         GlobalShortcutController::RegisterOperation registerHotKey;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
+        // Whether a tray host shows the status item; empty: asks the desktop.
+        std::function<bool()> systemTrayAvailable;
+        // The update controller; null: none (the menu's check stays disabled).
+        AppUpdating* appUpdater = nullptr;
     };
 
     // The application's answer to a termination request.
@@ -167,6 +176,12 @@ public:
     void showWelcome();
     void showFeedback();
 
+    // ---- Settings, About, updates and feedback (AppDelegateWindows.cpp) -----------------------
+    // The settings window's close handler: forgets it and lets a waiting capture resume.
+    void shortcutSettingsClosed();
+    ShortcutSettingsWindow* shortcutSettingsWindow() const { return m_shortcutSettings.data(); }
+    AppUpdating* appUpdater() const { return m_appUpdater.data(); }
+
     QMenu* mainMenu() const { return m_mainMenu.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
     QAction* captureMenuItem() const { return m_captureMenuItem.data(); }
@@ -229,6 +244,8 @@ private:
     void sessionFinished(CaptureSession* session);
     // Ends the running capture and closes every pin; part of the teardown at termination.
     void tearDownCaptureAndPins();
+    // Shown once at start-up when no tray host shows the status item.
+    void showNoTrayHostNote();
 
     const double m_launchStartedAt;
     UserDefaults& m_defaults;
@@ -260,6 +277,9 @@ private:
     ShortcutSettingsStore* m_shortcutStore = nullptr;
     GlobalShortcutController::RegisterOperation m_registerHotKey;
     StatusBarController::PresentMenu m_presentStatusMenu;
+    std::function<bool()> m_systemTrayAvailable;
+    QPointer<AppUpdating> m_appUpdater;
+    QPointer<ShortcutSettingsWindow> m_shortcutSettings;
     QPointer<GlobalShortcutController> m_shortcuts;
     QPointer<CaptureSession> m_session;
     QList<QPointer<PinWindow>> m_pins;

@@ -357,8 +357,8 @@ void AppDelegate::suspendCaptureForWindow()
 
 void AppDelegate::resumeCaptureAfterWindow()
 {
-    // No settings, About or permission window exists yet that could still be open.
-    if (m_terminating)
+    // A capture waits while any of the settings-like windows is still open.
+    if (m_terminating || m_shortcutSettings)
         return;
     if (m_session && m_session->isConfiguring() && !m_session->ended()) {
         m_session->setConfiguring(false);

@@ -214,44 +214,14 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
     // No permission window or first-launch guide exists that could be reopening.
     state.captureTaskRunning = m_captureTask.has_value();
     state.sessionSaving = m_session && m_session->isSaving();
-    // There is no update driver that could check.
-    state.canCheckForUpdates = false;
+    state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();
     return CaptureRouting::isMenuCommandEnabled(menuCommand(item->data().toString()), state);
 }
 
 // ---- Commands that open other windows ------------------------------------------------------
-
-void AppDelegate::showAbout()
-{
-    if (m_terminating || (m_session && m_session->isSaving()))
-        return;
-    // The About window is not part of the application yet. The capture is only suspended
-    // for a window that is really shown, so that it never waits for one that never closes.
-}
-
-void AppDelegate::checkForUpdates()
-{
-    // No update driver runs in this build, so there is never a check to start.
-}
-
-void AppDelegate::showShortcutSettings()
-{
-    showSettingsWindow();
-}
-
-void AppDelegate::showSettingsWindow()
-{
-    if (m_terminating || (m_session && m_session->isSaving()))
-        return;
-    // The settings window is not part of the application yet; see showAbout() on suspending.
-}
+// The settings, About, update and feedback commands live in AppDelegateWindows.cpp.
 
 void AppDelegate::showWelcome()
 {
     // The first-launch guide is not part of the application yet.
-}
-
-void AppDelegate::showFeedback()
-{
-    // The feedback page opens here once the application knows it.
 }

@@ -70,6 +70,8 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     // A hot key that is taken: the settings window offers another shortcut.
     if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
         delegate->showSettingsWindow();
+    // Without a tray host the program would run unseen: the settings window says how to reach it.
+    delegate->showNoTrayHostNote();
     if (!delegate)
         co_return;
     if (delegate->m_terminating || task.isCancelled()) {

@@ -1,0 +1,107 @@
+// The delegate's own windows: settings (with the note shown when no tray host runs), About,
+// the update check and the feedback page.
+#include "app/AppDelegate.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QSystemTrayIcon>
+
+#include "capture/session/CaptureSession.h"
+#include "platform/UserDefaults.h"
+#include "settings/ShortcutSettingsWindow.h"
+#include "shell/AppUpdating.h"
+#include "shell/LanguagePreferences.h"
+#include "shell/LocalizedText.h"
+#include "shell/LoginItemController.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTray, "com.vantorel.app.tray", QtInfoMsg)
+
+void bringForward(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+// ---- Settings ---------------------------------------------------------------------------------
+
+void AppDelegate::showShortcutSettings()
+{
+    showSettingsWindow();
+}
+
+void AppDelegate::showSettingsWindow()
+{
+    if (m_terminating || (m_session && m_session->isSaving()) || !m_shortcuts)
+        return;
+    suspendCaptureForWindow();
+    if (m_shortcutSettings) {
+        bringForward(m_shortcutSettings);
+        return;
+    }
+    auto* window = new ShortcutSettingsWindow(
+        *m_shortcuts, nullptr, LanguagePreferences(UserDefaults::standard()), m_appUpdater.data());
+    const QPointer<AppDelegate> delegate(this);
+    window->onChange = [delegate] {
+        if (delegate)
+            delegate->propagateShortcuts();
+    };
+    window->onDismiss = [delegate] {
+        if (delegate)
+            delegate->shortcutSettingsClosed();
+    };
+    m_shortcutSettings = window;
+    bringForward(window);
+}
+
+void AppDelegate::shortcutSettingsClosed()
+{
+    if (m_shortcutSettings) {
+        // Not on the call stack's own window: it is still finishing its close.
+        m_shortcutSettings->deleteLater();
+        m_shortcutSettings = nullptr;
+    }
+    // The first-launch guide comes forward here once it is part of the application.
+    resumeCaptureAfterWindow();
+}
+
+void AppDelegate::showNoTrayHostNote()
+{
+    const bool available = m_systemTrayAvailable ? m_systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (available)
+        return;
+    qCWarning(lcTray, "No system tray is available: the status item cannot be shown");
+    showSettingsWindow();
+    if (m_shortcutSettings && m_shortcuts) {
+        const ShortcutConfiguration& configuration = m_shortcuts->configuration();
+        m_shortcutSettings->setNote(
+            localizedText(QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ "
+                                         "截图，按 %@ 截图并 AI 解释。"),
+                {configuration.capture.displayText(), configuration.explain.displayText()}));
+    }
+}
+
+// ---- About, updates and feedback ---------------------------------------------------------------
+
+void AppDelegate::showAbout()
+{
+    if (m_terminating || (m_session && m_session->isSaving()))
+        return;
+    // The About window joins in the next change.
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (m_terminating || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
+        return;
+    m_appUpdater->checkForUpdates();
+}
+
+void AppDelegate::showFeedback()
+{
+    // The feedback page joins with the About window.
+}
