@@ -65,6 +65,7 @@ AppDelegate::~AppDelegate()
     }
     delete m_mainMenuKeys.data();
     delete m_shortcutSettings.data();
+    delete m_aboutWindow.data();
 }
 
 bool AppDelegate::isReplacement() const

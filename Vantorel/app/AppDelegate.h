@@ -24,6 +24,7 @@
 #include "pins/PinWindow.h"
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
+#include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/AppUpdating.h"
 #include "shell/GlobalShortcutController.h"
@@ -33,6 +34,7 @@ class AboutWindow;
 class AppUpdating;
 class ProductUsageReporter;
 class QMenu;
+class QMessageBox;
 class QScreen;
 class QTimer;
 class ShortcutSettingsStore;
@@ -180,6 +182,11 @@ public:
     // The settings window's close handler: forgets it and lets a waiting capture resume.
     void shortcutSettingsClosed();
     ShortcutSettingsWindow* shortcutSettingsWindow() const { return m_shortcutSettings.data(); }
+    AboutWindow* aboutWindow() const { return m_aboutWindow.data(); }
+    // Opens a web address; empty: the desktop's URL handler. For tests.
+    void setOpenURL(std::function<bool(const QUrl&)> openURL) { m_openURL = std::move(openURL); }
+    // Shows a modal alert of the settings-like flows; empty: runs it. For tests.
+    void setShowAlert(std::function<void(QMessageBox&)> showAlert) { m_showAlert = std::move(showAlert); }
     AppUpdating* appUpdater() const { return m_appUpdater.data(); }
 
     QMenu* mainMenu() const { return m_mainMenu.get(); }
@@ -280,6 +287,9 @@ private:
     std::function<bool()> m_systemTrayAvailable;
     QPointer<AppUpdating> m_appUpdater;
     QPointer<ShortcutSettingsWindow> m_shortcutSettings;
+    QPointer<AboutWindow> m_aboutWindow;
+    std::function<bool(const QUrl&)> m_openURL;
+    std::function<void(QMessageBox&)> m_showAlert;
     QPointer<GlobalShortcutController> m_shortcuts;
     QPointer<CaptureSession> m_session;
     QList<QPointer<PinWindow>> m_pins;

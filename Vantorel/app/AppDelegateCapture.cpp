@@ -358,7 +358,7 @@ void AppDelegate::suspendCaptureForWindow()
 void AppDelegate::resumeCaptureAfterWindow()
 {
     // A capture waits while any of the settings-like windows is still open.
-    if (m_terminating || m_shortcutSettings)
+    if (m_terminating || m_shortcutSettings || m_aboutWindow)
         return;
     if (m_session && m_session->isConfiguring() && !m_session->ended()) {
         m_session->setConfiguring(false);

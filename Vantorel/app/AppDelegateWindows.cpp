@@ -2,13 +2,19 @@
 // the update check and the feedback page.
 #include "app/AppDelegate.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
+#include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
+#include "shell/AboutMetadata.h"
 #include "shell/AppUpdating.h"
 #include "shell/LanguagePreferences.h"
 #include "shell/LocalizedText.h"
@@ -17,6 +23,9 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcTray, "com.vantorel.app.tray", QtInfoMsg)
+
+// The status icon drawn at this scale (18 points) is the About window's picture.
+constexpr qreal kAboutIconScale = 3.2;
 
 void bringForward(QWidget* window)
 {
@@ -91,7 +100,26 @@ void AppDelegate::showAbout()
 {
     if (m_terminating || (m_session && m_session->isSaving()))
         return;
-    // The About window joins in the next change.
+    suspendCaptureForWindow();
+    if (m_aboutWindow) {
+        bringForward(m_aboutWindow);
+        return;
+    }
+    AboutMetadata metadata = AboutMetadata::fromInfoDictionary(
+        BuildInfo::infoDictionary(), StatusBarController::drawIcon(kAboutIconScale, Qt::white));
+    auto* window = new AboutWindow(std::move(metadata), m_appUpdater.data());
+    const QPointer<AppDelegate> delegate(this);
+    window->onDismiss = [delegate] {
+        if (!delegate)
+            return;
+        if (delegate->m_aboutWindow) {
+            delegate->m_aboutWindow->deleteLater();
+            delegate->m_aboutWindow = nullptr;
+        }
+        delegate->resumeCaptureAfterWindow();
+    };
+    m_aboutWindow = window;
+    bringForward(window);
 }
 
 void AppDelegate::checkForUpdates()
@@ -103,5 +131,19 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::showFeedback()
 {
-    // The feedback page joins with the About window.
+    const QUrl url = AboutMetadata::feedbackURL(
+        launchInterfaceLanguage(), BuildInfo::infoDictionary(), BuildInfo::websiteURL());
+    const bool opened = m_openURL ? m_openURL(url) : QDesktopServices::openUrl(url);
+    if (opened)
+        return;
+    QUrl page = BuildInfo::websiteURL();
+    page.setPath(page.path() + QStringLiteral("feedback/"));
+    QMessageBox alert(QMessageBox::Warning, appDisplayName(), localizedText(QStringLiteral("未能打开反馈页面")));
+    alert.setInformativeText(
+        localizedText(QStringLiteral("请在浏览器中打开 %@ 提交反馈。"), {page.host() + page.path()}));
+    alert.addButton(localizedText(QStringLiteral("好")), QMessageBox::AcceptRole);
+    if (m_showAlert)
+        m_showAlert(alert);
+    else
+        alert.exec();
 }

@@ -1,12 +1,16 @@
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "platform/BuildInfo.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/UserDefaults.h"
+#include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -88,4 +92,39 @@ TEST_F(AppDelegateSettingsTest, AnOrdinaryStartUpOpensNoWindow)
 {
     const auto delegate = start(true);
     EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+}
+
+TEST_F(AppDelegateSettingsTest, AboutOpensOneWindowAndFeedbackOpensTheFeedbackPage)
+{
+    const auto delegate = start(true);
+    delegate->showAbout();
+    AboutWindow* about = delegate->aboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    // Without an update controller the window offers the website.
+    EXPECT_EQ(about->mode(), AboutWindow::Mode::website);
+    delegate->showAbout();
+    EXPECT_EQ(delegate->aboutWindow(), about);
+    about->close();
+    EXPECT_EQ(delegate->aboutWindow(), nullptr);
+
+    QList<QUrl> opened;
+    bool opens = true;
+    QStringList alerts;
+    delegate->setOpenURL([&](const QUrl& url) {
+        opened.append(url);
+        return opens;
+    });
+    delegate->setShowAlert([&](QMessageBox& alert) { alerts.append(alert.text() + " | " + alert.informativeText()); });
+    delegate->showFeedback();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().path().endsWith("/feedback/"));
+    EXPECT_EQ(QUrlQuery(opened.first()).queryItemValue("source"), "app");
+    EXPECT_TRUE(alerts.isEmpty());
+
+    opens = false;
+    delegate->showFeedback();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(localizedText("未能打开反馈页面")));
+    EXPECT_TRUE(alerts.first().contains(BuildInfo::websiteURL().host() + "/feedback/"));
 }
