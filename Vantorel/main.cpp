@@ -17,6 +17,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
+#include "shell/AppUpdateController.h"
 #include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
 
     AppRelauncher relauncher(AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
 
+    const std::unique_ptr<AppUpdateController> updater = AppUpdateController::makeForRunningApplication();
+
     AppDelegate::Configuration configuration;
     configuration.launchStartedAt = ProcessInfo::systemUptime();
     configuration.defaults = &UserDefaults::standard();
@@ -97,6 +100,7 @@ int main(int argc, char** argv)
     configuration.waitForParentExit = [&relauncher](double timeoutSeconds, CancellationToken token) {
         return relauncher.waitForParentExit(timeoutSeconds, token);
     };
+    configuration.appUpdater = updater.get();
     AppDelegate delegate(std::move(configuration));
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,

@@ -34,6 +34,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
     m_systemTrayAvailable = std::move(configuration.systemTrayAvailable);
     m_appUpdater = configuration.appUpdater;
+    observeUpdater();
     installCaptureDefaults();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);
@@ -66,6 +67,7 @@ AppDelegate::~AppDelegate()
     delete m_mainMenuKeys.data();
     delete m_shortcutSettings.data();
     delete m_aboutWindow.data();
+    delete m_updatePrompt.data();
 }
 
 bool AppDelegate::isReplacement() const

@@ -26,7 +26,8 @@
 #include "platform/CancellationToken.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
-#include "shell/AppUpdating.h"
+#include "settings/UpdatePromptWindow.h"
+#include "shell/AppUpdateController.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
@@ -89,7 +90,7 @@ public:
         // Whether a tray host shows the status item; empty: asks the desktop.
         std::function<bool()> systemTrayAvailable;
         // The update controller; null: none (the menu's check stays disabled).
-        AppUpdating* appUpdater = nullptr;
+        AppUpdateController* appUpdater = nullptr;
     };
 
     // The application's answer to a termination request.
@@ -187,7 +188,8 @@ public:
     void setOpenURL(std::function<bool(const QUrl&)> openURL) { m_openURL = std::move(openURL); }
     // Shows a modal alert of the settings-like flows; empty: runs it. For tests.
     void setShowAlert(std::function<void(QMessageBox&)> showAlert) { m_showAlert = std::move(showAlert); }
-    AppUpdating* appUpdater() const { return m_appUpdater.data(); }
+    AppUpdateController* appUpdater() const { return m_appUpdater.data(); }
+    UpdatePromptWindow* updatePrompt() const { return m_updatePrompt.data(); }
 
     QMenu* mainMenu() const { return m_mainMenu.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
@@ -253,6 +255,9 @@ private:
     void tearDownCaptureAndPins();
     // Shown once at start-up when no tray host shows the status item.
     void showNoTrayHostNote();
+    // The update prompt, built on first use and brought forward.
+    UpdatePromptWindow* showUpdatePrompt();
+    void observeUpdater();
 
     const double m_launchStartedAt;
     UserDefaults& m_defaults;
@@ -285,7 +290,8 @@ private:
     GlobalShortcutController::RegisterOperation m_registerHotKey;
     StatusBarController::PresentMenu m_presentStatusMenu;
     std::function<bool()> m_systemTrayAvailable;
-    QPointer<AppUpdating> m_appUpdater;
+    QPointer<AppUpdateController> m_appUpdater;
+    QPointer<UpdatePromptWindow> m_updatePrompt;
     QPointer<ShortcutSettingsWindow> m_shortcutSettings;
     QPointer<AboutWindow> m_aboutWindow;
     std::function<bool(const QUrl&)> m_openURL;

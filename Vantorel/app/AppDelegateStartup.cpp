@@ -78,7 +78,8 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
         finished();
         co_return;
     }
-    // There is no update driver to start.
+    if (delegate->m_appUpdater)
+        delegate->m_appUpdater->start();
     LoginItemController loginItem(nullptr, delegate->m_defaults);
     loginItem.applyDefaultIfNeeded(AppRelauncher::currentApplicationLocation());
     finished();

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
+#include "settings/UpdatePromptWindow.h"
 #include "shell/AboutMetadata.h"
 #include "shell/AppUpdating.h"
 #include "shell/LanguagePreferences.h"
@@ -127,6 +128,51 @@ void AppDelegate::checkForUpdates()
     if (m_terminating || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
         return;
     m_appUpdater->checkForUpdates();
+}
+
+UpdatePromptWindow* AppDelegate::showUpdatePrompt()
+{
+    if (!m_updatePrompt) {
+        auto* window = new UpdatePromptWindow;
+        const QPointer<AppDelegate> delegate(this);
+        window->onInstall = [delegate](const UpdateFeedItem& item) {
+            if (delegate && delegate->m_appUpdater)
+                delegate->m_appUpdater->installUpdate(item);
+        };
+        window->onDismiss = [delegate] {
+            if (delegate && delegate->m_updatePrompt) {
+                delegate->m_updatePrompt->deleteLater();
+                delegate->m_updatePrompt = nullptr;
+            }
+        };
+        m_updatePrompt = window;
+    }
+    bringForward(m_updatePrompt);
+    return m_updatePrompt;
+}
+
+void AppDelegate::observeUpdater()
+{
+    if (!m_appUpdater)
+        return;
+    AppUpdateController* updater = m_appUpdater;
+    connect(updater, &AppUpdateController::updateFound, this, [this](const UpdateFeedItem& item, bool) {
+        if (m_terminating)
+            return;
+        showUpdatePrompt()->showAvailable(item, appVersion(), m_appUpdater && m_appUpdater->installsInPlace());
+    });
+    connect(updater, &AppUpdateController::upToDate, this, [this] {
+        if (!m_terminating)
+            showUpdatePrompt()->showUpToDate(appVersion());
+    });
+    connect(updater, &AppUpdateController::checkFailed, this, [this](const QString& message) {
+        if (!m_terminating)
+            showUpdatePrompt()->showFailure(message);
+    });
+    connect(updater, &AppUpdateController::installFinished, this, [this](bool succeeded, const QString& message) {
+        if (m_updatePrompt)
+            m_updatePrompt->showInstallResult(succeeded, message);
+    });
 }
 
 void AppDelegate::showFeedback()

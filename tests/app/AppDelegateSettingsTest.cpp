@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -12,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
+#include "settings/UpdatePromptWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
@@ -21,9 +23,29 @@ namespace {
 
 const ShortcutBinding kStandardCapture = ShortcutConfiguration::standard().capture;
 
+// An update service whose findings the test announces.
+class ScriptedDriver : public AppUpdateDriving {
+public:
+    QList<UpdateFeedItem> installs;
+    bool start() override { return true; }
+    bool canCheckForUpdates() const override { return true; }
+    bool automaticallyChecksForUpdates() const override { return true; }
+    void setAutomaticallyChecksForUpdates(bool) override { }
+    bool automaticallyDownloadsUpdates() const override { return false; }
+    void setAutomaticallyDownloadsUpdates(bool) override { }
+    void checkForUpdates() override
+    {
+        UpdateFeedItem item;
+        item.version = "9.0.0";
+        item.notes = "Notes";
+        emit updateFound(item, true);
+    }
+    void installUpdate(const UpdateFeedItem& item) override { installs.append(item); }
+};
+
 class AppDelegateSettingsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AppDelegate> start(bool trayAvailable)
+    std::unique_ptr<AppDelegate> start(bool trayAvailable, AppUpdateController* updater = nullptr)
     {
         AppDelegate::Configuration configuration;
         configuration.defaults = &m_defaults;
@@ -38,6 +60,7 @@ protected:
         };
         configuration.presentStatusMenu = [](QMenu*) {};
         configuration.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
+        configuration.appUpdater = updater;
         auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
         delegate->applicationDidFinishLaunching();
         QCoreApplication::processEvents();
@@ -127,4 +150,31 @@ TEST_F(AppDelegateSettingsTest, AboutOpensOneWindowAndFeedbackOpensTheFeedbackPa
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(localizedText("未能打开反馈页面")));
     EXPECT_TRUE(alerts.first().contains(BuildInfo::websiteURL().host() + "/feedback/"));
+}
+
+TEST_F(AppDelegateSettingsTest, StartUpStartsTheUpdaterAndAFoundReleaseIsOffered)
+{
+    ScriptedDriver* driver = nullptr;
+    AppUpdateConfiguration configuration;
+    AppUpdateController updater(configuration, [&](const AppUpdateConfiguration&) {
+        auto made = std::make_unique<ScriptedDriver>();
+        driver = made.get();
+        return made;
+    });
+    const auto delegate = start(true, &updater);
+    EXPECT_TRUE(updater.hasDriver());
+    EXPECT_TRUE(delegate->validateMenuItem(delegate->statusMenuItem(AppDelegate::kCheckForUpdatesCommand)));
+
+    // "检查更新…" in the About window offers the newer release in the update prompt.
+    delegate->showAbout();
+    ASSERT_NE(delegate->aboutWindow(), nullptr);
+    EXPECT_EQ(delegate->aboutWindow()->mode(), AboutWindow::Mode::updater);
+    delegate->aboutWindow()->button()->click();
+    QCoreApplication::processEvents();
+    UpdatePromptWindow* prompt = delegate->updatePrompt();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->state(), UpdatePromptWindow::State::available);
+    EXPECT_EQ(prompt->item()->version, "9.0.0");
+    prompt->installButton()->click();
+    ASSERT_EQ(driver->installs.size(), 1);
 }
