@@ -86,8 +86,6 @@ int main(int argc, char** argv)
     // A tray application: closing its last window does not end it.
     application.setQuitOnLastWindowClosed(false);
 
-    AppRelauncher relauncher(AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
-
     const std::unique_ptr<AppUpdateController> updater = AppUpdateController::makeForRunningApplication();
 
     AppDelegate::Configuration configuration;
@@ -97,8 +95,17 @@ int main(int argc, char** argv)
     configuration.usageReporter = std::make_unique<ProductUsageReporter>(
         UserDefaults::standard(), [] { return QDateTime::currentDateTimeUtc(); }, usageEndpoint(), appVersion(), true);
     configuration.arguments = arguments;
-    configuration.waitForParentExit = [&relauncher](double timeoutSeconds, CancellationToken token) {
-        return relauncher.waitForParentExit(timeoutSeconds, token);
+    // The delegate owns the relauncher; a replacement waits through it.
+    configuration.relauncher = std::make_unique<AppRelauncher>(
+        AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
+    // A replacement takes over the session once its parent has gone, unless a launch by the
+    // user got there first: then that launch is told to reopen and the replacement quits.
+    configuration.claimInstance = [&instance] {
+        if (instance.isListening() || instance.listen())
+            return true;
+        int exitCode = 0;
+        handOverToRunningInstance(instance, exitCode);
+        return false;
     };
     configuration.appUpdater = updater.get();
     AppDelegate delegate(std::move(configuration));

@@ -25,13 +25,16 @@
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
 #include "settings/AboutWindow.h"
+#include "settings/ScreenRecordingPermissionWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "settings/UpdatePromptWindow.h"
+#include "shell/AppRelauncher.h"
 #include "shell/AppUpdateController.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
 class AboutWindow;
+
 class AppUpdating;
 class ProductUsageReporter;
 class QMenu;
@@ -91,6 +94,14 @@ public:
         std::function<bool()> systemTrayAvailable;
         // The update controller; null: none (the menu's check stays disabled).
         AppUpdateController* appUpdater = nullptr;
+        // Restarts the application; the delegate owns it. Its wait serves a replacement's
+        // start when waitForParentExit is empty.
+        std::unique_ptr<AppRelauncher> relauncher;
+        // A replacement whose parent has exited takes over the session here; false when another
+        // launch got there first (this replacement then quits without starting up). Empty: true.
+        std::function<bool()> claimInstance;
+        // Whether capturing the screen is permitted now; empty: the display capture's answer.
+        std::function<bool()> capturePermitted;
     };
 
     // The application's answer to a termination request.
@@ -190,6 +201,22 @@ public:
     void setShowAlert(std::function<void(QMessageBox&)> showAlert) { m_showAlert = std::move(showAlert); }
     AppUpdateController* appUpdater() const { return m_appUpdater.data(); }
     UpdatePromptWindow* updatePrompt() const { return m_updatePrompt.data(); }
+
+    // ---- Relaunch and the permission window (AppDelegateRelaunch.cpp) -------------------------
+    // Saves the conversation state, starts the replacement and, once it runs, quits. A failed
+    // relaunch throws and leaves the application running and usable.
+    static QCoro::Task<> relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide);
+    // The settings window's new interface language: offers to reopen in it.
+    void offerInterfaceLanguageRelaunch(AppLanguage language);
+    void relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> window);
+    QCoro::Task<> relaunchForPermission();
+    void showScreenRecordingPermission();
+    bool canReopenWithoutLoss() const;
+    void permissionWindowClosed();
+    bool isPermissionWindowReopening() const;
+    ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
+    bool preparingRelaunch() const { return m_preparingRelaunch; }
+    AppRelauncher* relauncher() const { return m_relauncher.get(); }
 
     QMenu* mainMenu() const { return m_mainMenu.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
@@ -292,6 +319,10 @@ private:
     std::function<bool()> m_systemTrayAvailable;
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
+    QPointer<ScreenRecordingPermissionWindow> m_permissionWindow;
+    std::unique_ptr<AppRelauncher> m_relauncher;
+    std::function<bool()> m_claimInstance;
+    std::function<bool()> m_capturePermitted;
     QPointer<ShortcutSettingsWindow> m_shortcutSettings;
     QPointer<AboutWindow> m_aboutWindow;
     std::function<bool(const QUrl&)> m_openURL;

@@ -211,7 +211,8 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
         return false;
     CaptureRouting::MenuState state;
     state.terminating = m_terminating;
-    // No permission window or first-launch guide exists that could be reopening.
+    state.permissionWindowReopening = isPermissionWindowReopening();
+    // No first-launch guide exists that could be reopening.
     state.captureTaskRunning = m_captureTask.has_value();
     state.sessionSaving = m_session && m_session->isSaving();
     state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();

@@ -75,11 +75,13 @@ void AppDelegate::stopActivitiesForTermination()
         m_captureTask->cancel();
     if (m_startupTask)
         m_startupTask->cancel();
+    if (m_permissionWindow)
+        m_permissionWindow->teardown();
 }
 
 void AppDelegate::requestQuit()
 {
-    if (m_terminating || m_quitTask)
+    if (m_terminating || m_quitTask || isPermissionWindowReopening())
         return;
     m_quitTask = CancellationToken();
     runQuitTask(QPointer<AppDelegate>(this));
@@ -107,7 +109,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     if (!m_conversationState)
         return TerminateReply::now;
     // A quit or relaunch is saving; it ends the program itself when it is done.
-    if (m_preparingRelaunch)
+    if (m_preparingRelaunch || isPermissionWindowReopening())
         return TerminateReply::cancel;
     if (m_terminating) {
         // An earlier request is being answered. Should nothing answer this one, it still

@@ -16,6 +16,7 @@
 #include "settings/ShortcutSettingsWindow.h"
 #include "settings/UpdatePromptWindow.h"
 #include "shell/AboutMetadata.h"
+#include "shell/AppRelauncher.h"
 #include "shell/AppUpdating.h"
 #include "shell/LanguagePreferences.h"
 #include "shell/LocalizedText.h"
@@ -64,6 +65,10 @@ void AppDelegate::showSettingsWindow()
         if (delegate)
             delegate->shortcutSettingsClosed();
     };
+    window->onApplyInterfaceLanguage = [delegate](AppLanguage language) {
+        if (delegate)
+            delegate->offerInterfaceLanguageRelaunch(language);
+    };
     m_shortcutSettings = window;
     bringForward(window);
 }
@@ -81,7 +86,11 @@ void AppDelegate::shortcutSettingsClosed()
 
 void AppDelegate::showNoTrayHostNote()
 {
-    const bool available = m_systemTrayAvailable ? m_systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    // Headless platforms (tests, the offscreen renderer) have no desktop to show anything on.
+    const QString platform = QGuiApplication::platformName();
+    const bool headless = platform == u"offscreen" || platform == u"minimal";
+    const bool available = m_systemTrayAvailable ? m_systemTrayAvailable()
+                                                 : headless || QSystemTrayIcon::isSystemTrayAvailable();
     if (available)
         return;
     qCWarning(lcTray, "No system tray is available: the status item cannot be shown");
@@ -172,6 +181,22 @@ void AppDelegate::observeUpdater()
     connect(updater, &AppUpdateController::installFinished, this, [this](bool succeeded, const QString& message) {
         if (m_updatePrompt)
             m_updatePrompt->showInstallResult(succeeded, message);
+        // An AppImage replaced at the user's request reopens as the new version; one replaced by
+        // the automatic installation runs from the next launch.
+        if (!succeeded || !m_updatePrompt || m_terminating)
+            return;
+        const QPointer<AppDelegate> delegate(this);
+        [](QPointer<AppDelegate> delegate) -> QCoro::Task<> {
+            try {
+                QCoro::Task<> relaunch = relaunchAndQuit(delegate, false);
+                co_await relaunch;
+            } catch (const AppRelauncher::RelaunchError& error) {
+                if (delegate && delegate->m_updatePrompt)
+                    delegate->m_updatePrompt->showInstallResult(true, error.localizedDescription());
+            } catch (const std::exception&) {
+                // The prompt already says that the update runs from the next launch.
+            }
+        }(delegate);
     });
 }
 
