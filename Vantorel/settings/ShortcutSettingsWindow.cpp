@@ -41,7 +41,7 @@ QPushButton* makeButton(QWidget* parent, const QString& title, bool link)
     button->setFocusPolicy(Qt::NoFocus);
     if (link) {
         QFont font = button->font();
-        font.setPointSizeF(kLinkPointSize);
+        font.setPixelSize(int(kLinkPointSize));
         font.setWeight(QFont::Medium);
         button->setFont(font);
     }

@@ -26,6 +26,11 @@ void applyDark(QWidget* window)
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x63, 0x63, 0x66));
     window->setPalette(palette);
     window->setAutoFillBackground(true);
+    // The windows are laid out in points of 1/72 inch at one pixel each: font sizes are given in
+    // the same unit, so that the texts fit the frames whatever the screen's resolution setting.
+    QFont font = window->font();
+    font.setPixelSize(kBodyTextSize);
+    window->setFont(font);
 }
 
 void setTextColor(QWidget* widget, const QColor& color)
@@ -40,7 +45,7 @@ QLabel* makeLabel(QWidget* parent, const QString& text, qreal pointSize, bool se
 {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(pointSize));
     if (semibold)
         font.setWeight(QFont::DemiBold);
     label->setFont(font);

@@ -154,6 +154,7 @@ QCoro::Task<> AppUpdateDriver::runCheck(QPointer<AppUpdateDriver> driver, bool u
             emit driver->upToDate();
         co_return;
     }
+    qCInfo(lcUpdates, "Update available: %s", qPrintable(newest->version));
     // With automatic installation on, a release found by the daily check of an AppImage is put
     // in place at once; it runs from the next launch.
     if (!userInitiated && driver->automaticallyDownloadsUpdates()
