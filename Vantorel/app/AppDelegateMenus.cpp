@@ -28,13 +28,25 @@ QAction* addCommand(QMenu* menu, const QString& title, const QString& command, s
     return action;
 }
 
-// The key equivalent of a binding, as the menu shows and matches it; empty for keys without one.
+// The first private-use character: the function keys' key equivalents lie above it.
+constexpr char16_t kFunctionKeyCharacterBase = 0xF700;
+
+// The key equivalent of a binding, as the menu shows and matches it: the character that the
+// user's keyboard layout types on the key; empty for keys without one.
 QKeySequence keySequence(const ShortcutBinding& binding)
 {
+    const Qt::KeyboardModifiers modifiers = KeyCodeMapping::qtModifiers(binding.modifierBits);
+    const QString equivalent = binding.keyEquivalent();
+    if (equivalent.size() == 1 && equivalent.at(0).unicode() < kFunctionKeyCharacterBase) {
+        // Qt names a character key by its upper-case code point.
+        const Qt::Key key = Qt::Key(equivalent.toUpper().at(0).unicode());
+        return QKeySequence(QKeyCombination(modifiers, key));
+    }
+    // Function keys, arrows and keys whose character is not one code unit.
     const std::optional<Qt::Key> key = KeyCodeMapping::qtKey(binding.keyCode);
     if (!key)
         return {};
-    return QKeySequence(QKeyCombination(KeyCodeMapping::qtModifiers(binding.modifierBits), *key));
+    return QKeySequence(QKeyCombination(modifiers, *key));
 }
 
 CaptureRouting::MenuCommand menuCommand(const QString& command)

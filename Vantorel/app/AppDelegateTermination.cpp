@@ -60,6 +60,22 @@ void AppDelegate::handleReopen()
 {
     if (m_statusBar)
         m_statusBar->refreshIcon();
+    // An open settings-like window is what the user was dealing with.
+    if (m_permissionWindow) {
+        m_permissionWindow->show();
+        m_permissionWindow->raise();
+        m_permissionWindow->activateWindow();
+        return;
+    }
+    if (m_shortcutSettings) {
+        showSettingsWindow();
+        return;
+    }
+    if (m_aboutWindow) {
+        m_aboutWindow->raise();
+        m_aboutWindow->activateWindow();
+        return;
+    }
     // A capture under way is what the user is dealing with.
     if (m_session || m_captureTask)
         return;
@@ -164,6 +180,8 @@ void AppDelegate::commitSessionData()
 void AppDelegate::applicationWillTerminate()
 {
     m_terminating = true;
+    if (m_permissionWindow)
+        m_permissionWindow->teardown();
     if (m_startupTask)
         m_startupTask->cancel();
     // The delegate's observers of the application and of the screens.

@@ -178,3 +178,19 @@ TEST_F(AppDelegateSettingsTest, StartUpStartsTheUpdaterAndAFoundReleaseIsOffered
     prompt->installButton()->click();
     ASSERT_EQ(driver->installs.size(), 1);
 }
+
+TEST_F(AppDelegateSettingsTest, TheCaptureItemCarriesTheLayoutsCharacterAndReopenBringsOpenWindowsBack)
+{
+    const auto delegate = start(true);
+    // Meta+Shift+S: the S key's character with the binding's modifiers.
+    EXPECT_EQ(delegate->captureMenuItem()->shortcut(),
+        QKeySequence(QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier,
+            Qt::Key(kStandardCapture.keyEquivalent().toUpper().at(0).unicode()))));
+
+    delegate->showShortcutSettings();
+    ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow();
+    settings->hide();
+    delegate->applicationShouldHandleReopen(false);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_FALSE(delegate->statusBar()->isRevealScheduled());
+}
