@@ -47,7 +47,7 @@ void AppDelegate::showShortcutSettings()
 
 void AppDelegate::showSettingsWindow()
 {
-    if (m_terminating || (m_session && m_session->isSaving()) || !m_shortcuts)
+    if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()) || !m_shortcuts)
         return;
     suspendCaptureForWindow();
     if (m_shortcutSettings) {
@@ -108,7 +108,7 @@ void AppDelegate::showNoTrayHostNote()
 
 void AppDelegate::showAbout()
 {
-    if (m_terminating || (m_session && m_session->isSaving()))
+    if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()))
         return;
     suspendCaptureForWindow();
     if (m_aboutWindow) {
@@ -134,7 +134,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::checkForUpdates()
 {
-    if (m_terminating || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
+    if (m_terminating || isPermissionWindowReopening() || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
         return;
     m_appUpdater->checkForUpdates();
 }

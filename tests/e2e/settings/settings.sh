@@ -21,7 +21,8 @@ key=$("$SIGN" "$HOME/feed/appcast.xml" 99.1.0 "http://127.0.0.1:$port/Vantorel-9
   || fail "the feed was not signed"
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$HOME/feed" >"$E2E_HOME/http.log" 2>&1 &
 E2E_PIDS+=($!)
-wait_for curl -sf "http://127.0.0.1:$port/appcast.xml" || fail "the feed server did not start"
+feed_served() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=1)' "$1"; }
+wait_for feed_served "http://127.0.0.1:$port/appcast.xml" || fail "the feed server did not start"
 export VANTOREL_UPDATE_FEED_URL="http://127.0.0.1:$port/appcast.xml" VANTOREL_UPDATE_PUBLIC_KEY="$key"
 
 # Another client holds Meta+Shift+S (X keycode 39 with Shift 0x1 and Super 0x40).
