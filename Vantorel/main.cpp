@@ -22,6 +22,7 @@
 #include "shell/AppRelauncher.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
+#include "shell/AppUpdateController.h"
 #include "shell/PreferenceMigration.h"
 #include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
     // A tray application: closing its last window does not end it.
     application.setQuitOnLastWindowClosed(false);
 
-    AppRelauncher relauncher(AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
+    const std::unique_ptr<AppUpdateController> updater = AppUpdateController::makeForRunningApplication();
 
     // The platform's backends: the X11 set, or the in-memory one that VANTOREL_PLATFORM=memory
     // forces. Built after the application object, whose X connection the hot keys use. They,
@@ -113,11 +114,21 @@ int main(int argc, char** argv)
     configuration.usageReporter = std::make_unique<ProductUsageReporter>(
         UserDefaults::standard(), [] { return QDateTime::currentDateTimeUtc(); }, usageEndpoint(), appVersion(), true);
     configuration.arguments = arguments;
-    configuration.waitForParentExit = [&relauncher](double timeoutSeconds, CancellationToken token) {
-        return relauncher.waitForParentExit(timeoutSeconds, token);
+    // The delegate owns the relauncher; a replacement waits through it.
+    configuration.relauncher = std::make_unique<AppRelauncher>(
+        AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
+    // A replacement takes over the session once its parent has gone, unless a launch by the
+    // user got there first: then that launch is told to reopen and the replacement quits.
+    configuration.claimInstance = [&instance] {
+        if (instance.isListening() || instance.listen())
+            return true;
+        int exitCode = 0;
+        handOverToRunningInstance(instance, exitCode);
+        return false;
     };
     configuration.platform = *platform;
     configuration.aiSettings = aiSettings;
+    configuration.appUpdater = updater.get();
     AppDelegate delegate(std::move(configuration));
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,

@@ -11,6 +11,8 @@
 #include "pins/PinWindow.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
+#include "settings/ShortcutSettingsWindow.h"
+#include "shell/AppRelauncher.h"
 #include "usage/ProductUsageReporter.h"
 
 AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
@@ -36,6 +38,12 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_frontmostWindow = std::move(configuration.frontmostWindow);
     m_activateWindow = std::move(configuration.activateWindow);
     m_applicationState = std::move(configuration.applicationState);
+    m_systemTrayAvailable = std::move(configuration.systemTrayAvailable);
+    m_appUpdater = configuration.appUpdater;
+    m_relauncher = std::move(configuration.relauncher);
+    m_claimInstance = std::move(configuration.claimInstance);
+    m_capturePermitted = std::move(configuration.capturePermitted);
+    observeUpdater();
     installCaptureDefaults();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);
@@ -66,6 +74,10 @@ AppDelegate::~AppDelegate()
         }
     }
     delete m_mainMenuKeys.data();
+    delete m_shortcutSettings.data();
+    delete m_aboutWindow.data();
+    delete m_updatePrompt.data();
+    delete m_permissionWindow.data();
 }
 
 bool AppDelegate::isReplacement() const
@@ -91,7 +103,13 @@ QCoro::Task<> AppDelegate::waitForParentThenStart(QPointer<AppDelegate> delegate
     if (!delegate)
         co_return;
     // Kept apart from the delegate, which may be gone when the wait ends.
-    const ParentExitWait wait = delegate->m_waitForParentExit;
+    ParentExitWait wait = delegate->m_waitForParentExit;
+    if (!wait && delegate->m_relauncher) {
+        AppRelauncher* relauncher = delegate->m_relauncher.get();
+        wait = [relauncher](double timeoutSeconds, CancellationToken token) {
+            return relauncher->waitForParentExit(timeoutSeconds, token);
+        };
+    }
     bool waitFailed = !wait;
     if (wait) {
         try {
@@ -112,6 +130,13 @@ QCoro::Task<> AppDelegate::waitForParentThenStart(QPointer<AppDelegate> delegate
     }
     if (self->m_terminating || task.isCancelled())
         co_return;
+    // A launch by the user while this replacement waited may already serve the session.
+    if (self->m_claimInstance && !self->m_claimInstance()) {
+        self->m_startupTask.reset();
+        self->m_terminationPrepared = true;
+        self->terminate();
+        co_return;
+    }
     self->m_startupTask.reset();
     self->performStartup();
     if (self->m_arguments.contains(kResumeGuideArgument))

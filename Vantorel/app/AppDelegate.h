@@ -25,15 +25,25 @@
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
 #include "platform/PlatformServices.h"
+#include "settings/AboutWindow.h"
+#include "settings/ScreenRecordingPermissionWindow.h"
+#include "settings/ShortcutSettingsWindow.h"
+#include "settings/UpdatePromptWindow.h"
+#include "shell/AppRelauncher.h"
+#include "shell/AppUpdateController.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
+class AboutWindow;
 class AISettingsStore;
+class AppUpdating;
 class ProductUsageReporter;
 class QMenu;
+class QMessageBox;
 class QScreen;
 class QTimer;
 class ShortcutSettingsStore;
+class ShortcutSettingsWindow;
 class UserDefaults;
 
 // The application delegate: owns every long-lived controller of the running application and
@@ -97,6 +107,18 @@ public:
         std::function<Qt::ApplicationState()> applicationState;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
+        // Whether a tray host shows the status item; empty: asks the desktop.
+        std::function<bool()> systemTrayAvailable;
+        // The update controller; null: none (the menu's check stays disabled).
+        AppUpdateController* appUpdater = nullptr;
+        // Restarts the application; the delegate owns it. Its wait serves a replacement's
+        // start when waitForParentExit is empty.
+        std::unique_ptr<AppRelauncher> relauncher;
+        // A replacement whose parent has exited takes over the session here; false when another
+        // launch got there first (this replacement then quits without starting up). Empty: true.
+        std::function<bool()> claimInstance;
+        // Whether capturing the screen is permitted now; empty: the display capture's answer.
+        std::function<bool()> capturePermitted;
     };
 
     // The application's answer to a termination request.
@@ -185,6 +207,34 @@ public:
     void showWelcome();
     void showFeedback();
 
+    // ---- Settings, About, updates and feedback (AppDelegateWindows.cpp) -----------------------
+    // The settings window's close handler: forgets it and lets a waiting capture resume.
+    void shortcutSettingsClosed();
+    ShortcutSettingsWindow* shortcutSettingsWindow() const { return m_shortcutSettings.data(); }
+    AboutWindow* aboutWindow() const { return m_aboutWindow.data(); }
+    // Opens a web address; empty: the desktop's URL handler. For tests.
+    void setOpenURL(std::function<bool(const QUrl&)> openURL) { m_openURL = std::move(openURL); }
+    // Shows a modal alert of the settings-like flows; empty: runs it. For tests.
+    void setShowAlert(std::function<void(QMessageBox&)> showAlert) { m_showAlert = std::move(showAlert); }
+    AppUpdateController* appUpdater() const { return m_appUpdater.data(); }
+    UpdatePromptWindow* updatePrompt() const { return m_updatePrompt.data(); }
+
+    // ---- Relaunch and the permission window (AppDelegateRelaunch.cpp) -------------------------
+    // Saves the conversation state, starts the replacement and, once it runs, quits. A failed
+    // relaunch throws and leaves the application running and usable.
+    static QCoro::Task<> relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide);
+    // The settings window's new interface language: offers to reopen in it.
+    void offerInterfaceLanguageRelaunch(AppLanguage language);
+    void relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> window);
+    QCoro::Task<> relaunchForPermission();
+    void showScreenRecordingPermission();
+    bool canReopenWithoutLoss() const;
+    void permissionWindowClosed();
+    bool isPermissionWindowReopening() const;
+    ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
+    bool preparingRelaunch() const { return m_preparingRelaunch; }
+    AppRelauncher* relauncher() const { return m_relauncher.get(); }
+
     QMenu* mainMenu() const { return m_mainMenu.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
     QAction* captureMenuItem() const { return m_captureMenuItem.data(); }
@@ -247,6 +297,11 @@ private:
     void sessionFinished(CaptureSession* session);
     // Ends the running capture and closes every pin; part of the teardown at termination.
     void tearDownCaptureAndPins();
+    // Shown once at start-up when no tray host shows the status item.
+    void showNoTrayHostNote();
+    // The update prompt, built on first use and brought forward.
+    UpdatePromptWindow* showUpdatePrompt();
+    void observeUpdater();
 
     const double m_launchStartedAt;
     UserDefaults& m_defaults;
@@ -283,6 +338,17 @@ private:
     std::function<std::optional<ActiveWindow::Window>()> m_frontmostWindow;
     std::function<void(std::uint32_t)> m_activateWindow;
     std::function<Qt::ApplicationState()> m_applicationState;
+    std::function<bool()> m_systemTrayAvailable;
+    QPointer<AppUpdateController> m_appUpdater;
+    QPointer<UpdatePromptWindow> m_updatePrompt;
+    QPointer<ScreenRecordingPermissionWindow> m_permissionWindow;
+    std::unique_ptr<AppRelauncher> m_relauncher;
+    std::function<bool()> m_claimInstance;
+    std::function<bool()> m_capturePermitted;
+    QPointer<ShortcutSettingsWindow> m_shortcutSettings;
+    QPointer<AboutWindow> m_aboutWindow;
+    std::function<bool(const QUrl&)> m_openURL;
+    std::function<void(QMessageBox&)> m_showAlert;
     QPointer<GlobalShortcutController> m_shortcuts;
     QPointer<CaptureSession> m_session;
     QList<QPointer<PinWindow>> m_pins;

@@ -87,9 +87,10 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
     CaptureRouting::RequestState state;
     state.intent = intent;
     state.captureShortcut = captureShortcut;
-    // The pin coach, the tour, the permission window and the first-launch guide are not part
-    // of this application yet: none of them is ever active, reopening or pending.
+    // The pin coach, the tour and the first-launch guide are not part of this application yet:
+    // none of them is ever active, reopening or pending.
     state.terminating = m_terminating;
+    state.permissionWindowReopening = isPermissionWindowReopening();
     state.captureTaskRunning = m_captureTask.has_value();
     state.sessionRunning = !m_session.isNull();
     state.sessionSaving = m_session && m_session->isSaving();
@@ -207,11 +208,13 @@ void AppDelegate::showCaptureFailure(const std::exception_ptr& error)
         m_captureFailureHandler(error);
         return;
     }
-    // Without the screen-recording permission window, a refused capture is explained in the
-    // same alert as any other failure.
+    const CaptureFailureDescription description = captureFailureMessage(error);
+    if (description.isPermission) {
+        showScreenRecordingPermission();
+        return;
+    }
     // The alert is shown, not run: the capture task ends at once, so the status item comes
     // back and new capture requests are served while the alert waits to be read.
-    const CaptureFailureDescription description = captureFailureMessage(error);
     auto* alert = new QMessageBox(QMessageBox::Warning, description.title, description.title);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setInformativeText(description.message);
@@ -373,8 +376,8 @@ void AppDelegate::suspendCaptureForWindow()
 
 void AppDelegate::resumeCaptureAfterWindow()
 {
-    // No settings, About or permission window exists yet that could still be open.
-    if (m_terminating)
+    // A capture waits while any of the settings-like windows is still open.
+    if (m_terminating || m_shortcutSettings || m_aboutWindow || m_permissionWindow)
         return;
     if (m_session && m_session->isConfiguring() && !m_session->ended()) {
         m_session->setConfiguring(false);

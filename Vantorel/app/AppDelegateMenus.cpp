@@ -28,13 +28,25 @@ QAction* addCommand(QMenu* menu, const QString& title, const QString& command, s
     return action;
 }
 
-// The key equivalent of a binding, as the menu shows and matches it; empty for keys without one.
+// The first private-use character: the function keys' key equivalents lie above it.
+constexpr char16_t kFunctionKeyCharacterBase = 0xF700;
+
+// The key equivalent of a binding, as the menu shows and matches it: the character that the
+// user's keyboard layout types on the key; empty for keys without one.
 QKeySequence keySequence(const ShortcutBinding& binding)
 {
+    const Qt::KeyboardModifiers modifiers = KeyCodeMapping::qtModifiers(binding.modifierBits);
+    const QString equivalent = binding.keyEquivalent();
+    if (equivalent.size() == 1 && equivalent.at(0).unicode() < kFunctionKeyCharacterBase) {
+        // Qt names a character key by its upper-case code point.
+        const Qt::Key key = Qt::Key(equivalent.toUpper().at(0).unicode());
+        return QKeySequence(QKeyCombination(modifiers, key));
+    }
+    // Function keys, arrows and keys whose character is not one code unit.
     const std::optional<Qt::Key> key = KeyCodeMapping::qtKey(binding.keyCode);
     if (!key)
         return {};
-    return QKeySequence(QKeyCombination(KeyCodeMapping::qtModifiers(binding.modifierBits), *key));
+    return QKeySequence(QKeyCombination(modifiers, *key));
 }
 
 CaptureRouting::MenuCommand menuCommand(const QString& command)
@@ -211,47 +223,18 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
         return false;
     CaptureRouting::MenuState state;
     state.terminating = m_terminating;
-    // No permission window or first-launch guide exists that could be reopening.
+    state.permissionWindowReopening = isPermissionWindowReopening();
+    // No first-launch guide exists that could be reopening.
     state.captureTaskRunning = m_captureTask.has_value();
     state.sessionSaving = m_session && m_session->isSaving();
-    // There is no update driver that could check.
-    state.canCheckForUpdates = false;
+    state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();
     return CaptureRouting::isMenuCommandEnabled(menuCommand(item->data().toString()), state);
 }
 
 // ---- Commands that open other windows ------------------------------------------------------
-
-void AppDelegate::showAbout()
-{
-    if (m_terminating || (m_session && m_session->isSaving()))
-        return;
-    // The About window is not part of the application yet. The capture is only suspended
-    // for a window that is really shown, so that it never waits for one that never closes.
-}
-
-void AppDelegate::checkForUpdates()
-{
-    // No update driver runs in this build, so there is never a check to start.
-}
-
-void AppDelegate::showShortcutSettings()
-{
-    showSettingsWindow();
-}
-
-void AppDelegate::showSettingsWindow()
-{
-    if (m_terminating || (m_session && m_session->isSaving()))
-        return;
-    // The settings window is not part of the application yet; see showAbout() on suspending.
-}
+// The settings, About, update and feedback commands live in AppDelegateWindows.cpp.
 
 void AppDelegate::showWelcome()
 {
     // The first-launch guide is not part of the application yet.
-}
-
-void AppDelegate::showFeedback()
-{
-    // The feedback page opens here once the application knows it.
 }

@@ -69,13 +69,16 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     // A hot key that is taken: the settings window offers another shortcut.
     if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
         delegate->showSettingsWindow();
+    // Without a tray host the program would run unseen: the settings window says how to reach it.
+    delegate->showNoTrayHostNote();
     if (!delegate)
         co_return;
     if (delegate->m_terminating || task.isCancelled()) {
         finished();
         co_return;
     }
-    // There is no update driver to start.
+    if (delegate->m_appUpdater)
+        delegate->m_appUpdater->start();
     LoginItemController loginItem(nullptr, delegate->m_defaults);
     loginItem.applyDefaultIfNeeded(AppRelauncher::currentApplicationLocation());
     finished();

@@ -93,6 +93,22 @@ void AppDelegate::handleReopen()
 {
     if (m_statusBar)
         m_statusBar->refreshIcon();
+    // An open settings-like window is what the user was dealing with.
+    if (m_permissionWindow) {
+        m_permissionWindow->show();
+        m_permissionWindow->raise();
+        m_permissionWindow->activateWindow();
+        return;
+    }
+    if (m_shortcutSettings) {
+        showSettingsWindow();
+        return;
+    }
+    if (m_aboutWindow) {
+        m_aboutWindow->raise();
+        m_aboutWindow->activateWindow();
+        return;
+    }
     // A capture under way is what the user is dealing with.
     if (m_session || m_captureTask)
         return;
@@ -108,11 +124,13 @@ void AppDelegate::stopActivitiesForTermination()
         m_captureTask->cancel();
     if (m_startupTask)
         m_startupTask->cancel();
+    if (m_permissionWindow)
+        m_permissionWindow->teardown();
 }
 
 void AppDelegate::requestQuit()
 {
-    if (m_terminating || m_quitTask)
+    if (m_terminating || m_quitTask || isPermissionWindowReopening())
         return;
     m_quitTask = CancellationToken();
     runQuitTask(QPointer<AppDelegate>(this));
@@ -140,7 +158,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     if (!m_conversationState)
         return TerminateReply::now;
     // A quit or relaunch is saving; it ends the program itself when it is done.
-    if (m_preparingRelaunch)
+    if (m_preparingRelaunch || isPermissionWindowReopening())
         return TerminateReply::cancel;
     if (m_terminating) {
         // An earlier request is being answered. Should nothing answer this one, it still
@@ -195,6 +213,8 @@ void AppDelegate::commitSessionData()
 void AppDelegate::applicationWillTerminate()
 {
     m_terminating = true;
+    if (m_permissionWindow)
+        m_permissionWindow->teardown();
     if (m_startupTask)
         m_startupTask->cancel();
     // The delegate's observers of the application and of the screens.

@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/BuildInfo.h"
+
 namespace {
 
 // Values are stored tagged, {"t": type, "v": value}, because JSON alone cannot tell an
@@ -134,7 +136,7 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent)
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults* defaults = new UserDefaults(domainFilePath(QStringLiteral("com.vantorel.app")));
+    static UserDefaults* defaults = new UserDefaults(domainFilePath(BuildInfo::bundleIdentifier()));
     return *defaults;
 }
 

@@ -21,7 +21,7 @@ constexpr uint64_t kShiftControl = ShortcutBinding::kShiftBit | ShortcutBinding:
 // the comma.
 constexpr uint16_t kReservedCommandKeys[] = {8, 9, 7, 0, 6, 16, 1, 12, 13, 4, 46, 43};
 
-bool isReservedCombination(const ShortcutBinding& binding)
+bool isReserved(const ShortcutBinding& binding)
 {
     if (binding.modifierBits == kCommandOnly) {
         for (uint16_t keyCode : kReservedCommandKeys) {
@@ -85,7 +85,7 @@ void ShortcutConfiguration::validate() const
             throw ShortcutError(localizedText(QStringLiteral("%@：请使用包含 Ctrl、Alt 或 Meta 的组合键。"),
                 {localizedText(ShortcutActions::title(action))}));
         }
-        if (isReservedCombination(current)) {
+        if (isReserved(current)) {
             throw ShortcutError(
                 localizedText(QStringLiteral("%@ 是常用编辑或窗口快捷键，请换一个组合。"), {current.displayText()}));
         }
@@ -117,4 +117,9 @@ std::optional<ShortcutConfiguration> ShortcutConfiguration::decoded(const QByteA
     if (!capture || !explain || !pin)
         return std::nullopt;
     return ShortcutConfiguration {*capture, *explain, *pin};
+}
+
+bool ShortcutConfiguration::isReservedCombination(const ShortcutBinding& binding)
+{
+    return isReserved(binding);
 }

@@ -27,6 +27,9 @@ struct ShortcutConfiguration {
     // or a binding without Ctrl, Alt or Meta; a common editing or window shortcut; a binding
     // another action already uses.
     void validate() const;
+    // A common editing or window shortcut that no action may take: Ctrl alone on C, V, X, A,
+    // Z, Y, S, Q, W, H, M or the comma, or Ctrl+Shift+Z.
+    static bool isReservedCombination(const ShortcutBinding& binding);
 
     // The stored form: one compact JSON object with "capture", "explain" and "pin".
     QByteArray encoded() const;

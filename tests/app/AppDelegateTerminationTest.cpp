@@ -238,6 +238,10 @@ TEST_F(TerminationFixture, TeardownRemovesTheStatusItemOnce)
 
 TEST_F(TerminationFixture, ReopenPopsUpTheStatusMenu)
 {
+    // Without a display the hot keys do not register, so start-up opened the settings window,
+    // which a reopen would bring back instead; with nothing open the menu pops up.
+    if (ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow())
+        settings->close();
     EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
     EXPECT_TRUE(delegate->statusBar()->isRevealScheduled());
 }

@@ -20,6 +20,7 @@ RANKS = [
     ["pins"],
     ["conversations"],
     ["onboarding"],
+    ["settings"],
     ["app"],
 ]
 RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}

@@ -16,7 +16,7 @@ start_trayer
 # The save dialog opens in this folder.
 SHOTS=$HOME/shots
 mkdir -p "$SHOTS" "$XDG_CONFIG_HOME/Vantorel"
-cat >"$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json" <<JSON
+cat >"$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json" <<JSON
 {"imageExport.lastDirectory": {"t": "string", "v": "$SHOTS"}}
 JSON
 

@@ -26,7 +26,7 @@ printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=
 E2E_PIDS+=($!)
 wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
 # Translations go into German, so the text's language does not have to decide it.
-python3 - "$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json" <<'PY'
+python3 - "$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json" <<'PY'
 import json, sys
 path = sys.argv[1]
 defaults = json.load(open(path))

@@ -21,7 +21,7 @@ tray_icon_docked() {
 }
 wait_for tray_icon_docked || fail "the tray icon did not dock"
 
-defaults_file=$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json
+defaults_file=$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json
 launch_count() {
   python3 - "$defaults_file" <<'PY'
 import base64, json, sys

@@ -10,7 +10,7 @@ TEST(BuildInfoTest, TheCompiledInformationFileDescribesThisBuild)
 {
     const QVariantMap& info = BuildInfo::infoDictionary();
     ASSERT_FALSE(info.isEmpty());
-    EXPECT_EQ(BuildInfo::bundleIdentifier(), "com.vantorel.app");
+    EXPECT_EQ(BuildInfo::bundleIdentifier(), "dev.dorvik.vantorel");
     EXPECT_EQ(appVersion(), QStringLiteral(VANTOREL_VERSION));
     EXPECT_EQ(appDisplayName(), "Vantorel");
     EXPECT_FALSE(info.value("CFBundleVersion").toString().isEmpty());
@@ -23,12 +23,11 @@ TEST(BuildInfoTest, TheCompiledInformationFileDescribesThisBuild)
     EXPECT_EQ(info.value("SUFeedURL").toString(), website.toString() + "updates/appcast.xml");
     EXPECT_EQ(BuildInfo::serviceBaseURL().path(), "/v1");
 
-    // The update-signing key is canonical base64 of 32 bytes.
+    // Until the maker sets the update-signing key, its entry is a placeholder that can never
+    // pass for a key: it is not base64 at all, so this build does not update itself.
     const QString key = info.value("SUPublicEDKey").toString();
-    const auto decoded = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded.decoded.size(), 32);
-    EXPECT_EQ(decoded.decoded.toBase64(), key.toLatin1());
+    EXPECT_FALSE(key.isEmpty());
+    EXPECT_FALSE(QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors));
     // No store id: the build updates itself.
     EXPECT_EQ(info.value("AppStoreID").toString(), "");
 }

@@ -88,6 +88,9 @@ TEST_F(UserDefaultsTest, DomainsAreSeparateFilesAndChangesAreReported)
     // The application's domain lives under the test's own configuration folder.
     EXPECT_TRUE(UserDefaults::domainFilePath("com.vantorel.app")
                     .startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantorel/"));
+    // The application's own settings file is named after its identifier.
+    EXPECT_EQ(UserDefaults::standard().filePath(),
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantorel/dev.dorvik.vantorel.json");
 }
 
 TEST_F(UserDefaultsTest, WritesWholeFilesAndReloadsWhatAnotherProcessWrote)

@@ -1,0 +1,205 @@
+// Relaunching: the orchestration shared by the language change, the permission window and an
+// installed update (save, start the replacement, quit), and the screen-recording permission
+// window that asks for it.
+#include "app/AppDelegate.h"
+
+#include <memory>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include "capture/display/DisplayCapture.h"
+#include "platform/DisplayCaptureBackend.h"
+#include "shell/AppRelauncher.h"
+#include "shell/LocalizedText.h"
+#include "widgets/CloseCommandMonitor.h"
+
+namespace {
+
+constexpr double kPermissionPollIntervalSeconds = 1;
+constexpr int kPermissionPollCount = 120;
+
+// Resumes once `save` has finished or `bound` has passed; a save that takes longer goes on.
+QCoro::Task<> saveWithin(std::function<QCoro::Task<>()> save, std::chrono::milliseconds bound)
+{
+    if (!save)
+        co_return;
+    auto wake = std::make_shared<QTimer>();
+    wake->setSingleShot(true);
+    auto finished = std::make_shared<bool>(false);
+    const auto done = [wake, finished] {
+        *finished = true;
+        wake->start(0);
+    };
+    save().then(done, [done](const std::exception&) { done(); });
+    if (*finished)
+        co_return;
+    wake->start(bound);
+    auto timeout = qCoro(wake.get()).waitForTimeout();
+    co_await timeout;
+}
+
+}  // namespace
+
+QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide)
+{
+    if (!delegate || delegate->m_terminating)
+        co_return;
+    if (!delegate->m_relauncher)
+        throw AppRelauncher::RelaunchError(AppRelauncher::RelaunchError::Kind::invalidApplicationBundle);
+    // The state is saved before the replacement starts: the replacement waits a bounded time for
+    // this process to end, and a slow save must never make it give up and leave no instance.
+    const bool wasPreparing = delegate->m_preparingRelaunch;
+    delegate->m_preparingRelaunch = true;
+    if (delegate->m_conversationState) {
+        QCoro::Task<> save = saveWithin(delegate->m_conversationState->saveDesktopState, kTerminationSaveBound);
+        co_await save;
+    }
+    if (!delegate)
+        co_return;
+    try {
+        QCoro::Task<> relaunch = delegate->m_relauncher->relaunch(resumeGuide);
+        co_await relaunch;
+    } catch (...) {
+        if (delegate)
+            delegate->m_preparingRelaunch = wasPreparing;
+        throw;
+    }
+    if (!delegate)
+        co_return;
+    delegate->stopActivitiesForTermination();
+    delegate->m_terminationPrepared = true;
+    delegate->terminate();
+}
+
+// ---- Interface language ----------------------------------------------------------------------
+
+void AppDelegate::offerInterfaceLanguageRelaunch(AppLanguage language)
+{
+    ShortcutSettingsWindow* window = m_shortcutSettings;
+    if (!window || m_preparingRelaunch || CloseCommandMonitor::hasAttachedSheet(window))
+        return;
+    // The offer speaks the language just chosen.
+    const AppLanguage shown = resolveAppLanguage(language, preferredLanguageCodes());
+    auto* alert = new QMessageBox(QMessageBox::Information, localizedText(QStringLiteral("设置"), shown),
+        localizedText(QStringLiteral("重新打开 Vantorel 以应用界面语言。"), shown), QMessageBox::NoButton, window);
+    alert->setInformativeText(
+        localizedText(QStringLiteral("会话按历史保存设置保留。普通贴图请先保存，进行中的请求会停止。"), shown));
+    QPushButton* reopen = alert->addButton(
+        localizedText(QStringLiteral("重新打开并应用"), shown), QMessageBox::AcceptRole);
+    alert->addButton(localizedText(QStringLiteral("稍后"), shown), QMessageBox::RejectRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<AppDelegate> delegate(this);
+    const QPointer<ShortcutSettingsWindow> settings(window);
+    connect(alert, &QMessageBox::finished, this, [delegate, settings, alert, reopen] {
+        if (!delegate || alert->clickedButton() != reopen)
+            return;
+        delegate->relaunchForInterfaceLanguage(settings);
+    });
+    if (m_showAlert)
+        m_showAlert(*alert);
+    else
+        alert->open();
+}
+
+void AppDelegate::relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> window)
+{
+    const QPointer<AppDelegate> delegate(this);
+    [](QPointer<AppDelegate> delegate, QPointer<ShortcutSettingsWindow> window) -> QCoro::Task<> {
+        QString failure;
+        try {
+            QCoro::Task<> relaunch = relaunchAndQuit(delegate, false);
+            co_await relaunch;
+            co_return;
+        } catch (const AppRelauncher::RelaunchError& error) {
+            failure = error.localizedDescription();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        // A window closed in the meantime hears of nothing.
+        if (!delegate || !window)
+            co_return;
+        auto* alert = new QMessageBox(
+            QMessageBox::Warning, localizedText(QStringLiteral("设置")), failure, QMessageBox::Ok, window);
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        if (delegate->m_showAlert)
+            delegate->m_showAlert(*alert);
+        else
+            alert->open();
+    }(delegate, window);
+}
+
+// ---- Screen-recording permission -------------------------------------------------------------
+
+bool AppDelegate::isPermissionWindowReopening() const
+{
+    return m_permissionWindow && m_permissionWindow->isReopening();
+}
+
+void AppDelegate::showScreenRecordingPermission()
+{
+    if (m_terminating)
+        return;
+    if (m_permissionWindow) {
+        m_permissionWindow->show();
+        m_permissionWindow->raise();
+        m_permissionWindow->activateWindow();
+        return;
+    }
+    std::optional<QString> note;
+    // Conversations join this check once they are part of the application.
+    if (!pins().isEmpty())
+        note = localizedText(QStringLiteral("普通贴图请先保存；会话按你的历史保存设置保留。准备好后点击重新打开。"));
+    const QPointer<AppDelegate> delegate(this);
+    ScreenRecordingPermissionWindow::Check permitted = m_capturePermitted;
+    if (!permitted)
+        permitted = [backend = m_platform.displayCapture] { return backend && backend->isCapturePermitted(); };
+    auto* window = new ScreenRecordingPermissionWindow(
+        permitted,
+        // There is no desktop page that grants screen capture.
+        [] { return false; }, [delegate] { return delegate && delegate->canReopenWithoutLoss(); }, note,
+        kPermissionPollIntervalSeconds, kPermissionPollCount,
+        [delegate]() -> QCoro::Task<> {
+            if (!delegate)
+                co_return;
+            QCoro::Task<> relaunch = delegate->relaunchForPermission();
+            co_await relaunch;
+        });
+    window->onDismiss = [delegate] {
+        if (delegate)
+            delegate->permissionWindowClosed();
+    };
+    m_permissionWindow = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->startMonitoring();
+}
+
+bool AppDelegate::canReopenWithoutLoss() const
+{
+    return !m_terminating && pins().isEmpty() && !m_shortcutSettings && !m_aboutWindow;
+}
+
+QCoro::Task<> AppDelegate::relaunchForPermission()
+{
+    if (m_terminating)
+        co_return;
+    // The first-launch guide joins the resume decision once it is part of the application.
+    QCoro::Task<> relaunch = relaunchAndQuit(QPointer<AppDelegate>(this), false);
+    co_await relaunch;
+}
+
+void AppDelegate::permissionWindowClosed()
+{
+    if (m_permissionWindow) {
+        m_permissionWindow->deleteLater();
+        m_permissionWindow = nullptr;
+    }
+    resumeCaptureAfterWindow();
+}

@@ -1,0 +1,562 @@
+#include "settings/ShortcutSettingsWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+
+#include "settings/WindowAppearance.h"
+#include "shell/AppUpdating.h"
+#include "shell/GlobalShortcutController.h"
+#include "shell/LocalizedText.h"
+#include "shell/LoginItemController.h"
+#include "shell/ResultLanguage.h"
+#include "shell/ShortcutRecording.h"
+#include "shell/SystemLoginItemService.h"
+#include "widgets/CloseCommandMonitor.h"
+
+namespace {
+
+constexpr qreal kGroupTitlePointSize = 20;
+constexpr qreal kSmallPointSize = 11;
+constexpr qreal kLinkPointSize = 12;
+constexpr int kCaptureRowBaseY = 208;
+constexpr int kExplainRowBaseY = 156;
+constexpr int kPinRowBaseY = 104;
+
+const QString kRecordingTitle = QStringLiteral("请按组合键…");
+const QString kPendingSaveText = QStringLiteral("点击保存后生效。");
+
+QPushButton* makeButton(QWidget* parent, const QString& title, bool link)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setToolTip(title);
+    button->setAccessibleName(title);
+    button->setFlat(link);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (link) {
+        QFont font = button->font();
+        font.setPixelSize(int(kLinkPointSize));
+        font.setWeight(QFont::Medium);
+        button->setFont(font);
+    }
+    return button;
+}
+
+QFrame* makeSeparator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+QString subtitle(ShortcutAction action)
+{
+    return action == ShortcutAction::pin ? QStringLiteral("当前截图或 AI 结果") : QStringLiteral("全局快捷键");
+}
+
+}  // namespace
+
+ShortcutSettingsWindow::ShortcutSettingsWindow(GlobalShortcutController& controller,
+    std::unique_ptr<LoginItemController> loginItemController, LanguagePreferences languagePreferences,
+    AppUpdating* updater, QWidget* parent)
+    : UtilityWindow(parent)
+    , m_controller(controller)
+    , m_loginItemController(std::move(loginItemController))
+    , m_languagePreferences(std::move(languagePreferences))
+    , m_updater(updater)
+    , m_draft(controller.configuration())
+{
+    if (!m_loginItemController)
+        m_loginItemController = std::make_unique<LoginItemController>();
+    setWindowTitle(localizedText(QStringLiteral("设置")));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setFixedSize(kWidthPoints, kHeightPoints);
+    WindowAppearance::applyDark(this);
+    buildContent();
+
+    const AppLanguage resolved = resolveAppLanguage(
+        m_languagePreferences.interfaceLanguage(), preferredLanguageCodes());
+    m_applyLanguageButton->setVisible(resolved != launchInterfaceLanguage());
+
+    qApp->installEventFilter(this);
+
+    const QList<ShortcutAction> failed = m_controller.failedActions();
+    if (!failed.isEmpty()) {
+        QStringList titles;
+        for (ShortcutAction action : failed)
+            titles.append(localizedText(ShortcutActions::title(action)));
+        setStatus(localizedText(
+                      QStringLiteral("%@的快捷键未注册，请换一个组合后保存。"), {titles.join(QStringLiteral(", "))}),
+            true);
+    } else {
+        setStatus(localizedText(QStringLiteral("点击右侧组合键修改；普通复制、粘贴和撤销保持系统习惯。")), false);
+    }
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && !m_closed)
+            refreshLoginItem();
+    });
+    if (m_updater) {
+        connect(m_updater, &AppUpdating::updaterChanged, this, [this] {
+            if (!m_closed)
+                refreshUpdateControls();
+        });
+    }
+
+    m_loginItemController->refresh();
+    refreshLoginItemControls();
+    refreshUpdateControls();
+}
+
+ShortcutSettingsWindow::~ShortcutSettingsWindow()
+{
+    qApp->removeEventFilter(this);
+    if (m_recording)
+        m_controller.setRecordShortcut({});
+}
+
+void ShortcutSettingsWindow::place(QWidget* widget, int x, int y, int width, int height)
+{
+    widget->setGeometry(x, kHeightPoints - y - height, width, height);
+}
+
+void ShortcutSettingsWindow::buildContent()
+{
+    using WindowAppearance::kLabelColor;
+    using WindowAppearance::kSecondaryLabelColor;
+    using WindowAppearance::makeLabel;
+
+    // General. The link to the usage-statistics privacy window joins here once that window is
+    // part of the application.
+    place(makeLabel(this, localizedText(QStringLiteral("常规")), kGroupTitlePointSize, true, kLabelColor), 28, 678, 180,
+        30);
+    m_loginToggle = new QCheckBox(localizedText(QStringLiteral("登录时自动启动")), this);
+    m_loginToggle->setTristate(true);
+    m_loginToggle->setAccessibleName(m_loginToggle->text());
+    place(m_loginToggle, 30, 644, 230, 24);
+    connect(m_loginToggle, &QCheckBox::clicked, this, [this] { toggleLoginItem(); });
+    m_loginSettingsButton = makeButton(this, localizedText(QStringLiteral("自动启动文件夹…")), true);
+    place(m_loginSettingsButton, 308, 641, 152, 28);
+    connect(m_loginSettingsButton, &QPushButton::clicked, this,
+        [] { SystemLoginItemService::openSystemSettingsLoginItems(); });
+    m_loginStatus = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_loginStatus->setWordWrap(true);
+    m_loginStatus->setAccessibleName(localizedText(QStringLiteral("自动启动状态")));
+    place(m_loginStatus, 30, 604, 430, 34);
+    place(makeSeparator(this), 30, 587, 430, 1);
+
+    // Updates.
+    m_updateChecksToggle = new QCheckBox(localizedText(QStringLiteral("自动检查更新")), this);
+    m_updateChecksToggle->setAccessibleName(m_updateChecksToggle->text());
+    place(m_updateChecksToggle, 30, 552, 430, 24);
+    connect(m_updateChecksToggle, &QCheckBox::clicked, this, [this] { toggleUpdateChecks(); });
+    m_updateDownloadsToggle = new QCheckBox(localizedText(QStringLiteral("自动下载并安装更新")), this);
+    m_updateDownloadsToggle->setAccessibleName(m_updateDownloadsToggle->text());
+    place(m_updateDownloadsToggle, 30, 524, 430, 24);
+    connect(m_updateDownloadsToggle, &QCheckBox::clicked, this, [this] { toggleUpdateDownloads(); });
+    m_updateStatus = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_updateStatus->setWordWrap(true);
+    place(m_updateStatus, 30, 490, 430, 32);
+    place(makeSeparator(this), 30, 487, 430, 1);
+
+    // Languages.
+    const auto picker = [this](const QString& title, int labelWidth, int y) {
+        place(makeLabel(this, localizedText(title), 13, false, kLabelColor), 30, y + 4, labelWidth, 22);
+        auto* box = new QComboBox(this);
+        box->setAccessibleName(localizedText(title));
+        place(box, 256, y, 204, 28);
+        return box;
+    };
+    m_interfacePicker = picker(QStringLiteral("界面语言"), 208, 444);
+    for (AppLanguage language : AppLanguages::allCases())
+        m_interfacePicker->addItem(AppLanguages::nativeName(language));
+    m_interfacePicker->setCurrentIndex(
+        std::max<qsizetype>(0, AppLanguages::allCases().indexOf(m_languagePreferences.interfaceLanguage())));
+    m_translationPicker = picker(QStringLiteral("翻译目标语言"), 220, 400);
+    m_translationPicker->addItem(localizedText(QStringLiteral("自动判断")));
+    m_explanationPicker = picker(QStringLiteral("AI 解释语言"), 220, 356);
+    m_explanationPicker->addItem(localizedText(QStringLiteral("跟随系统")));
+    for (ResultLanguage language : ResultLanguages::allCases()) {
+        m_translationPicker->addItem(ResultLanguages::nativeName(language));
+        m_explanationPicker->addItem(ResultLanguages::nativeName(language));
+    }
+    const auto resultIndex = [](const std::optional<ResultLanguage>& language) {
+        return language ? 1 + int(ResultLanguages::allCases().indexOf(*language)) : 0;
+    };
+    m_translationPicker->setCurrentIndex(resultIndex(m_languagePreferences.translationLanguage()));
+    m_explanationPicker->setCurrentIndex(resultIndex(m_languagePreferences.explanationLanguage()));
+    connect(m_interfacePicker, &QComboBox::activated, this, [this](int index) { changeInterfaceLanguage(index); });
+    connect(m_translationPicker, &QComboBox::activated, this, [this](int index) { changeTranslationLanguage(index); });
+    connect(m_explanationPicker, &QComboBox::activated, this, [this](int index) { changeExplanationLanguage(index); });
+
+    m_languageNote = makeLabel(this, localizedText(QStringLiteral("翻译与解释语言分别设置，下次请求生效。")),
+        kSmallPointSize, false, kSecondaryLabelColor);
+    m_languageNote->setWordWrap(true);
+    place(m_languageNote, 30, 320, 292, 32);
+    m_applyLanguageButton = makeButton(this, localizedText(QStringLiteral("重新打开并应用")), true);
+    place(m_applyLanguageButton, 324, 322, 140, 30);
+    connect(m_applyLanguageButton, &QPushButton::clicked, this, [this] { applyInterfaceLanguage(); });
+    place(makeSeparator(this), 30, 303, 430, 1);
+
+    // Keyboard shortcuts.
+    place(makeLabel(this, localizedText(QStringLiteral("快捷键")), kGroupTitlePointSize, true, kLabelColor), 28, 263,
+        400, 30);
+    m_note = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    place(m_note, 170, 263, 290, 30);
+    buildShortcutRow(ShortcutAction::capture, kCaptureRowBaseY);
+    buildShortcutRow(ShortcutAction::explain, kExplainRowBaseY);
+    buildShortcutRow(ShortcutAction::pin, kPinRowBaseY);
+    m_status = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_status->setWordWrap(true);
+    place(m_status, 30, 50, 430, 40);
+    QPushButton* restore = makeButton(this, localizedText(QStringLiteral("恢复默认")), true);
+    place(restore, 24, 16, 140, 30);
+    connect(restore, &QPushButton::clicked, this, [this] { restoreDefaults(); });
+    m_saveButton = makeButton(this, localizedText(QStringLiteral("保存快捷键")), false);
+    place(m_saveButton, 310, 16, 150, 30);
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveShortcuts(); });
+}
+
+void ShortcutSettingsWindow::buildShortcutRow(ShortcutAction action, int baseY)
+{
+    const QString title = localizedText(ShortcutActions::title(action));
+    place(WindowAppearance::makeLabel(this, title, 13, false, WindowAppearance::kLabelColor), 30, baseY + 8, 230, 20);
+    place(WindowAppearance::makeLabel(
+              this, localizedText(subtitle(action)), kSmallPointSize, false, WindowAppearance::kSecondaryLabelColor),
+        30, baseY - 8, 230, 16);
+    QPushButton* button = makeButton(this, m_draft.binding(action).displayText(), false);
+    button->setAccessibleName(localizedText(QStringLiteral("%@快捷键"), {title}));
+    button->setToolTip(localizedText(QStringLiteral("点击后按下新组合键；Esc 取消录入")));
+    place(button, 280, baseY, 180, 32);
+    connect(button, &QPushButton::clicked, this, [this, action] { startRecording(action); });
+    m_buttons[action] = button;
+}
+
+QPushButton* ShortcutSettingsWindow::recorderButton(ShortcutAction action) const
+{
+    const auto it = m_buttons.find(action);
+    return it == m_buttons.end() ? nullptr : it->second.data();
+}
+
+void ShortcutSettingsWindow::setNote(const QString& text)
+{
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+void ShortcutSettingsWindow::setStatus(const QString& text, bool isError)
+{
+    m_status->setText(text);
+    m_statusIsError = isError;
+    WindowAppearance::setTextColor(
+        m_status, isError ? WindowAppearance::kRedColor : WindowAppearance::kSecondaryLabelColor);
+}
+
+// ---- Recording -------------------------------------------------------------------------------
+
+void ShortcutSettingsWindow::stopRecording()
+{
+    m_recording.reset();
+    m_controller.setRecordShortcut({});
+    refreshShortcutButtons();
+}
+
+void ShortcutSettingsWindow::startRecording(ShortcutAction action)
+{
+    stopRecording();
+    m_recording = action;
+    refreshShortcutButtons();
+    if (QPushButton* button = recorderButton(action))
+        button->setText(localizedText(kRecordingTitle));
+    const QPointer<ShortcutSettingsWindow> window(this);
+    m_controller.setRecordShortcut([window](uint16_t keyCode, uint64_t modifierBits) {
+        if (window)
+            window->record(keyCode, modifierBits);
+    });
+    setStatus(localizedText(QStringLiteral("请按包含 Ctrl、Alt 或 Meta 的组合键，Esc 取消。")), false);
+}
+
+void ShortcutSettingsWindow::record(uint16_t keyCode, uint64_t modifierBits)
+{
+    if (!m_recording)
+        return;
+    switch (ShortcutRecording::classify(keyCode, modifierBits)) {
+    case ShortcutRecording::Verdict::reserved:
+        setStatus(localizedText(QStringLiteral("这个组合用于常用编辑或窗口操作，请换一个。")), true);
+        return;
+    case ShortcutRecording::Verdict::needsModifier:
+        setStatus(localizedText(QStringLiteral("请使用包含 Ctrl、Alt 或 Meta 的组合键。")), true);
+        return;
+    case ShortcutRecording::Verdict::accepted:
+        break;
+    }
+    m_draft.setBinding(ShortcutBinding {keyCode, modifierBits}, *m_recording);
+    stopRecording();
+    setStatus(localizedText(kPendingSaveText), false);
+}
+
+void ShortcutSettingsWindow::refreshShortcutButtons()
+{
+    for (ShortcutAction action : ShortcutActions::allCases()) {
+        if (QPushButton* button = recorderButton(action))
+            button->setText(m_draft.binding(action).displayText());
+    }
+}
+
+void ShortcutSettingsWindow::restoreDefaults()
+{
+    stopRecording();
+    m_draft = ShortcutConfiguration::standard();
+    refreshShortcutButtons();
+    setStatus(localizedText(kPendingSaveText), false);
+}
+
+void ShortcutSettingsWindow::saveShortcuts()
+{
+    stopRecording();
+    try {
+        m_controller.apply(m_draft);
+    } catch (const std::exception& error) {
+        // ShortcutError and the store's errors carry their localised text.
+        setStatus(QString::fromUtf8(error.what()), true);
+        return;
+    }
+    if (onChange)
+        onChange();
+    close();
+}
+
+bool ShortcutSettingsWindow::handleKeyPress(QKeyEvent* event)
+{
+    if (CloseCommandMonitor::isCloseCommand(event)) {
+        // Never recorded: Ctrl+W closes the window as its close button would.
+        performCloseCommand();
+        return true;
+    }
+    if (!m_recording)
+        return false;
+    const std::optional<ShortcutBinding> pressed = ShortcutBinding::fromKeyEvent(*event);
+    if (pressed && pressed->keyCode == ShortcutRecording::kEscapeKeyCode) {
+        stopRecording();
+        setStatus(localizedText(QStringLiteral("已取消录入。")), false);
+        return true;
+    }
+    // A lone modifier press is the start of a combination, not one.
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+        return true;
+    default:
+        break;
+    }
+    if (pressed)
+        record(pressed->keyCode, pressed->modifierBits);
+    else
+        record(0xFFFF, 0);
+    return true;
+}
+
+bool ShortcutSettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (m_closed || !widget || widget->window() != this)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::ShortcutOverride) {
+        // While recording, every key belongs to the recorder rather than to a menu shortcut.
+        if (m_recording || CloseCommandMonitor::isCloseCommand(key)) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    return handleKeyPress(key);
+}
+
+void ShortcutSettingsWindow::changeEvent(QEvent* event)
+{
+    UtilityWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || m_closed)
+        return;
+    if (isActiveWindow()) {
+        refreshLoginItem();
+        refreshUpdateControls();
+    } else if (m_recording) {
+        stopRecording();
+    }
+}
+
+void ShortcutSettingsWindow::closeEvent(QCloseEvent* event)
+{
+    UtilityWindow::closeEvent(event);
+    if (!event->isAccepted() || m_closed)
+        return;
+    m_closed = true;
+    stopRecording();
+    qApp->removeEventFilter(this);
+    if (m_updater)
+        disconnect(m_updater, nullptr, this, nullptr);
+    if (onDismiss)
+        onDismiss();
+}
+
+// ---- Login item --------------------------------------------------------------------------------
+
+void ShortcutSettingsWindow::refreshLoginItemControls()
+{
+    const LoginItemStatus status = m_loginItemController->status();
+    m_loginSettingsButton->setVisible(status == LoginItemStatus::requiresApproval);
+    m_loginToggle->setEnabled(status != LoginItemStatus::unavailable);
+    QString tooltip = localizedText(QStringLiteral("立即生效；下次登录时在菜单栏运行。"));
+    QString text;
+    Qt::CheckState state = Qt::Unchecked;
+    switch (status) {
+    case LoginItemStatus::notRegistered:
+        text = QStringLiteral("关闭时，仅在你打开应用后运行。");
+        break;
+    case LoginItemStatus::enabled:
+        state = Qt::Checked;
+        text = QStringLiteral("登录后在菜单栏待命。");
+        break;
+    case LoginItemStatus::requiresApproval:
+        state = Qt::PartiallyChecked;
+        text = QStringLiteral("尚未开启。请在桌面的自动启动设置中允许 Vantorel。");
+        tooltip = localizedText(QStringLiteral("等待系统允许；点击可取消自动启动。"));
+        break;
+    case LoginItemStatus::notFound:
+        text = QStringLiteral("系统未找到可注册的应用。请从安装好的 Vantorel 启动后重试。");
+        break;
+    case LoginItemStatus::unavailable:
+        text = QStringLiteral("系统暂时无法提供登录项状态。");
+        break;
+    }
+    m_loginToggle->setCheckState(state);
+    m_loginToggle->setToolTip(tooltip);
+    const std::optional<QString>& error = m_loginItemController->errorMessage();
+    m_loginStatus->setText(error ? *error : localizedText(text));
+    WindowAppearance::setTextColor(
+        m_loginStatus, error ? WindowAppearance::kRedColor : WindowAppearance::kSecondaryLabelColor);
+}
+
+void ShortcutSettingsWindow::toggleLoginItem()
+{
+    m_loginItemController->refresh();
+    switch (m_loginItemController->status()) {
+    case LoginItemStatus::enabled:
+    case LoginItemStatus::requiresApproval:
+        m_loginItemController->setEnabled(false);
+        break;
+    case LoginItemStatus::notRegistered:
+    case LoginItemStatus::notFound:
+        m_loginItemController->setEnabled(true);
+        break;
+    case LoginItemStatus::unavailable:
+        break;
+    }
+    refreshLoginItemControls();
+}
+
+void ShortcutSettingsWindow::refreshLoginItem()
+{
+    m_loginItemController->refresh();
+    refreshLoginItemControls();
+}
+
+// ---- Updates -------------------------------------------------------------------------------------
+
+void ShortcutSettingsWindow::refreshUpdateControls()
+{
+    const bool running = m_updater && m_updater->hasDriver();
+    const bool checks = m_updater && m_updater->automaticallyChecksForUpdates();
+    m_updateChecksToggle->setChecked(checks);
+    m_updateChecksToggle->setEnabled(running);
+    m_updateDownloadsToggle->setChecked(m_updater && m_updater->automaticallyDownloadsUpdates());
+    m_updateDownloadsToggle->setEnabled(running && checks);
+    if (running)
+        m_updateStatus->setText(localizedText(QStringLiteral("关闭自动安装时，会在安装前询问你。")));
+    else if (m_updater && m_updater->failedToStart())
+        m_updateStatus->setText(AppUpdating::failedToStartText());
+    else
+        m_updateStatus->setText(AppUpdating::noUpdateText());
+}
+
+void ShortcutSettingsWindow::toggleUpdateChecks()
+{
+    if (m_updater)
+        m_updater->setAutomaticallyChecksForUpdates(m_updateChecksToggle->isChecked());
+    refreshUpdateControls();
+}
+
+void ShortcutSettingsWindow::toggleUpdateDownloads()
+{
+    if (m_updater)
+        m_updater->setAutomaticallyDownloadsUpdates(m_updateDownloadsToggle->isChecked());
+    refreshUpdateControls();
+}
+
+// ---- Languages -----------------------------------------------------------------------------------
+
+void ShortcutSettingsWindow::changeInterfaceLanguage(int index)
+{
+    const QList<AppLanguage>& languages = AppLanguages::allCases();
+    if (index < 0 || index >= languages.size())
+        return;
+    const AppLanguage chosen = languages.at(index);
+    m_languagePreferences.setInterfaceLanguage(chosen);
+    const bool isLaunchLanguage = resolveAppLanguage(chosen, preferredLanguageCodes()) == launchInterfaceLanguage();
+    m_applyLanguageButton->setVisible(!isLaunchLanguage);
+    // Shown in the language just chosen, which the relaunch would bring.
+    const AppLanguage shown = resolveAppLanguage(chosen, preferredLanguageCodes());
+    m_languageNote->setText(localizedText(QStringLiteral("重新打开 Vantorel 以应用界面语言。"), shown));
+    m_applyLanguageButton->setText(localizedText(QStringLiteral("重新打开并应用"), shown));
+    if (!isLaunchLanguage && onApplyInterfaceLanguage)
+        onApplyInterfaceLanguage(chosen);
+}
+
+void ShortcutSettingsWindow::applyInterfaceLanguage()
+{
+    if (onApplyInterfaceLanguage)
+        onApplyInterfaceLanguage(m_languagePreferences.interfaceLanguage());
+}
+
+void ShortcutSettingsWindow::changeTranslationLanguage(int index)
+{
+    const QList<ResultLanguage>& languages = ResultLanguages::allCases();
+    if (index == 0)
+        m_languagePreferences.setTranslationLanguage(std::nullopt);
+    else if (index >= 1 && index <= languages.size())
+        m_languagePreferences.setTranslationLanguage(languages.at(index - 1));
+    else
+        return;
+    m_languageNote->setText(localizedText(QStringLiteral("翻译语言已保存，下次翻译生效。")));
+}
+
+void ShortcutSettingsWindow::changeExplanationLanguage(int index)
+{
+    const QList<ResultLanguage>& languages = ResultLanguages::allCases();
+    if (index == 0)
+        m_languagePreferences.setExplanationLanguage(std::nullopt);
+    else if (index >= 1 && index <= languages.size())
+        m_languagePreferences.setExplanationLanguage(languages.at(index - 1));
+    else
+        return;
+    m_languageNote->setText(localizedText(QStringLiteral("解释语言已保存，下次解释或追问生效。")));
+}

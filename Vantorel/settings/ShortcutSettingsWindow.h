@@ -1,0 +1,127 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QPointer>
+
+#include "shell/AppLanguage.h"
+#include "shell/LanguagePreferences.h"
+#include "shell/ShortcutAction.h"
+#include "shell/ShortcutConfiguration.h"
+#include "widgets/UtilityWindow.h"
+
+class AppUpdating;
+class GlobalShortcutController;
+class LoginItemController;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// The settings window: launch at login, the automatic-update settings, the interface,
+// translation and explanation languages, and the three keyboard shortcuts. Shortcuts are edited
+// on a draft: a recorder button records the next combination pressed in the window (or a
+// registered hot key pressed anywhere), and nothing takes effect until "保存快捷键" applies the
+// whole draft through the shortcut controller. The other controls take effect at once.
+class ShortcutSettingsWindow : public UtilityWindow {
+    Q_OBJECT
+public:
+    static constexpr int kWidthPoints = 490;
+    static constexpr int kHeightPoints = 730;
+
+    // No login item controller: one over the standard user defaults and the system's autostart
+    // entry. No updater: the update controls are disabled.
+    ShortcutSettingsWindow(GlobalShortcutController& controller,
+        std::unique_ptr<LoginItemController> loginItemController, LanguagePreferences languagePreferences,
+        AppUpdating* updater, QWidget* parent = nullptr);
+    ~ShortcutSettingsWindow() override;
+
+    // Called once the window has closed.
+    std::function<void()> onDismiss;
+    // Called after the shortcuts were saved.
+    std::function<void()> onChange;
+    // Asks for a relaunch in a newly chosen interface language.
+    std::function<void(AppLanguage)> onApplyInterfaceLanguage;
+
+    void startRecording(ShortcutAction action);
+    // A combination pressed while recording (the modifier flags masked with the compared bits).
+    void record(uint16_t keyCode, uint64_t modifierBits);
+    void restoreDefaults();
+    void saveShortcuts();
+    void applyInterfaceLanguage();
+    // Shows a line above the shortcuts (the program's note when no tray host is running).
+    void setNote(const QString& text);
+
+    const ShortcutConfiguration& draft() const { return m_draft; }
+    std::optional<ShortcutAction> recording() const { return m_recording; }
+    QLabel* statusLabel() const { return m_status; }
+    bool statusIsError() const { return m_statusIsError; }
+    QPushButton* recorderButton(ShortcutAction action) const;
+    QPushButton* saveButton() const { return m_saveButton; }
+    QCheckBox* loginToggle() const { return m_loginToggle; }
+    QLabel* loginStatusLabel() const { return m_loginStatus; }
+    QPushButton* loginSettingsButton() const { return m_loginSettingsButton; }
+    QCheckBox* updateChecksToggle() const { return m_updateChecksToggle; }
+    QCheckBox* updateDownloadsToggle() const { return m_updateDownloadsToggle; }
+    QLabel* updateStatusLabel() const { return m_updateStatus; }
+    QComboBox* interfacePicker() const { return m_interfacePicker; }
+    QComboBox* translationPicker() const { return m_translationPicker; }
+    QComboBox* explanationPicker() const { return m_explanationPicker; }
+    QLabel* languageNote() const { return m_languageNote; }
+    QPushButton* applyLanguageButton() const { return m_applyLanguageButton; }
+    QLabel* noteLabel() const { return m_note; }
+
+    // The control actions, as a click or a choice runs them.
+    void toggleLoginItem();
+    void refreshLoginItem();
+    void toggleUpdateChecks();
+    void toggleUpdateDownloads();
+    void changeInterfaceLanguage(int index);
+    void changeTranslationLanguage(int index);
+    void changeExplanationLanguage(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildContent();
+    void buildShortcutRow(ShortcutAction action, int baseY);
+    void stopRecording();
+    void refreshShortcutButtons();
+    void refreshLoginItemControls();
+    void refreshUpdateControls();
+    void setStatus(const QString& text, bool isError);
+    bool handleKeyPress(QKeyEvent* event);
+    // Places a widget by a frame measured from the bottom left of the content, in points.
+    void place(QWidget* widget, int x, int y, int width, int height);
+
+    GlobalShortcutController& m_controller;
+    std::unique_ptr<LoginItemController> m_loginItemController;
+    LanguagePreferences m_languagePreferences;
+    QPointer<AppUpdating> m_updater;
+    ShortcutConfiguration m_draft;
+    std::map<ShortcutAction, QPointer<QPushButton>> m_buttons;
+    std::optional<ShortcutAction> m_recording;
+    bool m_closed = false;
+    bool m_statusIsError = false;
+
+    QLabel* m_status = nullptr;
+    QLabel* m_note = nullptr;
+    QCheckBox* m_loginToggle = nullptr;
+    QLabel* m_loginStatus = nullptr;
+    QPushButton* m_loginSettingsButton = nullptr;
+    QComboBox* m_interfacePicker = nullptr;
+    QComboBox* m_translationPicker = nullptr;
+    QComboBox* m_explanationPicker = nullptr;
+    QLabel* m_languageNote = nullptr;
+    QPushButton* m_applyLanguageButton = nullptr;
+    QCheckBox* m_updateChecksToggle = nullptr;
+    QCheckBox* m_updateDownloadsToggle = nullptr;
+    QLabel* m_updateStatus = nullptr;
+    QPushButton* m_saveButton = nullptr;
+};

@@ -1,0 +1,218 @@
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "platform/PlatformServices.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/PlatformError.h"
+#include "platform/UserDefaults.h"
+#include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "usage/ProductUsageReporter.h"
+
+namespace {
+
+// Runs a task to its end in a nested event loop and rethrows its error.
+void runTask(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+        loop.quit();
+    };
+    auto running = run();
+    if (!finished)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+class AppDelegateRelaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // An installed application to relaunch: <prefix>/bin/vantorel with <prefix>/share/vantorel/.
+        QDir prefix(m_folder.path());
+        prefix.mkpath("bin");
+        prefix.mkpath("share/vantorel");
+        m_executable = prefix.filePath("bin/vantorel");
+        QFile file(m_executable);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+
+    std::unique_ptr<AppDelegate> start(QStringList arguments = {}, std::function<bool()> claim = {})
+    {
+        AppDelegate::Configuration configuration;
+        configuration.platform = PlatformServices::inMemory();
+        configuration.defaults = &m_defaults;
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            m_defaults, [] { return QDateTime::currentDateTimeUtc(); },
+            QUrl("https://api.example.test/v1/product-usage"), "1.0.0", false);
+        configuration.arguments = QStringList {m_executable} + arguments;
+        configuration.shortcutStore = &m_store;
+        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t modifierBits,
+                                           GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
+        };
+        configuration.presentStatusMenu = [](QMenu*) {};
+        configuration.systemTrayAvailable = [] { return true; };
+        configuration.capturePermitted = [this] { return m_permitted; };
+        configuration.claimInstance = std::move(claim);
+        configuration.waitForParentExit = [](double, CancellationToken) -> QCoro::Task<> { co_return; };
+        configuration.relauncher = std::make_unique<AppRelauncher>(
+            m_executable, 4242, configuration.arguments, [this](QString, QStringList arguments) -> QCoro::Task<qint32> {
+                m_events.append("launch " + arguments.join(' '));
+                if (m_launchFails)
+                    throw std::runtime_error("could not start");
+                co_return 4343;
+            });
+        auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate->setConversationState(AppDelegate::ConversationState {[] { return true; },
+            [this]() -> QCoro::Task<> {
+                m_events.append("save");
+                co_return;
+            }});
+        delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        return delegate;
+    }
+
+    QTemporaryDir m_folder;
+    QString m_executable;
+    UserDefaults m_defaults {m_folder.filePath("defaults.json")};
+    ShortcutSettingsStore m_store {m_defaults, QStringLiteral("keyboardShortcuts.v1")};
+    InMemoryHotKeyBackend m_backend;
+    QStringList m_events;
+    bool m_launchFails = false;
+    bool m_permitted = false;
+};
+
+}  // namespace
+
+TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuits)
+{
+    const auto delegate = start();
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    runTask(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
+    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_EQ(terminated.count(), 1);
+}
+
+TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
+{
+    m_launchFails = true;
+    const auto delegate = start();
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    EXPECT_THROW(
+        runTask(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    EXPECT_FALSE(delegate->terminating());
+    EXPECT_FALSE(delegate->preparingRelaunch());
+    EXPECT_FALSE(delegate->terminationPrepared());
+    EXPECT_EQ(terminated.count(), 0);
+    // Quitting still works afterwards.
+    delegate->requestQuit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated.count(), 1);
+}
+
+TEST_F(AppDelegateRelaunchTest, ANewInterfaceLanguageOffersARelaunchInThatLanguage)
+{
+    const auto delegate = start();
+    QStringList offers;
+    QPointer<QMessageBox> shown;
+    delegate->setShowAlert([&](QMessageBox& alert) {
+        offers.append(alert.text());
+        shown = &alert;
+        alert.show();
+    });
+    delegate->showShortcutSettings();
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    const AppLanguage other = launchInterfaceLanguage() == AppLanguage::german ? AppLanguage::french
+                                                                               : AppLanguage::german;
+    window->changeInterfaceLanguage(int(AppLanguages::allCases().indexOf(other)));
+    ASSERT_EQ(offers.size(), 1);
+    EXPECT_EQ(offers.first(), localizedText("重新打开 Vantorel 以应用界面语言。", other));
+    // A second change while the offer is on screen shows no second one.
+    window->applyInterfaceLanguage();
+    EXPECT_EQ(offers.size(), 1);
+
+    // "重新打开并应用" saves, starts the replacement and quits.
+    ASSERT_TRUE(shown);
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    shown->buttons().first()->click();
+    QTRY_COMPARE(terminated.count(), 1);
+    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+}
+
+TEST_F(AppDelegateRelaunchTest, AFailedLanguageRelaunchIsShownOnTheSettingsWindow)
+{
+    m_launchFails = true;
+    const auto delegate = start();
+    QStringList alerts;
+    delegate->setShowAlert([&](QMessageBox& alert) {
+        alerts.append(alert.text());
+        alert.show();
+    });
+    delegate->showShortcutSettings();
+    delegate->relaunchForInterfaceLanguage(delegate->shortcutSettingsWindow());
+    QTRY_COMPARE(alerts.size(), 1);
+    EXPECT_EQ(alerts.first(), "could not start");
+    EXPECT_FALSE(delegate->terminating());
+    EXPECT_FALSE(delegate->preparingRelaunch());
+    // A window closed in the meantime hears of nothing.
+    delegate->shortcutSettingsWindow()->close();
+    delegate->relaunchForInterfaceLanguage(delegate->shortcutSettingsWindow());
+    QTest::qWait(20);
+    EXPECT_EQ(alerts.size(), 1);
+}
+
+TEST_F(AppDelegateRelaunchTest, ARefusedCaptureOpensThePermissionWindowWhichRelaunchesWhenAllowed)
+{
+    const auto delegate = start();
+    delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
+        PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
+    ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isMonitoring());
+    EXPECT_TRUE(delegate->canReopenWithoutLoss());
+    // While it reopens, quitting is refused; the relaunch ends the program itself.
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    m_permitted = true;
+    window->returnedToApp();
+    QTRY_COMPARE(terminated.count(), 1);
+    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+}
+
+TEST_F(AppDelegateRelaunchTest, AReplacementThatFindsTheSessionTakenQuitsWithoutStartingUp)
+{
+    int claims = 0;
+    const auto delegate = start({"--vantorel-relaunch-parent", "4141"}, [&] {
+        ++claims;
+        return false;
+    });
+    EXPECT_EQ(claims, 1);
+    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_EQ(delegate->statusBar(), nullptr);
+}

@@ -1,0 +1,198 @@
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "platform/PlatformServices.h"
+#include "platform/BuildInfo.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/UserDefaults.h"
+#include "settings/AboutWindow.h"
+#include "settings/ShortcutSettingsWindow.h"
+#include "settings/UpdatePromptWindow.h"
+#include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "usage/ProductUsageReporter.h"
+
+namespace {
+
+const ShortcutBinding kStandardCapture = ShortcutConfiguration::standard().capture;
+
+// An update service whose findings the test announces.
+class ScriptedDriver : public AppUpdateDriving {
+public:
+    QList<UpdateFeedItem> installs;
+    bool start() override { return true; }
+    bool canCheckForUpdates() const override { return true; }
+    bool automaticallyChecksForUpdates() const override { return true; }
+    void setAutomaticallyChecksForUpdates(bool) override { }
+    bool automaticallyDownloadsUpdates() const override { return false; }
+    void setAutomaticallyDownloadsUpdates(bool) override { }
+    void checkForUpdates() override
+    {
+        UpdateFeedItem item;
+        item.version = "9.0.0";
+        item.notes = "Notes";
+        emit updateFound(item, true);
+    }
+    void installUpdate(const UpdateFeedItem& item) override { installs.append(item); }
+};
+
+class AppDelegateSettingsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<AppDelegate> start(bool trayAvailable, AppUpdateController* updater = nullptr)
+    {
+        AppDelegate::Configuration configuration;
+        configuration.platform = PlatformServices::inMemory();
+        configuration.defaults = &m_defaults;
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            m_defaults, [] { return QDateTime::currentDateTimeUtc(); },
+            QUrl("https://api.example.test/v1/product-usage"), "1.0.0", false);
+        configuration.arguments = QStringList {"/usr/bin/vantorel"};
+        configuration.shortcutStore = &m_store;
+        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t modifierBits,
+                                           GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
+        };
+        configuration.presentStatusMenu = [](QMenu*) {};
+        configuration.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
+        configuration.appUpdater = updater;
+        auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+        return delegate;
+    }
+
+    QTemporaryDir m_folder;
+    UserDefaults m_defaults {m_folder.filePath("defaults.json")};
+    ShortcutSettingsStore m_store {m_defaults, QStringLiteral("keyboardShortcuts.v1")};
+    InMemoryHotKeyBackend m_backend;
+};
+
+}  // namespace
+
+TEST_F(AppDelegateSettingsTest, ATakenCaptureKeyOpensTheSettingsWindowAtStartUp)
+{
+    m_backend.setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    const auto delegate = start(true);
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->statusIsError());
+    EXPECT_TRUE(window->noteLabel()->isHidden());
+    EXPECT_FALSE(delegate->shortcutAvailable());
+
+    // A new capture shortcut saved in the window is the hot key, and the menu shows it.
+    const ShortcutBinding chosen {40, ShortcutBinding::kCommandBit | ShortcutBinding::kOptionBit};
+    window->startRecording(ShortcutAction::capture);
+    window->record(chosen.keyCode, chosen.modifierBits);
+    window->saveShortcuts();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_backend.isRegistered(chosen.keyCode, chosen.carbonModifiers()));
+    EXPECT_TRUE(delegate->shortcutAvailable());
+    EXPECT_EQ(delegate->captureMenuItem()->text(), localizedText("开始截图"));
+    // Closing forgot the window; the settings command opens a new one.
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+    delegate->showShortcutSettings();
+    ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_FALSE(delegate->shortcutSettingsWindow()->statusIsError());
+}
+
+TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheSettingsWindowSaysHowToReachTheProgram)
+{
+    const auto delegate = start(false);
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->noteLabel()->isHidden());
+    EXPECT_TRUE(window->noteLabel()->text().contains(kStandardCapture.displayText()));
+}
+
+TEST_F(AppDelegateSettingsTest, AnOrdinaryStartUpOpensNoWindow)
+{
+    const auto delegate = start(true);
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+}
+
+TEST_F(AppDelegateSettingsTest, AboutOpensOneWindowAndFeedbackOpensTheFeedbackPage)
+{
+    const auto delegate = start(true);
+    delegate->showAbout();
+    AboutWindow* about = delegate->aboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    // Without an update controller the window offers the website.
+    EXPECT_EQ(about->mode(), AboutWindow::Mode::website);
+    delegate->showAbout();
+    EXPECT_EQ(delegate->aboutWindow(), about);
+    about->close();
+    EXPECT_EQ(delegate->aboutWindow(), nullptr);
+
+    QList<QUrl> opened;
+    bool opens = true;
+    QStringList alerts;
+    delegate->setOpenURL([&](const QUrl& url) {
+        opened.append(url);
+        return opens;
+    });
+    delegate->setShowAlert([&](QMessageBox& alert) { alerts.append(alert.text() + " | " + alert.informativeText()); });
+    delegate->showFeedback();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().path().endsWith("/feedback/"));
+    EXPECT_EQ(QUrlQuery(opened.first()).queryItemValue("source"), "app");
+    EXPECT_TRUE(alerts.isEmpty());
+
+    opens = false;
+    delegate->showFeedback();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(localizedText("未能打开反馈页面")));
+    EXPECT_TRUE(alerts.first().contains(BuildInfo::websiteURL().host() + "/feedback/"));
+}
+
+TEST_F(AppDelegateSettingsTest, StartUpStartsTheUpdaterAndAFoundReleaseIsOffered)
+{
+    ScriptedDriver* driver = nullptr;
+    AppUpdateConfiguration configuration;
+    AppUpdateController updater(configuration, [&](const AppUpdateConfiguration&) {
+        auto made = std::make_unique<ScriptedDriver>();
+        driver = made.get();
+        return made;
+    });
+    const auto delegate = start(true, &updater);
+    EXPECT_TRUE(updater.hasDriver());
+    EXPECT_TRUE(delegate->validateMenuItem(delegate->statusMenuItem(AppDelegate::kCheckForUpdatesCommand)));
+
+    // "检查更新…" in the About window offers the newer release in the update prompt.
+    delegate->showAbout();
+    ASSERT_NE(delegate->aboutWindow(), nullptr);
+    EXPECT_EQ(delegate->aboutWindow()->mode(), AboutWindow::Mode::updater);
+    delegate->aboutWindow()->button()->click();
+    QCoreApplication::processEvents();
+    UpdatePromptWindow* prompt = delegate->updatePrompt();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->state(), UpdatePromptWindow::State::available);
+    EXPECT_EQ(prompt->item()->version, "9.0.0");
+    prompt->installButton()->click();
+    ASSERT_EQ(driver->installs.size(), 1);
+}
+
+TEST_F(AppDelegateSettingsTest, TheCaptureItemCarriesTheLayoutsCharacterAndReopenBringsOpenWindowsBack)
+{
+    const auto delegate = start(true);
+    // Meta+Shift+S: the S key's character with the binding's modifiers.
+    EXPECT_EQ(delegate->captureMenuItem()->shortcut(),
+        QKeySequence(QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier,
+            Qt::Key(kStandardCapture.keyEquivalent().toUpper().at(0).unicode()))));
+
+    delegate->showShortcutSettings();
+    ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow();
+    settings->hide();
+    delegate->applicationShouldHandleReopen(false);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_FALSE(delegate->statusBar()->isRevealScheduled());
+}

@@ -1,0 +1,311 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "FakeAppUpdater.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/UserDefaults.h"
+#include "settings/ShortcutSettingsWindow.h"
+#include "shell/GlobalShortcutController.h"
+#include "shell/HotKey.h"
+#include "shell/LanguagePreferences.h"
+#include "shell/LocalizedText.h"
+#include "shell/LoginItemController.h"
+#include "shell/LoginItemService.h"
+#include "shell/ShortcutSettingsStore.h"
+
+namespace {
+
+constexpr uint64_t kShift = ShortcutBinding::kShiftBit;
+constexpr uint64_t kControl = ShortcutBinding::kControlBit;
+constexpr uint64_t kOption = ShortcutBinding::kOptionBit;
+constexpr uint64_t kCommand = ShortcutBinding::kCommandBit;
+constexpr uint16_t kKKeyCode = 40;
+constexpr uint16_t kCKeyCode = 8;
+const ShortcutBinding kStandardCapture {1, kControl | kShift};
+
+class FakeLoginItemService : public LoginItemService {
+public:
+    int value = 0;
+    int status() const override { return value; }
+    void registerMainApplication() override { value = 1; }
+    void unregisterMainApplication() override { value = 0; }
+};
+
+class ShortcutSettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_controller = std::make_unique<GlobalShortcutController>(
+            m_store,
+            [this](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
+                return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
+            },
+            [this] { ++m_captures; }, [] {});
+    }
+
+    std::unique_ptr<ShortcutSettingsWindow> openWindow(AppUpdating* updater = nullptr)
+    {
+        m_controller->registerAll();
+        auto window = std::make_unique<ShortcutSettingsWindow>(*m_controller,
+            std::make_unique<LoginItemController>(m_loginService, m_defaults), LanguagePreferences(m_defaults),
+            updater);
+        window->onChange = [this] { ++m_changes; };
+        window->onDismiss = [this] { ++m_dismissals; };
+        window->show();
+        window->activateWindow();
+        return window;
+    }
+
+    bool isRegistered(const ShortcutBinding& binding) const
+    {
+        return m_backend.isRegistered(binding.keyCode, binding.carbonModifiers());
+    }
+
+    QTemporaryDir m_folder;
+    UserDefaults m_defaults {m_folder.filePath("defaults.json")};
+    ShortcutSettingsStore m_store {m_defaults, QStringLiteral("keyboardShortcuts.v1")};
+    InMemoryHotKeyBackend m_backend;
+    std::shared_ptr<FakeLoginItemService> m_loginService = std::make_shared<FakeLoginItemService>();
+    std::unique_ptr<GlobalShortcutController> m_controller;
+    int m_captures = 0;
+    int m_changes = 0;
+    int m_dismissals = 0;
+};
+
+}  // namespace
+
+TEST_F(ShortcutSettingsWindowTest, ARecordedShortcutIsSavedAndBecomesTheHotKey)
+{
+    const auto window = openWindow();
+    QPushButton* capture = window->recorderButton(ShortcutAction::capture);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->text(), "Meta+Shift+S");
+
+    QTest::mouseClick(capture, Qt::LeftButton);
+    EXPECT_EQ(window->recording(), ShortcutAction::capture);
+    EXPECT_EQ(capture->text(), localizedText("请按组合键…"));
+    QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    const ShortcutBinding recorded {kKKeyCode, kCommand | kOption};
+    EXPECT_EQ(window->recording(), std::nullopt);
+    EXPECT_EQ(window->draft().capture, recorded);
+    EXPECT_EQ(capture->text(), recorded.displayText());
+    EXPECT_EQ(window->statusLabel()->text(), localizedText("点击保存后生效。"));
+    // Nothing has changed before the save.
+    EXPECT_EQ(m_controller->configuration().capture, kStandardCapture);
+
+    QTest::mouseClick(window->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(m_controller->configuration().capture, recorded);
+    EXPECT_TRUE(isRegistered(recorded));
+    EXPECT_FALSE(isRegistered(kStandardCapture));
+    EXPECT_EQ(m_changes, 1);
+    EXPECT_EQ(m_dismissals, 1);
+    EXPECT_FALSE(window->isVisible());
+
+    m_backend.press(recorded.keyCode, recorded.carbonModifiers());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(m_captures, 1);
+}
+
+TEST_F(ShortcutSettingsWindowTest, RefusedCombinationsKeepTheRecordingGoing)
+{
+    const auto window = openWindow();
+    window->startRecording(ShortcutAction::explain);
+    QPushButton* explain = window->recorderButton(ShortcutAction::explain);
+
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Ctrl+C is an editing key", Qt::Key_C, Qt::ControlModifier, "这个组合用于常用编辑或窗口操作，请换一个。"},
+        {"Ctrl+Shift+Z is redo", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier,
+            "这个组合用于常用编辑或窗口操作，请换一个。"},
+        {"a plain key", Qt::Key_K, Qt::NoModifier, "请使用包含 Ctrl、Alt 或 Meta 的组合键。"},
+        {"Shift alone is not enough", Qt::Key_K, Qt::ShiftModifier, "请使用包含 Ctrl、Alt 或 Meta 的组合键。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(window.get(), c.key, c.modifiers);
+        EXPECT_EQ(window->statusLabel()->text(), localizedText(c.message));
+        EXPECT_TRUE(window->statusIsError());
+        EXPECT_EQ(window->recording(), ShortcutAction::explain);
+        EXPECT_EQ(explain->text(), localizedText("请按组合键…"));
+    }
+    // A lone modifier is no combination: it neither records nor complains.
+    QTest::keyClick(window.get(), Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_EQ(window->recording(), ShortcutAction::explain);
+
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(window->draft().explain, (ShortcutBinding {kCKeyCode, kCommand | kOption}));
+    EXPECT_FALSE(window->statusIsError());
+
+    // Escape ends a recording without recording.
+    window->startRecording(ShortcutAction::pin);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(window->recording(), std::nullopt);
+    EXPECT_EQ(window->statusLabel()->text(), localizedText("已取消录入。"));
+    EXPECT_EQ(window->draft().pin, ShortcutConfiguration::standard().pin);
+}
+
+TEST_F(ShortcutSettingsWindowTest, ACombinationTakenByAnotherProgramIsReportedAndNothingChanges)
+{
+    const ShortcutBinding taken {kKKeyCode, kCommand | kOption};
+    m_backend.setTaken(taken.keyCode, taken.carbonModifiers());
+    const auto window = openWindow();
+    window->startRecording(ShortcutAction::capture);
+    window->record(taken.keyCode, taken.modifierBits);
+    window->saveShortcuts();
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->statusIsError());
+    EXPECT_TRUE(window->statusLabel()->text().contains(taken.displayText()))
+        << window->statusLabel()->text().toStdString();
+    EXPECT_EQ(window->draft().capture, taken);
+    EXPECT_EQ(m_controller->configuration().capture, kStandardCapture);
+    EXPECT_TRUE(isRegistered(kStandardCapture));
+    EXPECT_EQ(m_changes, 0);
+
+    // Two actions on one combination: saving says so and keeps the window open.
+    window->startRecording(ShortcutAction::capture);
+    window->record(0, kControl | kShift);  // the explain combination
+    window->saveShortcuts();
+    EXPECT_EQ(window->statusLabel()->text(), localizedText("三个操作不能使用相同的快捷键。"));
+    EXPECT_TRUE(window->isVisible());
+
+    // "恢复默认" then closing without saving changes nothing.
+    window->restoreDefaults();
+    EXPECT_EQ(window->draft(), ShortcutConfiguration::standard());
+    window->close();
+    EXPECT_EQ(m_dismissals, 1);
+    EXPECT_EQ(m_changes, 0);
+}
+
+TEST_F(ShortcutSettingsWindowTest, AWindowOpenedWithTheCaptureKeyTakenSaysSoInRed)
+{
+    m_backend.setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    const auto window = openWindow();
+    EXPECT_TRUE(window->statusIsError());
+    EXPECT_EQ(window->statusLabel()->text(),
+        localizedText("%@的快捷键未注册，请换一个组合后保存。", {localizedText("开始截图")}));
+}
+
+TEST_F(ShortcutSettingsWindowTest, ARegisteredHotKeyPressedWhileRecordingIsRecordedNotCaptured)
+{
+    const auto window = openWindow();
+    window->startRecording(ShortcutAction::capture);
+    m_backend.press(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(m_captures, 0);
+    EXPECT_EQ(window->recording(), std::nullopt);
+    EXPECT_EQ(window->draft().capture, kStandardCapture);
+    EXPECT_FALSE(m_controller->isRecording());
+}
+
+TEST_F(ShortcutSettingsWindowTest, CtrlWClosesTheWindowWhileRecordingAndRecordsNothing)
+{
+    const auto window = openWindow();
+    window->startRecording(ShortcutAction::capture);
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(m_dismissals, 1);
+    EXPECT_EQ(window->draft().capture, kStandardCapture);
+    EXPECT_FALSE(m_controller->isRecording());
+}
+
+TEST_F(ShortcutSettingsWindowTest, TheLoginToggleFollowsAndSwitchesTheLoginItem)
+{
+    const auto window = openWindow();
+    QCheckBox* toggle = window->loginToggle();
+    EXPECT_EQ(toggle->checkState(), Qt::Unchecked);
+    EXPECT_EQ(window->loginStatusLabel()->text(), localizedText("关闭时，仅在你打开应用后运行。"));
+    EXPECT_TRUE(window->loginSettingsButton()->isHidden());
+
+    toggle->click();
+    EXPECT_EQ(m_loginService->value, 1);
+    EXPECT_EQ(toggle->checkState(), Qt::Checked);
+    EXPECT_EQ(window->loginStatusLabel()->text(), localizedText("登录后在菜单栏待命。"));
+
+    // Waiting for approval: the mixed state, the settings link, and a click unregisters.
+    m_loginService->value = 2;
+    window->refreshLoginItem();
+    EXPECT_EQ(toggle->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(window->loginSettingsButton()->isHidden());
+    toggle->click();
+    EXPECT_EQ(m_loginService->value, 0);
+    EXPECT_EQ(toggle->checkState(), Qt::Unchecked);
+
+    m_loginService->value = 7;
+    window->refreshLoginItem();
+    EXPECT_FALSE(toggle->isEnabled());
+}
+
+TEST_F(ShortcutSettingsWindowTest, TheUpdateTogglesFollowTheUpdater)
+{
+    {
+        const auto window = openWindow();
+        EXPECT_FALSE(window->updateChecksToggle()->isEnabled());
+        EXPECT_FALSE(window->updateDownloadsToggle()->isEnabled());
+        EXPECT_EQ(window->updateStatusLabel()->text(), AppUpdating::noUpdateText());
+    }
+    FakeAppUpdater updater;
+    const auto window = openWindow(&updater);
+    EXPECT_TRUE(window->updateChecksToggle()->isChecked());
+    EXPECT_TRUE(window->updateDownloadsToggle()->isEnabled());
+    EXPECT_EQ(window->updateStatusLabel()->text(), localizedText("关闭自动安装时，会在安装前询问你。"));
+
+    window->updateChecksToggle()->click();
+    EXPECT_FALSE(updater.checks);
+    EXPECT_FALSE(updater.downloads);
+    EXPECT_FALSE(window->updateDownloadsToggle()->isEnabled());
+
+    // A change made elsewhere reaches the open window.
+    updater.setAutomaticallyChecksForUpdates(true);
+    EXPECT_TRUE(window->updateChecksToggle()->isChecked());
+    window->updateDownloadsToggle()->click();
+    EXPECT_TRUE(updater.downloads);
+
+    updater.driver = false;
+    updater.failed = true;
+    emit updater.updaterChanged();
+    EXPECT_EQ(window->updateStatusLabel()->text(), AppUpdating::failedToStartText());
+    EXPECT_FALSE(window->updateChecksToggle()->isEnabled());
+}
+
+TEST_F(ShortcutSettingsWindowTest, ChoosingAnotherInterfaceLanguageOffersARelaunch)
+{
+    const auto window = openWindow();
+    QList<AppLanguage> offered;
+    window->onApplyInterfaceLanguage = [&](AppLanguage language) { offered.append(language); };
+    const QList<AppLanguage>& languages = AppLanguages::allCases();
+    const AppLanguage launch = launchInterfaceLanguage();
+    const AppLanguage other = launch == AppLanguage::german ? AppLanguage::french : AppLanguage::german;
+
+    window->changeInterfaceLanguage(int(languages.indexOf(other)));
+    EXPECT_EQ(LanguagePreferences(m_defaults).interfaceLanguage(), other);
+    EXPECT_EQ(offered, QList<AppLanguage> {other});
+    EXPECT_FALSE(window->applyLanguageButton()->isHidden());
+    EXPECT_EQ(window->languageNote()->text(), localizedText("重新打开 Vantorel 以应用界面语言。", other));
+
+    window->changeInterfaceLanguage(int(languages.indexOf(launch)));
+    EXPECT_EQ(offered.size(), 1);
+    EXPECT_TRUE(window->applyLanguageButton()->isHidden());
+    window->changeInterfaceLanguage(42);
+    EXPECT_EQ(LanguagePreferences(m_defaults).interfaceLanguage(), launch);
+
+    window->changeTranslationLanguage(1);
+    EXPECT_EQ(LanguagePreferences(m_defaults).translationLanguage(), ResultLanguages::allCases().first());
+    EXPECT_EQ(window->languageNote()->text(), localizedText("翻译语言已保存，下次翻译生效。"));
+    window->changeTranslationLanguage(0);
+    EXPECT_EQ(LanguagePreferences(m_defaults).translationLanguage(), std::nullopt);
+    window->changeExplanationLanguage(2);
+    EXPECT_EQ(LanguagePreferences(m_defaults).explanationLanguage(), ResultLanguages::allCases().at(1));
+}
