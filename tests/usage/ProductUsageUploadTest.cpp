@@ -343,6 +343,31 @@ TEST_F(ProductUsageUploadTest, ADeletionMadeOfflineIsRetriedWithBackOffUntilConf
     EXPECT_EQ(asked.size(), 2);
 }
 
+TEST_F(ProductUsageUploadTest, ADeletionEndsOnceTheServiceHoldsNothingMoreForTheIdentifier)
+{
+    struct Case {
+        int status;
+        bool settled;
+    };
+    const Case cases[] = {{200, true}, {204, true}, {404, true}, {410, true}, {400, true}, {401, false}, {429, false},
+        {500, false}, {301, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        defaults.remove(PendingUsageDeletion::kKey);
+        defaults.remove(ProductUsageReporter::kEnabledKey);
+        asked.clear();
+        sleepLimit = 0;
+        server.setDefaultAnswer(Answer {c.status});
+        auto reporter = makeReporter();
+        const qsizetype before = server.requests("DELETE").size();
+        reporter->setEnabled(false);
+        ASSERT_TRUE(waitFor([&] { return server.requests("DELETE").size() == before + 1; }));
+        QTest::qWait(30);
+        EXPECT_EQ(defaults.data(PendingUsageDeletion::kKey).has_value(), !c.settled);
+        EXPECT_EQ(asked, c.settled ? QList<double>() : QList<double>({1800}));
+    }
+}
+
 TEST_F(ProductUsageUploadTest, ADeletionNotConfirmedBeforeQuittingIsAskedForAtTheNextStart)
 {
     auto reporter = makeReporter();
