@@ -26,18 +26,16 @@
 #include "shell/PreferenceMigration.h"
 #include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
+#include "usage/UsageServiceEndpoint.h"
 
 namespace {
 
 // The usage-statistics endpoint: the service base with the path component "product-usage".
+// Without an HTTPS service address the reporter keeps counting and sends nothing: every
+// request then fails in the transport and backs off.
 QUrl usageEndpoint()
 {
-    QUrl url = BuildInfo::serviceBaseURL();
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("product-usage"));
-    return url;
+    return UsageServiceEndpoint::current().value_or(QUrl());
 }
 
 bool hasVisibleWindows()

@@ -17,8 +17,9 @@ void AppDelegate::performStartup()
         return;
     m_startupPerformed = true;
     emit startupBegan();
-    // The account sign-in service, the conversation store and coordinator, and the pin
-    // processing controller are not part of the application yet; their steps are left out.
+    // The conversation store and coordinator, and the pin processing controller are not part
+    // of the application yet; their steps are left out. The usage reporter is given no account
+    // token: its snapshots are anonymous. This first count arms its upload schedule.
     m_usageReporter->record(ProductUsageReporter::Counter::launch);
 
     if (!m_shortcuts) {

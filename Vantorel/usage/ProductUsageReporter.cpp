@@ -1,5 +1,6 @@
 #include "usage/ProductUsageReporter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,8 @@
 #include <QTimeZone>
 
 #include "platform/UserDefaults.h"
+#include "usage/UsageRequests.h"
+#include "usage/UsageTransport.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ constexpr double kLongestAttemptDelaySeconds = 21'600;
 constexpr double kRegularAttemptSpacingSeconds = 900;
 // Today and the six days before it.
 constexpr qint64 kEarliestKeptDayOffsetSeconds = 518'400;
+constexpr double kShortestWaitSeconds = 0.001;
 
 const QDateTime& referenceDate()
 {
@@ -72,21 +76,6 @@ std::optional<ProductUsageReporter::Snapshot> decodeSnapshot(const QJsonValue& v
         snapshot.counters.insert(it.key(), *count);
     }
     return snapshot;
-}
-
-QJsonObject encodeSnapshot(const ProductUsageReporter::Snapshot& snapshot)
-{
-    QJsonObject counters;
-    for (auto it = snapshot.counters.begin(); it != snapshot.counters.end(); ++it)
-        counters.insert(it.key(), it.value());
-    return QJsonObject {
-        {"installationID", snapshot.installationID},
-        {"day", snapshot.day},
-        {"sequence", snapshot.sequence},
-        {"version", snapshot.version},
-        {"counters", counters},
-        {"schemaVersion", snapshot.schemaVersion},
-    };
 }
 
 bool isUUIDText(const QString& text)
@@ -149,17 +138,25 @@ QString ProductUsageReporter::normalizedVersion(const QString& version)
 }
 
 ProductUsageReporter::ProductUsageReporter(UserDefaults& defaults, Clock now, QUrl baseURL, const QString& version,
-    bool automaticScheduling, std::optional<Transport> transport, QObject* parent)
+    bool automaticScheduling, std::optional<Transport> transport, std::optional<Sleeper> sleeper, QObject* parent)
     : QObject(parent)
-    , cachedMembershipToken([] { return std::optional<QString>(); })
     , m_defaults(defaults)
     , m_now(std::move(now))
-    , m_transport(std::move(transport))
+    , m_transport(transport ? std::move(*transport)
+                            : Transport([](Request request) { return UsageTransport::send(std::move(request)); }))
+    , m_sleep(sleeper ? std::move(*sleeper) : Sleeper([](double seconds, CancellationToken token) {
+        // Even a wake-up that is due at once comes from the event loop, never from inside the
+        // call that armed it.
+        return sleepFor(std::max(seconds, kShortestWaitSeconds), std::move(token));
+    }))
     , m_baseURL(std::move(baseURL))
     , m_version(normalizedVersion(version))
     , m_automaticScheduling(automaticScheduling)
     , m_generation(QUuid::createUuid())
+    , m_pendingDeletion(PendingUsageDeletion::load(defaults))
 {
+    // A deletion that was not confirmed before the last quit is asked for again.
+    scheduleDeletion();
     if (isEnabled()) {
         if (const std::optional<QByteArray> data = m_defaults.data(kStateKey)) {
             std::optional<State> stored = decodeState(*data);
@@ -180,10 +177,10 @@ ProductUsageReporter::ProductUsageReporter(UserDefaults& defaults, Clock now, QU
 
 ProductUsageReporter::~ProductUsageReporter()
 {
-    if (m_task)
-        m_task->cancel();
-    if (m_wakeTask)
-        m_wakeTask->cancel();
+    for (const std::optional<CancellationToken>* task : {&m_task, &m_wakeTask, &m_deletionTask, &m_deletionWakeTask}) {
+        if (*task)
+            (*task)->cancel();
+    }
 }
 
 bool ProductUsageReporter::isEnabled() const
@@ -316,8 +313,8 @@ QByteArray ProductUsageReporter::encodeState(const State& state)
 {
     QJsonArray buckets;
     for (const Bucket& bucket : state.buckets)
-        buckets.append(
-            QJsonObject {{"snapshot", encodeSnapshot(bucket.snapshot)}, {"acknowledged", bucket.acknowledged}});
+        buckets.append(QJsonObject {
+            {"snapshot", UsageRequests::snapshotObject(bucket.snapshot)}, {"acknowledged", bucket.acknowledged}});
     QJsonObject object {{"installationID", state.installationID}, {"buckets", buckets}};
     if (state.nextAttempt)
         object.insert("nextAttempt", *state.nextAttempt);
@@ -329,9 +326,7 @@ double ProductUsageReporter::referenceSeconds(const QDateTime& time)
     return double(referenceDate().msecsTo(time)) / 1000.0;
 }
 
-void ProductUsageReporter::scheduleUpload()
+double ProductUsageReporter::nowSeconds() const
 {
-    // Nothing is uploaded by this build: the counts stay in the user defaults.
-    if (!m_automaticScheduling)
-        return;
+    return referenceSeconds(m_now());
 }

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -16,12 +17,21 @@
 #include <QCoro/QCoroTask>
 
 #include "platform/CancellationToken.h"
+#include "usage/PendingUsageDeletion.h"
 
 class UserDefaults;
 
 // Daily usage counters. Counts how often ten features are used on each UTC calendar day and
 // keeps the last seven days as snapshots in the user defaults, from where they are uploaded.
 // While usage statistics are off nothing is counted, stored or sent. Main thread only.
+//
+// The class is split over two files:
+// - ProductUsageReporter.cpp: counting, the stored state, pruning and saving;
+// - ProductUsageReporterUpload.cpp: the upload schedule and passes, turning statistics on and
+//   off, and the deletion request that follows turning them off.
+//
+// Snapshots are sent without the account token: the service takes them anonymously, and the
+// privacy window promises a random installation identifier without the e-mail address.
 class ProductUsageReporter : public QObject {
     Q_OBJECT
 public:
@@ -63,15 +73,26 @@ public:
     // Sends a request and answers its HTTP status code, or throws.
     using Transport = std::function<QCoro::Task<int>(Request)>;
     using Clock = std::function<QDateTime()>;
+    // Waits `seconds` on a monotonic timer; throws `TaskCancelled` when the token is cancelled.
+    using Sleeper = std::function<QCoro::Task<>(double seconds, CancellationToken token)>;
 
+    // Without a transport, `UsageTransport::send`; without a sleeper, `sleepFor`.
     ProductUsageReporter(UserDefaults& defaults, Clock now, QUrl baseURL, const QString& version,
-        bool automaticScheduling, std::optional<Transport> transport = std::nullopt, QObject* parent = nullptr);
+        bool automaticScheduling, std::optional<Transport> transport = std::nullopt,
+        std::optional<Sleeper> sleeper = std::nullopt, QObject* parent = nullptr);
     ~ProductUsageReporter() override;
 
     // Counts one use in today's bucket when usage statistics are on. Never fails.
     void record(Counter counter);
     // "privacy.productUsage.enabled.v1" when it holds a bool, else true.
     bool isEnabled() const;
+    // Turns usage statistics on (with a new identifier when there is no state) or off. Off
+    // erases the local state at once and asks the service to delete what it holds for the
+    // identifier; that request is retried with back-off until the service settles it.
+    void setEnabled(bool enabled);
+    // Arms the wake-up for the next upload pass; nothing while a pass runs, while off, or
+    // with nothing pending.
+    void scheduleUpload();
 
     // The snapshots not yet acknowledged by the service, in bucket order.
     QList<Snapshot> pendingSnapshots() const;
@@ -88,8 +109,6 @@ public:
     const QString& version() const { return m_version; }
     bool automaticScheduling() const { return m_automaticScheduling; }
 
-    // The account token for uploads; returns nothing until the owner sets it.
-    std::function<std::optional<QString>()> cachedMembershipToken;
     // Called after every change of the on/off setting.
     std::function<void()> onChange;
 
@@ -118,11 +137,31 @@ private:
     static std::optional<State> decodeState(const QByteArray& json);
     static QByteArray encodeState(const State& state);
     static double referenceSeconds(const QDateTime& time);
-    void scheduleUpload();
+    double nowSeconds() const;
+
+    // Upload passes (ProductUsageReporterUpload.cpp).
+    static QCoro::Task<> runWakeTask(
+        QPointer<ProductUsageReporter> reporter, double delaySeconds, CancellationToken wake);
+    static QCoro::Task<> runUploadPass(
+        QPointer<ProductUsageReporter> reporter, QList<Snapshot> snapshots, QUuid generation, CancellationToken pass);
+    void uploadPending();
+    bool passMayGoOn(const QUuid& generation, const CancellationToken& pass) const;
+    void acknowledge(const Snapshot& sent);
+    void finishPass(bool succeeded, const QUuid& generation, const CancellationToken& pass);
+    void forgetPass(const CancellationToken& pass);
+
+    // Deletion after an opt-out (ProductUsageReporterUpload.cpp).
+    static QCoro::Task<> runDeletionWakeTask(
+        QPointer<ProductUsageReporter> reporter, double delaySeconds, CancellationToken wake);
+    static QCoro::Task<> runDeletionPass(QPointer<ProductUsageReporter> reporter, CancellationToken pass);
+    void scheduleDeletion();
+    void startDeletionPass();
+    void finishDeletionPass(bool succeeded, const CancellationToken& pass);
 
     UserDefaults& m_defaults;
     Clock m_now;
-    std::optional<Transport> m_transport;
+    Transport m_transport;
+    Sleeper m_sleep;
     QUrl m_baseURL;
     QString m_version;
     bool m_automaticScheduling;
@@ -131,4 +170,7 @@ private:
     std::optional<CancellationToken> m_wakeTask;
     QUuid m_generation;
     qint64 m_failures = 0;
+    PendingUsageDeletion m_pendingDeletion;
+    std::optional<CancellationToken> m_deletionTask;
+    std::optional<CancellationToken> m_deletionWakeTask;
 };

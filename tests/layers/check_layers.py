@@ -15,7 +15,7 @@ RANKS = [
     ["platform"],
     ["shell"],
     ["widgets", "usage", "ai"],
-    ["conversation-store", "capture", "capture/annotations"],
+    ["conversation-store", "capture", "capture/annotations", "usage-window"],
     ["conversation-view"],
     ["pins"],
     ["conversations"],

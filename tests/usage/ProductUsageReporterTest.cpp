@@ -35,14 +35,23 @@ QJsonObject bucketJson(const QJsonObject& snapshot, qint64 acknowledged)
     return QJsonObject {{"snapshot", snapshot}, {"acknowledged", acknowledged}};
 }
 
+QCoro::Task<int> refuseRequest(ProductUsageReporter::Request)
+{
+    ADD_FAILURE() << "a request was sent";
+    throw std::runtime_error("no network in these tests");
+    co_return 0;
+}
+
 const QString kStoredID = QStringLiteral("8C1A6E4B-2F0D-4E7A-9B3C-5D6E7F8A9B0C");
 
 class ProductUsageReporterTest : public ::testing::Test {
 protected:
     std::unique_ptr<ProductUsageReporter> makeReporter(const QString& version = QStringLiteral("1.0.0"))
     {
+        // Scheduled, but never sent: these tests are about the local state.
         return std::make_unique<ProductUsageReporter>(
-            defaults, [this] { return now; }, QUrl("https://api.example.test/v1/product-usage"), version, true);
+            defaults, [this] { return now; }, QUrl("https://api.example.test/v1/product-usage"), version, true,
+            ProductUsageReporter::Transport(refuseRequest));
     }
 
     void storeState(const QJsonObject& state)
