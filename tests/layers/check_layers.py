@@ -14,7 +14,7 @@ RANKS = [
     ["capture-core"],
     ["platform"],
     ["shell"],
-    ["widgets", "usage", "ai"],
+    ["widgets", "usage", "ai", "account"],
     ["conversation-store", "capture", "capture/annotations"],
     ["pins"],
     ["conversations"],
@@ -23,7 +23,7 @@ RANKS = [
 ]
 RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}
 # Within one rank a layer may include another only where this says so.
-BESIDE = {("capture", "capture/annotations")}
+BESIDE = {("capture", "capture/annotations"), ("account", "ai")}
 # The program's entry builds the platform set and the delegate: it stands with the app.
 TOP_LEVEL_FILES = {"main.cpp": "app"}
 
@@ -37,7 +37,7 @@ LINKED_BY = [
     (re.compile(r"^cmark-gfm"), {"conversation-store"}),
 ]
 # Layers that show no window.
-NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "conversation-store", "capture/annotations"}
+NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "account", "conversation-store", "capture/annotations"}
 WIDGETS_INCLUDE = re.compile(r"^(QtWidgets/|QWidget$|QApplication$|QDialog$|QMainWindow$)")
 NO_QT = {"capture-core"}
 
