@@ -193,6 +193,12 @@ void KeychainVault::deleteItem(const QString& account)
     }
 }
 
+bool KeychainVault::hasPendingOperation(const QString& account)
+{
+    std::lock_guard guard(lock());
+    return m_pendingAccounts.contains(account);
+}
+
 void KeychainVault::authorizePendingOperations(const std::optional<QString>& account)
 {
     std::lock_guard whole(lock());

@@ -54,6 +54,9 @@ public:
     QCoro::Task<> authorizePendingOperationsAsync(std::optional<QString> account = std::nullopt);
 
     // Throws the KeyVaultError of a non-zero status; returns for 0.
+    // Whether an operation of `account` waits for the user's authorisation (under the lock).
+    bool hasPendingOperation(const QString& account);
+
     static void keyVaultError(qint32 status);
     static KeychainQuery baseQuery(const QString& account);
 
