@@ -15,7 +15,7 @@ RANKS = [
     ["platform"],
     ["shell"],
     ["widgets", "usage", "ai", "account"],
-    ["conversation-store", "capture", "capture/annotations"],
+    ["conversation-store", "capture", "capture/annotations", "account-web"],
     ["pins"],
     ["conversations"],
     ["onboarding"],
@@ -35,6 +35,7 @@ PLATFORM_ONLY = re.compile(
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),
     (re.compile(r"^cmark-gfm"), {"conversation-store"}),
+    (re.compile(r"^(QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)"), {"account-web"}),
 ]
 # Layers that show no window.
 NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "account", "conversation-store", "capture/annotations"}
