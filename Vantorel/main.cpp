@@ -64,6 +64,8 @@ bool handOverToRunningInstance(SingleInstance& instance, int& exitCode)
 
 int main(int argc, char** argv)
 {
+    // The security-verification window's web engine shares the application's GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(appDisplayName());
     QApplication::setApplicationVersion(appVersion());

@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include "account-web/SignInWindow.h"
+#include "account/WebMembershipBillingClient.h"
+#include "account/WebMembershipController.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
@@ -32,6 +35,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
     installCaptureDefaults();
+    installAccountSignIn();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);
         m_finishTermination = [delegate] {
@@ -61,6 +65,9 @@ AppDelegate::~AppDelegate()
         }
     }
     delete m_mainMenuKeys.data();
+    // The sign-in window and controller go before the client they use.
+    delete m_signInWindow.data();
+    delete m_membership.data();
 }
 
 bool AppDelegate::isReplacement() const

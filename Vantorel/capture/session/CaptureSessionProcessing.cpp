@@ -19,6 +19,7 @@
 #include "ai/AIClient.h"
 #include "ai/AIError.h"
 #include "ai/AISettingsStore.h"
+#include "ai/HostedServiceErrors.h"
 #include "ai/OnDeviceLanguageModel.h"
 #include "ai/TranslationChoiceRequired.h"
 #include "capture/display/DisplayCapture.h"
@@ -109,6 +110,19 @@ QString describeFailure(const std::exception_ptr& failure)
     }
     return bridgedPlatformError(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString()))
         .localizedDescription();
+}
+
+// Whether a run ended because the hosted service needs the user to sign in first.
+bool needsSignIn(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AIError& error) {
+        return error.message() == HostedServiceErrors::signInRequiredMessage();
+    } catch (...) {
+        // Any other failure is shown as it is.
+    }
+    return false;
 }
 
 // The progress handler handed to `generate`.
@@ -339,6 +353,8 @@ QCoro::Task<> CaptureSession::runProcessing(QUuid id, ProcessMode mode, QImage i
             !state->partialAnswer.isEmpty());
         if (state->timerTask)
             state->timerTask->cancel();
+        if (needsSignIn(failure) && onSignInRequired)
+            onSignInRequired();
     }
 
     if (run.isCurrent())
