@@ -33,11 +33,11 @@ SignInWindow::SignInWindow(WebMembershipController& controller, QWidget* parent)
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setFixedWidth(kWindowWidthPoints);
 
-    auto* heading = new QLabel(accountText("使用邮箱登录", "Sign in with your email"), this);
-    QFont headingFont = heading->font();
+    m_heading = new QLabel(accountText("使用邮箱登录", "Sign in with your email"), this);
+    QFont headingFont = m_heading->font();
     headingFont.setPixelSize(kHeadingFontPixels);
     headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
+    m_heading->setFont(headingFont);
 
     m_signedOutPanel = new QWidget(this);
     m_email = new QLineEdit(m_signedOutPanel);
@@ -89,7 +89,7 @@ SignInWindow::SignInWindow(WebMembershipController& controller, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kMarginPoints, kMarginPoints, kMarginPoints, kMarginPoints);
     layout->setSpacing(kSpacingPoints);
-    layout->addWidget(heading);
+    layout->addWidget(m_heading);
     layout->addWidget(m_signedOutPanel);
     layout->addWidget(m_signedInPanel);
     layout->addLayout(messageRow);
@@ -158,7 +158,9 @@ void SignInWindow::refresh()
     const bool signedIn = controller.isSignedIn();
     const bool busy = controller.isBusy();
     const bool hadCodeRow = !m_codeRow->isHidden();
+    const bool wasSignedIn = !m_signedInPanel->isHidden();
 
+    m_heading->setVisible(!signedIn);
     m_signedOutPanel->setVisible(!signedIn);
     m_signedInPanel->setVisible(signedIn);
     m_codeRow->setVisible(!signedIn && controller.challenge().has_value());
@@ -171,8 +173,9 @@ void SignInWindow::refresh()
     m_restore->setEnabled(!busy);
     m_progress->setVisible(busy);
 
+    // Once signed in, the notice of the code that was sent is over; a failure still shows.
     m_message->setText(controller.message());
-    m_message->setVisible(!controller.message().isEmpty());
+    m_message->setVisible(!controller.message().isEmpty() && (!signedIn || controller.isFailure()));
     QPalette palette = m_message->palette();
     palette.setColor(
         QPalette::WindowText, controller.isFailure() ? kFailureColor : this->palette().color(QPalette::WindowText));
@@ -180,8 +183,16 @@ void SignInWindow::refresh()
     m_message->setProperty("failure", controller.isFailure());
     m_message->setProperty("notice", !controller.isFailure() && controller.hasNotice());
 
-    if (!hadCodeRow && !m_codeRow->isHidden() && isVisible())
+    // The keyboard follows the flow: the code once it was sent, "Sign out" once signed in, the
+    // address once signed out.
+    if (!hadCodeRow && !m_codeRow->isHidden()) {
+        m_code->clear();
         m_code->setFocus();
+    }
+    if (signedIn && !wasSignedIn)
+        m_signOut->setFocus();
+    if (!signedIn && wasSignedIn)
+        m_email->setFocus();
     adjustSize();
 }
 

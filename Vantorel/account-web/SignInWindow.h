@@ -56,6 +56,7 @@ private:
     QLabel* m_signedInLabel = nullptr;
     QPushButton* m_signOut = nullptr;
     QPushButton* m_restore = nullptr;
+    QLabel* m_heading = nullptr;
     QLabel* m_message = nullptr;
     QProgressBar* m_progress = nullptr;
 };
