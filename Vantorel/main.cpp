@@ -20,6 +20,15 @@
 #include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine of the security-verification window frees some of its own memory with a
+// size AddressSanitizer does not expect; that is no fault of this program.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0:alloc_dealloc_mismatch=0";
+}
+#endif
+
 namespace {
 
 // The usage-statistics endpoint: the service base with the path component "product-usage".

@@ -20,6 +20,8 @@ LoginChallengePage::LoginChallengePage(
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // The window shows no page icon: none is fetched.
+    settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
 }
 
 bool LoginChallengePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)

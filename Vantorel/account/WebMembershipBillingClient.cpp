@@ -132,6 +132,9 @@ QCoro::Task<QByteArray> WebMembershipBillingClient::send(
     // A build without a usable https service address sends nothing at all.
     if (!url)
         throw WebMembershipError::message(generalText());
+    // A bearer token travels only over https, or to a stub on this machine.
+    if (sessionToken && url->scheme() != u"https" && !AccountServiceSettings::isLoopbackHost(url->host()))
+        throw WebMembershipError::message(generalText());
 
     MembershipRequest request;
     request.url = *url;

@@ -63,11 +63,11 @@ protected:
 
     // Runs the whole entry point; `driver` sees the window once it is on screen.
     Outcome obtain(std::optional<WebLoginProof>* proof, std::function<void(LoginChallengeWindow*)> driver = {},
-        CancellationToken token = {})
+        CancellationToken token = {}, LoginChallengeWindow::Options options = {})
     {
         WebMembershipBillingClient client(settings);
-        LoginChallengeWindow::Options options;
-        options.openBrowser = [](const QUrl&) { return false; };
+        if (!options.openBrowser)
+            options.openBrowser = [](const QUrl&) { return false; };
         options.onPresented = [this, driver](LoginChallengeWindow* shown) {
             window = shown;
             if (driver)
@@ -89,6 +89,18 @@ protected:
     AccountServiceSettings settings;
     QPointer<LoginChallengeWindow> window;
 };
+
+// Calls `action` on the next turn of the event loop after the window first reaches `state`.
+void onFirst(LoginChallengeWindow* window, LoginChallengeWindow::State state, std::function<void()> action)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(window, &LoginChallengeWindow::stateChanged, window, [window, state, action, done] {
+        if (*done || window->state() != state)
+            return;
+        *done = true;
+        QTimer::singleShot(0, window, action);
+    });
+}
 
 const char* const kCancelledChinese = "已取消安全验证，邮件尚未发送。";
 const char* const kCancelledEnglish = "Security verification was canceled. No email was sent.";
@@ -188,4 +200,98 @@ TEST_F(LoginChallengeWindowTest, APageThatIsNotHtmlFails)
     EXPECT_EQ(detail,
         accountText("安全验证页面无法加载，邮件尚未发送。请重试或改用浏览器。",
             "The verification page could not load. No email was sent. Retry or use your browser."));
+}
+
+TEST_F(LoginChallengeWindowTest, ThePageCanGiveWayToTheBrowser)
+{
+    const QString flowID = u"vbf"_qs + QString(43, u'F');
+    const QString secret = u"vps"_qs + QString(43, u's');
+    const QString page = u"https://127.0.0.1/v1/membership/login/challenge?flow="_qs + flowID + u"&language=en"_qs;
+    server.enqueue(
+        html("<html><body><script>window.webkit.messageHandlers.loginChallenge.postMessage({status: 'error'});"
+             "</script></body></html>"));
+    server.enqueue(json(
+        200, {{u"flowID"_qs, flowID}, {u"pollSecret"_qs, secret}, {u"browserURL"_qs, page}, {u"expiresIn"_qs, 300}}));
+    server.enqueue(json(200, {{u"status"_qs, u"pending"_qs}}));
+    server.enqueue(json(200, {{u"status"_qs, u"verified"_qs}}));
+
+    QList<QUrl> opened;
+    QString failedDetail;
+    LoginChallengeWindow::Options options;
+    options.openBrowser = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    options.browserDelay = [](CancellationToken token) { return sleepFor(0.2, std::move(token)); };
+    std::optional<WebLoginProof> proof;
+    const Outcome outcome = obtain(
+        &proof,
+        [&failedDetail](LoginChallengeWindow* shown) {
+            onFirst(shown, LoginChallengeWindow::State::failed, [shown, &failedDetail] {
+                failedDetail = shown->detailText();
+                shown->useBrowser();
+            });
+            // Pressing it again while the browser works opens the same page, with no new flow.
+            onFirst(shown, LoginChallengeWindow::State::waitingForBrowser, [shown] { shown->useBrowser(); });
+        },
+        {}, options);
+
+    EXPECT_EQ(outcome, Outcome {});
+    EXPECT_EQ(proof, WebLoginProof::browser(flowID, secret));
+    EXPECT_EQ(failedDetail,
+        accountText("安全验证暂时不可用，邮件尚未发送。请重试或改用浏览器。",
+            "Verification is unavailable. No email was sent. Retry or use your browser."));
+    EXPECT_EQ(opened, (QList<QUrl> {QUrl(page), QUrl(page)}));
+    const QList<QByteArray> sent = targets();
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_EQ(sent[1], "/v1/membership/login/browser/start");
+    EXPECT_EQ(sent[2], "/v1/membership/login/browser/status");
+    EXPECT_EQ(sent[3], "/v1/membership/login/browser/status");
+}
+
+TEST_F(LoginChallengeWindowTest, APageThatNeverSaysReadyTimesOut)
+{
+    server.enqueue(html("<html><body>no message</body></html>"));
+    LoginChallengeWindow::Options options;
+    options.loadTimeout = std::chrono::milliseconds(1500);
+    QString detail;
+    std::optional<WebLoginProof> proof;
+    EXPECT_EQ(obtain(
+                  &proof,
+                  [&detail](LoginChallengeWindow* shown) {
+                      onFirst(shown, LoginChallengeWindow::State::failed, [shown, &detail] {
+                          detail = shown->detailText();
+                          shown->close();
+                      });
+                  },
+                  {}, options),
+        message(kCancelledChinese, kCancelledEnglish));
+    EXPECT_EQ(detail,
+        accountText("安全验证加载超时，邮件尚未发送。请重试或改用浏览器。",
+            "Verification took too long to load. No email was sent. Retry or use your browser."));
+}
+
+TEST_F(LoginChallengeWindowTest, ClosingTheParentOrCancellingTheCallerCancels)
+{
+    server.setDefaultResponse(html("<html><body>waiting</body></html>"));
+    QWidget parent;
+    parent.resize(300, 200);
+    parent.show();
+    LoginChallengeWindow::Options options;
+    options.parent = &parent;
+    std::optional<WebLoginProof> proof;
+    EXPECT_EQ(obtain(
+                  &proof,
+                  [&parent](LoginChallengeWindow*) { QTimer::singleShot(300, &parent, [&parent] { parent.close(); }); },
+                  {}, options),
+        message(kCancelledChinese, kCancelledEnglish));
+
+    // A caller already cancelled: the window shows and closes again at once.
+    CancellationToken cancelled;
+    cancelled.cancel();
+    bool shownOnce = false;
+    EXPECT_EQ(obtain(
+                  &proof, [&shownOnce](LoginChallengeWindow*) { shownOnce = true; }, cancelled),
+        message(kCancelledChinese, kCancelledEnglish));
+    EXPECT_TRUE(shownOnce);
 }

@@ -321,3 +321,11 @@ TEST_F(WebMembershipBillingClientTest, ACancelledCallIsSilent)
     QTimer::singleShot(100, [token] { token.cancel(); });
     EXPECT_EQ(outcomeOf([&] { run(client.fetchConfiguration(std::nullopt, token)); }).kind, Outcome::Kind::cancelled);
 }
+
+TEST_F(WebMembershipBillingClientTest, SendsNoBearerTokenInTheClear)
+{
+    AccountServiceSettings settings = stubSettings(server);
+    settings.serviceBaseURL = QUrl(QStringLiteral("http://account.invalid"));
+    WebMembershipBillingClient plain(settings);
+    EXPECT_EQ(outcomeOf([&] { run(plain.logout(kToken)); }), message(kGeneralChinese, kGeneralEnglish));
+}
