@@ -28,8 +28,10 @@ printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=
   >"$E2E_HOME/keyring.log" 2>&1 &
 E2E_PIDS+=($!)
 stored_token() { timeout 5 secret-tool lookup service "$SERVICE" account "$ACCOUNT" 2>/dev/null; }
-keyring_ready() { timeout 5 secret-tool search --all service none >/dev/null 2>&1 || true; gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets >/dev/null 2>&1; }
+# The keyring answers once a probe item can be stored (and removed again).
+keyring_ready() { printf probe | timeout 5 secret-tool store --label=probe service vantorel-e2e-probe account probe; }
 wait_for keyring_ready || { cat "$E2E_HOME/keyring.log" >&2; fail "the keyring did not start"; }
+secret-tool clear service vantorel-e2e-probe account probe
 mkdir -p "$XDG_CONFIG_HOME/Vantorel"
 # Translations go into German, so the text's language does not have to decide it.
 echo '{"language.translation": {"t": "string", "v": "de"}}' >"$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json"
