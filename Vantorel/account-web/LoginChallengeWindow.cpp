@@ -6,8 +6,10 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -114,40 +116,43 @@ LoginChallengeWindow::LoginChallengeWindow(
         if (self)
             self->m_refusedURLs.append(url);
     };
-    // A profile without a storage name is off the record: no cookies, cache or site data on
-    // disk, and nothing outlives this window.
-    m_profile = new QWebEngineProfile(this);
-    m_interceptor = new LoginChallengeRequestInterceptor(m_pageURL, m_settings.botCheckHost, refused, this);
-    m_profile->setUrlRequestInterceptor(m_interceptor);
-    m_page = new LoginChallengePage(m_profile, m_pageURL, m_settings.botCheckHost, refused, this);
-    m_channel = new QWebChannel(this);
-    m_bridge = new LoginChallengeBridge(
-        [self](const QString& nonce, const QVariantMap& body) {
-            if (self)
-                self->handleScriptMessage(nonce, body);
-        },
-        this);
-    m_channel->registerObject(QStringLiteral("loginChallenge"), m_bridge);
-    // The channel lives in the page's main world, where the page's own handler call lands.
-    m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
+    const bool engine = m_options.webEngineAvailable.value_or(webEngineCanStart());
+    if (engine) {
+        // A profile without a storage name is off the record: no cookies, cache or site data on
+        // disk, and nothing outlives this window.
+        m_profile = new QWebEngineProfile(this);
+        m_interceptor = new LoginChallengeRequestInterceptor(m_pageURL, m_settings.botCheckHost, refused, this);
+        m_profile->setUrlRequestInterceptor(m_interceptor);
+        m_page = new LoginChallengePage(m_profile, m_pageURL, m_settings.botCheckHost, refused, this);
+        m_channel = new QWebChannel(this);
+        m_bridge = new LoginChallengeBridge(
+            [self](const QString& nonce, const QVariantMap& body) {
+                if (self)
+                    self->handleScriptMessage(nonce, body);
+            },
+            this);
+        m_channel->registerObject(QStringLiteral("loginChallenge"), m_bridge);
+        // The channel lives in the page's main world, where the page's own handler call lands.
+        m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
 
-    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-            // The document's MIME type stands for the response's, which the engine does not show.
-            const quint64 generation = m_generation;
-            m_page->runJavaScript(QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
-                [self = QPointer<LoginChallengeWindow>(this), generation](const QVariant& type) {
-                    if (self && self->m_generation == generation)
-                        self->pageDidFinish(type.toString() == u"text/html");
-                });
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-            pageDidFail(info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain, info.errorCode());
-        }
-    });
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-        [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-            pageProcessDidTerminate(status != QWebEnginePage::NormalTerminationStatus);
+        connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                // The document's MIME type stands for the response's, which the engine does not show.
+                const quint64 generation = m_generation;
+                m_page->runJavaScript(QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
+                    [self = QPointer<LoginChallengeWindow>(this), generation](const QVariant& type) {
+                        if (self && self->m_generation == generation)
+                            self->pageDidFinish(type.toString() == u"text/html");
+                    });
+            } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                pageDidFail(info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain, info.errorCode());
+            }
         });
+        connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                pageProcessDidTerminate(status != QWebEnginePage::NormalTerminationStatus);
+            });
+    }
 
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] { showFailure(m_timeoutMessage); });
@@ -188,8 +193,10 @@ void LoginChallengeWindow::layoutContent()
     m_detailLabel->setFont(detailFont);
     m_detailLabel->setForegroundRole(QPalette::PlaceholderText);
 
-    m_browser = new QWebEngineView(this);
-    m_browser->setPage(m_page);
+    if (m_page) {
+        m_browser = new QWebEngineView(this);
+        m_browser->setPage(m_page);
+    }
     m_placeholder = new QWidget(this);
     auto* shield = new QLabel(m_placeholder);
     shield->setPixmap(SymbolImage::icon(
@@ -200,7 +207,8 @@ void LoginChallengeWindow::layoutContent()
     auto* container = new QWidget(this);
     auto* stack = new QStackedLayout(container);
     stack->setStackingMode(QStackedLayout::StackAll);
-    stack->addWidget(m_browser);
+    if (m_browser)
+        stack->addWidget(m_browser);
     stack->addWidget(m_placeholder);
 
     m_retryButton = new QPushButton(accountText("重试", "Retry"), this);
@@ -264,7 +272,8 @@ void LoginChallengeWindow::render(State state, const std::optional<QString>& mes
     }
     m_statusLabel->setText(status);
     m_detailLabel->setText(message.value_or(detail));
-    m_browser->setVisible(state == State::verifying);
+    if (m_browser)
+        m_browser->setVisible(state == State::verifying);
     m_placeholder->setVisible(state != State::verifying);
     const bool spinning = state == State::loading || state == State::openingBrowser
         || state == State::waitingForBrowser;
@@ -277,6 +286,23 @@ void LoginChallengeWindow::render(State state, const std::optional<QString>& mes
 void LoginChallengeWindow::renewGeneration()
 {
     ++m_generation;
+}
+
+bool LoginChallengeWindow::webEngineCanStart()
+{
+    const QString configured = qEnvironmentVariable("QTWEBENGINE_PROCESS_PATH");
+    if (!configured.isEmpty())
+        return QFileInfo(configured).isExecutable();
+    const QString installed = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)
+        + QStringLiteral("/QtWebEngineProcess");
+    const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/QtWebEngineProcess");
+    return QFileInfo(installed).isExecutable() || QFileInfo(besideProgram).isExecutable();
+}
+
+void LoginChallengeWindow::stopPage()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
 }
 
 void LoginChallengeWindow::installBridgeScript()
@@ -310,14 +336,23 @@ void LoginChallengeWindow::present(QWidget* parent, std::function<void(Outcome)>
     activateWindow();
     if (m_options.onPresented)
         m_options.onPresented(this);
-    if (!m_finished)
+    if (m_finished)
+        return;
+    // Without a web engine the browser verification is the only way.
+    if (m_page)
         loadPage();
+    else
+        startBrowserFlow();
 }
 
 void LoginChallengeWindow::loadPage()
 {
     if (m_finished)
         return;
+    if (!m_page) {
+        startBrowserFlow();
+        return;
+    }
     renewGeneration();
     m_timeout.stop();
     if (m_browserTask) {
@@ -326,7 +361,7 @@ void LoginChallengeWindow::loadPage()
     }
     m_browserRecoveryURL.reset();
     m_activeNavigation = false;
-    m_page->triggerAction(QWebEnginePage::Stop);
+    stopPage();
     render(State::loading);
     installBridgeScript();
     m_activeNavigation = true;
@@ -356,7 +391,7 @@ void LoginChallengeWindow::showFailure(const QString& message)
     m_browserRecoveryURL.reset();
     m_timeout.stop();
     m_activeNavigation = false;
-    m_page->triggerAction(QWebEnginePage::Stop);
+    stopPage();
     render(State::failed, message);
 }
 
@@ -439,13 +474,20 @@ void LoginChallengeWindow::useBrowser()
             showFailure(accountText("无法打开浏览器，请重试。", "Could not open your browser. Try again."));
         return;
     }
+    startBrowserFlow();
+}
+
+void LoginChallengeWindow::startBrowserFlow()
+{
+    if (m_finished)
+        return;
     renewGeneration();
     const quint64 generation = m_generation;
     m_timeout.stop();
     if (m_browserTask)
         m_browserTask->cancel();
     m_activeNavigation = false;
-    m_page->triggerAction(QWebEnginePage::Stop);
+    stopPage();
     render(State::openingBrowser);
     m_browserTask = CancellationToken();
     runBrowserFlow(QPointer<LoginChallengeWindow>(this), generation, *m_browserTask);
@@ -512,8 +554,9 @@ void LoginChallengeWindow::finish(Outcome outcome)
         m_parentWindow->removeEventFilter(this);
         m_parentWindow.clear();
     }
-    m_page->triggerAction(QWebEnginePage::Stop);
-    m_channel->deregisterObject(m_bridge);
+    stopPage();
+    if (m_channel)
+        m_channel->deregisterObject(m_bridge);
     m_nonce.clear();
     std::function<void(Outcome)> completion = std::move(m_completion);
     m_completion = nullptr;

@@ -41,6 +41,8 @@ struct LoginChallengeOptions {
     std::chrono::milliseconds readyTimeout {120'000};
     // The window to stay above; empty: the active window, if any.
     QPointer<QWidget> parent;
+    // Whether the web engine can run here; empty: whether its helper process is installed.
+    std::optional<bool> webEngineAvailable;
     // Told of the window once it is shown (tests drive it through this).
     std::function<void(LoginChallengeWindow*)> onPresented;
 };
@@ -80,6 +82,10 @@ public:
     // Every navigation and request the policy refused, oldest first.
     const QList<QUrl>& refusedURLs() const { return m_refusedURLs; }
 
+    // Whether the web engine's helper process is installed (without it the engine would end
+    // the program at its first page).
+    static bool webEngineCanStart();
+
     void present(QWidget* parent, std::function<void(Outcome)> completion);
     // The "Retry" action.
     void loadPage();
@@ -110,6 +116,8 @@ private:
     static QCoro::Task<> runBrowserFlow(
         QPointer<LoginChallengeWindow> self, quint64 generation, CancellationToken token);
     void renewGeneration();
+    void stopPage();
+    void startBrowserFlow();
 
     const QUrl m_pageURL;
     const QString m_email;

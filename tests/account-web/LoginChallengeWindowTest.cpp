@@ -295,3 +295,28 @@ TEST_F(LoginChallengeWindowTest, ClosingTheParentOrCancellingTheCallerCancels)
         message(kCancelledChinese, kCancelledEnglish));
     EXPECT_TRUE(shownOnce);
 }
+
+TEST_F(LoginChallengeWindowTest, WithoutAWebEngineTheBrowserVerifiesAtOnce)
+{
+    EXPECT_TRUE(LoginChallengeWindow::webEngineCanStart());
+    const QString flowID = u"vbf"_qs + QString(43, u'A');
+    const QString secret = u"vps"_qs + QString(43, u'B');
+    const QString page = u"https://127.0.0.1/v1/membership/login/challenge?language=en&flow="_qs + flowID;
+    server.enqueue(json(
+        200, {{u"flowID"_qs, flowID}, {u"pollSecret"_qs, secret}, {u"browserURL"_qs, page}, {u"expiresIn"_qs, 300}}));
+    server.enqueue(json(200, {{u"status"_qs, u"verified"_qs}}));
+    LoginChallengeWindow::Options options;
+    options.webEngineAvailable = false;
+    QList<QUrl> opened;
+    options.openBrowser = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    options.browserDelay = [](CancellationToken token) { return sleepFor(0.05, std::move(token)); };
+    std::optional<WebLoginProof> proof;
+    EXPECT_EQ(obtain(&proof, {}, {}, options), Outcome {});
+    EXPECT_EQ(proof, WebLoginProof::browser(flowID, secret));
+    EXPECT_EQ(opened, QList<QUrl> {QUrl(page)});
+    EXPECT_EQ(
+        targets(), (QList<QByteArray> {"/v1/membership/login/browser/start", "/v1/membership/login/browser/status"}));
+}
