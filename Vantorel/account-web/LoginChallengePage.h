@@ -4,12 +4,11 @@
 
 #include <QUrl>
 #include <QWebEnginePage>
-#include <QWebEngineUrlRequestInterceptor>
 
 // The verification window's page: the main frame may show only the verification page, frames
 // only the bot-check service (LoginChallengePolicy), and no script opens a window. The same
-// rule is held twice: for navigations here, and for every request in the interceptor, which
-// also sees frame loads that do not pass through a navigation decision.
+// rule is held twice: for navigations here, and for every request in
+// LoginChallengeRequestInterceptor, which also sees frame loads that pass no navigation decision.
 class LoginChallengePage : public QWebEnginePage {
 public:
     // Told of every navigation or request refused, on the main thread.
@@ -26,18 +25,4 @@ private:
     QUrl m_pageURL;
     QString m_botCheckHost;
     Refused m_refused;
-};
-
-class LoginChallengeRequestInterceptor : public QWebEngineUrlRequestInterceptor {
-public:
-    LoginChallengeRequestInterceptor(
-        QUrl pageURL, QString botCheckHost, LoginChallengePage::Refused refused, QObject* parent = nullptr);
-
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
-
-private:
-    // Set once at construction: the interceptor may be called off the main thread.
-    const QUrl m_pageURL;
-    const QString m_botCheckHost;
-    LoginChallengePage::Refused m_refused;
 };

@@ -27,7 +27,9 @@
 
 #include "account-web/LoginChallengeBridge.h"
 #include "account-web/LoginChallengePage.h"
+#include "account-web/LoginChallengeRequestInterceptor.h"
 #include "account/AccountText.h"
+#include "account/BrowserLoginPollingError.h"
 #include "account/LoginChallengePolicy.h"
 #include "account/WebMembershipError.h"
 #include "platform/SymbolImage.h"

@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "account/AccountText.h"
+#include "account/BrowserLoginPollingError.h"
 #include "account/WebMembershipBilling.h"
 #include "account/WebMembershipError.h"
 

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include "account/AccountText.h"
+#include "account/BrowserLoginPollingError.h"
 #include "account/MembershipSession.h"
 #include "account/WebMembershipError.h"
 

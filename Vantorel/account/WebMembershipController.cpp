@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "account/AccountText.h"
+#include "account/BrowserLoginPollingError.h"
 #include "account/WebMembershipBilling.h"
 #include "account/WebMembershipError.h"
 #include "ai/AIError.h"

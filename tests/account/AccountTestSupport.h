@@ -12,6 +12,7 @@
 #include "ChatStubServer.h"
 #include "account/AccountServiceSettings.h"
 #include "account/AccountText.h"
+#include "account/BrowserLoginPollingError.h"
 #include "account/WebMembershipError.h"
 #include "platform/CancellationToken.h"
 
