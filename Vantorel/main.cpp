@@ -14,6 +14,7 @@
 #include "app/AppDelegate.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/BuildInfo.h"
+#include "platform/EventLoopDrain.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SingleInstance.h"
@@ -27,6 +28,15 @@
 #include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
 #include "usage/UsageServiceEndpoint.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine of the security-verification window frees some of its own memory with a
+// size AddressSanitizer does not expect; that is no fault of this program.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0:alloc_dealloc_mismatch=0";
+}
+#endif
 
 namespace {
 
@@ -69,6 +79,8 @@ bool handOverToRunningInstance(SingleInstance& instance, int& exitCode)
 
 int main(int argc, char** argv)
 {
+    // The security-verification window's web engine shares the application's GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(appDisplayName());
     QApplication::setApplicationVersion(appVersion());
@@ -127,22 +139,25 @@ int main(int argc, char** argv)
     configuration.platform = *platform;
     configuration.aiSettings = aiSettings;
     configuration.appUpdater = updater.get();
-    AppDelegate delegate(std::move(configuration));
+    auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
 
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-        [&delegate] { delegate.applicationShouldHandleReopen(hasVisibleWindows()); });
-    QObject::connect(&delegate, &AppDelegate::startupBegan, &instance, [&instance] {
+    QObject::connect(&instance, &SingleInstance::reopenRequested, delegate.get(),
+        [delegate = delegate.get()] { delegate->applicationShouldHandleReopen(hasVisibleWindows()); });
+    QObject::connect(delegate.get(), &AppDelegate::startupBegan, &instance, [&instance] {
         if (!instance.isListening())
             instance.listen();
     });
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::quitRequested, &delegate, &AppDelegate::requestQuit);
-    QObject::connect(&delegate, &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&terminationSignals, &TerminationSignals::quitRequested, delegate.get(), &AppDelegate::requestQuit);
+    QObject::connect(delegate.get(), &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     // A logout or shutdown saves pending conversation state before the session manager ends
     // the program.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate, &AppDelegate::commitSessionData,
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate.get(), &AppDelegate::commitSessionData,
         Qt::DirectConnection);
 
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    return application.exec();
+    QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+    const int status = application.exec();
+    delegate.reset();
+    letCancelledWorkEnd();
+    return status;
 }

@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include "account-web/SignInWindow.h"
+#include "account/WebMembershipBillingClient.h"
+#include "account/WebMembershipController.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
@@ -45,6 +48,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_capturePermitted = std::move(configuration.capturePermitted);
     observeUpdater();
     installCaptureDefaults();
+    installAccountSignIn();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);
         m_finishTermination = [delegate] {
@@ -74,6 +78,9 @@ AppDelegate::~AppDelegate()
         }
     }
     delete m_mainMenuKeys.data();
+    // The sign-in window and controller go before the client they use.
+    delete m_signInWindow.data();
+    delete m_membership.data();
     delete m_shortcutSettings.data();
     delete m_aboutWindow.data();
     delete m_updatePrompt.data();

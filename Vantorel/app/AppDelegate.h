@@ -38,6 +38,9 @@ class AboutWindow;
 class AISettingsStore;
 class AppUpdating;
 class ProductUsageReporter;
+class SignInWindow;
+class WebMembershipBillingClient;
+class WebMembershipController;
 class QMenu;
 class QMessageBox;
 class QScreen;
@@ -244,6 +247,14 @@ public:
     bool shortcutAvailable() const { return m_shortcutAvailable; }
     GlobalShortcutController* shortcuts() const { return m_shortcuts.data(); }
 
+    // ---- Account sign-in (AppDelegateAccount.cpp) -------------------------------------------
+    // Shows the sign-in window (one at a time). The settings window's account section and a
+    // translation that needs a signed-in account open it through here; a running capture
+    // steps aside while it is open.
+    void showSignInWindow();
+    WebMembershipController* membership() const;
+    SignInWindow* signInWindow() const;
+
     // ---- Capture dispatch and pins (AppDelegateCapture.cpp) --------------------------------
     // Every capture request: the hot keys (captureShortcut true only for the capture hot key),
     // the status menu and onboarding.
@@ -295,6 +306,8 @@ private:
     static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
     void installSessionCallbacks(CaptureSession* session);
     void sessionFinished(CaptureSession* session);
+    // Builds the account sign-in service: the client, the controller and its verification.
+    void installAccountSignIn();
     // Ends the running capture and closes every pin; part of the teardown at termination.
     void tearDownCaptureAndPins();
     // Shown once at start-up when no tray host shows the status item.
@@ -359,4 +372,9 @@ private:
     QPointer<QAction> m_captureMenuItem;
     QPointer<QAction> m_explainMenuItem;
     QTimer* m_deactivationTimer = nullptr;
+
+    // The account sign-in service, for the life of the delegate.
+    std::unique_ptr<WebMembershipBillingClient> m_membershipClient;
+    QPointer<WebMembershipController> m_membership;
+    QPointer<SignInWindow> m_signInWindow;
 };

@@ -242,6 +242,10 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
         if (delegate)
             delegate->presentPin(image, frame);
     };
+    session->onSignInRequired = [delegate] {
+        if (delegate)
+            delegate->showSignInWindow();
+    };
     // The onboarding tour and the conversation coordinator are not part of this application
     // yet, so onTourEvent, onExplain, onExplainReopen and onTextProcessing stay unset: without
     // onExplain the session answers an explanation in its own result panel.

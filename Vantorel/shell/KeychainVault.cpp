@@ -187,6 +187,12 @@ void KeychainVault::deleteItem(const QString& account)
     }
 }
 
+bool KeychainVault::hasPendingOperation(const QString& account)
+{
+    const std::unique_lock guard(lock(), std::try_to_lock);
+    return guard.owns_lock() && m_pendingAccounts.contains(account);
+}
+
 void KeychainVault::authorizePendingOperations(const std::optional<QString>& account)
 {
     std::lock_guard whole(lock());

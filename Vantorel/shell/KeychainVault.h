@@ -53,6 +53,11 @@ public:
     QCoro::Task<> authorizePendingOperationsAsync(std::optional<QString> account = std::nullopt);
 
     // Throws the KeyVaultError of a non-zero status; returns for 0.
+    // Whether an operation of `account` waits for the user's authorisation. Never waits for the
+    // lock: while another keychain operation holds it, the answer is false (ask again once that
+    // operation has ended), so the GUI thread may call it.
+    bool hasPendingOperation(const QString& account);
+
     static void keyVaultError(qint32 status);
     static KeychainQuery baseQuery(const QString& account);
 

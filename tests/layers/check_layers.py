@@ -14,8 +14,8 @@ RANKS = [
     ["capture-core"],
     ["platform"],
     ["shell"],
-    ["widgets", "usage", "ai"],
-    ["conversation-store", "capture", "capture/annotations", "usage-window"],
+    ["widgets", "usage", "ai", "account"],
+    ["conversation-store", "capture", "capture/annotations", "usage-window", "account-web"],
     ["conversation-view"],
     ["pins"],
     ["conversations"],
@@ -25,7 +25,7 @@ RANKS = [
 ]
 RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}
 # Within one rank a layer may include another only where this says so.
-BESIDE = {("capture", "capture/annotations")}
+BESIDE = {("capture", "capture/annotations"), ("account", "ai")}
 # The program's entry builds the platform set and the delegate: it stands with the app.
 TOP_LEVEL_FILES = {"main.cpp": "app"}
 
@@ -37,9 +37,10 @@ PLATFORM_ONLY = re.compile(
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),
     (re.compile(r"^cmark-gfm"), {"conversation-store"}),
+    (re.compile(r"^(QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)"), {"account-web"}),
 ]
 # Layers that show no window.
-NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "conversation-store", "capture/annotations"}
+NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "account", "conversation-store", "capture/annotations"}
 WIDGETS_INCLUDE = re.compile(r"^(QtWidgets/|QWidget$|QApplication$|QDialog$|QMainWindow$)")
 NO_QT = {"capture-core"}
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include <QApplication>
-#include <QEvent>
-#include <QEventLoop>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "platform/EventLoopDrain.h"
 
 int main(int argc, char** argv)
 {
@@ -40,12 +40,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    // Work a test cancelled on its way out (a window's polling coroutine waiting on a
-    // cancelled sleep, objects deleted later) ends when the event loop next turns: let it turn,
-    // so that nothing is left suspended for the leak check at exit.
-    for (int turn = 0; turn < 3; ++turn) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // Let work a test cancelled on its way out end before the leak check at exit.
+    letCancelledWorkEnd();
     return result;
 }

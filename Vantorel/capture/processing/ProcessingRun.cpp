@@ -12,6 +12,7 @@
 #include "ai/AIClient.h"
 #include "ai/AIError.h"
 #include "ai/AISettingsStore.h"
+#include "ai/HostedServiceErrors.h"
 #include "ai/OnDeviceLanguageModel.h"
 #include "ai/TranslationChoiceRequired.h"
 #include "capture/display/DisplayCapture.h"
@@ -85,6 +86,19 @@ QString describeFailure(const std::exception_ptr& failure)
     }
     return bridgedPlatformError(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString()))
         .localizedDescription();
+}
+
+// Whether a run ended because the hosted service needs the user to sign in first.
+bool needsSignIn(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AIError& error) {
+        return error.message() == HostedServiceErrors::signInRequiredMessage();
+    } catch (...) {
+        // Any other failure is shown as it is.
+    }
+    return false;
 }
 
 using RunPointer = std::shared_ptr<const ProcessingRun>;
@@ -323,6 +337,8 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
             !state->partialAnswer.isEmpty());
         if (state->timerTask)
             state->timerTask->cancel();
+        if (needsSignIn(failure) && run->onSignInRequired)
+            run->onSignInRequired();
     }
 
     if (run->onFinished && run->isCurrent())

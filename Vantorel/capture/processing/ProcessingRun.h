@@ -65,6 +65,8 @@ public:
     std::function<void(ProductUsageReporter::Counter)> onUsage;
     // Once, at the end of a run that is still current: whether it produced its result.
     std::function<void(bool succeeded)> onFinished;
+    // The run failed because the hosted service needs a signed-in account.
+    std::function<void()> onSignInRequired;
     // Whether the waiting text says only that the screenshot is being read (a guided step,
     // where the other actions are closed); none means no.
     std::function<bool()> readingOnly;

@@ -204,6 +204,8 @@ public:
     std::function<void(const QImage&, const CaptureCore::Rect&)> onExplain;
     std::function<void(const CaptureCore::Rect&)> onExplainReopen;
     std::function<void()> onTextProcessing;
+    // A translation or explanation ended because the hosted service needs a signed-in account.
+    std::function<void()> onSignInRequired;
 
 private:
     void sendTourEvent(const CaptureTourEvent& event);

@@ -42,6 +42,10 @@ QCoro::Task<> CaptureSession::runProcessing(QUuid id, ProcessMode mode, QImage i
         if (session)
             session->sendTourEvent(CaptureTourEvent::processingFinished(mode, succeeded));
     };
+    run.onSignInRequired = [session] {
+        if (session && session->onSignInRequired)
+            session->onSignInRequired();
+    };
     run.readingOnly = [session] { return session && session->m_tourInteraction.has_value(); };
     return ProcessingRun::start(std::move(run), mode, std::move(image));
 }

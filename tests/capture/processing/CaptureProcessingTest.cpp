@@ -9,6 +9,7 @@
 
 #include "ProcessingTestSupport.h"
 #include "ai/AIError.h"
+#include "ai/HostedServiceErrors.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -489,4 +490,32 @@ TEST(CaptureProcessing, DuringATourStepTheWaitingTextOnlySaysTheScreenshotIsRead
     generation->resolve(response(QStringLiteral("done")));
     ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
     EXPECT_EQ(f.finishedEvents().first(), CaptureTourEvent::processingFinished(ProcessMode::translate, true));
+}
+
+// ---- Sign-in needed ------------------------------------------------------------------------
+
+TEST(CaptureProcessing, ARunThatNeedsASignedInAccountAsksForTheSignIn)
+{
+    struct Case {
+        const char* name;
+        ProcessMode mode;
+        QString message;
+        int signInRequests;
+    };
+    const Case cases[] = {
+        {"translate without a token", ProcessMode::translate, HostedServiceErrors::signInRequiredMessage(), 1},
+        {"explain without a token", ProcessMode::explain, HostedServiceErrors::signInRequiredMessage(), 1},
+        {"another failure", ProcessMode::translate, QStringLiteral("service down"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessingFixture f;
+        int signInRequests = 0;
+        f.session->onSignInRequired = [&signInRequests] { ++signInRequests; };
+        f.queueGeneration()->fail(AIError(c.message));
+        f.session->process(c.mode);
+        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+        EXPECT_EQ(f.panelText(), c.message);
+        EXPECT_EQ(signInRequests, c.signInRequests);
+    }
 }

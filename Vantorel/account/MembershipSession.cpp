@@ -1,0 +1,162 @@
+#include "account/MembershipSession.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+// Keeps no cookie: none is sent and none is stored.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+struct Transfer {
+    QByteArray body;
+    bool capped = false;
+    bool timedOut = false;
+    bool cancelled = false;
+};
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const
+    {
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    }
+};
+
+// Takes what has arrived, never more than the limit; true when the limit is reached.
+bool drain(QNetworkReply* reply, Transfer& transfer, qint64 limit)
+{
+    const qint64 room = limit - transfer.body.size();
+    if (room > 0 && reply->isOpen())
+        transfer.body.append(reply->read(room));
+    return transfer.body.size() >= limit;
+}
+
+MembershipTransportError transportError(QNetworkReply::NetworkError error)
+{
+    using Kind = MembershipTransportError::Kind;
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // the idle time-out aborts this way
+        return {Kind::timedOut, "the account service did not answer in time"};
+    case QNetworkReply::RemoteHostClosedError:
+        return {Kind::connectionLost, "the connection to the account service was lost"};
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+        return {Kind::cannotConnectToHost, "the account service could not be reached"};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return {Kind::notConnectedToInternet, "no network connection"};
+    default:
+        return {Kind::other, "the account service exchange failed"};
+    }
+}
+
+// Errors below the HTTP layer; a reply that carries one is no answer of the service, even
+// when some of it arrived.
+bool isTransferFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+}  // namespace
+
+MembershipSession::MembershipSession()
+    : MembershipSession(Limits {})
+{ }
+
+MembershipSession::MembershipSession(Limits limits)
+    : m_network(std::make_unique<QNetworkAccessManager>())
+    , m_limits(limits)
+{
+    m_network->setCookieJar(new NoCookieJar(m_network.get()));
+    m_network->setCache(nullptr);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+MembershipSession::~MembershipSession() = default;
+
+MembershipTransport MembershipSession::makeTransport()
+{
+    return makeTransport(Limits {});
+}
+
+MembershipTransport MembershipSession::makeTransport(Limits limits)
+{
+    auto session = std::make_shared<MembershipSession>(limits);
+    return [session](MembershipRequest request, CancellationToken token) {
+        return session->send(std::move(request), std::move(token));
+    };
+}
+
+QCoro::Task<MembershipReply> MembershipSession::send(MembershipRequest request, CancellationToken token)
+{
+    token.throwIfCancelled();
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setTransferTimeout(int(m_limits.idleTimeout.count()));
+    for (const auto& [name, value] : std::as_const(request.headers))
+        networkRequest.setRawHeader(name, value);
+
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+        request.method == "POST" ? m_network->post(networkRequest, request.body) : m_network->get(networkRequest));
+    QNetworkReply* const raw = reply.get();
+    auto transfer = std::make_shared<Transfer>();
+    const qint64 limit = m_limits.maxBodyBytes;
+
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, transfer, limit] {
+        if (!transfer->capped && drain(raw, *transfer, limit)) {
+            transfer->capped = true;
+            raw->abort();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, transfer] {
+        transfer->timedOut = true;
+        raw->abort();
+    });
+    deadline.start(m_limits.totalTimeout);
+    token.onCancel(raw, [raw, transfer] {
+        transfer->cancelled = true;
+        raw->abort();
+    });
+
+    if (!raw->isFinished()) {
+        auto finished = qCoro(raw, &QNetworkReply::finished);
+        co_await finished;
+    }
+    deadline.stop();
+    if (transfer->cancelled || token.isCancelled())
+        throw TaskCancelled();
+    if (!transfer->capped)
+        transfer->capped = drain(raw, *transfer, limit);
+
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (transfer->capped)
+        co_return MembershipReply {status.isValid(), status.toInt(), transfer->body};
+    if (transfer->timedOut)
+        throw MembershipTransportError(MembershipTransportError::Kind::timedOut, "the exchange took too long");
+    if (isTransferFailure(raw->error()))
+        throw transportError(raw->error());
+    if (!status.isValid())
+        co_return MembershipReply {false, 0, transfer->body};
+    co_return MembershipReply {true, status.toInt(), transfer->body};
+}

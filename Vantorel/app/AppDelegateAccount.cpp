@@ -1,0 +1,61 @@
+// The account sign-in service of the delegate: one account-service client, the sign-in
+// controller over the hosted key's keychain item, and the sign-in window.
+#include "app/AppDelegate.h"
+
+#include <memory>
+
+#include "account-web/LoginChallengeWindow.h"
+#include "account-web/SignInWindow.h"
+#include "account/AccountServiceSettings.h"
+#include "account/WebMembershipBillingClient.h"
+#include "account/WebMembershipController.h"
+#include "ai/AIConfiguration.h"
+#include "capture/session/CaptureSession.h"
+#include "usage/ProductUsageReporter.h"
+
+void AppDelegate::installAccountSignIn()
+{
+    const AccountServiceSettings& settings = AccountServiceSettings::current();
+    m_membershipClient = std::make_unique<WebMembershipBillingClient>(settings);
+    // No vault of its own: the token is the hosted service's key in the AI settings' vault.
+    m_membership = new WebMembershipController(*m_membershipClient,
+        std::make_unique<WebMembershipCredentials>(AIConfiguration::kHostedKeychainAccount, nullptr, m_aiSettings),
+        settings, this);
+    WebMembershipBillingClient* client = m_membershipClient.get();
+    m_membership->verifyLoginChallenge = [client, settings](QString email, CancellationToken token) {
+        LoginChallengeWindow::Options options;
+        return LoginChallengeWindow::obtainProof(std::move(email), *client, settings, std::move(token), options);
+    };
+    // Usage uploads stay anonymous: they never carry the account's token (the privacy window
+    // promises a random installation identifier and nothing that names the account).
+}
+
+WebMembershipController* AppDelegate::membership() const
+{
+    return m_membership.data();
+}
+
+SignInWindow* AppDelegate::signInWindow() const
+{
+    return m_signInWindow.data();
+}
+
+void AppDelegate::showSignInWindow()
+{
+    if (!m_membership || m_terminating)
+        return;
+    if (!m_signInWindow) {
+        m_signInWindow = new SignInWindow(*m_membership);
+        m_signInWindow->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<AppDelegate> delegate(this);
+        connect(m_signInWindow, &SignInWindow::closed, this, [delegate] {
+            if (delegate)
+                delegate->resumeCaptureAfterWindow();
+        });
+    }
+    // A capture's overlays would cover the window and hold the keyboard: the capture steps
+    // aside until the window closes.
+    if (m_session && !m_session->ended())
+        suspendCaptureForWindow();
+    m_signInWindow->present();
+}
