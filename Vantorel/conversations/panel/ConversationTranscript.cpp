@@ -183,18 +183,19 @@ void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
         m_openID = answer.id;
     }
     const AttributedText rendered = renderAnswer(m_openRenderer, answer.text);
-    const qsizetype boundary = stableBoundary(m_openWritten, rendered);
-    if (boundary < m_openFixedLength) {
-        // A paragraph that was taken as fixed changed after all: write the answer again.
+    if (stableBoundary(m_openWritten, rendered) < m_openFixedLength) {
+        // A paragraph that was taken as fixed came out differently: write the answer again.
         m_openFixedMark = m_prefixMark;
         m_openFixedLength = 0;
     }
     m_writer->truncate(m_openFixedMark);
     const qsizetype from = m_openFixedLength;
-    if (boundary > m_openFixedLength) {
-        m_writer->write(rendered.mid(m_openFixedLength, boundary - m_openFixedLength));
+    // Every paragraph but the last is taken as fixed until an update shows otherwise.
+    const qsizetype fixedEnd = stableBoundary(rendered, rendered);
+    if (fixedEnd > m_openFixedLength) {
+        m_writer->write(rendered.mid(m_openFixedLength, fixedEnd - m_openFixedLength));
         m_openFixedMark = m_writer->mark();
-        m_openFixedLength = boundary;
+        m_openFixedLength = fixedEnd;
     }
     m_writer->write(rendered.mid(m_openFixedLength));
     m_lastRewritten = rendered.length() - from;
