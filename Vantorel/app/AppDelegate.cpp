@@ -8,6 +8,8 @@
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/panel/AIConversationPanel.h"
 #include "pins/PinWindow.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
@@ -33,6 +35,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
+    m_conversationDirectory = std::move(configuration.conversationDirectory);
     installCaptureDefaults();
     if (!m_finishTermination) {
         const QPointer<AppDelegate> delegate(this);

@@ -28,7 +28,9 @@
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
+class AIConversationPanel;
 class AISettingsStore;
+class ConversationCoordinator;
 class ProductUsageReporter;
 class QMenu;
 class QScreen;
@@ -90,6 +92,8 @@ public:
         GlobalShortcutController::RegisterOperation registerHotKey;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
+        // Where the conversation history lives; empty: the conversation storage folder.
+        std::optional<QString> conversationDirectory;
     };
 
     // The application's answer to a termination request.
@@ -148,6 +152,10 @@ public:
     // ---- Start-up ------------------------------------------------------------------------
     // Pushes the shortcut configuration to the status menu, a running capture and the guide.
     void propagateShortcuts();
+
+    // ---- Conversations (AppDelegateConversations.cpp) ----------------------------------------
+    // The conversation coordinator, once start-up has opened the history and built it.
+    ConversationCoordinator* conversations() const { return m_conversations.get(); }
 
     // ---- Menus and status item (AppDelegateMenus.cpp) ---------------------------------------
     // The status menu's commands, by the name of their action.
@@ -237,6 +245,10 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
     void installSessionCallbacks(CaptureSession* session);
+    void installConversationCallbacks(CaptureSession* session);
+    void buildConversations();
+    static QCoro::Task<> openConversations(QPointer<AppDelegate> delegate);
+    void tearDownConversations();
     void sessionFinished(CaptureSession* session);
     // Ends the running capture and closes every pin; part of the teardown at termination.
     void tearDownCaptureAndPins();
@@ -283,4 +295,10 @@ private:
     QPointer<QAction> m_captureMenuItem;
     QPointer<QAction> m_explainMenuItem;
     QTimer* m_deactivationTimer = nullptr;
+
+    // The conversation panel and the coordinator that drives it (which goes first).
+    std::optional<QString> m_conversationDirectory;
+    bool m_conversationsRequested = false;
+    std::unique_ptr<AIConversationPanel> m_conversationPanel;
+    std::unique_ptr<ConversationCoordinator> m_conversations;
 };

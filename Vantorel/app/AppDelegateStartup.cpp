@@ -18,9 +18,10 @@ void AppDelegate::performStartup()
         return;
     m_startupPerformed = true;
     emit startupBegan();
-    // The account sign-in service, the conversation store and coordinator, and the pin
-    // processing controller are not part of the application yet; their steps are left out.
+    // The account sign-in service and the pin processing controller are not part of the
+    // application yet; their steps are left out.
     m_usageReporter->record(ProductUsageReporter::Counter::launch);
+    buildConversations();
 
     if (!m_shortcuts) {
         const QPointer<AppDelegate> delegate(this);
