@@ -86,15 +86,23 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
     if (!m_conversations)
         return;
     const QPointer<AppDelegate> delegate(this);
-    session->onExplain = [delegate](const QImage& image, const CaptureCore::Rect& selection) {
+    const QPointer<CaptureSession> weakSession(session);
+    // The panel sits with the capture's panels while the capture lasts, snapped beside it.
+    session->onExplain = [delegate, weakSession](const QImage& image, const CaptureCore::Rect& selection) {
         const QPointer<AppDelegate> d = delegate;
         if (!d || !d->m_conversations)
             return;
+        if (const QPointer<CaptureSession> s = weakSession)
+            s->attachExplanationPanel(d->m_conversationPanel.get());
         d->m_conversations->explain(image, selection.size, false, selection);
     };
-    session->onExplainReopen = [delegate](const CaptureCore::Rect& selection) {
-        if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
-            d->m_conversations->reopenPanel(selection);
+    session->onExplainReopen = [delegate, weakSession](const CaptureCore::Rect& selection) {
+        const QPointer<AppDelegate> d = delegate;
+        if (!d || !d->m_conversations)
+            return;
+        if (const QPointer<CaptureSession> s = weakSession)
+            s->attachExplanationPanel(d->m_conversationPanel.get());
+        d->m_conversations->reopenPanel(selection);
     };
     session->onTextProcessing = [delegate] {
         if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)

@@ -1,6 +1,7 @@
 #include "conversations/panel/AIConversationPanel.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -154,6 +155,7 @@ AIConversationPanel::AIConversationPanel(QWidget* parent)
     connect(&m_renderTimer, &QTimer::timeout, this, [this] { flushRender(); });
     m_transcriptView->installEventFilter(this);
     m_composer->installEventFilter(this);
+    m_composer->viewport()->installEventFilter(this);
 
     ConversationPanelState empty;
     apply(empty);
@@ -328,7 +330,7 @@ void AIConversationPanel::show(const std::optional<CaptureCore::Rect>& anchor)
     m_hasPositioned = true;
     QWidget::show();
     WindowLevel::orderFront(this);
-    activateWindow();
+    takeKeyboard();
     if (!m_composer->isReadOnly())
         m_composer->setFocus(Qt::OtherFocusReason);
     else
@@ -339,6 +341,29 @@ void AIConversationPanel::dismiss()
 {
     closeHistoryPopover();
     hide();
+    returnKeyboard();
+}
+
+void AIConversationPanel::takeKeyboard()
+{
+    // A capture's overlay holds the keyboard grab so that its keys reach it; while the panel
+    // is key, typing must reach the composer instead.
+    QWidget* grabber = QWidget::keyboardGrabber();
+    if (grabber && grabber->window() != this) {
+        m_keyboardLender = grabber;
+        grabber->releaseKeyboard();
+    }
+    WindowLevel::makeKey(this);
+}
+
+void AIConversationPanel::returnKeyboard()
+{
+    const QPointer<QWidget> lender = std::exchange(m_keyboardLender, nullptr);
+    // Nothing to give back when the lender went away or took the keyboard back itself.
+    if (!lender || !lender->isVisible() || QWidget::keyboardGrabber())
+        return;
+    WindowLevel::makeKey(lender->window());
+    lender->grabKeyboard();
 }
 
 void AIConversationPanel::closeHistoryPopover()

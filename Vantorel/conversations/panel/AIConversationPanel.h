@@ -137,6 +137,9 @@ private:
     void composerTextChanged();
     void closeHistoryPopover();
     void restoreCopyButtonLater(QUuid token);
+    // Takes the keyboard, borrowing it from a capture overlay that holds the grab.
+    void takeKeyboard();
+    void returnKeyboard();
     // Key equivalents; true when handled.
     bool handleKey(QKeyEvent* event);
 
@@ -172,6 +175,7 @@ private:
     QUuid m_copyFeedbackID = QUuid::createUuid();
     bool m_isShowingRetry = false;
     QList<ConversationSummary> m_historyItems;
+    QPointer<QWidget> m_keyboardLender;
 
     // Coalescing of renders while an answer streams.
     bool m_pendingRender = false;

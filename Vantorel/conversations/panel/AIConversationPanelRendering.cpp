@@ -351,6 +351,10 @@ void AIConversationPanel::keyPressEvent(QKeyEvent* event)
 
 bool AIConversationPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    // A click into the composer takes the keyboard back from a capture that grabbed it.
+    if (watched == m_composer->viewport() && event->type() == QEvent::MouseButtonPress && QWidget::keyboardGrabber()
+        && QWidget::keyboardGrabber()->window() != this)
+        takeKeyboard();
     if ((watched == m_composer || watched == m_transcriptView) && event->type() == QEvent::KeyPress) {
         if (handleKey(static_cast<QKeyEvent*>(event)))
             return true;
