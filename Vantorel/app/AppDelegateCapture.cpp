@@ -345,6 +345,8 @@ void AppDelegate::screenChanged()
     if (m_captureTask)
         m_captureTask->cancel();
     endSession();
+    if (m_conversations)
+        m_conversations->screenParametersChanged();
 }
 
 void AppDelegate::deactivated()

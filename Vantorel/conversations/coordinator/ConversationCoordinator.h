@@ -23,6 +23,7 @@
 #include "ai/AIResponse.h"
 #include "capture-core/Geometry.h"
 #include "conversation-store/AIConversation.h"
+#include "conversation-store/ConversationPinState.h"
 #include "conversations/coordinator/StoreJobQueue.h"
 #include "platform/CancellationToken.h"
 #include "usage/ProductUsageReporter.h"
@@ -114,6 +115,9 @@ public:
     // ---- Saving --------------------------------------------------------------------------
     void scheduleSave(bool offerHistoryTip = false);
     void enqueueStoreJob(StoreJobQueue::Job job);
+    // Stores a reading card's desktop state once `after` (the save of its conversation) has
+    // finished; a state out of range is clamped, not refused.
+    void enqueuePinStateSave(const ConversationPinState& state, std::optional<QFuture<void>> after);
     void updateDraft(const QString& text);
     void captureComposerDraft();
     void applyHistorySaving(bool enabled);

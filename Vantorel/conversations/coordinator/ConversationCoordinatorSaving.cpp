@@ -4,7 +4,10 @@
 
 #include <QDateTime>
 
+#include <QCoro/QCoroFuture>
+
 #include "conversation-store/ConversationStore.h"
+#include "conversations/coordinator/PinStateClamp.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
@@ -34,6 +37,19 @@ bool ConversationCoordinator::isHistorySavingEnabled() const
 void ConversationCoordinator::enqueueStoreJob(StoreJobQueue::Job job)
 {
     m_queue.enqueue(std::move(job));
+}
+
+void ConversationCoordinator::enqueuePinStateSave(const ConversationPinState& state, std::optional<QFuture<void>> after)
+{
+    const ConversationPinState clamped = clampedPinState(state);
+    enqueueStoreJob([clamped, after](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+        if (after) {
+            QFuture<void> conversationSaved = *after;
+            co_await conversationSaved;
+        }
+        auto saving = store->run([clamped](ConversationStore& s) { s.savePinState(clamped); });
+        co_await saving;
+    });
 }
 
 void ConversationCoordinator::showStorageFailure(const QString& description)

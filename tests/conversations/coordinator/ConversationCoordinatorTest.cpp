@@ -499,3 +499,38 @@ TEST(ConversationCoordinatorRulesTest, TheTitleIsTheFirstNonEmptyLineCutTo48Char
     EXPECT_EQ(ConversationCoordinator::titleFromRecognizedText(QString(60, QChar('x'))), QString(48, QChar('x')));
     EXPECT_FALSE(ConversationCoordinator::titleFromRecognizedText(QStringLiteral("\n\r\u0085")));
 }
+
+TEST_F(ConversationCoordinatorTest, AReadingCardStateOutOfRangeIsClampedAndStoredAfterItsConversation)
+{
+    make();
+    server.enqueue(answer({QStringLiteral("Answer")}));
+    explain();
+    ASSERT_TRUE(waitUntilIdle());
+    const QUuid id = coordinator->conversation()->id;
+    struct Case {
+        const char* name;
+        QRectF frame;
+        qint64 character;
+        double offset;
+        QRectF storedFrame;
+        qint64 storedCharacter;
+        double storedOffset;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"in range", QRectF(10, 20, 400, 300), 5, 2, QRectF(10, 20, 400, 300), 5, 2},
+        {"too small, negative position", QRectF(10, 20, 4, 3), -7, -1, QRectF(10, 20, 40, 36), 0, 0},
+        {"far away and huge", QRectF(1e9, -1e9, 1e6, 1e6), 5, 5000, QRectF(1e7, -1e7, 16384, 16384), 5, 1024},
+        {"not a number", QRectF(nan, 20, nan, 300), 5, nan, QRectF(0, 20, 40, 300), 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator->scheduleSave();
+        coordinator->enqueuePinStateSave({id, c.frame, c.character, c.offset}, coordinator->saveTask());
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_FALSE(coordinator->storageError());
+        const auto states = taskResult(store->run([](ConversationStore& s) { return s.pinStates(); }));
+        ASSERT_EQ(states.size(), 1);
+        EXPECT_EQ(states.first(), (ConversationPinState {id, c.storedFrame, c.storedCharacter, c.storedOffset}));
+    }
+}
