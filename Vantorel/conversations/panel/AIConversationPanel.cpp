@@ -57,6 +57,13 @@ void setUpTextView(QTextEdit* view)
     view->document()->setDocumentMargin(0);
 }
 
+// Setting a document's width lays the whole document out again, even when the width stays.
+void setTextWidth(QTextDocument* document, double width)
+{
+    if (document->textWidth() != width)
+        document->setTextWidth(width);
+}
+
 QScrollArea* makeScrollArea(QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
@@ -204,11 +211,14 @@ void AIConversationPanel::updateComposerState()
     const QString text = m_composer->toPlainText();
     m_practiceHint->setVisible(suggesting);
     m_suggestionButton->setVisible(suggesting && text.isEmpty());
-    m_composerWell->setStyleSheet(suggesting
-            ? QStringLiteral("#composerWell { border: 2px solid palette(highlight); border-radius: 16px; "
-                             "background: rgba(255,255,255,9); }")
-            : QStringLiteral("#composerWell { border: 1px solid rgba(255,255,255,28); border-radius: 16px; "
-                             "background: rgba(255,255,255,9); }"));
+    // A style sheet is applied again in full whenever it is set, so only on a change.
+    const QString wellStyle = suggesting
+        ? QStringLiteral("#composerWell { border: 2px solid palette(highlight); border-radius: 16px; "
+                         "background: rgba(255,255,255,9); }")
+        : QStringLiteral("#composerWell { border: 1px solid rgba(255,255,255,28); border-radius: 16px; "
+                         "background: rgba(255,255,255,9); }");
+    if (m_composerWell->styleSheet() != wellStyle)
+        m_composerWell->setStyleSheet(wellStyle);
     if (state.isGenerating)
         m_sendButton->setEnabled(true);
     else if (!state.conversation)
@@ -225,7 +235,7 @@ void AIConversationPanel::layoutPanel()
     const double composerWidth = width - 148;
     const double textWidth = std::max(width - 32, 1.0);
 
-    m_composer->document()->setTextWidth(composerWidth);
+    setTextWidth(m_composer->document(), composerWidth);
     const double composerText = std::ceil(m_composer->document()->size().height());
     const double composerVisible = Geometry::composerHeight(composerText);
     const double composerRow = std::max(composerVisible + 12, 32.0);
@@ -247,7 +257,7 @@ void AIConversationPanel::layoutPanel()
 
     // The transcript starts below the header buttons, so its first line never runs under them.
     const double limit = Geometry::transcriptLimit(visible, statusBlock, retryRow, wellHeight) - 22;
-    m_transcript->document()->setTextWidth(textWidth);
+    setTextWidth(m_transcript->document(), textWidth);
     const double used = std::ceil(m_transcript->document()->documentLayout()->documentSize().height());
     const double top = kHeaderTopPoints;
     const double transcriptHeight = std::min(std::max(used, 22.0), std::max(limit, Geometry::kMinimumTranscriptPoints));

@@ -115,14 +115,13 @@ void AIConversationPanel::render(const ConversationPanelState& state)
             || assistant->status == ConversationMessageStatus::stopped);
     m_isShowingRetry = !state.isGenerating && ended;
     m_retryButton->setVisible(m_isShowingRetry);
-    if (assistant && assistant->canContinue()) {
-        m_retryButton->setText(localizedText(QStringLiteral("继续回答")));
-        m_retryButton->setIcon(SymbolImage::icon(QStringLiteral("arrow.right"), kRetrySymbolPoints));
-        m_retryButton->setToolTip(localizedText(QStringLiteral("继续回答")));
-    } else {
-        m_retryButton->setText(localizedText(QStringLiteral("重试")));
-        m_retryButton->setIcon(SymbolImage::icon(QStringLiteral("arrow.clockwise"), kRetrySymbolPoints));
-        m_retryButton->setToolTip(localizedText(QStringLiteral("重新生成 · Ctrl+R")));
+    const bool continues = assistant && assistant->canContinue();
+    const QString retryTitle = localizedText(continues ? QStringLiteral("继续回答") : QStringLiteral("重试"));
+    if (m_retryButton->text() != retryTitle) {
+        m_retryButton->setText(retryTitle);
+        m_retryButton->setIcon(SymbolImage::icon(
+            continues ? QStringLiteral("arrow.right") : QStringLiteral("arrow.clockwise"), kRetrySymbolPoints));
+        m_retryButton->setToolTip(continues ? retryTitle : localizedText(QStringLiteral("重新生成 · Ctrl+R")));
     }
     m_retryButton->setAccessibleName(m_retryButton->toolTip());
 
@@ -156,10 +155,11 @@ void AIConversationPanel::render(const ConversationPanelState& state)
     m_copyButton->setEnabled(m_latestAnswer.has_value());
     m_pinButton->setEnabled(m_latestAnswer.has_value() && !m_practiceInteractionLocked);
     m_pinButton->setToolTip(localizedText(QStringLiteral("钉在桌面")));
-    if (state.isGenerating)
-        m_sendButton->setSymbol(QStringLiteral("stop.fill"), localizedText(QStringLiteral("停止生成")));
-    else
-        m_sendButton->setSymbol(QStringLiteral("arrow.up"), localizedText(QStringLiteral("发送 · Return")));
+    const QString sendSymbol = state.isGenerating ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up");
+    if (m_sendButton->symbol() != sendSymbol) {
+        m_sendButton->setSymbol(sendSymbol,
+            localizedText(state.isGenerating ? QStringLiteral("停止生成") : QStringLiteral("发送 · Return")));
+    }
 
     updateComposerState();
     layoutPanel();
