@@ -1,6 +1,7 @@
 #include <memory>
 #include <optional>
 
+#include <QDateTime>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -533,4 +534,43 @@ TEST_F(ConversationCoordinatorTest, AReadingCardStateOutOfRangeIsClampedAndStore
         ASSERT_EQ(states.size(), 1);
         EXPECT_EQ(states.first(), (ConversationPinState {id, c.storedFrame, c.storedCharacter, c.storedOffset}));
     }
+}
+
+TEST_F(ConversationCoordinatorTest, HistoryOperationsGoThroughTheQueueAndKeepWhatIsOpen)
+{
+    // An old conversation, one kept, and one recent: the initial prune removes only the first.
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const AIConversation old = AIConversation::make(QUuid::createUuid(), QStringLiteral("old"), now - 40 * 86400);
+    AIConversation kept = AIConversation::make(QUuid::createUuid(), QStringLiteral("kept"), now - 40 * 86400);
+    kept.isKept = true;
+    const AIConversation recent = AIConversation::make(QUuid::createUuid(), QStringLiteral("recent"), now - 60);
+    store->save(old);
+    store->save(kept);
+    store->save(recent);
+    make(true);
+    server.enqueue(answer({QStringLiteral("Answer")}));
+    explain();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(stored(old.id));
+    EXPECT_TRUE(stored(kept.id));
+
+    // Keeping the open conversation marks the open copy too, so a later save keeps the flag.
+    const QUuid current = coordinator->conversation()->id;
+    coordinator->keepConversation(current, true);
+    EXPECT_TRUE(coordinator->conversation()->isKept);
+    coordinator->updateDraft(QStringLiteral("later"));
+    ASSERT_TRUE(waitFor([&] { return stored(current)->draft == QStringLiteral("later"); }));
+    EXPECT_TRUE(stored(current)->isKept);
+
+    // The history list comes after the queued work and shows what is left, newest first.
+    panel.showHistory({});
+    coordinator->deleteConversation(recent.id);
+    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 2 && coordinator->storeQueue().isIdle(); }));
+    EXPECT_EQ(panel.historyItems().first().id, current);
+
+    // Clearing the other history keeps the open conversation, kept ones go too.
+    coordinator->clearOtherHistory();
+    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 1 && coordinator->storeQueue().isIdle(); }));
+    EXPECT_TRUE(stored(current));
+    EXPECT_FALSE(stored(kept.id));
 }
