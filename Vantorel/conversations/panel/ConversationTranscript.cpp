@@ -173,6 +173,35 @@ void ConversationTranscript::rebuildPrefix(const QList<ConversationMessage>& pre
     m_openRenderer.reset();
 }
 
+bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
+{
+    const QList<TextRun>& before = m_openWritten.runs();
+    const QList<TextRun>& after = rendered.runs();
+    if (before.isEmpty() || before.size() != after.size())
+        return false;
+    const qsizetype last = before.size() - 1;
+    for (qsizetype i = 0; i < last; ++i) {
+        if (!(before.at(i) == after.at(i)))
+            return false;
+    }
+    const TextRun& old = before.at(last);
+    const TextRun& now = after.at(last);
+    if (!(old.attributes == now.attributes) || now.text.size() <= old.text.size() || !now.text.startsWith(old.text)
+        || old.text.endsWith(u'\n'))
+        return false;
+    const QString added = now.text.mid(old.text.size());
+    if (added.contains(u'\n'))
+        return false;
+    // The writer's cursor stands at the end of what it wrote, in the last cell of a table
+    // too; text inserted there moves it along.
+    QTextCursor cursor(m_document.get());
+    cursor.setPosition(m_writer->mark().position);
+    cursor.insertText(added, AttributedText::charFormat(now.attributes));
+    m_openWritten = rendered;
+    m_lastRewritten = added.size();
+    return true;
+}
+
 void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
 {
     if (m_openID != answer.id) {
@@ -183,6 +212,8 @@ void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
         m_openID = answer.id;
     }
     const AttributedText rendered = renderAnswer(m_openRenderer, answer.text);
+    if (appendToOpenEnd(rendered))
+        return;
     if (stableBoundary(m_openWritten, rendered) < m_openFixedLength) {
         // A paragraph that was taken as fixed came out differently: write the answer again.
         m_openFixedMark = m_prefixMark;

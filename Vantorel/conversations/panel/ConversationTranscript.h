@@ -56,6 +56,9 @@ private:
 
     void rebuildPrefix(const QList<ConversationMessage>& prefix, bool withOpenEnd);
     void writeOpenEnd(const ConversationMessage& answer);
+    // The common step of a stream: text added to the last run, within its paragraph. Writes
+    // only that text; false when the change is of another kind.
+    bool appendToOpenEnd(const AttributedText& rendered);
     void resetDocument();
 
     std::unique_ptr<QTextDocument> m_document;

@@ -1,5 +1,7 @@
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
 
@@ -22,10 +24,23 @@ ConversationMessage message(ConversationMessageRole role, const QString& text, Q
 QString describe(const QTextDocument& document)
 {
     QString result;
+    QList<QTextTable*> tables;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (QTextTable* table = QTextCursor(block).currentTable()) {
+            if (!tables.contains(table))
+                tables.append(table);
+            const QTextTableCell cell = table->cellAt(block.position());
+            result += QStringLiteral("<table %1 %2,%3>").arg(tables.indexOf(table)).arg(cell.row()).arg(cell.column());
+        }
         result += block.text();
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            result += QStringLiteral("[%1]").arg(it.fragment().charFormat().font().pixelSize());
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            result += QStringLiteral("[%1 %2 %3 %4]")
+                          .arg(format.font().pixelSize())
+                          .arg(format.fontWeight())
+                          .arg(format.fontItalic())
+                          .arg(format.foreground().color().name());
+        }
         result += QLatin1Char('\n');
     }
     return result;
