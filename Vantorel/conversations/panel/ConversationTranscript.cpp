@@ -177,7 +177,7 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
 {
     const QList<TextRun>& before = m_openWritten.runs();
     const QList<TextRun>& after = rendered.runs();
-    if (before.isEmpty() || before.size() != after.size())
+    if (before.isEmpty() || after.size() < before.size())
         return false;
     const qsizetype last = before.size() - 1;
     for (qsizetype i = 0; i < last; ++i) {
@@ -186,19 +186,25 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
     }
     const TextRun& old = before.at(last);
     const TextRun& now = after.at(last);
-    if (!(old.attributes == now.attributes) || now.text.size() <= old.text.size() || !now.text.startsWith(old.text)
-        || old.text.endsWith(u'\n'))
+    if (!(old.attributes == now.attributes) || !now.text.startsWith(old.text)
+        || rendered.length() <= m_openWritten.length())
         return false;
-    const QString added = now.text.mid(old.text.size());
-    if (added.contains(u'\n'))
-        return false;
-    // The writer's cursor stands at the end of what it wrote, in the last cell of a table
-    // too; text inserted there moves it along.
-    QTextCursor cursor(m_document.get());
-    cursor.setPosition(m_writer->mark().position);
-    cursor.insertText(added, AttributedText::charFormat(now.attributes));
+    if (old.text.endsWith(u'\n')) {
+        // What was written ends a paragraph (or a table cell): the writer carries on from there,
+        // inside the same table when the new text continues one.
+        m_writer->write(rendered.mid(m_openWritten.length()));
+    } else {
+        // Text added to the last paragraph: inserted where the writer's cursor stands, which
+        // moves it along.
+        const QString added = now.text.mid(old.text.size());
+        if (after.size() != before.size() || added.contains(u'\n'))
+            return false;
+        QTextCursor cursor(m_document.get());
+        cursor.setPosition(m_writer->mark().position);
+        cursor.insertText(added, AttributedText::charFormat(now.attributes));
+    }
+    m_lastRewritten = rendered.length() - m_openWritten.length();
     m_openWritten = rendered;
-    m_lastRewritten = added.size();
     return true;
 }
 

@@ -71,6 +71,22 @@ TEST(ConversationTranscriptTest, AStreamedAnswerEndsAsTheWholeRenderingWouldAtEv
     }
 }
 
+TEST(ConversationTranscriptTest, ATableThatGrowsRowByRowStaysOneTable)
+{
+    const QUuid answerID = QUuid::createUuid();
+    QStringList steps;
+    for (qsizetype end = kAnswer.indexOf(u'\n'); end >= 0; end = kAnswer.indexOf(u'\n', end + 1))
+        steps.append(kAnswer.left(end + 1));
+    steps.append(kAnswer);
+    ConversationTranscript transcript;
+    for (const QString& step : steps) {
+        const QList<ConversationMessage> messages {message(ConversationMessageRole::assistant, step, answerID)};
+        ASSERT_TRUE(transcript.update(messages));
+        const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(messages).toDocument();
+        ASSERT_EQ(describe(*transcript.document()), describe(*whole)) << "after " << step.size() << " characters";
+    }
+}
+
 TEST(ConversationTranscriptTest, OnlyTheOpenEndOfALongAnswerIsWrittenAgain)
 {
     QString long_;
