@@ -190,8 +190,10 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
         || rendered.length() <= m_openWritten.length())
         return false;
     if (old.text.endsWith(u'\n')) {
-        // What was written ends a paragraph (or a table cell): the writer carries on from there,
-        // inside the same table when the new text continues one.
+        // What was written ends a paragraph: the writer carries on from there. Not after a table
+        // cell: every rendering makes its own tables, and the writer would start a new one.
+        if (old.attributes.paragraph.table)
+            return false;
         m_writer->write(rendered.mid(m_openWritten.length()));
     } else {
         // Text added to the last paragraph: inserted where the writer's cursor stands, which

@@ -83,7 +83,8 @@ TEST(ConversationTranscriptTest, ATableThatGrowsRowByRowStaysOneTable)
         const QList<ConversationMessage> messages {message(ConversationMessageRole::assistant, step, answerID)};
         ASSERT_TRUE(transcript.update(messages));
         const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(messages).toDocument();
-        ASSERT_EQ(describe(*transcript.document()), describe(*whole)) << "after " << step.size() << " characters";
+        ASSERT_EQ(describe(*transcript.document()).toStdString(), describe(*whole).toStdString())
+            << "after " << step.size() << " characters";
     }
 }
 
