@@ -11,6 +11,8 @@
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/panel/AIConversationPanel.h"
 #include "pins/PinWindow.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
@@ -47,6 +49,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_claimInstance = std::move(configuration.claimInstance);
     m_capturePermitted = std::move(configuration.capturePermitted);
     observeUpdater();
+    m_conversationDirectory = std::move(configuration.conversationDirectory);
     installCaptureDefaults();
     installAccountSignIn();
     if (!m_finishTermination) {

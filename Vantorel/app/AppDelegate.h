@@ -35,8 +35,10 @@
 #include "shell/ShortcutConfiguration.h"
 
 class AboutWindow;
+class AIConversationPanel;
 class AISettingsStore;
 class AppUpdating;
+class ConversationCoordinator;
 class ProductUsageReporter;
 class SignInWindow;
 class WebMembershipBillingClient;
@@ -122,6 +124,8 @@ public:
         std::function<bool()> claimInstance;
         // Whether capturing the screen is permitted now; empty: the display capture's answer.
         std::function<bool()> capturePermitted;
+        // Where the conversation history lives; empty: the conversation storage folder.
+        std::optional<QString> conversationDirectory;
     };
 
     // The application's answer to a termination request.
@@ -180,6 +184,10 @@ public:
     // ---- Start-up ------------------------------------------------------------------------
     // Pushes the shortcut configuration to the status menu, a running capture and the guide.
     void propagateShortcuts();
+
+    // ---- Conversations (AppDelegateConversations.cpp) ----------------------------------------
+    // The conversation coordinator, once start-up has opened the history and built it.
+    ConversationCoordinator* conversations() const { return m_conversations.get(); }
 
     // ---- Menus and status item (AppDelegateMenus.cpp) ---------------------------------------
     // The status menu's commands, by the name of their action.
@@ -305,6 +313,10 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
     void installSessionCallbacks(CaptureSession* session);
+    void installConversationCallbacks(CaptureSession* session);
+    void buildConversations();
+    static QCoro::Task<> openConversations(QPointer<AppDelegate> delegate);
+    void tearDownConversations();
     void sessionFinished(CaptureSession* session);
     // Builds the account sign-in service: the client, the controller and its verification.
     void installAccountSignIn();
@@ -377,4 +389,9 @@ private:
     std::unique_ptr<WebMembershipBillingClient> m_membershipClient;
     QPointer<WebMembershipController> m_membership;
     QPointer<SignInWindow> m_signInWindow;
+    // The conversation panel and the coordinator that drives it (which goes first).
+    std::optional<QString> m_conversationDirectory;
+    bool m_conversationsRequested = false;
+    std::unique_ptr<AIConversationPanel> m_conversationPanel;
+    std::unique_ptr<ConversationCoordinator> m_conversations;
 };

@@ -15,6 +15,7 @@
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "pins/PinWindow.h"
 #include "platform/ProcessInfo.h"
 #include "shell/HotKey.h"
@@ -246,9 +247,8 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
         if (delegate)
             delegate->showSignInWindow();
     };
-    // The onboarding tour and the conversation coordinator are not part of this application
-    // yet, so onTourEvent, onExplain, onExplainReopen and onTextProcessing stay unset: without
-    // onExplain the session answers an explanation in its own result panel.
+    // The onboarding tour is not part of this application yet, so onTourEvent stays unset.
+    installConversationCallbacks(session);
 }
 
 void AppDelegate::sessionFinished(CaptureSession* finished)
@@ -260,6 +260,12 @@ void AppDelegate::sessionFinished(CaptureSession* finished)
         finished->deleteLater();
     if (m_replacingSource)
         return;
+    if (m_conversations) {
+        m_conversations->restoreWindowLevels();
+        // The user goes on with the conversation rather than with the application before.
+        if (m_conversations->hasVisibleWindow())
+            return;
+    }
     if (m_previousApp && isOtherProcess(*m_previousApp))
         m_activateWindow(m_previousApp->id);
 }
@@ -357,6 +363,8 @@ void AppDelegate::screenChanged()
     if (m_captureTask)
         m_captureTask->cancel();
     endSession();
+    if (m_conversations)
+        m_conversations->screenParametersChanged();
 }
 
 void AppDelegate::deactivated()

@@ -17,10 +17,11 @@ void AppDelegate::performStartup()
         return;
     m_startupPerformed = true;
     emit startupBegan();
-    // The conversation store and coordinator, and the pin processing controller are not part
-    // of the application yet; their steps are left out. The usage reporter is given no account
-    // token: its snapshots are anonymous. This first count arms its upload schedule.
+    // The pin processing controller is not part of the application yet; its step is left out.
+    // The usage reporter is given no account token: its snapshots are anonymous. This first
+    // count arms its upload schedule.
     m_usageReporter->record(ProductUsageReporter::Counter::launch);
+    buildConversations();
 
     if (!m_shortcuts) {
         const QPointer<AppDelegate> delegate(this);

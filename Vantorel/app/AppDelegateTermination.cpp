@@ -227,6 +227,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_captureTask)
         m_captureTask->cancel();
     tearDownCaptureAndPins();
+    tearDownConversations();
     if (m_statusBar)
         m_statusBar->remove();
 }

@@ -1,0 +1,138 @@
+// The conversation side of the application: the history store opened off the main thread,
+// the coordinator with its panel, the capture session's explanation hand-off, and the
+// coordinator's part in quitting.
+#include "app/AppDelegate.h"
+
+#include "capture/session/CaptureSession.h"
+#include "conversation-store/ConversationStore.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/panel/AIConversationPanel.h"
+#include "platform/SystemLogger.h"
+#include "platform/UserDefaults.h"
+#include "shell/LocalizedText.h"
+#include "usage/ProductUsageReporter.h"
+
+namespace {
+
+// Runs `first` (when set), then `second`: each save is awaited before the next starts.
+QCoro::Task<> saveInTurn(std::function<QCoro::Task<>()> first, std::function<QCoro::Task<>()> second)
+{
+    if (first) {
+        QCoro::Task<> saving = first();
+        co_await saving;
+    }
+    QCoro::Task<> flushing = second();
+    co_await flushing;
+}
+
+// A coroutine of its own, not a capturing lambda: the wait may outlive the closure.
+QCoro::Task<> flushConversations(QPointer<AppDelegate> delegate)
+{
+    if (!delegate || !delegate->conversations())
+        co_return;
+    auto flushing = delegate->conversations()->flushPendingState();
+    co_await flushing;
+}
+
+}  // namespace
+
+void AppDelegate::buildConversations()
+{
+    if (m_conversationsRequested || m_conversations)
+        return;
+    m_conversationsRequested = true;
+    openConversations(QPointer<AppDelegate>(this));
+}
+
+QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
+{
+    const std::optional<QString> directory = delegate->m_conversationDirectory;
+    std::shared_ptr<ConversationStore> store;
+    std::optional<QString> storageError;
+    // A large or damaged history is opened and repaired on the store's thread; until the
+    // coordinator exists an explanation is answered in the capture's own result panel.
+    try {
+        auto opening = ConversationStore::open(directory);
+        store = co_await opening;
+    } catch (...) {
+        storageError = localizedText(
+            QStringLiteral("本地历史暂不可用：%@"), {StoreJobQueue::describe(std::current_exception())});
+    }
+    if (!delegate || delegate->m_terminating || delegate->m_conversations)
+        co_return;
+
+    ConversationCoordinator::Services services;
+    services.settings = ConversationCoordinator::defaultSettings(delegate->m_aiSettings);
+    services.generate = ConversationCoordinator::defaultGenerate();
+    services.recognize = ConversationCoordinator::defaultRecognize(delegate->m_platform.textRecognition);
+    services.save = ConversationCoordinator::defaultSave();
+    delegate->m_conversationPanel = std::make_unique<AIConversationPanel>();
+    delegate->m_conversations = std::make_unique<ConversationCoordinator>(
+        store, delegate->m_conversationPanel.get(), storageError, delegate->m_defaults, true, std::move(services));
+
+    ConversationCoordinator* coordinator = delegate->m_conversations.get();
+    coordinator->onUsage = [delegate](ProductUsageReporter::Counter counter) {
+        if (const QPointer<AppDelegate> d = delegate)
+            d->m_usageReporter->record(counter);
+    };
+    coordinator->onDetachSource = [delegate] {
+        if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
+            d->endSession();
+    };
+    // Quitting waits (bounded) for the conversation and every queued store job, after any
+    // state that was registered before the store opened.
+    const std::optional<ConversationState> earlier = delegate->m_conversationState;
+    delegate->setConversationState(ConversationState {
+        [delegate, earlier] {
+            const QPointer<AppDelegate> d = delegate;
+            if (earlier && earlier->hasPendingWork && earlier->hasPendingWork())
+                return true;
+            return d && d->m_conversations && d->m_conversations->hasPendingWork();
+        },
+        [delegate, earlier] {
+            return saveInTurn(earlier ? earlier->saveDesktopState : std::function<QCoro::Task<>()>(),
+                [delegate] { return flushConversations(delegate); });
+        },
+    });
+    // A capture that is already open explains through the coordinator from now on.
+    if (delegate->m_session)
+        delegate->installConversationCallbacks(delegate->m_session.data());
+}
+
+void AppDelegate::installConversationCallbacks(CaptureSession* session)
+{
+    if (!m_conversations)
+        return;
+    const QPointer<AppDelegate> delegate(this);
+    const QPointer<CaptureSession> weakSession(session);
+    // The panel sits with the capture's panels while the capture lasts, snapped beside it.
+    session->onExplain = [delegate, weakSession](const QImage& image, const CaptureCore::Rect& selection) {
+        const QPointer<AppDelegate> d = delegate;
+        if (!d || !d->m_conversations)
+            return;
+        if (const QPointer<CaptureSession> s = weakSession)
+            s->attachExplanationPanel(d->m_conversationPanel.get());
+        d->m_conversations->explain(image, selection.size, false, selection);
+    };
+    session->onExplainReopen = [delegate, weakSession](const CaptureCore::Rect& selection) {
+        const QPointer<AppDelegate> d = delegate;
+        if (!d || !d->m_conversations)
+            return;
+        if (const QPointer<CaptureSession> s = weakSession)
+            s->attachExplanationPanel(d->m_conversationPanel.get());
+        d->m_conversations->reopenPanel(selection);
+    };
+    session->onTextProcessing = [delegate] {
+        if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
+            d->m_conversations->resetCurrentConversation();
+    };
+}
+
+void AppDelegate::tearDownConversations()
+{
+    if (!m_conversations)
+        return;
+    m_conversations->invalidate();
+    if (m_conversationPanel)
+        m_conversationPanel->dismiss();
+}

@@ -1,0 +1,254 @@
+#include "conversations/coordinator/ConversationCoordinator.h"
+
+#include <cmath>
+
+#include <QBuffer>
+#include <QDateTime>
+
+#include "capture-core/SnapshotError.h"
+#include "conversation-store/ConversationStore.h"
+#include "conversations/panel/AIConversationPanel.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
+#include "widgets/ConversationComposer.h"
+
+namespace {
+
+constexpr int kFloatingWindowLevel = 3;
+
+double now()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+std::optional<QByteArray> encodePNG(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || png.isEmpty())
+        return std::nullopt;
+    return png;
+}
+
+}  // namespace
+
+ConversationCoordinator::ConversationCoordinator(std::shared_ptr<ConversationStore> store, AIConversationPanel* panel,
+    std::optional<QString> storageError, UserDefaults& defaults, bool pruneOnInitialization, Services services,
+    QObject* parent)
+    : QObject(parent)
+    , m_panel(panel)
+    , m_defaults(defaults)
+    , m_services(std::move(services))
+    , m_queue(std::move(store))
+    , m_storageError(std::move(storageError))
+{
+    const QPointer<ConversationCoordinator> self(this);
+    m_queue.onFailure = [self](const QString& description) {
+        if (self)
+            self->showStorageFailure(description);
+    };
+    m_queue.onSuccess = [self] {
+        if (self)
+            self->storeJobSucceeded();
+    };
+    wirePanel();
+    m_panel->setHistorySavingEnabled(isHistorySavingEnabled());
+    if (m_queue.store() && pruneOnInitialization) {
+        m_queue.startInitial([](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+            const double startedAt = now();
+            auto pruning = store->run([startedAt](ConversationStore& s) { s.purgeExpired(startedAt, {}); });
+            co_await pruning;
+        });
+    }
+}
+
+ConversationCoordinator::~ConversationCoordinator()
+{
+    if (m_requestTask)
+        m_requestTask->cancel();
+    if (m_timerTask)
+        m_timerTask->cancel();
+    if (m_draftTask)
+        m_draftTask->cancel();
+}
+
+void ConversationCoordinator::wirePanel()
+{
+    const QPointer<ConversationCoordinator> self(this);
+    // Every closure holds the coordinator weakly, locked for the whole call.
+    m_panel->onSend = [self](const QString& text) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->sendFollowUp(text);
+    };
+    m_panel->onStop = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->stopGenerating();
+    };
+    m_panel->onRetry = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->retryAnswer();
+    };
+    m_panel->onContinue = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->continueAnswer();
+    };
+    m_panel->onDraftChanged = [self](const QString& text) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->updateDraft(text);
+    };
+    m_panel->onClosePanel = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->closePanel();
+    };
+    m_panel->onOpenHistory = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->reloadPanelHistory();
+    };
+    m_panel->onDeleteConversation = [self](const QUuid& id) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->deleteConversation(id);
+    };
+    m_panel->onKeepConversation = [self](const QUuid& id, bool kept) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->keepConversation(id, kept);
+    };
+    m_panel->onHistorySavingChanged = [self](bool enabled) {
+        if (const QPointer<ConversationCoordinator> c = self) {
+            c->m_defaults.setBool(kHistoryEnabledKey, enabled);
+            c->applyHistorySaving(enabled);
+        }
+    };
+    m_panel->onClearOtherHistory = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->clearOtherHistory();
+    };
+    // Opening a stored conversation and pinning an answer to the desktop belong to the
+    // history windows and reading cards, which this coordinator does not drive yet; their
+    // closures stay unset, so those rows and buttons do nothing.
+}
+
+bool ConversationCoordinator::pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize)
+{
+    const double w = pointSize.width;
+    const double h = pointSize.height;
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0 || pixelSize.height() <= 0)
+        return false;
+    const double pixelAspect = double(pixelSize.width()) / double(pixelSize.height());
+    if (pixelAspect <= 0)
+        return false;
+    return std::abs((w / h) / pixelAspect - 1) < kPointSizeAspectTolerance;
+}
+
+void ConversationCoordinator::explain(const QImage& image, std::optional<CaptureCore::Size> pointSize, bool practice,
+    const std::optional<CaptureCore::Rect>& anchor)
+{
+    if (m_invalidated)
+        return;
+    resetCurrentConversation();
+
+    std::optional<QSizeF> imagePointSize;
+    if (pointSize && pointSizeMatches(*pointSize, image.size()))
+        imagePointSize = QSizeF(pointSize->width, pointSize->height);
+    const double createdAt = now();
+    const std::optional<QByteArray> png = encodePNG(image);
+    if (!png) {
+        ConversationMessage failed;
+        failed.role = ConversationMessageRole::assistant;
+        failed.status = ConversationMessageStatus::failed;
+        failed.error = QString::fromStdString(CaptureCore::SnapshotError::allocation().errorDescription());
+        failed.createdAt = createdAt;
+        AIConversation conversation = AIConversation::make(
+            QUuid::createUuid(), localizedText(QStringLiteral("截图解释")), createdAt);
+        conversation.messages.append(failed);
+        m_conversation = std::move(conversation);
+        render();
+        m_panel->show(anchor);
+        return;
+    }
+
+    AIConversation conversation = AIConversation::make(
+        QUuid::createUuid(), localizedText(QStringLiteral("新的截图")), createdAt);
+    conversation.imagePNG = *png;
+    conversation.imagePointSize = imagePointSize;
+    m_conversation = std::move(conversation);
+    m_status.reset();
+    m_inputNotice.reset();
+    m_practiceConversationID = practice ? std::optional<QUuid>(m_conversation->id) : std::nullopt;
+    m_panel->setPracticeInteractionLocked(practice);
+    requestAnswer();
+    m_panel->setPracticeQuestion(
+        practice ? std::optional<QString>(localizedText(QStringLiteral("周末哪天开得更久？"))) : std::nullopt);
+    m_panel->show(anchor);
+}
+
+void ConversationCoordinator::resetCurrentConversation()
+{
+    m_navigationID = QUuid::createUuid();
+    if (m_draftTask)
+        m_draftTask->cancel();
+    captureComposerDraft();
+    stopGenerating();
+    scheduleSave();
+    m_panel->dismiss();
+}
+
+void ConversationCoordinator::reopenPanel(const std::optional<CaptureCore::Rect>& anchor)
+{
+    if (m_invalidated || !m_conversation)
+        return;
+    const std::optional<CaptureCore::Rect> placement = m_panel->isVisible() ? std::nullopt : anchor;
+    render();
+    m_panel->show(placement);
+}
+
+void ConversationCoordinator::endPractice()
+{
+    const bool current = m_practiceConversationID && m_conversation && *m_practiceConversationID == m_conversation->id;
+    m_panel->setPracticeInteractionLocked(false);
+    m_practiceConversationID.reset();
+    m_panel->setPracticeQuestion(std::nullopt);
+    if (current)
+        resetCurrentConversation();
+}
+
+void ConversationCoordinator::closePanel()
+{
+    if (m_invalidated)
+        return;
+    if (m_conversation && m_practiceConversationID == m_conversation->id && onPracticeProgress)
+        onPracticeProgress(PracticeProgress::unavailable);
+    resetCurrentConversation();
+}
+
+bool ConversationCoordinator::hasVisibleWindow() const
+{
+    return m_panel->isVisible();
+}
+
+void ConversationCoordinator::restoreWindowLevels()
+{
+    WindowLevel::apply(m_panel, kFloatingWindowLevel);
+}
+
+void ConversationCoordinator::screenParametersChanged()
+{
+    if (m_panel->isVisible())
+        m_panel->show(std::nullopt);
+}
+
+void ConversationCoordinator::invalidate()
+{
+    m_invalidated = true;
+    m_requestID = QUuid::createUuid();
+    m_navigationID = QUuid::createUuid();
+    if (m_requestTask)
+        m_requestTask->cancel();
+    if (m_timerTask)
+        m_timerTask->cancel();
+    if (m_draftTask)
+        m_draftTask->cancel();
+}

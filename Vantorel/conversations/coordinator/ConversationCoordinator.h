@@ -1,0 +1,205 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QByteArray>
+#include <QFuture>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include "ai/AIChatMessage.h"
+#include "ai/AIConfiguration.h"
+#include "ai/AIProgress.h"
+#include "ai/AIResponse.h"
+#include "capture-core/Geometry.h"
+#include "conversation-store/AIConversation.h"
+#include "conversation-store/ConversationPinState.h"
+#include "conversations/coordinator/StoreJobQueue.h"
+#include "platform/CancellationToken.h"
+#include "usage/ProductUsageReporter.h"
+
+class AIConversationPanel;
+class AISettingsStore;
+class ConversationStore;
+class TextRecognitionEngine;
+class UserDefaults;
+struct RequestPhaseLabel;
+
+// The engine behind one conversation panel: it turns an explain request into a conversation,
+// streams the AI answer into the panel, takes follow-ups, stop, retry and continue, and saves
+// every change through its serial store-job queue. Everything runs on the main thread; the
+// store works on its own thread and is only ever awaited.
+//
+// Files: ConversationCoordinator.cpp (construction, explain, reset, panel presence),
+// ConversationCoordinatorGeneration.cpp (one answer from request to end; follow-up, stop,
+// retry, continue), ConversationCoordinatorSaving.cpp (saves, drafts, the history switch,
+// history list operations, pending work before quitting).
+class ConversationCoordinator : public QObject {
+    Q_OBJECT
+public:
+    enum class PracticeProgress { generating, needsQuestion, answered, unavailable };
+
+    using ProgressHandler = std::function<void(const AIProgress&)>;
+    // The explain configuration and its key; throws the configuration's or the key's error.
+    using SettingsOperation = std::function<QCoro::Task<std::pair<AIConfiguration, QString>>()>;
+    using GenerateOperation = std::function<QCoro::Task<AIResponse>(AIConfiguration configuration, QString key,
+        QString ocrText, std::optional<QByteArray> image, QList<AIChatMessage> messages, ProgressHandler progress,
+        CancellationToken token)>;
+    // On-device text recognition; the lines joined by line feeds.
+    using RecognizeOperation = std::function<QCoro::Task<QString>(QImage image)>;
+    using SaveOperation = std::function<QCoro::Task<>(std::shared_ptr<ConversationStore> store, AIConversation)>;
+
+    static inline const QString kHistoryEnabledKey = QStringLiteral("ai.history.enabled");
+    static inline const QString kFirstHistoryTipShownKey = QStringLiteral(
+        "vantorel.onboarding.firstHistoryTipShown.v1");
+    static constexpr int kDraftSaveDelayMs = 300;
+    static constexpr double kStreamingSaveIntervalSeconds = 1;
+    static constexpr int kTickIntervalMs = 1000;
+    static constexpr int kTitleCharacters = 48;
+    static constexpr double kPointSizeAspectTolerance = 0.02;
+
+    struct Services {
+        SettingsOperation settings;
+        GenerateOperation generate;
+        RecognizeOperation recognize;
+        SaveOperation save;
+    };
+
+    // `panel` is driven by this coordinator for its whole life (it is not owned). Without a
+    // store nothing is saved or listed and `storageError` stays on the status line.
+    ConversationCoordinator(std::shared_ptr<ConversationStore> store, AIConversationPanel* panel,
+        std::optional<QString> storageError, UserDefaults& defaults, bool pruneOnInitialization, Services services,
+        QObject* parent = nullptr);
+    ~ConversationCoordinator() override;
+
+    // The standard services: explain settings from `settingsStore`, AIClient::shared(),
+    // recognition with `recognizer`, and ConversationStore::save on the store's thread.
+    static SettingsOperation defaultSettings(AISettingsStore* settingsStore);
+    static GenerateOperation defaultGenerate();
+    static RecognizeOperation defaultRecognize(std::shared_ptr<TextRecognitionEngine> recognizer);
+    static SaveOperation defaultSave();
+
+    // ---- Explanation and panel presence ------------------------------------------------
+    // A new conversation from a capture; the answer starts and the panel shows beside `anchor`.
+    void explain(const QImage& image, std::optional<CaptureCore::Size> pointSize, bool practice,
+        const std::optional<CaptureCore::Rect>& anchor);
+    // Lets go of what the panel shows: stops the answer, keeps the draft, saves, dismisses.
+    void resetCurrentConversation();
+    void reopenPanel(const std::optional<CaptureCore::Rect>& anchor);
+    void endPractice();
+    void closePanel();
+    bool hasVisibleWindow() const;
+    void restoreWindowLevels();
+    void screenParametersChanged();
+
+    // ---- Generation ----------------------------------------------------------------------
+    void requestAnswer();
+    void sendFollowUp(const QString& text);
+    void stopGenerating();
+    void retryAnswer();
+    void continueAnswer();
+    void render();
+    std::optional<QString> statusText() const;
+    bool isCurrentRequest(const QUuid& requestID, const QUuid& conversationID) const;
+
+    // ---- Saving --------------------------------------------------------------------------
+    void scheduleSave(bool offerHistoryTip = false);
+    void enqueueStoreJob(StoreJobQueue::Job job);
+    // Stores a reading card's desktop state once `after` (the save of its conversation) has
+    // finished; a state out of range is clamped, not refused.
+    void enqueuePinStateSave(const ConversationPinState& state, std::optional<QFuture<void>> after);
+    void updateDraft(const QString& text);
+    void captureComposerDraft();
+    void applyHistorySaving(bool enabled);
+    QSet<QUuid> protectedConversationIDs() const;
+    void reloadPanelHistory();
+    void keepConversation(const QUuid& id, bool kept);
+    void deleteConversation(const QUuid& id);
+    void clearOtherHistory();
+    bool isHistorySavingEnabled() const;
+
+    // ---- Quitting --------------------------------------------------------------------------
+    // Whether a conversation or a store job is still to be written.
+    bool hasPendingWork() const;
+    // Takes the typed draft, saves, and resumes once the store queue is idle.
+    QCoro::Task<> flushPendingState();
+    // After this every entry point and every late result does nothing.
+    void invalidate();
+
+    // ---- State -----------------------------------------------------------------------------
+    AIConversationPanel* panel() const { return m_panel; }
+    const std::shared_ptr<ConversationStore>& store() const { return m_queue.store(); }
+    const std::optional<AIConversation>& conversation() const { return m_conversation; }
+    bool isGenerating() const { return m_isGenerating; }
+    const QUuid& requestID() const { return m_requestID; }
+    const std::optional<QString>& status() const { return m_status; }
+    const std::optional<QString>& inputNotice() const { return m_inputNotice; }
+    const std::optional<QString>& storageError() const { return m_storageError; }
+    const std::optional<QUuid>& practiceConversationID() const { return m_practiceConversationID; }
+    bool hasRequestTask() const { return m_requestTask.has_value(); }
+    bool hasTimerTask() const { return m_timerTask.has_value(); }
+    // The last store job's link, absent while the queue is idle.
+    std::optional<QFuture<void>> saveTask() const { return m_queue.lastLink(); }
+    quint64 saveRevision() const { return m_queue.revision(); }
+    const StoreJobQueue& storeQueue() const { return m_queue; }
+
+    std::function<void(PracticeProgress)> onPracticeProgress;
+    std::function<void(ProductUsageReporter::Counter)> onUsage;
+    // Ends the capture session that holds the explained capture.
+    std::function<void()> onDetachSource;
+
+    // Whether `pointSize` agrees with the pixel aspect of an image of `pixelSize`.
+    static bool pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize);
+    // The first line of a recognised text, cut to kTitleCharacters; nothing when it has none.
+    static std::optional<QString> titleFromRecognizedText(const QString& text);
+
+private:
+    struct RequestContext;
+    static QCoro::Task<> runRequest(QPointer<ConversationCoordinator> coordinator, QUuid conversationID,
+        QUuid requestID, ProductUsageReporter::Counter counter, CancellationToken token);
+    static QCoro::Task<> runTicker(QPointer<ConversationCoordinator> coordinator, QUuid conversationID, QUuid requestID,
+        std::shared_ptr<RequestPhaseLabel> phase, double startedAt, CancellationToken token);
+    static QCoro::Task<> runDraftSave(QPointer<ConversationCoordinator> coordinator, CancellationToken token);
+    static QCoro::Task<> runHistoryReload(
+        QPointer<ConversationCoordinator> coordinator, QUuid revision, QUuid navigationID);
+    void handleStreamEvent(const AIProgress& event, const QUuid& conversationID, const QUuid& requestID,
+        const std::shared_ptr<RequestPhaseLabel>& phase);
+    void failRequest(const QUuid& conversationID, const QUuid& requestID, const std::exception_ptr& error);
+    void completeRequest(const AIResponse& response, ProductUsageReporter::Counter counter);
+    void finishGeneration(bool offerHistoryTip);
+    void wirePanel();
+    void showStorageFailure(const QString& description);
+    void storeJobSucceeded();
+
+    AIConversationPanel* const m_panel;
+    UserDefaults& m_defaults;
+    const Services m_services;
+    StoreJobQueue m_queue;
+
+    std::optional<AIConversation> m_conversation;
+    bool m_isGenerating = false;
+    std::optional<QUuid> m_practiceConversationID;
+    QUuid m_requestID = QUuid::createUuid();
+    QUuid m_navigationID = QUuid::createUuid();
+    std::optional<CancellationToken> m_requestTask;
+    std::optional<CancellationToken> m_timerTask;
+    std::optional<CancellationToken> m_draftTask;
+    std::optional<QString> m_status;
+    std::optional<QString> m_inputNotice;
+    std::optional<QString> m_storageError;
+    // Whether m_storageError came from a failed store job (a later success clears it), not
+    // from the store being unavailable.
+    bool m_storageErrorFromJob = false;
+    double m_lastCheckpoint = -1e300;
+    bool m_invalidated = false;
+};

@@ -1,0 +1,271 @@
+// Saving through the store-job queue, drafts, the history switch, the history list
+// operations of the panel, and the pending work before quitting.
+#include "conversations/coordinator/ConversationCoordinator.h"
+
+#include <QDateTime>
+
+#include <QCoro/QCoroFuture>
+
+#include "conversation-store/ConversationStore.h"
+#include "conversations/coordinator/PinStateClamp.h"
+#include "conversations/panel/AIConversationPanel.h"
+#include "platform/UserDefaults.h"
+#include "shell/LocalizedText.h"
+#include "widgets/ConversationComposer.h"
+
+namespace {
+
+double now()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+std::optional<QUuid> lastMessageID(const AIConversation& conversation)
+{
+    if (conversation.messages.isEmpty())
+        return std::nullopt;
+    return conversation.messages.last().id;
+}
+
+}  // namespace
+
+bool ConversationCoordinator::isHistorySavingEnabled() const
+{
+    return m_defaults.boolValue(kHistoryEnabledKey).value_or(true);
+}
+
+void ConversationCoordinator::enqueueStoreJob(StoreJobQueue::Job job)
+{
+    m_queue.enqueue(std::move(job));
+}
+
+void ConversationCoordinator::enqueuePinStateSave(const ConversationPinState& state, std::optional<QFuture<void>> after)
+{
+    const ConversationPinState clamped = clampedPinState(state);
+    enqueueStoreJob([clamped, after](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+        if (after) {
+            QFuture<void> conversationSaved = *after;
+            co_await conversationSaved;
+        }
+        auto saving = store->run([clamped](ConversationStore& s) { s.savePinState(clamped); });
+        co_await saving;
+    });
+}
+
+void ConversationCoordinator::showStorageFailure(const QString& description)
+{
+    // Filled positionally: a database message is never read as a format.
+    m_storageError = localizedText(QStringLiteral("历史未保存：%@"), {description});
+    m_storageErrorFromJob = true;
+    render();
+}
+
+void ConversationCoordinator::storeJobSucceeded()
+{
+    // A failure is shown until the history is written again, not for the rest of the run.
+    if (!m_storageErrorFromJob)
+        return;
+    m_storageErrorFromJob = false;
+    m_storageError.reset();
+    render();
+}
+
+void ConversationCoordinator::scheduleSave(bool offerHistoryTip)
+{
+    if (!isHistorySavingEnabled() || !m_conversation)
+        return;
+    // A copy: later changes need a save of their own. The image bytes are shared, not copied
+    // or encoded again.
+    const AIConversation copy = *m_conversation;
+    const SaveOperation save = m_services.save;
+    const QPointer<ConversationCoordinator> self(this);
+    enqueueStoreJob([copy, save, offerHistoryTip, self](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+        auto saving = save(store, copy);
+        co_await saving;
+        if (!offerHistoryTip)
+            co_return;
+        const QPointer<ConversationCoordinator> c = self;
+        if (!c || !c->isHistorySavingEnabled() || c->m_isGenerating || !c->m_panel->isVisible())
+            co_return;
+        if (!c->m_conversation || c->m_conversation->id != copy.id)
+            co_return;
+        if (lastMessageID(*c->m_conversation) != lastMessageID(copy))
+            co_return;
+        if (c->m_defaults.boolValue(kFirstHistoryTipShownKey).value_or(false))
+            co_return;
+        c->m_storageError.reset();
+        c->m_storageErrorFromJob = false;
+        c->m_defaults.setBool(kFirstHistoryTipShownKey, true);
+        c->m_status = localizedText(QStringLiteral("已存入最近 AI 会话，点时钟可找回并接着问。"));
+        c->render();
+    });
+}
+
+ConversationCoordinator::SaveOperation ConversationCoordinator::defaultSave()
+{
+    return [](std::shared_ptr<ConversationStore> store, AIConversation conversation) -> QCoro::Task<> {
+        auto saving = store->run(
+            [conversation = std::move(conversation)](ConversationStore& s) { s.save(conversation); });
+        co_await saving;
+    };
+}
+
+// ---- Drafts ------------------------------------------------------------------------------
+
+void ConversationCoordinator::updateDraft(const QString& text)
+{
+    if (m_invalidated || !m_conversation)
+        return;
+    m_conversation->draft = text;
+    m_conversation->updatedAt = now();
+    if (m_draftTask)
+        m_draftTask->cancel();
+    const CancellationToken token;
+    m_draftTask = token;
+    runDraftSave(QPointer<ConversationCoordinator>(this), token);
+}
+
+QCoro::Task<> ConversationCoordinator::runDraftSave(
+    QPointer<ConversationCoordinator> coordinator, CancellationToken token)
+{
+    try {
+        auto sleeping = sleepFor(kDraftSaveDelayMs / 1000.0, token);
+        co_await sleeping;
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    if (const QPointer<ConversationCoordinator> c = coordinator)
+        c->scheduleSave();
+}
+
+void ConversationCoordinator::captureComposerDraft()
+{
+    if (!m_conversation || !m_panel->isVisible())
+        return;
+    m_conversation->draft = m_panel->composerView()->toPlainText();
+}
+
+// ---- History switch, protection, keeping, clearing -------------------------------------------
+
+void ConversationCoordinator::applyHistorySaving(bool enabled)
+{
+    if (enabled) {
+        captureComposerDraft();
+        scheduleSave();
+    }
+    // Without reading cards there are no stored pin states to write or clear here.
+    render();
+}
+
+QSet<QUuid> ConversationCoordinator::protectedConversationIDs() const
+{
+    QSet<QUuid> ids;
+    if (m_conversation)
+        ids.insert(m_conversation->id);
+    return ids;
+}
+
+void ConversationCoordinator::keepConversation(const QUuid& id, bool kept)
+{
+    if (m_invalidated)
+        return;
+    if (m_conversation && m_conversation->id == id) {
+        m_conversation->isKept = kept;
+        scheduleSave();
+    }
+    enqueueStoreJob([id, kept](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+        auto keeping = store->run([id, kept](ConversationStore& s) { s.setKept(id, kept); });
+        co_await keeping;
+    });
+    reloadPanelHistory();
+}
+
+void ConversationCoordinator::deleteConversation(const QUuid& id)
+{
+    if (m_invalidated)
+        return;
+    if (m_conversation && m_conversation->id == id) {
+        stopGenerating();
+        if (m_draftTask)
+            m_draftTask->cancel();
+        m_conversation.reset();
+        m_status.reset();
+        render();
+    }
+    // Queued after every save of this conversation, so no later save brings it back.
+    enqueueStoreJob([id](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+        auto removing = store->run([id](ConversationStore& s) { s.remove(id); });
+        co_await removing;
+    });
+    reloadPanelHistory();
+}
+
+void ConversationCoordinator::clearOtherHistory()
+{
+    if (m_invalidated)
+        return;
+    const QSet<QUuid> keep = protectedConversationIDs();
+    enqueueStoreJob([keep](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+        auto clearing = store->run([keep](ConversationStore& s) { s.deleteAll(keep); });
+        co_await clearing;
+    });
+    reloadPanelHistory();
+}
+
+void ConversationCoordinator::reloadPanelHistory()
+{
+    if (m_invalidated)
+        return;
+    runHistoryReload(QPointer<ConversationCoordinator>(this), m_panel->historyRevision(), m_navigationID);
+}
+
+QCoro::Task<> ConversationCoordinator::runHistoryReload(
+    QPointer<ConversationCoordinator> coordinator, QUuid revision, QUuid navigationID)
+{
+    if (!coordinator)
+        co_return;
+    QList<ConversationSummary> items;
+    const std::shared_ptr<ConversationStore> store = coordinator->store();
+    if (store) {
+        // The list shows what the queued saves, deletions and clearings left.
+        auto idle = coordinator->m_queue.waitUntilIdle();
+        co_await idle;
+        if (!coordinator)
+            co_return;
+        const QSet<QUuid> keep = coordinator->protectedConversationIDs();
+        const double startedAt = now();
+        try {
+            auto listing = store->run([keep, startedAt](ConversationStore& s) {
+                s.purgeExpired(startedAt, keep);
+                return s.summaries(QString(), std::nullopt, 0);
+            });
+            items = co_await listing;
+        } catch (...) {
+            if (coordinator)
+                coordinator->showStorageFailure(StoreJobQueue::describe(std::current_exception()));
+            co_return;
+        }
+    }
+    const QPointer<ConversationCoordinator> c = coordinator;
+    if (!c || c->m_panel->historyRevision() != revision || c->m_navigationID != navigationID
+        || !c->m_panel->isVisible())
+        co_return;
+    c->m_panel->showHistory(items);
+}
+
+// ---- Quitting ----------------------------------------------------------------------------
+
+bool ConversationCoordinator::hasPendingWork() const
+{
+    return (m_conversation.has_value() && isHistorySavingEnabled() && store()) || !m_queue.isIdle();
+}
+
+QCoro::Task<> ConversationCoordinator::flushPendingState()
+{
+    if (m_draftTask)
+        m_draftTask->cancel();
+    captureComposerDraft();
+    scheduleSave();
+    auto idle = m_queue.waitUntilIdle();
+    co_await idle;
+}

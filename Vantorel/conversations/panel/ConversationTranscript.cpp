@@ -1,0 +1,242 @@
+#include "conversations/panel/ConversationTranscript.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "conversation-store/ConversationMarkdownRenderer.h"
+
+namespace {
+
+QColor whiteLevel(double level)
+{
+    return QColor::fromRgbF(float(level), float(level), float(level), 1);
+}
+
+// Where the common start of `a` and `b` ends, pulled back to a paragraph end outside any
+// table: the writer may be cut back there and carry on.
+qsizetype stableBoundary(const AttributedText& a, const AttributedText& b)
+{
+    const QList<TextRun>& left = a.runs();
+    const QList<TextRun>& right = b.runs();
+    qsizetype position = 0;
+    qsizetype boundary = 0;
+    for (qsizetype i = 0; i < left.size() && i < right.size(); ++i) {
+        const TextRun& x = left.at(i);
+        const TextRun& y = right.at(i);
+        if (!(x.attributes == y.attributes))
+            break;
+        const qsizetype common = [&] {
+            const qsizetype n = std::min(x.text.size(), y.text.size());
+            qsizetype k = 0;
+            while (k < n && x.text.at(k) == y.text.at(k))
+                ++k;
+            return k;
+        }();
+        if (!x.attributes.paragraph.table) {
+            const qsizetype lineFeed = x.text.lastIndexOf(u'\n', common - 1);
+            if (common > 0 && lineFeed >= 0)
+                boundary = position + lineFeed + 1;
+        }
+        if (common < x.text.size() || common < y.text.size())
+            break;
+        position += common;
+    }
+    return boundary;
+}
+
+}  // namespace
+
+ConversationTranscript::ConversationTranscript()
+{
+    resetDocument();
+}
+
+ConversationTranscript::~ConversationTranscript() = default;
+
+void ConversationTranscript::resetDocument()
+{
+    if (!m_document) {
+        m_document = std::make_unique<QTextDocument>();
+        m_document->setUndoRedoEnabled(false);
+    }
+    m_document->clear();
+    m_document->setDocumentMargin(0);
+    m_writer = std::make_unique<TextDocumentWriter>(m_document.get());
+    m_prefix.reset();
+    m_openID.reset();
+    m_openWritten = AttributedText();
+    m_openFixedLength = 0;
+}
+
+AttributedText ConversationTranscript::renderAnswer(
+    ConversationMarkdownStreamRenderer& renderer, const QString& markdown)
+{
+    renderer.update(markdown);
+    return renderer.attributedText();
+}
+
+AttributedText ConversationTranscript::renderQuestion(const QString& text)
+{
+    TextAttributes attributes = ConversationMarkdownRenderer::baseAttributes();
+    attributes.pointSize = 13;
+    attributes.foreground = whiteLevel(0.69);
+    attributes.paragraph = ParagraphStyle();
+    attributes.paragraph.lineSpacing = 3;
+    attributes.paragraph.headIndent = 12;
+    attributes.paragraph.firstLineHeadIndent = 12;
+    AttributedText result;
+    result.append(text, attributes);
+    return result;
+}
+
+AttributedText ConversationTranscript::gap()
+{
+    TextAttributes attributes = ConversationMarkdownRenderer::baseAttributes();
+    attributes.pointSize = kGapPointSize;
+    attributes.paragraph = ParagraphStyle();
+    AttributedText result;
+    result.append(QStringLiteral("\n\n"), attributes);
+    return result;
+}
+
+AttributedText ConversationTranscript::transcriptText(const QList<ConversationMessage>& messages)
+{
+    AttributedText result;
+    ConversationMarkdownStreamRenderer renderer;
+    for (const ConversationMessage& message : messages) {
+        if (message.text.isEmpty())
+            continue;
+        if (!result.isEmpty())
+            result.append(gap());
+        if (message.role == ConversationMessageRole::assistant) {
+            renderer.reset();
+            result.append(renderAnswer(renderer, message.text));
+        } else {
+            result.append(renderQuestion(message.text));
+        }
+    }
+    return result;
+}
+
+void ConversationTranscript::showSingleText(const QString& text)
+{
+    resetDocument();
+    ConversationMarkdownStreamRenderer renderer;
+    QTextCursor batch(m_document.get());
+    batch.beginEditBlock();
+    m_writer->write(renderAnswer(renderer, text));
+    batch.endEditBlock();
+}
+
+bool ConversationTranscript::update(const QList<ConversationMessage>& messages)
+{
+    QList<ConversationMessage> visible;
+    for (const ConversationMessage& message : messages) {
+        if (!message.text.isEmpty())
+            visible.append(message);
+    }
+    if (visible.isEmpty())
+        return false;
+    const bool hasOpenEnd = visible.last().role == ConversationMessageRole::assistant;
+    const QList<ConversationMessage> prefix = hasOpenEnd ? visible.mid(0, visible.size() - 1) : visible;
+    QList<PrefixEntry> key;
+    for (const ConversationMessage& message : prefix)
+        key.append({message.id, message.role, message.text});
+
+    // One edit block: the layout runs once, at its end, and only over what changed.
+    QTextCursor batch(m_document.get());
+    batch.beginEditBlock();
+    if (!m_prefix || *m_prefix != key || m_prefixHasOpenEnd != hasOpenEnd) {
+        rebuildPrefix(prefix, hasOpenEnd);
+        m_prefix = key;
+        m_prefixHasOpenEnd = hasOpenEnd;
+    }
+    if (hasOpenEnd)
+        writeOpenEnd(visible.last());
+    batch.endEditBlock();
+    return true;
+}
+
+void ConversationTranscript::rebuildPrefix(const QList<ConversationMessage>& prefix, bool withOpenEnd)
+{
+    resetDocument();
+    AttributedText text = transcriptText(prefix);
+    if (withOpenEnd && !text.isEmpty())
+        text.append(gap());
+    if (!text.isEmpty())
+        m_writer->write(text);
+    m_prefixMark = m_writer->mark();
+    m_openFixedMark = m_prefixMark;
+    m_openFixedLength = 0;
+    m_openWritten = AttributedText();
+    m_openID.reset();
+    m_openRenderer.reset();
+}
+
+bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
+{
+    const QList<TextRun>& before = m_openWritten.runs();
+    const QList<TextRun>& after = rendered.runs();
+    if (before.isEmpty() || after.size() < before.size())
+        return false;
+    const qsizetype last = before.size() - 1;
+    for (qsizetype i = 0; i < last; ++i) {
+        if (!(before.at(i) == after.at(i)))
+            return false;
+    }
+    const TextRun& old = before.at(last);
+    const TextRun& now = after.at(last);
+    if (!(old.attributes == now.attributes) || !now.text.startsWith(old.text)
+        || rendered.length() <= m_openWritten.length())
+        return false;
+    if (old.text.endsWith(u'\n')) {
+        // What was written ends a paragraph: the writer carries on from there. Not after a table
+        // cell: every rendering makes its own tables, and the writer would start a new one.
+        if (old.attributes.paragraph.table)
+            return false;
+        m_writer->write(rendered.mid(m_openWritten.length()));
+    } else {
+        // Text added to the last paragraph: inserted where the writer's cursor stands, which
+        // moves it along.
+        const QString added = now.text.mid(old.text.size());
+        if (after.size() != before.size() || added.contains(u'\n'))
+            return false;
+        QTextCursor cursor(m_document.get());
+        cursor.setPosition(m_writer->mark().position);
+        cursor.insertText(added, AttributedText::charFormat(now.attributes));
+    }
+    m_lastRewritten = rendered.length() - m_openWritten.length();
+    m_openWritten = rendered;
+    return true;
+}
+
+void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
+{
+    if (m_openID != answer.id) {
+        m_openRenderer.reset();
+        m_openWritten = AttributedText();
+        m_openFixedMark = m_prefixMark;
+        m_openFixedLength = 0;
+        m_openID = answer.id;
+    }
+    const AttributedText rendered = renderAnswer(m_openRenderer, answer.text);
+    if (appendToOpenEnd(rendered))
+        return;
+    if (stableBoundary(m_openWritten, rendered) < m_openFixedLength) {
+        // A paragraph that was taken as fixed came out differently: write the answer again.
+        m_openFixedMark = m_prefixMark;
+        m_openFixedLength = 0;
+    }
+    m_writer->truncate(m_openFixedMark);
+    const qsizetype from = m_openFixedLength;
+    // Every paragraph but the last is taken as fixed until an update shows otherwise.
+    const qsizetype fixedEnd = stableBoundary(rendered, rendered);
+    if (fixedEnd > m_openFixedLength) {
+        m_writer->write(rendered.mid(m_openFixedLength, fixedEnd - m_openFixedLength));
+        m_openFixedMark = m_writer->mark();
+        m_openFixedLength = fixedEnd;
+    }
+    m_writer->write(rendered.mid(m_openFixedLength));
+    m_lastRewritten = rendered.length() - from;
+    m_openWritten = rendered;
+}

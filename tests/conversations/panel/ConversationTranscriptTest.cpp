@@ -1,0 +1,112 @@
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+#include "conversation-store/AttributedText.h"
+#include "conversations/panel/ConversationTranscript.h"
+
+namespace {
+
+ConversationMessage message(ConversationMessageRole role, const QString& text, QUuid id = QUuid::createUuid())
+{
+    ConversationMessage m;
+    m.id = id;
+    m.role = role;
+    m.text = text;
+    return m;
+}
+
+// The document as text with each block's character formats' sizes, so that a difference in
+// styling shows as well as one in text.
+QString describe(const QTextDocument& document)
+{
+    QString result;
+    QList<QTextTable*> tables;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (QTextTable* table = QTextCursor(block).currentTable()) {
+            if (!tables.contains(table))
+                tables.append(table);
+            const QTextTableCell cell = table->cellAt(block.position());
+            result += QStringLiteral("<table %1 %2,%3>").arg(tables.indexOf(table)).arg(cell.row()).arg(cell.column());
+        }
+        result += block.text();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            result += QStringLiteral("[%1 %2 %3 %4]")
+                          .arg(format.font().pixelSize())
+                          .arg(format.fontWeight())
+                          .arg(format.fontItalic())
+                          .arg(format.foreground().color().name());
+        }
+        result += QLatin1Char('\n');
+    }
+    return result;
+}
+
+const QString kAnswer = QStringLiteral(
+    "Opening hours differ:\n\n"
+    "| Day | Opens | Closes |\n|---|---|---|\n| Saturday | 9 | 17 |\n| Sunday | 10 | 14 |\n\n"
+    "- Saturday is **longer**\n- Sunday is shorter\n\n"
+    "So the answer is *Saturday*, by $17 - 9 = 8$ hours against 4.\n\n"
+    "```\ncode block\n```\n\nDone.");
+
+}  // namespace
+
+TEST(ConversationTranscriptTest, AStreamedAnswerEndsAsTheWholeRenderingWouldAtEveryStep)
+{
+    const QUuid answerID = QUuid::createUuid();
+    const ConversationMessage question = message(ConversationMessageRole::user, QStringLiteral("Which day?"));
+    const ConversationMessage first = message(
+        ConversationMessageRole::assistant, QStringLiteral("An **earlier** answer."));
+    ConversationTranscript transcript;
+    for (qsizetype length = 1; length <= kAnswer.size(); length += 3) {
+        const QList<ConversationMessage> messages {
+            first, question, message(ConversationMessageRole::assistant, kAnswer.left(length), answerID)};
+        ASSERT_TRUE(transcript.update(messages));
+        const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(messages).toDocument();
+        ASSERT_EQ(describe(*transcript.document()), describe(*whole)) << "after " << length << " characters";
+    }
+}
+
+TEST(ConversationTranscriptTest, ATableThatGrowsRowByRowStaysOneTable)
+{
+    const QUuid answerID = QUuid::createUuid();
+    QStringList steps;
+    for (qsizetype end = kAnswer.indexOf(u'\n'); end >= 0; end = kAnswer.indexOf(u'\n', end + 1))
+        steps.append(kAnswer.left(end + 1));
+    steps.append(kAnswer);
+    ConversationTranscript transcript;
+    for (const QString& step : steps) {
+        const QList<ConversationMessage> messages {message(ConversationMessageRole::assistant, step, answerID)};
+        ASSERT_TRUE(transcript.update(messages));
+        const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(messages).toDocument();
+        ASSERT_EQ(describe(*transcript.document()).toStdString(), describe(*whole).toStdString())
+            << "after " << step.size() << " characters";
+    }
+}
+
+TEST(ConversationTranscriptTest, OnlyTheOpenEndOfALongAnswerIsWrittenAgain)
+{
+    QString long_;
+    for (int i = 0; i < 200; ++i)
+        long_ += QStringLiteral("Paragraph %1 of a long answer with some words in it.\n\n").arg(i);
+    const QUuid id = QUuid::createUuid();
+    ConversationTranscript transcript;
+    transcript.update({message(ConversationMessageRole::assistant, long_, id)});
+    transcript.update({message(ConversationMessageRole::assistant, long_ + QStringLiteral("The last one grows"), id)});
+    EXPECT_LT(transcript.lastRewrittenLength(), 200);
+    EXPECT_TRUE(transcript.document()->toPlainText().endsWith(QStringLiteral("The last one grows")));
+}
+
+TEST(ConversationTranscriptTest, MessagesWithoutTextAreLeftOutAndAnEmptyTranscriptIsReported)
+{
+    ConversationTranscript transcript;
+    EXPECT_FALSE(transcript.update({message(ConversationMessageRole::assistant, QString())}));
+    ASSERT_TRUE(transcript.update({message(ConversationMessageRole::user, QStringLiteral("Q")),
+        message(ConversationMessageRole::assistant, QString()),
+        message(ConversationMessageRole::assistant, QStringLiteral("A"))}));
+    EXPECT_EQ(transcript.document()->toPlainText(), QStringLiteral("Q\n\nA"));
+}

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The explain road of the real program: a window shows a line of text; the explain hot key
+# (Super+Shift+A) and a selection over it send the capture to a scripted Chat Completions stub
+# on 127.0.0.1 (the hosted service's sign-in token sits in a private GNOME Keyring), whose
+# streamed answer, with a table and a formula, fills the conversation panel beside the
+# capture. The panel's copy button gives the answer's Markdown back. A follow-up typed in the
+# composer gets a second answer whose request carries the earlier turns. After SIGTERM the
+# conversation is in history.sqlite3. With CONVERSATION_PANEL_SCREENSHOT set, a picture of
+# the panel beside the capture goes there.
+source "$E2E_LIB"
+e2e_setup
+HELPER=${CAPTURE_OCR_HELPER:?}
+STUB=${CHAT_STUB_SERVER:?}
+export LANGUAGE=en LC_ALL=C.UTF-8
+TEXT="Library hours"
+TOKEN="e2e-session-token"
+FIRST_ANSWER=$'The sign lists the opening hours:\n\n| Day | Opens | Closes |\n|---|---|---|\n| Saturday | 9:00 | 17:00 |\n| Sunday | 10:00 | 14:00 |\n\nSaturday is open longer, by $\\Delta t = (17 - 9) - (14 - 10) = 4$ hours.'
+SECOND_ANSWER="Because the library holds its reading hours on Saturday."
+QUESTION="Why Saturday?"
+
+start_xvfb 1280x800
+paint_root
+start_trayer
+
+note "a private session bus with an unlocked keyring holding the sign-in token"
+start_dbus
+printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$E2E_HOME/keyring.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
+
+note "the Chat Completions stub: the first answer in pieces, then the follow-up's answer"
+python3 - "$E2E_HOME/script.json" "$FIRST_ANSWER" "$SECOND_ANSWER" <<'PY'
+import json, sys
+path, first, second = sys.argv[1:4]
+def event(content, finish=None):
+    choice = {"delta": {"content": content}}
+    if finish:
+        choice["finish_reason"] = finish
+    return "data: " + json.dumps({"choices": [choice]}) + "\n\n"
+def streamed(text, pieces):
+    size = -(-len(text) // pieces)
+    parts = [text[i:i + size] for i in range(0, len(text), size)]
+    chunks = [{"data": event(part), "delayMs": 150} for part in parts[:-1]]
+    chunks.append({"data": event(parts[-1], "stop"), "delayMs": 150})
+    chunks.append({"data": "data: [DONE]\n\n", "delayMs": 50})
+    return {"status": 200, "headers": {"Content-Type": "text/event-stream"}, "framing": "close", "chunks": chunks}
+json.dump({"responses": [streamed(first, 8), streamed(second, 3)],
+           "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}},
+          open(path, "w"))
+PY
+"$STUB" --script "$E2E_HOME/script.json" --log "$E2E_HOME/requests.jsonl" >"$E2E_HOME/stub.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not start"
+STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
+export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
+
+"$HELPER" show 120 260 420 120 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+
+start_app
+wait_for app_log_has "Launch received" || fail "the program did not start"
+sleep 1
+
+overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
+panel_window() { xdotool search --onlyvisible --name '^AI Explain$' 2>/dev/null | head -n 1; }
+panel_shown() { [ -n "$(panel_window)" ]; }
+window_geometry() {
+  [ -n "$1" ] || return 1
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
+}
+# stable_panel: the panel's geometry once it has kept it for a moment (it grows with the answer).
+stable_panel() {
+  local before after
+  before=$(window_geometry "$(panel_window)") || return 1
+  sleep 0.5
+  after=$(window_geometry "$(panel_window)") || return 1
+  [ "$before" = "$after" ] || return 1
+  echo "$after"
+}
+# copy_answer: clicks the panel's copy button (beside the composer, bottom right) and prints
+# the clipboard.
+copy_answer() {
+  local px py pw ph
+  read -r px py pw ph <<<"$(stable_panel)" || return 1
+  [ -n "$ph" ] || return 1
+  printf 'nothing' | xclip -selection clipboard
+  xdotool mousemove $((px + pw - 62)) $((py + ph - 28)); sleep 0.2
+  xdotool click 1; sleep 0.3
+  timeout 5 xclip -selection clipboard -o
+}
+
+note "explain: the hot key and a selection"
+xdotool mousemove 640 600
+xdotool key super+shift+a
+wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the explain hot key opened no capture"; }
+sleep 0.3
+xdotool mousemove 110 250; sleep 0.1
+xdotool mousedown 1; sleep 0.1
+xdotool mousemove 300 300; sleep 0.1
+xdotool mousemove 550 390; sleep 0.1
+xdotool mouseup 1; sleep 0.5
+
+WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
+WAIT_SECONDS=40 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
+
+note "the streamed answer; copy gives its Markdown back"
+answered() { [ "$(copy_answer 2>/dev/null)" = "$FIRST_ANSWER" ]; }
+WAIT_SECONDS=40 wait_for answered || {
+  cat "$E2E_HOME/app.log" >&2
+  fail "the panel's copy gave \"$(copy_answer 2>&1)\""
+}
+
+if [ -n "${CONVERSATION_PANEL_SCREENSHOT:-}" ]; then
+  xdotool mousemove 1200 760
+  sleep 1.6  # the copy button's check mark fades
+  import -window root -crop 1000x620+60+90 +repage "$CONVERSATION_PANEL_SCREENSHOT"
+fi
+
+note "a follow-up typed in the composer"
+read -r PX PY PW PH <<<"$(stable_panel)"
+xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
+xdotool click 1; sleep 0.3
+xdotool type --delay 40 "$QUESTION"; sleep 0.2
+xdotool key Return
+second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
+WAIT_SECONDS=30 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
+second_answered() { [ "$(copy_answer 2>/dev/null)" = "$SECOND_ANSWER" ]; }
+WAIT_SECONDS=40 wait_for second_answered || fail "the follow-up's answer did not show: \"$(copy_answer 2>&1)\""
+
+python3 - "$E2E_HOME/requests.jsonl" "$TOKEN" "$FIRST_ANSWER" "$QUESTION" <<'PY' || fail "the requests were not the expected ones"
+import json, sys
+requests = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+assert len(requests) == 2, len(requests)
+for request in requests:
+    assert request["target"] == "/v1/chat/completions", request["target"]
+    headers = {name.lower(): value for name, value in request["headers"].items()}
+    assert headers.get("authorization") == "Bearer " + sys.argv[2], headers
+def text_of(message):
+    content = message["content"]
+    if isinstance(content, str):
+        return content
+    return "".join(part.get("text", "") for part in content if part.get("type") == "text")
+first = json.loads(requests[0]["body"])["messages"]
+assert not any(m["role"] == "assistant" for m in first), first
+second = json.loads(requests[1]["body"])["messages"]
+assistants = [text_of(m) for m in second if m["role"] == "assistant"]
+assert assistants == [sys.argv[3]], assistants
+assert sys.argv[4] in text_of(second[-1]), second[-1]
+PY
+
+note "quitting keeps the conversation"
+kill -TERM "$APP_PID"
+for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end after SIGTERM"
+grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
+DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
+[ -f "$DB" ] || fail "no history.sqlite3"
+python3 - "$DB" "$FIRST_ANSWER" "$QUESTION" "$SECOND_ANSWER" <<'PY' || fail "the history does not hold the conversation"
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT messages, image_png IS NOT NULL FROM conversations").fetchall()
+assert len(rows) == 1, len(rows)
+messages = json.loads(bytes(rows[0][0]).decode() if isinstance(rows[0][0], (bytes, memoryview)) else rows[0][0])
+assert [(m["role"], m["text"], m["status"]) for m in messages] == [
+    ("assistant", sys.argv[2], "complete"), ("user", sys.argv[3], "complete"), ("assistant", sys.argv[4], "complete")
+], messages
+assert rows[0][1] == 1
+PY
+note "passed"
