@@ -155,6 +155,11 @@ public:
 
     // ---- Processing run -----------------------------------------------------------------
     QCoro::Task<> runProcessing(QUuid id, ProcessMode mode, QImage image);
+    // Composes a large selection on a worker (it can be hundreds of megabytes), then, when run
+    // `id` is still the session's, draws the annotations and starts the run.
+    static QCoro::Task<> composeThenProcess(QPointer<CaptureSession> session, QUuid id, ProcessMode mode);
+    // A run whose picture could not be made: the error with the retry hint.
+    void showProcessingFailure(ProcessMode mode, const QString& message);
 
     // ---- State read and written by the owner, the views and the tour -----------------
     const std::vector<CaptureCore::DisplaySnapshot>& snapshots() const override { return m_snapshots; }

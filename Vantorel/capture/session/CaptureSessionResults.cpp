@@ -4,6 +4,9 @@
 #include "capture/result-panel/ProcessModeLabels.h"
 #include "capture/session/CaptureSession.h"
 
+#include <exception>
+#include <variant>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -12,6 +15,9 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "ai/AIError.h"
 #include "capture-core/SnapshotComposer.h"
@@ -55,6 +61,35 @@ void labelResultPanel(ResultPanel* panel, ProcessMode mode)
 QString describe(const std::exception& error)
 {
     return bridgedPlatformError(error).localizedDescription();
+}
+
+// Up to this many pixels the selection is composed at once (a few milliseconds); above it a
+// worker does it, as a selection over several large displays is hundreds of megabytes.
+constexpr double kMainThreadCompositionPixels = 2'000'000;
+
+bool exceedsMainThreadComposition(
+    const CaptureCore::Rect& selection, const std::vector<CaptureCore::DisplaySnapshot>& snapshots)
+{
+    try {
+        const CaptureCore::SnapshotComposer::OutputGeometry output = CaptureCore::SnapshotComposer::outputGeometry(
+            selection, snapshots);
+        return double(output.pixelWidth) * double(output.pixelHeight) > kMainThreadCompositionPixels;
+    } catch (const std::exception&) {
+        // A selection that cannot be composed fails at once, on the main thread, with its message.
+        return false;
+    }
+}
+
+using ComposedSource = std::variant<CaptureCore::SnapshotComposer::Composition, std::exception_ptr>;
+
+// The selection's picture, made on a worker thread; a failure comes back as a value.
+ComposedSource composeOffThread(CaptureCore::Rect selection, std::vector<CaptureCore::DisplaySnapshot> snapshots)
+{
+    try {
+        return CaptureCore::SnapshotComposer::compose(selection, snapshots);
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 QByteArray encodePNG(const QImage& image)
@@ -269,22 +304,14 @@ void CaptureSession::process(ProcessMode mode)
     m_recognitionID = QUuid::createUuid();
     const QUuid requestID = m_recognitionID;
 
-    QImage image;
-    try {
-        image = renderImage();
-    } catch (const std::exception& error) {
-        m_mode = mode;
-        if (m_toolbar)
-            m_toolbar->highlightMode(mode);
-        if (m_result) {
-            labelResultPanel(m_result, mode);
-            m_result->update(describe(error), localizedText(QStringLiteral("可从截图工具栏重试")), false);
-        }
-        layoutToolbar();
+    // Text being edited becomes an annotation first; what does not fit fails the run here.
+    if (!endAllTextEditing()) {
         sendTourEvent(CaptureTourEvent::processingStarted(mode));
-        sendTourEvent(CaptureTourEvent::processingFinished(mode, false));
+        showProcessingFailure(mode, localizedText(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
         return;
     }
+    if (m_editor.drag())
+        endAnnotationDrag();
 
     m_mode = mode;
     if (m_toolbar)
@@ -299,7 +326,62 @@ void CaptureSession::process(ProcessMode mode)
     sendTourEvent(CaptureTourEvent::processingStarted(mode));
 
     m_processingTask = CancellationToken();
-    runProcessing(requestID, mode, image);
+    composeThenProcess(QPointer<CaptureSession>(this), requestID, mode);
+}
+
+void CaptureSession::showProcessingFailure(ProcessMode mode, const QString& message)
+{
+    m_mode = mode;
+    if (m_toolbar)
+        m_toolbar->highlightMode(mode);
+    if (m_result) {
+        labelResultPanel(m_result, mode);
+        m_result->update(message, localizedText(QStringLiteral("可从截图工具栏重试")), false);
+    }
+    layoutToolbar();
+    sendTourEvent(CaptureTourEvent::processingFinished(mode, false));
+}
+
+QCoro::Task<> CaptureSession::composeThenProcess(QPointer<CaptureSession> session, QUuid id, ProcessMode mode)
+{
+    const auto isCurrent = [&session, &id] { return session && !session->m_ended && session->m_recognitionID == id; };
+    if (!isCurrent())
+        co_return;
+    const CaptureCore::Rect selection = session->m_selection.rect();
+    const bool cached = session->m_cachedAnnotationSource && session->m_cachedAnnotationSource->selection == selection;
+    if (!cached && exceedsMainThreadComposition(selection, session->m_snapshots)) {
+        // The snapshots share their pixels: the worker reads them without copying.
+        auto composing = QtConcurrent::run(composeOffThread, selection, session->m_snapshots);
+        const ComposedSource composed = co_await composing;
+        if (!isCurrent())
+            co_return;
+        if (const auto* failure = std::get_if<std::exception_ptr>(&composed)) {
+            QString message;
+            try {
+                std::rethrow_exception(*failure);
+            } catch (const std::exception& error) {
+                message = describe(error);
+            }
+            session->showProcessingFailure(mode, message);
+            co_return;
+        }
+        const auto& composition = std::get<CaptureCore::SnapshotComposer::Composition>(composed);
+        // Kept for the overlay and later runs only while the selection is still the one composed.
+        if (session->m_selection.rect() == selection)
+            session->m_cachedAnnotationSource = CachedSource {
+                selection, CaptureImageBridge::toQImage(composition.image), composition.rect};
+    }
+
+    QImage image;
+    try {
+        // Annotations are drawn here: the renderer's tile cache belongs to the main thread.
+        image = session->renderImage();
+    } catch (const std::exception& error) {
+        session->showProcessingFailure(mode, describe(error));
+        co_return;
+    }
+    auto running = session->runProcessing(id, mode, std::move(image));
+    co_await running;
 }
 
 bool CaptureSession::requestExplanation()

@@ -490,3 +490,41 @@ TEST(CaptureProcessing, DuringATourStepTheWaitingTextOnlySaysTheScreenshotIsRead
     ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
     EXPECT_EQ(f.finishedEvents().first(), CaptureTourEvent::processingFinished(ProcessMode::translate, true));
 }
+
+// ---- Large selections ----------------------------------------------------------------------
+
+TEST(CaptureProcessing, ALargeSelectionIsComposedOffTheMainThreadAndAStaleOneStaysSilent)
+{
+    struct Case {
+        const char* name;
+        // Done right after the run starts, while the selection is being composed.
+        std::function<void(ProcessingFixture&)> meanwhile;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"kept", [](ProcessingFixture&) {}, true},
+        {"cancelled while composing", [](ProcessingFixture& f) { f.session->cancelProcessing(); }, false},
+        {"ended while composing", [](ProcessingFixture& f) { f.session->finish(false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 2400 × 1500 pixels: more than is composed on the main thread.
+        ProcessingFixture f(QSize(2400, 1500));
+        f.session->selection().set(Rect(0, 0, 2400, 1500));
+        f.session->process(ProcessMode::ocr);
+        // The panel waits; recognition has not been asked yet.
+        EXPECT_EQ(f.recognitionCalls, 0);
+        EXPECT_EQ(f.panelText(), text("正在识别当前截图中的文字…"));
+        c.meanwhile(f);
+        if (c.runs) {
+            ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+            EXPECT_EQ(f.recognitionCalls, 1);
+            EXPECT_EQ(f.panelText(), "recognised");
+        } else {
+            f.waitUntil([] { return false; }, 300);
+            EXPECT_EQ(f.recognitionCalls, 0);
+            EXPECT_TRUE(f.finishedEvents().isEmpty());
+            EXPECT_TRUE(f.usage.isEmpty());
+        }
+    }
+}
