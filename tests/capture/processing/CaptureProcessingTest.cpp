@@ -528,3 +528,35 @@ TEST(CaptureProcessing, ALargeSelectionIsComposedOffTheMainThreadAndAStaleOneSta
         }
     }
 }
+
+TEST(CaptureProcessing, ALargeSelectionIsExplainedOnceComposedAndEncodedOffTheMainThread)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ProcessingFixture&)> meanwhile;
+        bool explained;
+    };
+    const Case cases[] = {
+        {"kept", [](ProcessingFixture&) {}, true},
+        {"OCR started meanwhile", [](ProcessingFixture& f) { f.session->process(ProcessMode::ocr); }, false},
+        {"ended meanwhile", [](ProcessingFixture& f) { f.session->finish(false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessingFixture f(QSize(2400, 1500));
+        f.session->selection().set(Rect(0, 0, 2400, 1500));
+        QList<QSize> explained;
+        f.session->onExplain = [&explained](const QImage& image, const Rect&) { explained.append(image.size()); };
+        f.session->process(ProcessMode::explain);
+        EXPECT_TRUE(explained.isEmpty());
+        c.meanwhile(f);
+        if (c.explained) {
+            ASSERT_TRUE(f.waitUntil([&] { return !explained.isEmpty(); }));
+            EXPECT_EQ(explained, QList<QSize> {QSize(2400, 1500)});
+            EXPECT_TRUE(f.session->hasExplanation());
+        } else {
+            f.waitUntil([] { return false; }, 500);
+            EXPECT_TRUE(explained.isEmpty());
+        }
+    }
+}
