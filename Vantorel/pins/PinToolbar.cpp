@@ -46,6 +46,8 @@ PinToolbar::PinToolbar(PinWindow* pin)
     setFocusPolicy(Qt::NoFocus);
     WindowDrag::setMovable(this, false);
     setFixedSize(m_naturalSize);
+    // Wherever the pin goes, its toolbar goes too.
+    WindowLevel::setOnAllDesktops(this);
 
     m_material = new ConversationMaterialView(this);
     m_material->setGeometry(QRect(QPoint(0, 0), m_naturalSize));
