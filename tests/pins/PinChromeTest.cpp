@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
@@ -267,4 +268,29 @@ TEST_F(PinChromeTest, ClosingThePinTakesTheToolbarAway)
     pin->close();
     EXPECT_FALSE(pin->isToolbarEnabled());
     EXPECT_TRUE(toolbar.isNull() || !toolbar->isVisible());
+}
+
+TEST_F(PinChromeTest, AProtectedAreaTakesNoClicksAndShowsNoResizeCursor)
+{
+    // An answer pin's text: the handles over it give way.
+    overlay->setProtectedContentRect(Rect(0, 0, 300, 100));
+    EXPECT_FALSE(overlay->handle(CaptureCore::Point {2, 50}).has_value());
+    EXPECT_FALSE(overlay->mask().contains(QPoint(2, 150)));
+    EXPECT_TRUE(overlay->handle(CaptureCore::Point {2, 150}).has_value());
+    EXPECT_TRUE(overlay->mask().contains(QPoint(2, 50)));
+    overlay->setProtectedContentRect(std::nullopt);
+    EXPECT_TRUE(overlay->mask().contains(QPoint(2, 150)));
+}
+
+TEST_F(PinChromeTest, TheToolbarHidesWhileASheetIsOpen)
+{
+    pin->toggleToolbar();
+    PinToolbar* toolbar = pin->pinToolbar();
+    ASSERT_NE(toolbar, nullptr);
+    ASSERT_TRUE(toolbar->isVisible());
+    pin->presentSavePanel();
+    ASSERT_NE(pin->savePanel(), nullptr);
+    EXPECT_FALSE(toolbar->isVisible());
+    pin->savePanel()->reject();
+    EXPECT_TRUE(toolbar->isVisible());
 }

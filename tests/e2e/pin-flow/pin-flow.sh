@@ -169,6 +169,13 @@ xdotool mouseup 1; sleep 0.4
 read -r _ Y2 _ _ <<<"$(window_geometry "$panel")"
 [ "$Y2" -eq $((SNAP_Y - 60)) ] || fail "the released panel is at y $Y2, not $((SNAP_Y - 60))"
 
+note "the pin dragged by its middle moves, and its toolbar with it"
+drag $((PX + PW / 2)) $((PY + PH / 2)) -20 30
+read -r X Y _ _ <<<"$(window_geometry "$pin")"
+[ "$X" -eq $((PX - 20)) ] && [ "$Y" -eq $((PY + 30)) ] || fail "the pin went to $X,$Y, not $((PX - 20)),$((PY + 30))"
+read -r X Y _ _ <<<"$(window_geometry "$pin_toolbar")"
+[ "$X" -eq $((BX - 20)) ] && [ "$Y" -eq $((BY + 30)) ] || fail "the toolbar went to $X,$Y, not along with the pin"
+
 kill -0 "$APP_PID" || fail "the program ended"
 grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
 note "passed"
