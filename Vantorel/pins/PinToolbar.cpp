@@ -53,7 +53,7 @@ PinToolbar::PinToolbar(PinWindow* pin)
     m_material->setGeometry(QRect(QPoint(0, 0), m_naturalSize));
     m_material->updateLayers();
 
-    struct ButtonSpec {
+    struct ButtonDefinition {
         const char* symbol;
         QString toolTip;
         std::function<void()> action;
@@ -68,33 +68,33 @@ PinToolbar::PinToolbar(PinWindow* pin)
                 weakPin->onProcess(mode);
         };
     };
-    QList<ButtonSpec> specs;
-    specs.append({"doc.on.doc", localizedText(QStringLiteral("复制 · Ctrl+C")), [toolbar] {
-                      if (toolbar)
-                          toolbar->copy();
-                  }});
-    specs.append({"square.and.arrow.down", localizedText(QStringLiteral("保存图片… · Ctrl+S")), [weakPin] {
-                      if (weakPin)
-                          weakPin->presentSavePanel();
-                  }});
+    QList<ButtonDefinition> definitions;
+    definitions.append({"doc.on.doc", localizedText(QStringLiteral("复制 · Ctrl+C")), [toolbar] {
+                            if (toolbar)
+                                toolbar->copy();
+                        }});
+    definitions.append({"square.and.arrow.down", localizedText(QStringLiteral("保存图片… · Ctrl+S")), [weakPin] {
+                            if (weakPin)
+                                weakPin->presentSavePanel();
+                        }});
     if (pin && pin->canProcessImage()) {
-        specs.append({"text.viewfinder", modeTitle(ProcessMode::ocr), process(ProcessMode::ocr)});
-        specs.append({"character.bubble", modeTitle(ProcessMode::translate), process(ProcessMode::translate)});
-        specs.append({"sparkles", modeTitle(ProcessMode::explain), process(ProcessMode::explain)});
+        definitions.append({"text.viewfinder", modeTitle(ProcessMode::ocr), process(ProcessMode::ocr)});
+        definitions.append({"character.bubble", modeTitle(ProcessMode::translate), process(ProcessMode::translate)});
+        definitions.append({"sparkles", modeTitle(ProcessMode::explain), process(ProcessMode::explain)});
     }
-    specs.append({"xmark", localizedText(QStringLiteral("收起工具栏")), [weakPin] {
-                      if (!weakPin)
-                          return;
-                      weakPin->setToolbarEnabled(false);
-                      weakPin->updateToolbar();
-                  }});
+    definitions.append({"xmark", localizedText(QStringLiteral("收起工具栏")), [weakPin] {
+                            if (!weakPin)
+                                return;
+                            weakPin->setToolbarEnabled(false);
+                            weakPin->updateToolbar();
+                        }});
 
-    for (qsizetype i = 0; i < specs.size(); ++i) {
-        const ButtonSpec& spec = specs.at(i);
+    for (qsizetype i = 0; i < definitions.size(); ++i) {
+        const ButtonDefinition& definition = definitions.at(i);
         auto* button = new ActionButton(
-            QString(), std::nullopt, spec.toolTip, spec.action, m_material->contentSurface());
-        button->setObjectName(QString::fromLatin1(spec.symbol));
-        button->setIcon(SymbolImage::icon(QString::fromLatin1(spec.symbol), kSymbolPointSize, buttonTint()));
+            QString(), std::nullopt, definition.toolTip, definition.action, m_material->contentSurface());
+        button->setObjectName(QString::fromLatin1(definition.symbol));
+        button->setIcon(SymbolImage::icon(QString::fromLatin1(definition.symbol), kSymbolPointSize, buttonTint()));
         button->setFocusPolicy(Qt::NoFocus);
         button->setFixedSize(kButtonWidthPoints, kButtonHeightPoints);
         button->move(kButtonInsetPoints + kButtonStridePoints * int(i), kButtonTopPoints);
