@@ -21,6 +21,7 @@
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
+#include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
@@ -285,6 +286,8 @@ public:
     bool hasCaptureTask() const { return m_captureTask.has_value(); }
     // The open pins, oldest first.
     QList<PinWindow*> pins() const;
+    // OCR, translation and explain of every pin.
+    PinProcessingController* pinProcessing() const { return m_pinProcessing.data(); }
     const std::optional<ActiveWindow::Window>& previousApp() const { return m_previousApp; }
 
     // A resign-active is acted on only after it has lasted this long, so that the keyboard
@@ -377,6 +380,7 @@ private:
     QPointer<GlobalShortcutController> m_shortcuts;
     QPointer<CaptureSession> m_session;
     QList<QPointer<PinWindow>> m_pins;
+    QPointer<PinProcessingController> m_pinProcessing;
     std::optional<ActiveWindow::Window> m_previousApp;
     std::unique_ptr<QMenu> m_mainMenu;
     std::unique_ptr<QMenu> m_statusMenu;

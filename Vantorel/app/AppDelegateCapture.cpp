@@ -52,6 +52,23 @@ void AppDelegate::installCaptureDefaults()
         m_activateWindow = &ActiveWindow::activate;
     if (!m_applicationState)
         m_applicationState = &QGuiApplication::applicationState;
+    if (!m_pinProcessing) {
+        m_pinProcessing = new PinProcessingController(
+            {ProcessingRun::recognizeWith(m_platform.textRecognition), ProcessingRun::defaultGenerate(),
+                ProcessingRun::aiSettingsFrom(m_aiSettings)},
+            this);
+        const QPointer<AppDelegate> delegate(this);
+        m_pinProcessing->onUsage = [delegate](ProductUsageReporter::Counter counter) {
+            if (delegate)
+                delegate->m_usageReporter->record(counter);
+        };
+        // Explaining a pin ends a running capture. The conversation coordinator, which explains
+        // the image beside the pin, is not part of this application yet.
+        m_pinProcessing->onExplain = [delegate](const QImage&, const CaptureCore::Rect&, const CaptureCore::Size&) {
+            if (delegate && delegate->m_session)
+                delegate->endSession();
+        };
+    }
     if (!m_registerHotKey) {
         Q_ASSERT_X(m_platform.hotKeys, "AppDelegate", "the default hot keys need a hot-key backend");
         m_registerHotKey = [backend = m_platform.hotKeys](
@@ -287,8 +304,10 @@ void AppDelegate::presentPin(const QImage& image, const CaptureCore::Rect& frame
     auto* pin = new PinWindow(image, frame);
     const QPointer<AppDelegate> delegate(this);
     const QPointer<PinWindow> weakPin(pin);
-    // The pin processing controller is not part of this application yet; the pin offers no
-    // processing without it.
+    pin->onProcess = [delegate, weakPin](ProcessMode mode) {
+        if (delegate && delegate->m_pinProcessing && weakPin)
+            delegate->m_pinProcessing->process(mode, weakPin);
+    };
     pin->onClose = [delegate, weakPin] {
         if (delegate) {
             delegate->m_pins.removeIf(
@@ -402,5 +421,7 @@ void AppDelegate::tearDownCaptureAndPins()
     if (m_captureTask)
         m_captureTask->cancel();
     endSession();
+    if (m_pinProcessing)
+        m_pinProcessing->cancel();
     closePins();
 }

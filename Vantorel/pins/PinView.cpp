@@ -8,20 +8,16 @@
 
 #include "pins/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
+#include "pins/PinResizeOverlay.h"
 #include "pins/PinWindow.h"
 
-namespace {
-
-// A wheel notch (120 eighths of a degree) scrolls the desktop's number of lines; touchpads that
-// report pixels scroll by those.
-double wheelTravel(const QWheelEvent* event)
+double PinView::wheelTravel(const QWheelEvent* event)
 {
+    // A notch is 120 eighths of a degree.
     if (!event->pixelDelta().isNull())
         return event->pixelDelta().y();
     return event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
 }
-
-}  // namespace
 
 PinView::PinView(const QImage& image, PinWindow* pin)
     : QWidget(pin)
@@ -30,6 +26,13 @@ PinView::PinView(const QImage& image, PinWindow* pin)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents);
+    m_resizeOverlay = new PinResizeOverlay(PinOverlayStyle::image, this);
+}
+
+void PinView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_resizeOverlay->setGeometry(rect());
 }
 
 PinWindow* PinView::pin() const

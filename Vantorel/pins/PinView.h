@@ -5,16 +5,22 @@
 
 #include "widgets/WindowDrag.h"
 
+class PinResizeOverlay;
 class PinWindow;
+class QWheelEvent;
 
-// The content of an image pin: the image stretched to the pin's size. Dragging it moves the
-// pin; the wheel and a pinch zoom it.
+// The content of an image pin: the image stretched to the pin's size, under its resize overlay
+// (which always covers it). Dragging it moves the pin; the wheel and a pinch zoom it.
 class PinView : public QWidget {
     Q_OBJECT
 public:
     PinView(const QImage& image, PinWindow* pin);
 
     const QImage& image() const { return m_image; }
+    PinResizeOverlay* resizeOverlay() const { return m_resizeOverlay; }
+    // The travel of a wheel event in zoom units: a notch scrolls the desktop's number of lines;
+    // touchpads that report pixels travel by those.
+    static double wheelTravel(const QWheelEvent* event);
     bool isDragging() const { return m_drag.isDragging(); }
 
 protected:
@@ -23,11 +29,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     PinWindow* pin() const;
 
     const QImage m_image;
+    PinResizeOverlay* m_resizeOverlay = nullptr;
     WindowDrag m_drag;
 };

@@ -14,11 +14,14 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "capture-core/PanelLayout.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
 #include "pins/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
+#include "pins/PinResizeOverlay.h"
+#include "pins/PinToolbar.h"
 #include "pins/PinView.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/KeyCodeMapping.h"
@@ -38,6 +41,10 @@ constexpr uint16_t kKeyC = 8;
 constexpr uint16_t kKeyW = 13;
 constexpr uint16_t kKey0 = 29;
 constexpr uint16_t kKeyEscape = 53;
+
+// The toolbar keeps this far inside the visible frame of the pin's screen, and this far from the pin.
+constexpr double kToolbarScreenInsetPoints = 8;
+constexpr double kToolbarGapPoints = 6;
 
 QString describe(const std::exception& error)
 {
@@ -64,6 +71,8 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
     m_view->setToolTip(
         localizedText(QStringLiteral("拖动边缘调整宽高 · 拖动四角等比缩放 · 双击关闭 · Ctrl+0 恢复原尺寸")));
     m_view->installEventFilter(this);
+    // The handles take presses at the edges: the context menu and the double click apply there too.
+    m_view->resizeOverlay()->installEventFilter(this);
     setFocusProxy(m_view);
 
     const CaptureCore::Rect standard = frame.standardized();
@@ -75,6 +84,17 @@ PinWindow::~PinWindow()
 {
     // A pin dropped while its save dialog is open takes the dialog with it.
     delete m_savePanel.data();
+    delete m_toolbar.data();
+}
+
+PinToolbar* PinWindow::pinToolbar() const
+{
+    return m_toolbar.data();
+}
+
+PinResizeOverlay* PinWindow::resizeOverlay() const
+{
+    return m_view ? m_view->resizeOverlay() : nullptr;
 }
 
 QFileDialog* PinWindow::savePanel() const
@@ -309,7 +329,8 @@ void PinWindow::copyToGeneralPasteboard()
         presentErrorSheet(describe(error));
         return;
     }
-    // The toolbar's copied feedback belongs here once the pin has a toolbar.
+    if (m_toolbar)
+        m_toolbar->showCopiedFeedback();
 }
 
 void PinWindow::presentSavePanel()
@@ -409,13 +430,43 @@ void PinWindow::sheetDidEnd()
 
 void PinWindow::updateToolbar()
 {
-    // The pin has no toolbar window yet; `isToolbarEnabled` only remembers the choice.
+    const bool shows = m_toolbarEnabled && isVisible() && !m_closed && !m_presentingSheet
+        && !CloseCommandMonitor::hasAttachedSheet(this);
+    if (!shows) {
+        if (m_toolbar)
+            m_toolbar->hide();
+        return;
+    }
+    if (!m_toolbar)
+        m_toolbar = new PinToolbar(this);
+
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    const CaptureCore::Rect frame = modelFrame();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const CaptureCore::Rect bounds = (screen ? coordinates.visibleFrame(screen) : frame)
+                                         .insetBy(kToolbarScreenInsetPoints, kToolbarScreenInsetPoints);
+    const QSize size = m_toolbar->naturalSize();
+    const double x = frame.midX() - size.width() / 2.0;
+    double y = frame.minY() - kToolbarGapPoints - size.height();
+    if (y < bounds.minY())
+        y = frame.maxY() + kToolbarGapPoints;
+    const CaptureCore::Rect placed = CaptureCore::PanelLayout::clamp(
+        CaptureCore::Rect(x, y, size.width(), size.height()), bounds);
+    m_toolbar->setGeometry(coordinates.toQt(placed).toRect());
+    // Shown without the keyboard, above the pin.
+    WindowLevel::orderFront(m_toolbar);
+    m_toolbar->raise();
 }
 
 void PinWindow::tearDown()
 {
     m_toolbarEnabled = false;
     updateToolbar();
+    if (m_toolbar) {
+        m_toolbar->close();
+        m_toolbar->deleteLater();
+        m_toolbar = nullptr;
+    }
     if (m_savePanel)
         m_savePanel->reject();
     if (onClose)

@@ -10,6 +10,8 @@
 #include "capture-core/ProcessMode.h"
 
 class PinPracticeInteractionObserver;
+class PinResizeOverlay;
+class PinToolbar;
 class PinView;
 class QClipboard;
 class QFileDialog;
@@ -55,6 +57,10 @@ public:
     void setToolbarEnabled(bool enabled) { m_toolbarEnabled = enabled; }
     bool isPresentingSheet() const { return m_presentingSheet; }
     QFileDialog* savePanel() const;
+    // The toolbar window, made the first time it is shown.
+    PinToolbar* pinToolbar() const;
+    PinView* view() const { return m_view; }
+    PinResizeOverlay* resizeOverlay() const;
 
     // What subclasses may change.
     virtual bool canProcessImage() const { return true; }
@@ -119,6 +125,7 @@ private:
     const CaptureCore::Size m_originalSize;
     PinView* m_view = nullptr;
     QPointer<QFileDialog> m_savePanel;
+    QPointer<PinToolbar> m_toolbar;
     bool m_toolbarEnabled = false;
     bool m_presentingSheet = false;
     bool m_closed = false;

@@ -2,6 +2,8 @@
 
 #include <QVariant>
 
+#include "widgets/WindowDragNotifier.h"
+
 namespace {
 const char* const kMovableProperty = "vantorelMovable";
 }  // namespace
@@ -33,7 +35,8 @@ bool WindowDrag::update(const QPoint& globalPosition)
 {
     if (!m_window)
         return false;
-    m_window->move(globalPosition - m_pressOffset);
+    // Told to the snapping controllers, which may put the window somewhere else.
+    WindowDragNotifier::shared().moveByDrag(m_window, globalPosition - m_pressOffset, globalPosition);
     return true;
 }
 

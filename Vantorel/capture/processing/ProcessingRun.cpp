@@ -123,8 +123,10 @@ void applyProgress(
         break;
     case AIProgress::Kind::thinking:
         state->phaseText = localizedText(QStringLiteral("模型正在思考"));
-        sink.update(localizedText(QStringLiteral("模型正在思考，尚未生成正文…\n\n回答生成后会逐步显示。")),
-            processingStatus(*state, state->phaseText), false);
+        if (run->texts.thinking.isEmpty())
+            sink.setStatusLine(processingStatus(*state, state->phaseText));
+        else
+            sink.update(localizedText(run->texts.thinking), processingStatus(*state, state->phaseText), false);
         break;
     }
 }
@@ -203,6 +205,32 @@ ProcessingRun::AISettingsFunction ProcessingRun::aiSettingsFrom(AISettingsStore*
     return [store](ProcessMode mode) { return readAISettings(store, mode); };
 }
 
+// ---- Texts -----------------------------------------------------------------------------
+
+ProcessingRun::Texts ProcessingRun::Texts::capture()
+{
+    Texts texts;
+    texts.nothingRecognized = QStringLiteral("没有识别到文字。可以调整选区后重试。");
+    texts.nothingToSend = QStringLiteral("没有识别到文字，当前 AI 服务暂时只能处理文字。请调整选区后重试。");
+    texts.working = QStringLiteral("正在处理…\n\n仍可复制、保存或固定当前截图。");
+    texts.retryHint = QStringLiteral("可从截图工具栏重试");
+    texts.unfinishedSeparator = QStringLiteral("—— 回答未完成 ——");
+    texts.thinking = QStringLiteral("模型正在思考，尚未生成正文…\n\n回答生成后会逐步显示。");
+    return texts;
+}
+
+ProcessingRun::Texts ProcessingRun::Texts::pin()
+{
+    Texts texts;
+    texts.nothingRecognized = QStringLiteral("没有识别到文字。");
+    texts.nothingToSend = QStringLiteral("没有识别到文字，当前 AI 服务暂时只能处理文字。请尝试选取文字区域。");
+    texts.working = QStringLiteral("正在翻译…");
+    texts.retryHint = QStringLiteral("可从贴图工具栏重试");
+    texts.retryHintAlone = true;
+    texts.unfinishedSeparator = QStringLiteral("—— 翻译未完成 ——");
+    return texts;
+}
+
 // ---- The run ------------------------------------------------------------------------------
 
 ProcessingRun::ProcessingRun(Operations operations, std::shared_ptr<ProcessingSink> sink, CancellationToken token)
@@ -258,14 +286,12 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
             report(ProductUsageReporter::Counter::ocr);
             run->checkpoint();
             const bool found = !text.isEmpty();
-            showResult(*sink, mode,
-                found ? text : localizedText(QStringLiteral("没有识别到文字。可以调整选区后重试。")),
+            showResult(*sink, mode, found ? text : localizedText(run->texts.nothingRecognized),
                 localizedText(QStringLiteral("本机识别完成")), found);
             state->succeeded = found;
         } else {
             if (text.isEmpty() && !(configuration.includeImage && configuration.provider != AIProvider::builtIn))
-                throw AIError::localized(
-                    QStringLiteral("没有识别到文字，当前 AI 服务暂时只能处理文字。请调整选区后重试。"));
+                throw AIError::localized(run->texts.nothingToSend);
 
             if (mode == ProcessMode::translate) {
                 auto resolving = sink->resolveTranslationConfiguration(configuration, text);
@@ -276,9 +302,7 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
             }
 
             const bool readingOnly = run->readingOnly && run->readingOnly();
-            showResult(*sink, mode,
-                localizedText(readingOnly ? QStringLiteral("正在读取截图…")
-                                          : QStringLiteral("正在处理…\n\n仍可复制、保存或固定当前截图。")),
+            showResult(*sink, mode, localizedText(readingOnly ? QStringLiteral("正在读取截图…") : run->texts.working),
                 localizedText(QStringLiteral("正在生成")), false);
 
             std::optional<QByteArray> imagePNG;
@@ -332,8 +356,9 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
         const QString message = describeFailure(failure);
         const QString shown = state->partialAnswer.isEmpty() ? message
                                                              : state->partialAnswer + QStringLiteral("\n\n")
-                + localizedText(QStringLiteral("—— 回答未完成 ——")) + QStringLiteral("\n") + message;
-        showResult(*sink, mode, shown, processingStatus(*state, localizedText(QStringLiteral("可从截图工具栏重试"))),
+                + localizedText(run->texts.unfinishedSeparator) + QStringLiteral("\n") + message;
+        const QString hint = localizedText(run->texts.retryHint);
+        showResult(*sink, mode, shown, run->texts.retryHintAlone ? hint : processingStatus(*state, hint),
             !state->partialAnswer.isEmpty());
         if (state->timerTask)
             state->timerTask->cancel();

@@ -57,7 +57,32 @@ public:
     static GenerateFunction defaultGenerate();
     static AISettingsFunction aiSettingsFrom(AISettingsStore* store);
 
+    // The texts an owner words its own way (source texts of the lookup).
+    struct Texts {
+        // The OCR result when nothing was recognised.
+        QString nothingRecognized;
+        // The error when there is neither text nor an image that may be sent.
+        QString nothingToSend;
+        // The text while the AI request starts; none with a `readingOnly` owner: see there.
+        QString working;
+        // The status after any failure, and whether it stands alone (else it follows the target
+        // language and the notice).
+        QString retryHint;
+        bool retryHintAlone = false;
+        // Between a partial answer and the error.
+        QString unfinishedSeparator;
+        // Shown as the text while the model thinks; empty: only the status line changes.
+        QString thinking;
+
+        // The capture's: a selection that can be changed.
+        static Texts capture();
+        // A pin's: its own image, retried from its toolbar.
+        static Texts pin();
+    };
+
     ProcessingRun(Operations operations, std::shared_ptr<ProcessingSink> sink, CancellationToken token);
+
+    Texts texts = Texts::capture();
 
     // Whether the owner still wants the run (it has not started a newer one nor ended); none
     // leaves it to the token.

@@ -155,6 +155,23 @@ public:
 
     // ---- Processing run -----------------------------------------------------------------
     QCoro::Task<> runProcessing(QUuid id, ProcessMode mode, QImage image);
+    // Composes a large selection on a worker (it can be hundreds of megabytes), then, when run
+    // `id` is still the session's, draws the annotations and starts the run.
+    static QCoro::Task<> composeThenProcess(QPointer<CaptureSession> session, QUuid id, ProcessMode mode);
+    // The same for an explanation, whose PNG is encoded on a worker too.
+    static QCoro::Task<> composeThenExplain(QPointer<CaptureSession> session, QUuid id);
+    // The selection with its annotations: a large one composed on a worker, the annotations
+    // drawn on the main thread. `stale` when run `id` stopped being the session's meanwhile.
+    struct RenderedSelection {
+        QImage image;
+        QString failure;
+        bool stale = false;
+    };
+    static QCoro::Task<RenderedSelection> renderSelection(QPointer<CaptureSession> session, QUuid id);
+    // Hands the rendered selection and its PNG on to the owner's explanation (or reopens it).
+    void explain(const QImage& image, const QByteArray& png);
+    // A run whose picture could not be made: the error with the retry hint.
+    void showProcessingFailure(ProcessMode mode, const QString& message);
 
     // ---- State read and written by the owner, the views and the tour -----------------
     const std::vector<CaptureCore::DisplaySnapshot>& snapshots() const override { return m_snapshots; }

@@ -4,6 +4,9 @@
 #include "capture/result-panel/ProcessModeLabels.h"
 #include "capture/session/CaptureSession.h"
 
+#include <exception>
+#include <variant>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -12,6 +15,9 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "ai/AIError.h"
 #include "capture-core/SnapshotComposer.h"
@@ -56,6 +62,59 @@ void labelResultPanel(ResultPanel* panel, ProcessMode mode)
 QString describe(const std::exception& error)
 {
     return bridgedPlatformError(error).localizedDescription();
+}
+
+// Up to this many pixels the selection is composed at once (a few milliseconds); above it a
+// worker does it, as a selection over several large displays is hundreds of megabytes.
+constexpr double kMainThreadCompositionPixels = 2'000'000;
+
+bool exceedsMainThreadComposition(
+    const CaptureCore::Rect& selection, const std::vector<CaptureCore::DisplaySnapshot>& snapshots)
+{
+    try {
+        const CaptureCore::SnapshotComposer::OutputGeometry output = CaptureCore::SnapshotComposer::outputGeometry(
+            selection, snapshots);
+        return double(output.pixelWidth) * double(output.pixelHeight) > kMainThreadCompositionPixels;
+    } catch (const std::exception&) {
+        // A selection that cannot be composed fails at once, on the main thread, with its message.
+        return false;
+    }
+}
+
+// The description of a failure that came back from a worker.
+QString describeFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describe(error);
+    } catch (...) {
+        // Not an error of this program: the platform's generic description says all there is.
+        return describe(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString()));
+    }
+}
+
+using EncodedPNG = std::variant<QByteArray, std::exception_ptr>;
+
+EncodedPNG encodeOffThread(QImage image)
+{
+    try {
+        return pngData(CaptureImageBridge::toCaptureImage(image));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+using ComposedSource = std::variant<CaptureCore::SnapshotComposer::Composition, std::exception_ptr>;
+
+// The selection's picture, made on a worker thread; a failure comes back as a value.
+ComposedSource composeOffThread(CaptureCore::Rect selection, std::vector<CaptureCore::DisplaySnapshot> snapshots)
+{
+    try {
+        return CaptureCore::SnapshotComposer::compose(selection, snapshots);
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 QByteArray encodePNG(const QImage& image)
@@ -233,6 +292,19 @@ void CaptureSession::process(ProcessMode mode)
     if (mode == ProcessMode::explain) {
         m_automaticExplanationPending = false;
         if (onExplain) {
+            // A large selection is composed and encoded on workers; whatever starts, cancels or
+            // ends a run meanwhile drops it.
+            if (exceedsMainThreadComposition(m_selection.rect(), m_snapshots)) {
+                if (!endAllTextEditing()) {
+                    showError(localizedText(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
+                    return;
+                }
+                if (m_editor.drag())
+                    endAnnotationDrag();
+                m_recognitionID = QUuid::createUuid();
+                composeThenExplain(QPointer<CaptureSession>(this), m_recognitionID);
+                return;
+            }
             QImage image;
             QByteArray png;
             try {
@@ -242,20 +314,7 @@ void CaptureSession::process(ProcessMode mode)
                 showError(error);
                 return;
             }
-            // Only now is the explanation really on its way.
-            sendTourEvent(CaptureTourEvent::explainStarted());
-            cancelProcessing();
-            m_mode = ProcessMode::explain;
-            if (m_toolbar)
-                m_toolbar->highlightMode(ProcessMode::explain);
-            const CaptureCore::Rect rect = m_selection.rect();
-            if (m_hasExplanation && m_lastExplanationPNG && *m_lastExplanationPNG == png && onExplainReopen) {
-                onExplainReopen(rect);
-                return;
-            }
-            m_hasExplanation = true;
-            m_lastExplanationPNG = png;
-            onExplain(image, rect);
+            explain(image, png);
             return;
         }
     }
@@ -271,22 +330,14 @@ void CaptureSession::process(ProcessMode mode)
     m_recognitionID = QUuid::createUuid();
     const QUuid requestID = m_recognitionID;
 
-    QImage image;
-    try {
-        image = renderImage();
-    } catch (const std::exception& error) {
-        m_mode = mode;
-        if (m_toolbar)
-            m_toolbar->highlightMode(mode);
-        if (m_result) {
-            labelResultPanel(m_result, mode);
-            m_result->update(describe(error), localizedText(QStringLiteral("可从截图工具栏重试")), false);
-        }
-        layoutToolbar();
+    // Text being edited becomes an annotation first; what does not fit fails the run here.
+    if (!endAllTextEditing()) {
         sendTourEvent(CaptureTourEvent::processingStarted(mode));
-        sendTourEvent(CaptureTourEvent::processingFinished(mode, false));
+        showProcessingFailure(mode, localizedText(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
         return;
     }
+    if (m_editor.drag())
+        endAnnotationDrag();
 
     m_mode = mode;
     if (m_toolbar)
@@ -301,7 +352,122 @@ void CaptureSession::process(ProcessMode mode)
     sendTourEvent(CaptureTourEvent::processingStarted(mode));
 
     m_processingTask = CancellationToken();
-    runProcessing(requestID, mode, image);
+    composeThenProcess(QPointer<CaptureSession>(this), requestID, mode);
+}
+
+void CaptureSession::showProcessingFailure(ProcessMode mode, const QString& message)
+{
+    m_mode = mode;
+    if (m_toolbar)
+        m_toolbar->highlightMode(mode);
+    if (m_result) {
+        labelResultPanel(m_result, mode);
+        m_result->update(message, localizedText(QStringLiteral("可从截图工具栏重试")), false);
+    }
+    layoutToolbar();
+    sendTourEvent(CaptureTourEvent::processingFinished(mode, false));
+}
+
+QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
+    QPointer<CaptureSession> session, QUuid id)
+{
+    const auto isCurrent = [&session, &id] { return session && !session->m_ended && session->m_recognitionID == id; };
+    RenderedSelection rendered;
+    rendered.stale = true;
+    if (!isCurrent())
+        co_return rendered;
+    const CaptureCore::Rect selection = session->m_selection.rect();
+    QImage source;
+    CaptureCore::Rect sourceRect;
+    if (session->m_cachedAnnotationSource && session->m_cachedAnnotationSource->selection == selection) {
+        source = session->m_cachedAnnotationSource->image;
+        sourceRect = session->m_cachedAnnotationSource->rect;
+    } else if (exceedsMainThreadComposition(selection, session->m_snapshots)) {
+        // The snapshots share their pixels: the worker reads them without copying.
+        auto composing = QtConcurrent::run(composeOffThread, selection, session->m_snapshots);
+        const ComposedSource composed = co_await composing;
+        if (!isCurrent())
+            co_return rendered;
+        rendered.stale = false;
+        if (const auto* failure = std::get_if<std::exception_ptr>(&composed)) {
+            rendered.failure = describeFailure(*failure);
+            co_return rendered;
+        }
+        const auto& composition = std::get<CaptureCore::SnapshotComposer::Composition>(composed);
+        source = CaptureImageBridge::toQImage(composition.image);
+        sourceRect = composition.rect;
+        // Kept for the overlay and later runs only while the selection is still the one composed.
+        if (session->m_selection.rect() == selection)
+            session->m_cachedAnnotationSource = CachedSource {selection, source, sourceRect};
+    }
+    rendered.stale = false;
+    try {
+        if (source.isNull()) {
+            rendered.image = session->renderImage();
+        } else {
+            // Annotations are drawn here: the renderer's tile cache belongs to the main thread.
+            rendered.image = CaptureImageBridge::toQImage(AnnotationRenderer::render(
+                CaptureImageBridge::toCaptureImage(source), session->m_editor.document().annotations(), sourceRect));
+        }
+    } catch (const std::exception& error) {
+        rendered.failure = describe(error);
+    }
+    co_return rendered;
+}
+
+QCoro::Task<> CaptureSession::composeThenProcess(QPointer<CaptureSession> session, QUuid id, ProcessMode mode)
+{
+    auto rendering = renderSelection(session, id);
+    RenderedSelection rendered = co_await rendering;
+    if (rendered.stale || !session)
+        co_return;
+    if (!rendered.failure.isEmpty()) {
+        session->showProcessingFailure(mode, rendered.failure);
+        co_return;
+    }
+    auto running = session->runProcessing(id, mode, std::move(rendered.image));
+    co_await running;
+}
+
+QCoro::Task<> CaptureSession::composeThenExplain(QPointer<CaptureSession> session, QUuid id)
+{
+    const auto isCurrent = [&session, &id] { return session && !session->m_ended && session->m_recognitionID == id; };
+    auto rendering = renderSelection(session, id);
+    RenderedSelection rendered = co_await rendering;
+    if (rendered.stale || !isCurrent())
+        co_return;
+    if (!rendered.failure.isEmpty()) {
+        session->showError(rendered.failure);
+        co_return;
+    }
+    auto encoding = QtConcurrent::run(encodeOffThread, rendered.image);
+    const EncodedPNG encoded = co_await encoding;
+    if (!isCurrent())
+        co_return;
+    if (const auto* failure = std::get_if<std::exception_ptr>(&encoded)) {
+        session->showError(describeFailure(*failure));
+        co_return;
+    }
+    session->explain(rendered.image, std::get<QByteArray>(encoded));
+}
+
+void CaptureSession::explain(const QImage& image, const QByteArray& png)
+{
+    // Only now is the explanation really on its way.
+    sendTourEvent(CaptureTourEvent::explainStarted());
+    cancelProcessing();
+    m_mode = ProcessMode::explain;
+    if (m_toolbar)
+        m_toolbar->highlightMode(ProcessMode::explain);
+    const CaptureCore::Rect rect = m_selection.rect();
+    if (m_hasExplanation && m_lastExplanationPNG && *m_lastExplanationPNG == png && onExplainReopen) {
+        onExplainReopen(rect);
+        return;
+    }
+    m_hasExplanation = true;
+    m_lastExplanationPNG = png;
+    if (onExplain)
+        onExplain(image, rect);
 }
 
 bool CaptureSession::requestExplanation()

@@ -17,7 +17,9 @@
 #include "app/AppDelegate.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
+#include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/InMemoryHotKeyBackend.h"
@@ -660,4 +662,31 @@ TEST_F(AppDelegateDispatchTest, TerminationTearsDownInOrderAndStopsListening)
     emit qGuiApp->primaryScreenChanged(qGuiApp->primaryScreen());
     QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
     EXPECT_EQ(captureCalls, 1);
+}
+
+TEST_F(AppDelegateDispatchTest, APinsToolbarActionsGoToThePinProcessing)
+{
+    start();
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    ASSERT_EQ(delegate->pins().size(), 1);
+    PinWindow* pin = delegate->pins().constFirst();
+    ASSERT_TRUE(pin->onProcess);
+    ASSERT_NE(delegate->pinProcessing(), nullptr);
+
+    // Explaining a pin ends a running capture (no conversation takes it further yet).
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    pin->onProcess(ProcessMode::explain);
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(delegate->pinProcessing()->sourcePin(), pin);
+
+    // OCR runs beside the pin; closing every pin hides its result.
+    pin->onProcess(ProcessMode::ocr);
+    ASSERT_NE(delegate->pinProcessing()->existingPanel(), nullptr);
+    EXPECT_TRUE(delegate->pinProcessing()->existingPanel()->isVisible());
+    delegate->closePins();
+    EXPECT_FALSE(delegate->pinProcessing()->existingPanel()->isVisible());
+    EXPECT_EQ(delegate->pinProcessing()->sourcePin(), nullptr);
 }

@@ -519,3 +519,73 @@ TEST(CaptureProcessing, ARunThatNeedsASignedInAccountAsksForTheSignIn)
         EXPECT_EQ(signInRequests, c.signInRequests);
     }
 }
+
+// ---- Large selections ----------------------------------------------------------------------
+
+TEST(CaptureProcessing, ALargeSelectionIsComposedOffTheMainThreadAndAStaleOneStaysSilent)
+{
+    struct Case {
+        const char* name;
+        // Done right after the run starts, while the selection is being composed.
+        std::function<void(ProcessingFixture&)> meanwhile;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"kept", [](ProcessingFixture&) {}, true},
+        {"cancelled while composing", [](ProcessingFixture& f) { f.session->cancelProcessing(); }, false},
+        {"ended while composing", [](ProcessingFixture& f) { f.session->finish(false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 2400 × 1500 pixels: more than is composed on the main thread.
+        ProcessingFixture f(QSize(2400, 1500));
+        f.session->selection().set(Rect(0, 0, 2400, 1500));
+        f.session->process(ProcessMode::ocr);
+        // The panel waits; recognition has not been asked yet.
+        EXPECT_EQ(f.recognitionCalls, 0);
+        EXPECT_EQ(f.panelText(), text("正在识别当前截图中的文字…"));
+        c.meanwhile(f);
+        if (c.runs) {
+            ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+            EXPECT_EQ(f.recognitionCalls, 1);
+            EXPECT_EQ(f.panelText(), "recognised");
+        } else {
+            f.waitUntil([] { return false; }, 300);
+            EXPECT_EQ(f.recognitionCalls, 0);
+            EXPECT_TRUE(f.finishedEvents().isEmpty());
+            EXPECT_TRUE(f.usage.isEmpty());
+        }
+    }
+}
+
+TEST(CaptureProcessing, ALargeSelectionIsExplainedOnceComposedAndEncodedOffTheMainThread)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ProcessingFixture&)> meanwhile;
+        bool explained;
+    };
+    const Case cases[] = {
+        {"kept", [](ProcessingFixture&) {}, true},
+        {"OCR started meanwhile", [](ProcessingFixture& f) { f.session->process(ProcessMode::ocr); }, false},
+        {"ended meanwhile", [](ProcessingFixture& f) { f.session->finish(false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessingFixture f(QSize(2400, 1500));
+        f.session->selection().set(Rect(0, 0, 2400, 1500));
+        QList<QSize> explained;
+        f.session->onExplain = [&explained](const QImage& image, const Rect&) { explained.append(image.size()); };
+        f.session->process(ProcessMode::explain);
+        EXPECT_TRUE(explained.isEmpty());
+        c.meanwhile(f);
+        if (c.explained) {
+            ASSERT_TRUE(f.waitUntil([&] { return !explained.isEmpty(); }));
+            EXPECT_EQ(explained, QList<QSize> {QSize(2400, 1500)});
+            EXPECT_TRUE(f.session->hasExplanation());
+        } else {
+            f.waitUntil([] { return false; }, 500);
+            EXPECT_TRUE(explained.isEmpty());
+        }
+    }
+}

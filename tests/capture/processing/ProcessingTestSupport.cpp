@@ -16,16 +16,17 @@ using CaptureCore::Rect;
 
 namespace {
 
-CaptureCore::DisplaySnapshot plainDisplay()
+CaptureCore::DisplaySnapshot plainDisplay(const QSize& size)
 {
-    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(240, 240, 240));
-    return CaptureCore::DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), Rect(0, 0, 400, 300), 1);
+    return CaptureCore::DisplaySnapshot(
+        CaptureImageBridge::toCaptureImage(image), Rect(0, 0, size.width(), size.height()), 1);
 }
 
 }  // namespace
 
-ProcessingFixture::ProcessingFixture()
+ProcessingFixture::ProcessingFixture(QSize displaySize)
 {
     settings = AIConfiguration::defaultProfile(AIProvider::hosted);
     settings.language = QStringLiteral("English");
@@ -66,7 +67,7 @@ ProcessingFixture::ProcessingFixture()
         return awaitStep(step);
     };
 
-    std::vector<CaptureCore::DisplaySnapshot> snapshots {plainDisplay()};
+    std::vector<CaptureCore::DisplaySnapshot> snapshots {plainDisplay(displaySize)};
     session = std::make_unique<CaptureSession>(std::move(snapshots), preferences, CaptureIntent::capture,
         ShortcutConfiguration::standard(), recognize, generate, aiSettings);
     session->onUsage = [this](ProductUsageReporter::Counter counter) { usage.append(counter); };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QObject>
+#include <QSize>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -85,7 +86,8 @@ struct GenerateCall {
 // queued step gets an answer at once: the text "recognised", the answer "answer", and a
 // hosted configuration answering in English with the key "key".
 struct ProcessingFixture {
-    ProcessingFixture();
+    // `displaySize`: the one display's size in points (and pixels).
+    explicit ProcessingFixture(QSize displaySize = QSize(400, 300));
     ~ProcessingFixture();
 
     std::shared_ptr<Step<QString>> queueRecognition();

@@ -111,8 +111,9 @@ wait_for overlay_gone || fail "the capture stayed open after pinning"
 sleep 0.5
 geometry() { xwininfo -id "$pin" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
 [ "$(geometry)" = "$SEL_X $SEL_Y $SEL_W $SEL_H" ] || fail "the pin stands at $(geometry)"
-import -window root -crop ${SEL_W}x${SEL_H}+${SEL_X}+${SEL_Y} +repage "$E2E_HOME/pin.png"
-check_image "$E2E_HOME/pin.png" $SEL_X $SEL_Y $SEL_W $SEL_H
+# The pin's thin focus border lies on its outermost pixels: the picture is checked inside it.
+import -window root -crop $((SEL_W - 2))x$((SEL_H - 2))+$((SEL_X + 1))+$((SEL_Y + 1)) +repage "$E2E_HOME/pin.png"
+check_image "$E2E_HOME/pin.png" $((SEL_X + 1)) $((SEL_Y + 1)) $((SEL_W - 2)) $((SEL_H - 2))
 
 
 note "the wheel zooms the pin"

@@ -1,0 +1,139 @@
+#include <memory>
+
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "capture-core/WindowSnapGeometry.h"
+#include "pins/PairedWindowSnapController.h"
+#include "widgets/WindowDragNotifier.h"
+
+using CaptureCore::WindowSnapGeometry;
+
+namespace {
+
+// A pin at (100, 100) 300 × 200 and a 200 × 100 panel, in Qt coordinates on the 1000 × 800 screen.
+// The program's own drag moves the panel with the pointer held at (10, 10) inside it.
+class PairedWindowSnapControllerTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        pin = std::make_unique<QWidget>();
+        pin->setWindowFlag(Qt::FramelessWindowHint);
+        pin->setGeometry(100, 100, 300, 200);
+        pin->show();
+        panel = std::make_unique<QWidget>();
+        panel->setWindowFlag(Qt::FramelessWindowHint);
+        panel->setGeometry(700, 500, 200, 100);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        controller = makeController(pin.get(), panel.get());
+    }
+
+    std::unique_ptr<PairedWindowSnapController> makeController(QWidget* source, QWidget* result)
+    {
+        return std::make_unique<PairedWindowSnapController>(source, result, [this] {
+            WindowSnapObserver::PointerState state = WindowSnapObserver::currentPointerState();
+            state.isLeftButtonDown = buttonDown;
+            return state;
+        });
+    }
+
+    // One step of the user's drag of `window` to the top-left `x`, `y`.
+    void dragTo(QWidget* window, int x, int y)
+    {
+        WindowDragNotifier::shared().moveByDrag(window, QPoint(x, y), QPoint(x + 10, y + 10));
+    }
+
+    std::unique_ptr<QWidget> pin;
+    std::unique_ptr<QWidget> panel;
+    std::unique_ptr<PairedWindowSnapController> controller;
+    bool buttonDown = true;
+};
+
+const int kSnappedX = 400 + int(WindowSnapGeometry::gap);
+
+}  // namespace
+
+TEST_F(PairedWindowSnapControllerTest, TheDraggedPanelAttachesFollowsAndReleases)
+{
+    struct Step {
+        const char* name;
+        int x;  // where the pointer alone puts the panel
+        int expectedX;
+    };
+    const Step steps[] = {
+        {"far away", 600, 600},
+        {"within the acquisition distance", kSnappedX + 7, kSnappedX},
+        {"within the release distance", kSnappedX + 20, kSnappedX},
+        {"beyond it: back under the pointer", kSnappedX + 40, kSnappedX + 40},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        dragTo(panel.get(), step.x, 103);
+        EXPECT_EQ(panel->x(), step.expectedX);
+    }
+    // Flush with the pin's top while attached.
+    dragTo(panel.get(), kSnappedX + 5, 103);
+    EXPECT_EQ(panel->geometry().topLeft(), QPoint(kSnappedX, 100));
+    EXPECT_EQ(controller->draggedWindow(), panel.get());
+}
+
+TEST_F(PairedWindowSnapControllerTest, EitherWindowMayBeDragged)
+{
+    panel->move(kSnappedX, 100);
+    // The pin dragged towards the panel's left side snaps to it.
+    dragTo(pin.get(), 105, 100);
+    EXPECT_EQ(pin->x(), kSnappedX - int(WindowSnapGeometry::gap) - 300);
+}
+
+TEST_F(PairedWindowSnapControllerTest, OnlyTheUsersDragSnaps)
+{
+    // A programmatic move is never corrected.
+    panel->move(kSnappedX + 5, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 5);
+
+    // A drag with the button already up ends without moving anything.
+    buttonDown = false;
+    dragTo(panel.get(), kSnappedX + 6, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 6);
+    EXPECT_EQ(controller->draggedWindow(), nullptr);
+}
+
+TEST_F(PairedWindowSnapControllerTest, AResizeDuringTheDragRestartsIt)
+{
+    dragTo(panel.get(), kSnappedX + 5, 100);
+    ASSERT_EQ(panel->x(), kSnappedX);
+    // The panel grows with streamed text: fresh anchors from here.
+    panel->resize(200, 160);
+    dragTo(panel.get(), kSnappedX + 60, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 60);
+    EXPECT_EQ(controller->draggedWindow(), panel.get());
+}
+
+TEST_F(PairedWindowSnapControllerTest, ClosingEitherWindowEndsThePairing)
+{
+    pin->close();
+    EXPECT_TRUE(controller->isInvalidated());
+    EXPECT_EQ(controller->source(), nullptr);
+    pin->show();
+    dragTo(panel.get(), kSnappedX + 5, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 5);
+}
+
+TEST_F(PairedWindowSnapControllerTest, AWindowIsNotPairedWithItself)
+{
+    const auto self = makeController(pin.get(), pin.get());
+    EXPECT_TRUE(self->isInvalidated());
+    EXPECT_EQ(self->source(), nullptr);
+}
+
+TEST_F(PairedWindowSnapControllerTest, AnUnavailablePartnerStopsTheSnapping)
+{
+    pin->hide();
+    dragTo(panel.get(), kSnappedX + 5, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 5);
+    EXPECT_EQ(controller->draggedWindow(), nullptr);
+}

@@ -1,0 +1,291 @@
+#include <memory>
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ProcessingTestSupport.h"
+#include "ai/AIError.h"
+#include "capture/controls/PanelSelectableTextView.h"
+#include "capture/processing/ProcessingRun.h"
+#include "capture/processing/ResultPanelSink.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "pins/PairedWindowSnapController.h"
+#include "pins/PinProcessingController.h"
+#include "pins/PinWindow.h"
+#include "shell/LocalizedText.h"
+#include "widgets/ConversationIconButton.h"
+
+using CaptureCore::Rect;
+using Counter = ProductUsageReporter::Counter;
+
+namespace {
+
+QString L(const char* source)
+{
+    return localizedText(QString::fromUtf8(source));
+}
+
+QImage filledImage()
+{
+    QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    return image;
+}
+
+// A controller whose recognition and translation the test settles, with two pins on screen.
+class PinProcessingControllerTest : public ::testing::Test {
+public:
+    PinProcessingControllerTest()
+        : savedTarget(ResultPanel::translationTarget())
+    {
+        // Every translation here goes to German without asking.
+        ResultPanel::translationTarget() = [](const QString&, const QStringList&) -> ResultPanel::TranslationTarget {
+            return ResultLanguage::german;
+        };
+    }
+    ~PinProcessingControllerTest() override { ResultPanel::translationTarget() = savedTarget; }
+
+    void SetUp() override
+    {
+        settings = AIConfiguration::defaultProfile(AIProvider::hosted);
+        settings.includeImage = false;
+        settings.language = QStringLiteral("German");
+        controller = std::make_unique<PinProcessingController>(operations());
+        controller->onUsage = [this](Counter counter) { usage.append(counter); };
+        controller->onTextProcessing = [this] { ++textProcessing; };
+        pinA = std::make_unique<PinWindow>(filledImage(), Rect(100, 400, 300, 200));
+        pinB = std::make_unique<PinWindow>(filledImage(), Rect(500, 100, 200, 150));
+        pinA->orderFront();
+        pinB->orderFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pinA.get()));
+    }
+
+    void TearDown() override
+    {
+        // A run cancelled while it waits on a step ends once the step settles: settle the ones
+        // still open, so that no run is left suspended when the test ends.
+        for (const auto& step : recognitions) {
+            if (!step->settled)
+                step->fail(TaskCancelled());
+        }
+        for (const auto& step : generations) {
+            if (!step->settled)
+                step->fail(TaskCancelled());
+        }
+        QCoreApplication::processEvents();
+    }
+
+    ProcessingRun::Operations operations()
+    {
+        ProcessingRun::Operations ops;
+        ops.recognize = [this](QImage) {
+            recognitions.push_back(std::make_shared<Step<QString>>());
+            return awaitStep(recognitions.back());
+        };
+        ops.generate = [this](AIConfiguration, QString, ProcessMode mode, QString text, std::optional<QByteArray>,
+                           ProcessingRun::ProgressFunction progress, CancellationToken) {
+            generatedModes.append(mode);
+            generatedTexts.append(text);
+            lastProgress = progress;
+            generations.push_back(std::make_shared<Step<AIResponse>>());
+            return awaitStep(generations.back());
+        };
+        ops.aiSettings = [this](ProcessMode) {
+            return awaitStep(settledStep(std::pair<AIConfiguration, QString>(settings, QStringLiteral("key"))));
+        };
+        return ops;
+    }
+
+    ResultPanel* panel() const { return controller->existingPanel(); }
+
+    ResultPanel::TranslationTargetFunction savedTarget;
+    AIConfiguration settings;
+    std::unique_ptr<PinProcessingController> controller;
+    std::unique_ptr<PinWindow> pinA;
+    std::unique_ptr<PinWindow> pinB;
+    std::vector<std::shared_ptr<Step<QString>>> recognitions;
+    std::vector<std::shared_ptr<Step<AIResponse>>> generations;
+    QList<ProcessMode> generatedModes;
+    QStringList generatedTexts;
+    ProcessingRun::ProgressFunction lastProgress;
+    QList<Counter> usage;
+    int textProcessing = 0;
+};
+
+}  // namespace
+
+TEST_F(PinProcessingControllerTest, OcrShowsItsTextInAPanelBesideThePin)
+{
+    controller->process(ProcessMode::ocr, pinA.get());
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_EQ(panel()->textView()->toPlainText(), L("正在识别贴图中的文字…"));
+    EXPECT_EQ(panel()->statusLabel()->text(), L("本机提取文字"));
+    EXPECT_EQ(panel()->windowTitle(), L("提取文字"));
+    EXPECT_EQ(textProcessing, 1);
+    EXPECT_TRUE(controller->isProcessing());
+    ASSERT_NE(controller->sourcePairing(), nullptr);
+    EXPECT_EQ(controller->sourcePairing()->source(), pinA.get());
+    EXPECT_EQ(controller->sourcePairing()->result(), panel());
+    // Beside the pin, not over it.
+    EXPECT_FALSE(panel()->frameGeometry().intersects(pinA->frameGeometry()));
+
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Hello pin"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(panel()->textView()->toPlainText(), "Hello pin");
+    EXPECT_EQ(panel()->statusLabel()->text(), L("本机识别完成"));
+    EXPECT_EQ(panel()->copyText(), "Hello pin");
+    EXPECT_EQ(panel()->copyButton()->toolTip(), L("复制文字"));
+    EXPECT_EQ(usage, QList<Counter> {Counter::ocr});
+}
+
+TEST_F(PinProcessingControllerTest, OcrThatFindsNothingSaysSoInThePinsWords)
+{
+    controller->process(ProcessMode::ocr, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QString());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(panel()->textView()->toPlainText(), L("没有识别到文字。"));
+    EXPECT_EQ(panel()->statusLabel()->text(), L("本机识别完成"));
+    EXPECT_TRUE(panel()->copyText().isEmpty());
+    EXPECT_EQ(usage, QList<Counter> {Counter::ocr});
+}
+
+TEST_F(PinProcessingControllerTest, AStaleRunStaysSilent)
+{
+    // A's translation is streaming when OCR starts on B.
+    controller->process(ProcessMode::translate, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Bonjour"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    EXPECT_EQ(generatedModes, QList<ProcessMode> {ProcessMode::translate});
+    EXPECT_EQ(panel()->textView()->toPlainText(), L("正在翻译…"));
+    const ProcessingRun::ProgressFunction staleProgress = lastProgress;
+
+    controller->process(ProcessMode::ocr, pinB.get());
+    EXPECT_EQ(controller->sourcePin(), pinB.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 2; }));
+    const QString shown = panel()->textView()->toPlainText();
+    const QString status = panel()->statusLabel()->text();
+
+    // A's late events and its final answer change nothing and count nothing.
+    staleProgress(AIProgress {AIProgress::Kind::answering, QStringLiteral("Guten")});
+    generations[0]->resolve(AIResponse {QStringLiteral("Guten Tag"), QStringLiteral("default"), false, std::nullopt});
+    ProcessingFixture::flush();
+    QTest::qWait(20);
+    EXPECT_EQ(panel()->textView()->toPlainText(), shown);
+    EXPECT_EQ(panel()->statusLabel()->text(), status);
+    EXPECT_TRUE(usage.isEmpty());
+    EXPECT_TRUE(controller->isProcessing());
+
+    recognitions[1]->resolve(QStringLiteral("B text"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(panel()->textView()->toPlainText(), "B text");
+    EXPECT_EQ(usage, QList<Counter> {Counter::ocr});
+}
+
+TEST_F(PinProcessingControllerTest, AFailedTranslationKeepsItsPartAndPointsToTheToolbar)
+{
+    controller->process(ProcessMode::translate, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Bonjour"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    lastProgress(AIProgress {AIProgress::Kind::answering, QStringLiteral("Guten")});
+    generations[0]->fail(AIError(QStringLiteral("boom")));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(panel()->textView()->toPlainText(),
+        QStringLiteral("Guten\n\n") + L("—— 翻译未完成 ——") + QStringLiteral("\nboom"));
+    EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
+    EXPECT_FALSE(panel()->copyText().isEmpty());
+    EXPECT_TRUE(usage.isEmpty());
+}
+
+TEST_F(PinProcessingControllerTest, ClosingThePinOrThePanelCancelsTheRun)
+{
+    controller->process(ProcessMode::ocr, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    pinA->close();
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_FALSE(controller->isProcessing());
+    EXPECT_EQ(controller->sourcePin(), nullptr);
+    recognitions[0]->resolve(QStringLiteral("late"));
+    ProcessingFixture::flush();
+    EXPECT_TRUE(usage.isEmpty());
+
+    controller->process(ProcessMode::ocr, pinB.get());
+    ASSERT_TRUE(panel()->isVisible());
+    panel()->closeButton()->click();
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_FALSE(controller->isProcessing());
+}
+
+TEST_F(PinProcessingControllerTest, ExplainHandsThePinOnAndHidesAnEarlierResult)
+{
+    controller->process(ProcessMode::ocr, pinB.get());
+    ASSERT_TRUE(panel()->isVisible());
+
+    std::optional<Rect> explainedFrame;
+    std::optional<CaptureCore::Size> explainedSize;
+    PinWindow* sourceDuringExplain = nullptr;
+    controller->onExplain = [&](const QImage&, const Rect& frame, const CaptureCore::Size& size) {
+        explainedFrame = frame;
+        explainedSize = size;
+        sourceDuringExplain = controller->sourcePin();
+    };
+    pinA->zoom(0.5);
+    controller->process(ProcessMode::explain, pinA.get());
+    EXPECT_FALSE(panel()->isVisible());
+    ASSERT_TRUE(explainedFrame.has_value());
+    EXPECT_EQ(*explainedFrame, pinA->modelFrame());
+    EXPECT_EQ(explainedSize->width, 300);
+    EXPECT_EQ(explainedSize->height, 200);
+    EXPECT_EQ(sourceDuringExplain, pinA.get());
+    EXPECT_EQ(controller->sourcePin(), pinA.get());
+    EXPECT_EQ(textProcessing, 1);
+    EXPECT_TRUE(generatedModes.isEmpty());
+}
+
+TEST_F(PinProcessingControllerTest, MovingThePinKeepsThePanelBesideIt)
+{
+    controller->process(ProcessMode::ocr, pinA.get());
+    ASSERT_NE(panel(), nullptr);
+    pinA->move(pinA->x() + 40, pinA->y());
+    // From now on the pairing, not the first placement, keeps the panel where it is.
+    EXPECT_FALSE(panel()->presentationHeightLimit().has_value());
+}
+
+// The capture and a pin run the same processing run; only their wording differs.
+TEST(PinProcessingTexts, OneRunServesCaptureAndPin)
+{
+    struct Case {
+        const char* name;
+        ProcessingRun::Texts texts;
+        QString nothing;
+    };
+    const Case cases[] = {
+        {"capture", ProcessingRun::Texts::capture(), L("没有识别到文字。可以调整选区后重试。")},
+        {"pin", ProcessingRun::Texts::pin(), L("没有识别到文字。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultPanel panel([] {});
+        ProcessingRun::Operations ops;
+        int calls = 0;
+        ops.recognize = [&calls](QImage) {
+            ++calls;
+            return awaitStep(settledStep(QString()));
+        };
+        CancellationToken token;
+        ProcessingRun run(ops, std::make_shared<ResultPanelSink>(&panel), token);
+        run.texts = c.texts;
+        bool finished = false;
+        run.onFinished = [&finished](bool) { finished = true; };
+        ProcessingRun::start(std::move(run), ProcessMode::ocr, filledImage());
+        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return finished; }));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(panel.textView()->toPlainText(), c.nothing);
+    }
+}
