@@ -54,8 +54,8 @@ void AppDelegate::showSettingsWindow()
         bringForward(m_shortcutSettings);
         return;
     }
-    auto* window = new ShortcutSettingsWindow(
-        *m_shortcuts, nullptr, LanguagePreferences(UserDefaults::standard()), m_appUpdater.data());
+    auto* window = new ShortcutSettingsWindow(*m_shortcuts, nullptr, LanguagePreferences(UserDefaults::standard()),
+        m_appUpdater.data(), m_usageReporter.get());
     const QPointer<AppDelegate> delegate(this);
     window->onChange = [delegate] {
         if (delegate)

@@ -18,6 +18,8 @@
 #include "shell/ResultLanguage.h"
 #include "shell/ShortcutRecording.h"
 #include "shell/SystemLoginItemService.h"
+#include "usage-window/ProductUsagePrivacyWindow.h"
+#include "usage/ProductUsageReporter.h"
 #include "widgets/CloseCommandMonitor.h"
 
 namespace {
@@ -65,12 +67,13 @@ QString subtitle(ShortcutAction action)
 
 ShortcutSettingsWindow::ShortcutSettingsWindow(GlobalShortcutController& controller,
     std::unique_ptr<LoginItemController> loginItemController, LanguagePreferences languagePreferences,
-    AppUpdating* updater, QWidget* parent)
+    AppUpdating* updater, ProductUsageReporter* usageReporter, QWidget* parent)
     : UtilityWindow(parent)
     , m_controller(controller)
     , m_loginItemController(std::move(loginItemController))
     , m_languagePreferences(std::move(languagePreferences))
     , m_updater(updater)
+    , m_usageReporter(usageReporter)
     , m_draft(controller.configuration())
 {
     if (!m_loginItemController)
@@ -133,10 +136,14 @@ void ShortcutSettingsWindow::buildContent()
     using WindowAppearance::kSecondaryLabelColor;
     using WindowAppearance::makeLabel;
 
-    // General. The link to the usage-statistics privacy window joins here once that window is
-    // part of the application.
+    // General.
     place(makeLabel(this, localizedText(QStringLiteral("常规")), kGroupTitlePointSize, true, kLabelColor), 28, 678, 180,
         30);
+    if (m_usageReporter) {
+        m_privacyButton = makeButton(this, localizedText(QStringLiteral("隐私与使用统计…")), true);
+        place(m_privacyButton, 234, 679, 230, 28);
+        connect(m_privacyButton, &QPushButton::clicked, this, [this] { openUsagePrivacy(); });
+    }
     m_loginToggle = new QCheckBox(localizedText(QStringLiteral("登录时自动启动")), this);
     m_loginToggle->setTristate(true);
     m_loginToggle->setAccessibleName(m_loginToggle->text());
@@ -535,6 +542,25 @@ void ShortcutSettingsWindow::applyInterfaceLanguage()
 {
     if (onApplyInterfaceLanguage)
         onApplyInterfaceLanguage(m_languagePreferences.interfaceLanguage());
+}
+
+ProductUsagePrivacyWindow* ShortcutSettingsWindow::usagePrivacyWindow() const
+{
+    return m_usagePrivacy.data();
+}
+
+void ShortcutSettingsWindow::openUsagePrivacy()
+{
+    if (!m_usagePrivacy) {
+        if (!m_usageReporter)
+            return;
+        m_usagePrivacy = new ProductUsagePrivacyWindow(*m_usageReporter, this);
+    }
+    // A change made while the window was hidden shows now.
+    m_usagePrivacy->refresh();
+    m_usagePrivacy->show();
+    m_usagePrivacy->raise();
+    m_usagePrivacy->activateWindow();
 }
 
 void ShortcutSettingsWindow::changeTranslationLanguage(int index)

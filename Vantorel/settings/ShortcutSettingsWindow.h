@@ -16,12 +16,15 @@
 class AppUpdating;
 class GlobalShortcutController;
 class LoginItemController;
+class ProductUsagePrivacyWindow;
+class ProductUsageReporter;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 
-// The settings window: launch at login, the automatic-update settings, the interface,
+// The settings window: launch at login and the usage-statistics privacy window, the
+// automatic-update settings, the interface,
 // translation and explanation languages, and the three keyboard shortcuts. Shortcuts are edited
 // on a draft: a recorder button records the next combination pressed in the window (or a
 // registered hot key pressed anywhere), and nothing takes effect until "保存快捷键" applies the
@@ -33,10 +36,10 @@ public:
     static constexpr int kHeightPoints = 730;
 
     // No login item controller: one over the standard user defaults and the system's autostart
-    // entry. No updater: the update controls are disabled.
+    // entry. No updater: the update controls are disabled. No usage reporter: no privacy link.
     ShortcutSettingsWindow(GlobalShortcutController& controller,
         std::unique_ptr<LoginItemController> loginItemController, LanguagePreferences languagePreferences,
-        AppUpdating* updater, QWidget* parent = nullptr);
+        AppUpdating* updater, ProductUsageReporter* usageReporter = nullptr, QWidget* parent = nullptr);
     ~ShortcutSettingsWindow() override;
 
     // Called once the window has closed.
@@ -52,6 +55,8 @@ public:
     void restoreDefaults();
     void saveShortcuts();
     void applyInterfaceLanguage();
+    // Shows the usage-statistics privacy window, refreshed; the same window on every call.
+    void openUsagePrivacy();
     // Shows a line above the shortcuts (the program's note when no tray host is running).
     void setNote(const QString& text);
 
@@ -73,6 +78,10 @@ public:
     QLabel* languageNote() const { return m_languageNote; }
     QPushButton* applyLanguageButton() const { return m_applyLanguageButton; }
     QLabel* noteLabel() const { return m_note; }
+    // None without a usage reporter.
+    QPushButton* privacyButton() const { return m_privacyButton; }
+    // None until the privacy link was first used.
+    ProductUsagePrivacyWindow* usagePrivacyWindow() const;
 
     // The control actions, as a click or a choice runs them.
     void toggleLoginItem();
@@ -104,6 +113,9 @@ private:
     std::unique_ptr<LoginItemController> m_loginItemController;
     LanguagePreferences m_languagePreferences;
     QPointer<AppUpdating> m_updater;
+    QPointer<ProductUsageReporter> m_usageReporter;
+    // Kept once opened, a child of this window: it lives as long as the settings window.
+    QPointer<ProductUsagePrivacyWindow> m_usagePrivacy;
     ShortcutConfiguration m_draft;
     std::map<ShortcutAction, QPointer<QPushButton>> m_buttons;
     std::optional<ShortcutAction> m_recording;
@@ -124,4 +136,5 @@ private:
     QCheckBox* m_updateDownloadsToggle = nullptr;
     QLabel* m_updateStatus = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_privacyButton = nullptr;
 };

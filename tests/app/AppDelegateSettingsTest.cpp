@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -8,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "platform/PlatformServices.h"
 #include "platform/BuildInfo.h"
 #include "platform/InMemoryHotKeyBackend.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
@@ -18,6 +19,7 @@
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
+#include "usage-window/ProductUsagePrivacyWindow.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -111,6 +113,25 @@ TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheSettingsWindowSaysHowToReachT
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->noteLabel()->isHidden());
     EXPECT_TRUE(window->noteLabel()->text().contains(kStandardCapture.displayText()));
+}
+
+TEST_F(AppDelegateSettingsTest, TheSettingsWindowOpensThePrivacyWindowOfTheDelegatesReporter)
+{
+    const auto delegate = start(true);
+    delegate->showShortcutSettings();
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->privacyButton(), nullptr);
+    window->privacyButton()->click();
+    ProductUsagePrivacyWindow* privacy = window->usagePrivacyWindow();
+    ASSERT_NE(privacy, nullptr);
+    EXPECT_TRUE(privacy->isVisible());
+    // The switch follows the delegate's reporter.
+    m_defaults.setBool(QStringLiteral("privacy.productUsage.enabled.v1"), false);
+    ASSERT_FALSE(delegate->usageReporter().isEnabled());
+    privacy->close();
+    window->privacyButton()->click();
+    EXPECT_FALSE(privacy->toggle()->isChecked());
 }
 
 TEST_F(AppDelegateSettingsTest, AnOrdinaryStartUpOpensNoWindow)

@@ -37,10 +37,18 @@ struct FakeConversations {
         return {[this] { return pending; },
             [this]() -> QCoro::Task<> {
                 ++saves;
-                if (hangs)
+                if (hangs) {
                     co_await sleepFor(3600, stopHanging);
-                else
-                    co_await QCoro::sleepFor(saveTime);
+                } else {
+                    // A precise timer: a coarse one may move by 5 %, and a save meant to end
+                    // after the bound could then end first.
+                    QTimer timer;
+                    timer.setSingleShot(true);
+                    timer.setTimerType(Qt::PreciseTimer);
+                    timer.start(saveTime);
+                    auto timedOut = qCoro(&timer).waitForTimeout();
+                    co_await timedOut;
+                }
                 ++finished;
             }};
     }

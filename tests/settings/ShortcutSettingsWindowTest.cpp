@@ -19,6 +19,8 @@
 #include "shell/LoginItemController.h"
 #include "shell/LoginItemService.h"
 #include "shell/ShortcutSettingsStore.h"
+#include "usage-window/ProductUsagePrivacyWindow.h"
+#include "usage/ProductUsageReporter.h"
 
 namespace {
 
@@ -50,12 +52,13 @@ protected:
             [this] { ++m_captures; }, [] {});
     }
 
-    std::unique_ptr<ShortcutSettingsWindow> openWindow(AppUpdating* updater = nullptr)
+    std::unique_ptr<ShortcutSettingsWindow> openWindow(
+        AppUpdating* updater = nullptr, ProductUsageReporter* usageReporter = nullptr)
     {
         m_controller->registerAll();
         auto window = std::make_unique<ShortcutSettingsWindow>(*m_controller,
-            std::make_unique<LoginItemController>(m_loginService, m_defaults), LanguagePreferences(m_defaults),
-            updater);
+            std::make_unique<LoginItemController>(m_loginService, m_defaults), LanguagePreferences(m_defaults), updater,
+            usageReporter);
         window->onChange = [this] { ++m_changes; };
         window->onDismiss = [this] { ++m_dismissals; };
         window->show();
@@ -308,4 +311,44 @@ TEST_F(ShortcutSettingsWindowTest, ChoosingAnotherInterfaceLanguageOffersARelaun
     EXPECT_EQ(LanguagePreferences(m_defaults).translationLanguage(), std::nullopt);
     window->changeExplanationLanguage(2);
     EXPECT_EQ(LanguagePreferences(m_defaults).explanationLanguage(), ResultLanguages::allCases().at(1));
+}
+
+// ---- The usage-statistics privacy link ---------------------------------------------------
+
+TEST_F(ShortcutSettingsWindowTest, WithoutAUsageReporterThereIsNoPrivacyLink)
+{
+    const auto window = openWindow();
+    EXPECT_EQ(window->privacyButton(), nullptr);
+    window->openUsagePrivacy();
+    EXPECT_EQ(window->usagePrivacyWindow(), nullptr);
+}
+
+TEST_F(ShortcutSettingsWindowTest, ThePrivacyLinkShowsOneRefreshedPrivacyWindow)
+{
+    // No automatic uploads; nothing here reaches the network.
+    ProductUsageReporter reporter(
+        m_defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://usage.example.test"), "1.0.0", false);
+    const auto window = openWindow(nullptr, &reporter);
+    QPushButton* link = window->privacyButton();
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_EQ(link->text(), localizedText("隐私与使用统计…"));
+    EXPECT_EQ(window->usagePrivacyWindow(), nullptr);
+
+    QTest::mouseClick(link, Qt::LeftButton);
+    ProductUsagePrivacyWindow* privacy = window->usagePrivacyWindow();
+    ASSERT_NE(privacy, nullptr);
+    EXPECT_TRUE(privacy->isVisible());
+    EXPECT_TRUE(privacy->toggle()->isChecked());
+
+    // Statistics turned off while the window is closed show at the next opening, in the same
+    // window.
+    privacy->close();
+    EXPECT_FALSE(privacy->isVisible());
+    m_defaults.setBool(QStringLiteral("privacy.productUsage.enabled.v1"), false);
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(window->usagePrivacyWindow(), privacy);
+    EXPECT_TRUE(privacy->isVisible());
+    EXPECT_FALSE(privacy->toggle()->isChecked());
+    EXPECT_FALSE(privacy->eraseButton()->isEnabled());
 }

@@ -34,7 +34,7 @@ wait_for keyring_ready || { cat "$E2E_HOME/keyring.log" >&2; fail "the keyring d
 secret-tool clear service vantorel-e2e-probe account probe
 mkdir -p "$XDG_CONFIG_HOME/Vantorel"
 # Translations go into German, so the text's language does not have to decide it.
-echo '{"language.translation": {"t": "string", "v": "de"}}' >"$XDG_CONFIG_HOME/Vantorel/com.vantorel.app.json"
+echo '{"language.translation": {"t": "string", "v": "de"}}' >"$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json"
 
 # start_stub NAME SCRIPT: a scripted stub; prints its port.
 start_stub() {
