@@ -86,11 +86,10 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
     }
     setFocusProxy(nullptr);
     setWindowTitle(localizedText(QStringLiteral("AI 会话贴图")));
-    setModelFrame(frame);
-
     m_readingMinimumSize = QSizeF(
         std::min(frame.width(), kMinimumReadingWidthPoints), std::min(frame.height(), kMinimumReadingHeightPoints));
     setMinimumSize(m_readingMinimumSize.toSize());
+    setModelFrame(frame);
 
     m_materialView = new ConversationMaterialView(this);
     m_materialView->setGeometry(rect());

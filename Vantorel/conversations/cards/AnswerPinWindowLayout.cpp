@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -48,12 +49,13 @@ ReadingPosition AnswerPinWindow::readingPosition() const
 
 void AnswerPinWindow::replaceText(const AttributedText& text)
 {
-    QTextDocument* previous = m_answerView->document();
+    // The view deletes a document of its own when it takes another; ours are released here.
+    const QPointer<QTextDocument> previous = m_answerView->document();
     std::unique_ptr<QTextDocument> document = text.toDocument();
     document->setParent(m_answerView);
     m_answerView->showDocument(document.release());
     if (previous && previous->parent() == m_answerView)
-        previous->deleteLater();
+        delete previous.data();
 }
 
 void AnswerPinWindow::relayout(const std::optional<ReadingPosition>& position)

@@ -37,6 +37,12 @@ std::unique_ptr<QTextDocument> layoutDocument(AttributedText text, double textWi
     return document;
 }
 
+// An empty text takes no height (its document still holds one empty line).
+double textHeightOf(const AttributedText& text, QTextDocument& document)
+{
+    return text.isEmpty() ? 0 : document.documentLayout()->documentSize().height();
+}
+
 // The picture height for a text `textHeight` high; the source of the error text when it is
 // refused (looked up on the main thread).
 std::variant<double, QString> checkedImageHeight(double width, double textHeight)
@@ -58,8 +64,7 @@ std::variant<QImage, QString> draw(const AttributedText& text, double width)
         return kCannotCreate;
     const double textWidth = textWidthFor(width);
     std::unique_ptr<QTextDocument> document = layoutDocument(text, textWidth);
-    const std::variant<double, QString> checked = checkedImageHeight(
-        width, document->documentLayout()->documentSize().height());
+    const std::variant<double, QString> checked = checkedImageHeight(width, textHeightOf(text, *document));
     if (const QString* error = std::get_if<QString>(&checked))
         return *error;
     const double height = std::get<double>(checked);
@@ -116,8 +121,7 @@ QSizeF PinnedConversationContent::imageSize(double width) const
     if (!std::isfinite(width) || width <= 0)
         throw AIError::localized(kCannotCreate);
     const std::unique_ptr<QTextDocument> document = layoutDocument(attributedText, textWidthFor(width));
-    const std::variant<double, QString> checked = checkedImageHeight(
-        width, document->documentLayout()->documentSize().height());
+    const std::variant<double, QString> checked = checkedImageHeight(width, textHeightOf(attributedText, *document));
     if (const QString* error = std::get_if<QString>(&checked))
         throw AIError::localized(*error);
     return QSizeF(width, std::get<double>(checked));

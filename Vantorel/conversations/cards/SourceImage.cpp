@@ -34,22 +34,22 @@ QImage SourceImage::decode(const QByteArray& data)
     return QImage::fromData(data);
 }
 
-QCoro::Task<QImage> SourceImage::image() const
+bool SourceImage::isDecoded() const
 {
-    return load(m_state);
+    return m_state->decoding && m_state->decoding->isFinished() && !m_state->decoding->result().isNull();
 }
 
-QCoro::Task<QImage> SourceImage::load(std::shared_ptr<State> state)
+QCoro::Task<QImage> SourceImage::image() const
 {
-    if (state->image.isNull()) {
-        if (!state->decoding)
-            state->decoding = QtConcurrent::run(&SourceImage::decode, state->data);
-        const QFuture<QImage> decoding = *state->decoding;
-        QImage decoded = co_await decoding;
-        state->decoding.reset();
-        if (decoded.isNull())
-            throw AIError::localized(QStringLiteral("无法读取原截图。"));
-        state->image = std::move(decoded);
-    }
-    co_return state->image;
+    if (!m_state->decoding)
+        m_state->decoding = QtConcurrent::run(&SourceImage::decode, m_state->data);
+    return load(*m_state->decoding);
+}
+
+QCoro::Task<QImage> SourceImage::load(QFuture<QImage> decoding)
+{
+    QImage decoded = co_await decoding;
+    if (decoded.isNull())
+        throw AIError::localized(QStringLiteral("无法读取原截图。"));
+    co_return decoded;
 }

@@ -23,7 +23,7 @@ public:
     QSize pixelSize() const { return m_state->pixelSize; }
     // The given point size, else the pixel size.
     QSizeF pointSize() const { return m_state->pointSize; }
-    bool isDecoded() const { return !m_state->image.isNull(); }
+    bool isDecoded() const;
 
     // The picture, decoded off the main thread on the first call; throws AIError when the data
     // cannot be decoded after all.
@@ -36,10 +36,10 @@ private:
         QByteArray data;
         QSize pixelSize;
         QSizeF pointSize;
-        QImage image;
+        // Started by the first request; its result is the decoded picture.
         std::optional<QFuture<QImage>> decoding;
     };
-    static QCoro::Task<QImage> load(std::shared_ptr<State> state);
+    static QCoro::Task<QImage> load(QFuture<QImage> decoding);
 
     std::shared_ptr<State> m_state;
 };
