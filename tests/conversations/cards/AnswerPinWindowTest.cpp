@@ -358,7 +358,9 @@ TEST(AnswerPinWindowTest, CopiesTheSelectionOrThePicture)
     QTextCursor cursor = f.card->answerView()->textCursor();
     cursor.clearSelection();
     f.card->answerView()->setTextCursor(cursor);
-    f.card->copyToGeneralPasteboard();
+    QApplication::clipboard()->clear();
+    f.card->answerView()->setFocus();
+    QTest::keyClick(f.card->answerView(), Qt::Key_C, Qt::ControlModifier);
     const QImage copied = QImage::fromData(QApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")));
     EXPECT_EQ(copied.width(), f.card->width() * 2);
     EXPECT_EQ(f.card->saveFileBaseName(), QStringLiteral("AI Conversation"));
@@ -416,4 +418,42 @@ TEST(AnswerPinWindowTest, PicturesACardWithAFormula)
     ASSERT_FALSE(picture.isNull());
     const QString path = QDir(TestSupport::binaryDirectory()).filePath(QStringLiteral("reading-card.png"));
     EXPECT_TRUE(picture.save(path));
+}
+
+TEST(AnswerPinWindowTest, DraggingTheTextMovesTheCardAndAClickDeselects)
+{
+    CardFixture f;
+    QWidget* viewport = f.card->answerView()->viewport();
+    QTextCursor cursor(f.card->answerView()->document());
+    cursor.setPosition(3);
+    cursor.setPosition(12, QTextCursor::KeepAnchor);
+    f.card->answerView()->setTextCursor(cursor);
+    const QPoint start = f.card->pos();
+
+    const auto send = [viewport](QEvent::Type type, QPoint local, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(local), QPointF(viewport->mapToGlobal(local)),
+            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, QPoint(40, 40), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(70, 55), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(70, 55), Qt::NoButton);
+    EXPECT_EQ(f.card->pos(), start + QPoint(30, 15));
+    EXPECT_TRUE(f.card->answerView()->textCursor().hasSelection());
+
+    send(QEvent::MouseButtonPress, QPoint(40, 40), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(40, 40), Qt::NoButton);
+    EXPECT_FALSE(f.card->answerView()->textCursor().hasSelection());
+    // A double click selects a word and never closes the card.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(30, 8));
+    EXPECT_FALSE(f.card->answerView()->textCursor().selectedText().isEmpty());
+    EXPECT_TRUE(f.card->isVisible());
+}
+
+TEST(AnswerPinWindowTest, ShortTextHasNothingToScroll)
+{
+    CardFixture f(QStringLiteral("Short answer."));
+    EXPECT_EQ(f.scroller()->maximum(), 0);
+    EXPECT_EQ(f.scroller()->value(), 0);
+    EXPECT_EQ(f.card->readingPosition(), (ReadingPosition {0, 0}));
 }
