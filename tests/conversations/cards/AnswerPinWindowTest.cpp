@@ -172,8 +172,13 @@ TEST(AnswerPinWindowTest, DesktopStateRoundTrips)
     EXPECT_EQ(saved.conversationID, id);
     EXPECT_EQ(saved.frame.size(), QSizeF(380, 300));
 
+    // The stored form gives the same state back.
+    const std::optional<ConversationPinState> stored = ConversationPinState::fromJson(saved.toJson());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, saved);
+
     CardFixture restored;
-    restored.card->restoreDesktopState(saved);
+    restored.card->restoreDesktopState(*stored);
     EXPECT_EQ(restored.card->geometry(), QRect(230, 140, 380, 300));
     EXPECT_EQ(restored.card->readingPosition(), f.card->readingPosition());
     EXPECT_FALSE(restored.card->isComposerVisible());
@@ -456,4 +461,20 @@ TEST(AnswerPinWindowTest, ShortTextHasNothingToScroll)
     EXPECT_EQ(f.scroller()->maximum(), 0);
     EXPECT_EQ(f.scroller()->value(), 0);
     EXPECT_EQ(f.card->readingPosition(), (ReadingPosition {0, 0}));
+}
+
+TEST(AnswerPinWindowTest, ComposerGrowsToFourLinesThenScrolls)
+{
+    CardFixture f;
+    f.card->toggleComposer();
+    EXPECT_EQ(f.card->inputHeight(), AnswerPinWindow::kMinimumInputHeightPoints);
+    const double oneLineFooter = f.card->footerHeight();
+    f.card->composerView()->setPlainText(QStringLiteral("one\ntwo\nthree"));
+    EXPECT_GT(f.card->inputHeight(), AnswerPinWindow::kMinimumInputHeightPoints);
+    EXPECT_LT(f.card->inputHeight(), AnswerPinWindow::kMaximumInputHeightPoints);
+    EXPECT_GT(f.card->footerHeight(), oneLineFooter);
+    f.card->composerView()->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+    EXPECT_EQ(f.card->inputHeight(), AnswerPinWindow::kMaximumInputHeightPoints);
+    // The reading area keeps the height the user chose.
+    EXPECT_EQ(f.card->height() - f.card->footerHeight(), f.card->collapsedHeight());
 }
