@@ -71,7 +71,8 @@ void ReadingCardStateSaver::enqueue(const ConversationPinState& state)
     // The promise is fulfilled when the write ends, whatever becomes of the saver.
     auto task = [](QPointer<ReadingCardStateSaver> saver, Writer write, ConversationPinState state,
                     std::optional<QFuture<void>> previous, quint64 revision, QPromise<void> promise) -> QCoro::Task<> {
-        co_await runWrite(saver, write, state, previous, revision);
+        QCoro::Task<> writing = runWrite(saver, write, state, previous, revision);
+        co_await writing;
         promise.finish();
     };
     task(QPointer<ReadingCardStateSaver>(this), m_write, state, previous, revision, std::move(promise));
@@ -80,11 +81,14 @@ void ReadingCardStateSaver::enqueue(const ConversationPinState& state)
 QCoro::Task<> ReadingCardStateSaver::runWrite(QPointer<ReadingCardStateSaver> saver, Writer write,
     ConversationPinState state, std::optional<QFuture<void>> previous, quint64 revision)
 {
-    if (previous)
-        co_await *previous;
+    if (previous) {
+        const QFuture<void> before = *previous;
+        co_await before;
+    }
     std::optional<QString> failure;
     try {
-        co_await write(state);
+        QCoro::Task<> writing = write(state);
+        co_await writing;
     } catch (const std::exception& error) {
         failure = bridgedPlatformError(error).localizedDescription();
     }
@@ -131,7 +135,8 @@ QCoro::Task<> ReadingCardStateSaver::flush(QList<QUuid> openCards)
         if (const std::optional<ConversationPinState> state = m_stateOf(id))
             enqueue(*state);
     }
-    co_await waitUntilQuiet();
+    QCoro::Task<> quiet = waitUntilQuiet();
+    co_await quiet;
 }
 
 QCoro::Task<> ReadingCardStateSaver::waitUntilQuiet()

@@ -8,8 +8,10 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
@@ -91,19 +93,18 @@ TEST(AnswerPinWindowTest, OpensBesideTheAnchorWithinItsLimits)
         QSize size;
         QSize minimum;
     };
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry().adjusted(8, 8, -8, -8);
     for (const Case c : {Case {QSizeF(420, 300), QSize(452, 344), QSize(200, 64)},
              // A tall conversation opens at most 560 high; never wider than the screen.
-             Case {QSizeF(2000, 3000), QSize(984, 560), QSize(200, 64)},
+             Case {QSizeF(4000, 3000), QSize(available.width(), 560), QSize(200, 64)},
              // A tiny viewport: the minimum size is the frame itself.
              Case {QSizeF(1, 1), QSize(33, 45), QSize(33, 45)}}) {
         AnswerPinWindow card(
             contentOf(QStringLiteral("Hello"), c.viewport), QStringLiteral("Hello"), true, anchorAt(100, 60));
         EXPECT_EQ(card.size(), c.size) << c.viewport.width();
         EXPECT_EQ(card.minimumSize(), c.minimum) << c.viewport.width();
-        if (c.size.width() < 984) {
-            // The top edge level with the anchor's, 24 points right of its left edge.
-            EXPECT_EQ(card.geometry().topLeft(), QPoint(124, 60));
-        }
+        // The top edge level with the anchor's, 24 points right of its left edge.
+        EXPECT_EQ(card.geometry().topLeft(), QPoint(124, 60)) << c.viewport.width();
         EXPECT_EQ(card.windowTitle(), localizedText(QStringLiteral("AI 会话贴图")));
         EXPECT_FALSE(card.isVisible());
     }

@@ -23,8 +23,10 @@ struct Store {
 QCoro::Task<> writeTo(Store* store, ConversationPinState state)
 {
     ++store->running;
-    if (store->delayMs > 0)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(store->delayMs));
+    if (store->delayMs > 0) {
+        QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::milliseconds(store->delayMs));
+        co_await sleeping;
+    }
     --store->running;
     if (store->failuresLeft > 0) {
         --store->failuresLeft;
@@ -146,7 +148,8 @@ namespace {
 
 QCoro::Task<> slowFlush(bool* flushed)
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await sleeping;
     *flushed = true;
 }
 
