@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "ai/AIError.h"
 #include "capture/controls/ActionButton.h"
@@ -141,6 +142,17 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
 }
 
 AnswerPinWindow::~AnswerPinWindow() = default;
+
+void AnswerPinWindow::showEvent(QShowEvent* event)
+{
+    PinWindow::showEvent(event);
+    // On every desktop, and kept in place there: asked for once the window is mapped.
+    const QPointer<AnswerPinWindow> card(this);
+    QTimer::singleShot(0, this, [card] {
+        if (card)
+            WindowLevel::setSticky(card);
+    });
+}
 
 // ---- Selection -----------------------------------------------------------------------------
 
