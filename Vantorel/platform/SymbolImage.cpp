@@ -79,6 +79,9 @@ const QHash<QString, QString>& table()
         {"camera.viewfinder",
             "<path d='M4 8 V4 H8 M16 4 H20 V8 M20 16 V20 H16 M8 20 H4 V16' " S "/><circle cx='12' cy='12' r='3.5' " S
             "/>"},
+        {"photo",
+            "<rect x='3.5' y='5' width='17' height='14' rx='2' " S
+            "/><path d='M3.5 16 L9 11 L13 15 L15.5 12.5 L20.5 17' " S "/><circle cx='15.5' cy='9' r='1.4' " S "/>"},
     };
     return icons;
 }

@@ -152,6 +152,37 @@ void setOnAllDesktops(QWidget* window)
     xcb_flush(connection);
 }
 
+void setSticky(QWidget* window)
+{
+    xcb_connection_t* connection = QtX11Connection::current();
+    if (!window || !connection || !window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+        return;
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t root = tree->root;
+    free(tree);
+    if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE)
+        return;
+    constexpr uint32_t kStateAdd = 1;
+    constexpr uint32_t kSourceApplication = 1;
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = state;
+    message.data.data32[0] = kStateAdd;
+    message.data.data32[1] = sticky;
+    message.data.data32[2] = 0;
+    message.data.data32[3] = kSourceApplication;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
 void makeKey(QWidget* window)
 {
     if (!window)

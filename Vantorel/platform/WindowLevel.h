@@ -34,6 +34,10 @@ void restack();
 void setNonActivating(QWidget* window, bool nonActivating);
 // Puts a window-manager-managed window on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF).
 void setOnAllDesktops(QWidget* window);
+// Asks the window manager to keep a shown window in place when the desktop or viewport changes
+// (_NET_WM_STATE_STICKY). Qt rewrites _NET_WM_STATE when it maps a window, so this is sent
+// once the window is shown; nothing for a hidden window.
+void setSticky(QWidget* window);
 
 // Gives the window the keyboard: activation, and for override-redirect windows an explicit
 // input focus, since no window manager hands it to them.
