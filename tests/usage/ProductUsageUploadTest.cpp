@@ -232,7 +232,10 @@ TEST_F(ProductUsageUploadTest, StatusCodesDecideWhetherASnapshotIsAcknowledged)
         server.setDefaultAnswer(Answer {c.status, 0, {{"Location", server.url("/elsewhere").toEncoded()}}});
         auto reporter = makeReporter();
         reporter->record(Counter::capture);
-        ASSERT_TRUE(waitFor([&] { return storedState().value("nextAttempt").toDouble() > referenceSeconds(now); }));
+        // The pass has ended once the next attempt lies a whole spacing ahead (900 s after an
+        // acknowledgement, 1800 s after a failure); the 30 s wait before it does not count.
+        ASSERT_TRUE(
+            waitFor([&] { return storedState().value("nextAttempt").toDouble() >= referenceSeconds(now) + 900; }));
         QTest::qWait(50);
         EXPECT_EQ(server.requests().size(), before + 1);
         EXPECT_EQ(storedAcknowledgements().value(ProductUsageReporter::dayKey(now)), c.acknowledged ? 1 : 0);
