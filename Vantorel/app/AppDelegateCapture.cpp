@@ -15,6 +15,7 @@
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/session/CaptureSession.h"
+#include "onboarding/SpotlightRingWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/ProcessInfo.h"
 #include "shell/HotKey.h"
@@ -87,8 +88,14 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
     CaptureRouting::RequestState state;
     state.intent = intent;
     state.captureShortcut = captureShortcut;
-    // The pin coach, the tour and the first-launch guide are not part of this application yet:
-    // none of them is ever active, reopening or pending.
+    state.pinCoachActive = m_pinPracticeCoach && m_pinPracticeCoach->isActive();
+    state.pinCoachHasPin = state.pinCoachActive && m_pinPracticeCoach->pin();
+    state.tourActive = m_spotlightTour && m_spotlightTour->isActive();
+    state.tourAtClickAI = state.tourActive && m_spotlightTour->step() == TourStep::clickAI;
+    state.tourHasRing = state.tourActive && m_spotlightTour->ringWindow();
+    state.guideReopening = m_welcome && m_welcome->isReopening();
+    state.onboardingPending = isOnboardingPending();
+    state.guideIsKeyWindow = m_welcome && m_welcome->isActiveWindow();
     state.terminating = m_terminating;
     state.permissionWindowReopening = isPermissionWindowReopening();
     state.captureTaskRunning = m_captureTask.has_value();
@@ -97,9 +104,24 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
 
     switch (CaptureRouting::route(state)) {
     case CaptureRouting::Route::ignore:
+        return;
     case CaptureRouting::Route::focusPinCoach:
+        showFirstLaunchGuide(false);
+        return;
     case CaptureRouting::Route::pulseTourRing:
+        if (m_spotlightTour && m_spotlightTour->ringWindow())
+            m_spotlightTour->ringWindow()->pulseAttention();
+        return;
     case CaptureRouting::Route::routeToGuide:
+        if (m_tourSummary)
+            m_tourSummary->close();
+        showFirstLaunchGuide(false);
+        if (m_welcome) {
+            if (captureShortcut)
+                m_welcome->startTourIfReady();
+            else
+                m_welcome->highlightNextAction();
+        }
         return;
     case CaptureRouting::Route::explainTourPractice:
         if (m_session && m_session->selection().isValid() && !m_session->ended() && !m_session->isSaving()
@@ -155,9 +177,9 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
     std::exception_ptr failure;
     try {
         task.throwIfCancelled();
-        // A practice capture needs the first-launch guide to prepare its card, and there is
-        // no guide: it is abandoned.
-        if (delegate->m_pendingSpotlightTour)
+        // A practice capture frames the first-launch guide's card: without the guide it is
+        // abandoned.
+        if (delegate->m_pendingSpotlightTour && !delegate->m_welcome)
             throw TaskCancelled();
         // Kept apart from the delegate, which may be gone when the capture returns.
         const CaptureOperation capture = delegate->m_captureOperation;
@@ -176,6 +198,10 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
             delegate->installSessionCallbacks(session);
             delegate->m_session = session;
             session->start();
+            if (delegate && delegate->m_pendingSpotlightTour) {
+                delegate->m_pendingSpotlightTour = false;
+                delegate->startPractice();
+            }
         }
     } catch (const TaskCancelled&) {
         // A cancelled capture shows nothing.
@@ -246,9 +272,13 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
         if (delegate)
             delegate->showSignInWindow();
     };
-    // The onboarding tour and the conversation coordinator are not part of this application
-    // yet, so onTourEvent, onExplain, onExplainReopen and onTextProcessing stay unset: without
-    // onExplain the session answers an explanation in its own result panel.
+    session->onTourEvent = [delegate](const CaptureTourEvent& event) {
+        if (delegate)
+            delegate->handleTourEvent(event);
+    };
+    // The conversation coordinator is not part of this application yet, so onExplain,
+    // onExplainReopen and onTextProcessing stay unset: without onExplain the session answers an
+    // explanation in its own result panel, and the tour reads its practice progress from there.
 }
 
 void AppDelegate::sessionFinished(CaptureSession* finished)
