@@ -50,7 +50,6 @@ FirstLaunchGuideWindow::FirstLaunchGuideWindow(Options options)
     m_options.accessVerificationTimeoutSeconds = std::clamp(
         m_options.accessVerificationTimeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds);
     setObjectName(QStringLiteral("first-launch-guide"));
-    setWindowTitle(QStringLiteral("Vantorel"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#first-launch-guide { background: rgb(33,33,36); } QLabel { color: white; }"));
 
@@ -70,7 +69,10 @@ FirstLaunchGuideWindow::FirstLaunchGuideWindow(Options options)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     m_shortcutIcon = new QLabel(m_shortcutRow);
-    m_shortcutIcon->setPixmap(SymbolImage::icon(QStringLiteral("keyboard"), 16).pixmap(18, 18));
+    const QString keyboard = QStringLiteral("keyboard");
+    if (SymbolImage::has(keyboard))
+        m_shortcutIcon->setPixmap(SymbolImage::icon(keyboard, 16).pixmap(18, 18));
+    m_shortcutIcon->setVisible(SymbolImage::has(keyboard));
     m_shortcutLabel = new QLabel(m_shortcutRow);
     m_shortcutLabel->setFont(systemFont(15, QFont::DemiBold));
     row->addWidget(m_shortcutIcon);
@@ -162,8 +164,9 @@ void FirstLaunchGuideWindow::updateContent()
     state.waylandSession = m_options.waylandSession;
     state.repairedShortcut = m_options.repairedShortcut;
     const GuideContent content = GuideContents::content(state);
-    m_symbol->setPixmap(SymbolImage::icon(content.symbol, 24).pixmap(30, 28));
+    m_symbol->setPixmap(SymbolImage::icon(content.symbol, 24, QColor(10, 132, 255)).pixmap(30, 28));
     m_heading->setText(localizedText(content.heading, m_options.language));
+    setWindowTitle(m_heading->text());
     QList<TextArgument> arguments;
     if (content.detail.contains(QStringLiteral("%@")))
         arguments.append(m_options.repairedShortcut);

@@ -6,7 +6,7 @@ GuideContent content(const GuideState& state)
 {
     GuideContent result;
     const bool ready = state.ready && !state.checking && !state.waylandSession;
-    result.symbol = ready ? QStringLiteral("viewfinder") : QStringLiteral("lock");
+    result.symbol = ready ? QStringLiteral("camera.viewfinder") : QStringLiteral("checkmark.shield");
     result.heading = ready ? QStringLiteral("截下第一张图") : QStringLiteral("允许 Vantorel 截图");
     result.primaryIdentifier = ready ? QStringLiteral("guide-repair-shortcut")
                                      : QStringLiteral("guide-permission-button");

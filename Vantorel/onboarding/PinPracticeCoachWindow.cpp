@@ -62,7 +62,9 @@ void PinPracticeCoachWindow::configure(PinPracticeSteps::Phase phase)
     setWindowTitle(caption);
     m_caption->setText(caption);
     m_cue->setText(content.cue);
-    m_icon->setPixmap(SymbolImage::icon(content.symbol, 22, Qt::white).pixmap(kIconSide, kIconSide));
+    m_icon->setVisible(SymbolImage::has(content.symbol));
+    if (SymbolImage::has(content.symbol))
+        m_icon->setPixmap(SymbolImage::icon(content.symbol, 22, Qt::white).pixmap(kIconSide, kIconSide));
     const int height = std::max(m_caption->heightForWidth(184), 20);
     m_caption->setGeometry(82, int(std::round((kHeight - height) / 2.0)), 184, height);
 

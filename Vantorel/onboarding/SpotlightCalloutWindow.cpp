@@ -31,6 +31,7 @@ SpotlightCalloutWindow::SpotlightCalloutWindow(AppLanguage language)
     , m_language(language)
 {
     setObjectName(QStringLiteral("spotlight-callout"));
+    setWindowTitle(QStringLiteral("Spotlight Callout"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     WindowLevel::apply(this, WindowLevel::kTourCallout);
@@ -76,7 +77,10 @@ SpotlightCalloutWindow::SpotlightCalloutWindow(AppLanguage language)
     m_next->setObjectName(QStringLiteral("spotlight-next"));
     m_next->setFont(systemFont(11.5, QFont::DemiBold));
     m_next->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(56,130,250); border: none; "
-                                         "border-radius: 7px; padding: 0 11px; }"));
+                                         "border-radius: 7px; padding: 0; }"));
+    // Sized by position(), not by its title.
+    m_next->setMinimumSize(0, 0);
+    m_next->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_next->hide();
 }
 

@@ -14,6 +14,8 @@ constexpr int kRippleMs = 1350;
 constexpr int kAttentionMs = 360;
 constexpr double kBorderWidth = 2.5;
 constexpr double kRippleWidth = 2;
+// Without compositing only the ring's own band is shown, with no glow around it.
+constexpr double kMaskedBandWidth = 4;
 const QColor kBorderColour = QColor::fromRgbF(0.36f, 0.72f, 1.0f);
 const QColor kGlowColour = QColor::fromRgbF(0.25f, 0.62f, 1.0f);
 
@@ -33,6 +35,7 @@ SpotlightRingWindow::SpotlightRingWindow()
     : QWidget(nullptr)
 {
     setObjectName(QStringLiteral("spotlight-ring"));
+    setWindowTitle(QStringLiteral("Spotlight Ring"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -47,10 +50,11 @@ void SpotlightRingWindow::place(const QRectF& hole)
     setGeometry(m_ring.windowFrame.toAlignedRect());
     if (!DesktopCompositor::isActive()) {
         // Without compositing the clear parts would be painted black: keep only the band.
-        const QRectF path = m_ring.path;
-        QRegion outer(path.adjusted(-6, -6, 6, 6).toAlignedRect());
-        QRegion inner(path.adjusted(3, 3, -3, -3).toAlignedRect());
-        setMask(outer.subtracted(inner));
+        QPainterPath ring;
+        ring.addRoundedRect(m_ring.path, m_ring.cornerRadius, m_ring.cornerRadius);
+        QPainterPathStroker stroker;
+        stroker.setWidth(kMaskedBandWidth);
+        setMask(QRegion(stroker.createStroke(ring).toFillPolygon().toPolygon(), Qt::WindingFill));
     } else {
         clearMask();
     }
