@@ -177,10 +177,15 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
     std::exception_ptr failure;
     try {
         task.throwIfCancelled();
-        // A practice capture frames the first-launch guide's card: without the guide it is
-        // abandoned.
-        if (delegate->m_pendingSpotlightTour && !delegate->m_welcome)
-            throw TaskCancelled();
+        // A practice capture frames the first-launch guide's card, which must be on screen
+        // first: without it the capture is abandoned.
+        if (delegate->m_pendingSpotlightTour) {
+            QCoro::Task<> prepare = FirstLaunchGuideWindow::prepareForPracticeCapture(delegate->m_welcome, task);
+            co_await std::move(prepare);
+            if (!delegate)
+                co_return;
+            task.throwIfCancelled();
+        }
         // Kept apart from the delegate, which may be gone when the capture returns.
         const CaptureOperation capture = delegate->m_captureOperation;
         std::vector<CaptureCore::DisplaySnapshot> snapshots = co_await capture(task);

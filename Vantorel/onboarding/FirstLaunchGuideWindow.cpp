@@ -16,6 +16,7 @@
 
 #include "onboarding/GuidePracticeHighlightView.h"
 #include "platform/SymbolImage.h"
+#include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 
 namespace {
@@ -336,6 +337,28 @@ void FirstLaunchGuideWindow::cancelAccessCheck()
         m_accessTimeout = nullptr;
     }
     m_checking = false;
+}
+
+bool FirstLaunchGuideWindow::showsPracticeCard() const
+{
+    return !m_closed && isVisible() && m_ready && m_sample->isVisibleTo(this);
+}
+
+QCoro::Task<> FirstLaunchGuideWindow::prepareForPracticeCapture(
+    QPointer<FirstLaunchGuideWindow> guide, CancellationToken token)
+{
+    constexpr double kPaintWaitSeconds = 0.1;
+    token.throwIfCancelled();
+    if (!guide || !guide->showsPracticeCard())
+        throw TaskCancelled();
+    guide->raise();
+    WindowLevel::makeKey(guide);
+    guide->repaint();
+    QCoro::Task<> wait = sleepFor(kPaintWaitSeconds, token);
+    co_await std::move(wait);
+    token.throwIfCancelled();
+    if (!guide || !guide->showsPracticeCard())
+        throw TaskCancelled();
 }
 
 QRectF FirstLaunchGuideWindow::practiceCardScreenRect() const

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "onboarding/GuideContent.h"
+#include "platform/CancellationToken.h"
 #include "shell/AppLanguage.h"
 #include "shell/ShortcutBinding.h"
 #include "widgets/UtilityWindow.h"
@@ -56,6 +57,10 @@ public:
     // Points the user at what to do next (the shortcut row, or the primary button).
     void highlightNextAction();
     void performPrimaryAction();
+    // Brings the guide with its practice card to the front and lets it paint before the screens
+    // are frozen for the practice capture. Throws TaskCancelled when the capture is cancelled or
+    // the guide cannot show its card (closed, hidden, or a gate not passed).
+    static QCoro::Task<> prepareForPracticeCapture(QPointer<FirstLaunchGuideWindow> guide, CancellationToken token);
     void startAccessCheck();
 
     bool isPermissionReady() const { return m_ready; }
@@ -78,6 +83,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    bool showsPracticeCard() const;
     static QCoro::Task<> runAccessCheck(QPointer<FirstLaunchGuideWindow> guide, int id);
     void finishAccessCheck(bool granted, int id);
     void cancelAccessCheck();
