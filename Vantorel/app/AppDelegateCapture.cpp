@@ -85,6 +85,9 @@ void AppDelegate::startExplanation()
 
 void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut)
 {
+    // A new capture or explanation leaves the tour summary behind.
+    if (m_tourSummary)
+        m_tourSummary->close();
     CaptureRouting::RequestState state;
     state.intent = intent;
     state.captureShortcut = captureShortcut;
@@ -113,8 +116,6 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
             m_spotlightTour->ringWindow()->pulseAttention();
         return;
     case CaptureRouting::Route::routeToGuide:
-        if (m_tourSummary)
-            m_tourSummary->close();
         showFirstLaunchGuide(false);
         if (m_welcome) {
             if (captureShortcut)
