@@ -108,6 +108,21 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchShowsTheGuideAndKeepsOnboardingInP
     EXPECT_TRUE(delegate->isOnboardingPending());
 }
 
+TEST_F(AppDelegateOnboardingTest, ATakenDefaultCaptureKeyIsRepairedAndTheGuideNamesTheNewOne)
+{
+    hotKeys.setTaken(kKeyS, kControlShift);
+    start();
+    ASSERT_TRUE(guideShown());
+    // At a first launch the guide, not the settings window, deals with the taken key.
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->shortcutAvailable());
+    const QString now = delegate->shortcuts()->configuration().capture.displayText();
+    EXPECT_NE(now, QStringLiteral("Meta+Shift+S"));
+    EXPECT_EQ(delegate->firstLaunchGuide()->detail()->text(),
+        localizedText("默认快捷键已被其他程序占用，现在改用 %@ 截图。同时按下这组键，再拖动鼠标框住开放时间。", {now}));
+    EXPECT_EQ(delegate->firstLaunchGuide()->shortcutLabel()->text(), now);
+}
+
 TEST_F(AppDelegateOnboardingTest, CompletedOnboardingShowsNoGuide)
 {
     defaults.setBool(OnboardingKeys::kCompleted, true);
