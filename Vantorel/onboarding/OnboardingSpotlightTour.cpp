@@ -12,6 +12,7 @@
 #include "onboarding/TourEventRules.h"
 #include "platform/DesktopCompositor.h"
 #include "platform/WindowLevel.h"
+#include "widgets/ContentSizedPanel.h"
 
 OnboardingSpotlightTour::OnboardingSpotlightTour(AppLanguage language, QObject* parent)
     : QObject(parent)
@@ -71,8 +72,12 @@ void OnboardingSpotlightTour::showReading(TourStep step, QWidget* window, const 
     m_readingDetail = detail;
     m_readingButton = nextTitle;
     m_readingNext = std::move(onNext);
-    if (window)
+    if (window) {
         window->installEventFilter(this);
+        // The hole stays where the user reads.
+        if (auto* panel = qobject_cast<ContentSizedPanel*>(window))
+            panel->setMovable(false);
+    }
     showReadingSpotlight();
 }
 
@@ -96,8 +101,11 @@ void OnboardingSpotlightTour::showReadingSpotlight()
 
 void OnboardingSpotlightTour::clearReading()
 {
-    if (m_readingWindow)
+    if (m_readingWindow) {
         m_readingWindow->removeEventFilter(this);
+        if (auto* panel = qobject_cast<ContentSizedPanel*>(m_readingWindow.data()))
+            panel->setMovable(true);
+    }
     m_readingWindow = nullptr;
     m_readingNext = nullptr;
 }

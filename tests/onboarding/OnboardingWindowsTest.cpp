@@ -15,6 +15,7 @@
 #include "onboarding/SpotlightCalloutWindow.h"
 #include "onboarding/SpotlightRingWindow.h"
 #include "onboarding/TourSummaryWindow.h"
+#include "widgets/ContentSizedPanel.h"
 
 namespace {
 
@@ -87,6 +88,21 @@ TEST_F(TourFixture, ReadingSpotlightFollowsTheWindowAndShowsTheCalloutOnlyWithAT
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_NE(tour.calloutWindow()->geometry(), before);
+}
+
+TEST_F(TourFixture, AReadPanelCannotBeMovedUntilTheReadingEnds)
+{
+    ContentSizedPanel panel(QStringLiteral("Result"), QSizeF(300, 200));
+    panel.move(100, 100);
+    panel.show();
+    ASSERT_TRUE(panel.isMovable());
+    tour.showReading(TourStep::readingTranslation, &panel);
+    EXPECT_FALSE(panel.isMovable());
+    tour.showStep(TourStep::clickAI, {400, 300, 30, 26}, 3, 0.32, QStringLiteral("T"), {});
+    EXPECT_TRUE(panel.isMovable());
+    tour.showReading(TourStep::waitingAI, &panel);
+    tour.exit(false);
+    EXPECT_TRUE(panel.isMovable());
 }
 
 TEST_F(TourFixture, EscEndsTheActiveTourOnceAndPassesOtherwise)
