@@ -21,6 +21,10 @@
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
+#include "onboarding/FirstLaunchGuideWindow.h"
+#include "onboarding/OnboardingSpotlightTour.h"
+#include "onboarding/PinPracticeCoach.h"
+#include "onboarding/TourSummaryWindow.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/ActiveWindow.h"
@@ -256,6 +260,32 @@ public:
     bool shortcutAvailable() const { return m_shortcutAvailable; }
     GlobalShortcutController* shortcuts() const { return m_shortcuts.data(); }
 
+    // ---- First launch and the onboarding tour (AppDelegateOnboarding.cpp) ---------------------
+    bool isOnboardingPending() const;
+    void markOnboardingCompleted();
+    // Shows the guide, or brings it (or the pin coach) forward.
+    void showFirstLaunchGuide(bool mustVerifyAccess);
+    // Run by start-up on an ordinary launch: shows the guide to a new user.
+    static QCoro::Task<> runFirstLaunchCheck(QPointer<AppDelegate> delegate);
+    void guideRequestedTour();
+    void guideRequestedShortcutRepair();
+    void guideDismissed();
+    void startPractice();
+    void handleTourEvent(const CaptureTourEvent& event);
+    void handlePracticeProgress(TourPracticeProgress progress, QWidget* panel);
+    void advanceAfterReading(ProcessMode mode);
+    void tourDidExit(bool userInitiated);
+    void pinPracticeCompleted(PinWindow* pin);
+    void pinPracticePaused();
+    void showTourSummary(PinWindow* pin);
+    FirstLaunchGuideWindow* firstLaunchGuide() const { return m_welcome.data(); }
+    OnboardingSpotlightTour* spotlightTour() const { return m_spotlightTour.get(); }
+    PinPracticeCoach* pinPracticeCoach() const { return m_pinPracticeCoach.get(); }
+    TourSummaryWindow* tourSummary() const { return m_tourSummary.data(); }
+    // Whether capturing is permitted, and the check that a capture really works; for tests.
+    std::function<bool()> guidePermissionGranted;
+    std::function<QCoro::Task<bool>()> guideVerifyAccess;
+
     // ---- Account sign-in (AppDelegateAccount.cpp) -------------------------------------------
     // Shows the sign-in window (one at a time). The settings window's account section and a
     // translation that needs a signed-in account open it through here; a running capture
@@ -306,6 +336,23 @@ private:
     static QCoro::Task<> runQuitTask(QPointer<AppDelegate> delegate);
     static QCoro::Task<> replyAfterSavingConversationState(QPointer<AppDelegate> delegate);
     bool isGuideDueAtLaunch() const;
+
+    // The onboarding's step presenters.
+    void showPracticeCardStep();
+    void showArrowToolStep();
+    void showRectangleToolStep();
+    void showDrawingStep(TourStep step);
+    void showProcessingStep(ProcessMode mode);
+    void showExplainStep();
+    void showPinStep();
+    void showRetryStep(ProcessMode mode);
+    void openResultReading(ProcessMode mode, bool withTexts);
+    // Presents a toolbar click step; false when its button cannot be revealed.
+    bool presentClickStep(TourStep step, const QString& detail, const QString& nextTitle = {},
+        std::function<void()> onNext = {}, double inset = -1, const QString& title = {});
+    void finishTour();
+    void setTourInteraction(std::optional<CaptureTourInteraction> interaction, const std::optional<QString>& guided);
+    static QCoro::Task<bool> verifyCaptureAccess(QPointer<AppDelegate> delegate);
 
     // Start-up, menus and capture helpers.
     void installCaptureDefaults();
@@ -370,6 +417,13 @@ private:
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
     QPointer<ScreenRecordingPermissionWindow> m_permissionWindow;
+    QPointer<FirstLaunchGuideWindow> m_welcome;
+    std::unique_ptr<OnboardingSpotlightTour> m_spotlightTour;
+    std::unique_ptr<PinPracticeCoach> m_pinPracticeCoach;
+    QPointer<TourSummaryWindow> m_tourSummary;
+    QPointer<CaptureSession> m_practiceSession;
+    // The combination that replaced a taken default capture shortcut at this first launch.
+    QString m_repairedCaptureShortcut;
     std::unique_ptr<AppRelauncher> m_relauncher;
     std::function<bool()> m_claimInstance;
     std::function<bool()> m_capturePermitted;

@@ -16,6 +16,7 @@
 #include "capture/display/DisplayCapture.h"
 #include "capture/session/CaptureSession.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "onboarding/SpotlightRingWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/ProcessInfo.h"
 #include "shell/HotKey.h"
@@ -102,11 +103,20 @@ void AppDelegate::startExplanation()
 
 void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut)
 {
+    // A new capture or explanation leaves the tour summary behind.
+    if (m_tourSummary)
+        m_tourSummary->close();
     CaptureRouting::RequestState state;
     state.intent = intent;
     state.captureShortcut = captureShortcut;
-    // The pin coach, the tour and the first-launch guide are not part of this application yet:
-    // none of them is ever active, reopening or pending.
+    state.pinCoachActive = m_pinPracticeCoach && m_pinPracticeCoach->isActive();
+    state.pinCoachHasPin = state.pinCoachActive && m_pinPracticeCoach->pin();
+    state.tourActive = m_spotlightTour && m_spotlightTour->isActive();
+    state.tourAtClickAI = state.tourActive && m_spotlightTour->step() == TourStep::clickAI;
+    state.tourHasRing = state.tourActive && m_spotlightTour->ringWindow();
+    state.guideReopening = m_welcome && m_welcome->isReopening();
+    state.onboardingPending = isOnboardingPending();
+    state.guideIsKeyWindow = m_welcome && m_welcome->isActiveWindow();
     state.terminating = m_terminating;
     state.permissionWindowReopening = isPermissionWindowReopening();
     state.captureTaskRunning = m_captureTask.has_value();
@@ -115,9 +125,22 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
 
     switch (CaptureRouting::route(state)) {
     case CaptureRouting::Route::ignore:
+        return;
     case CaptureRouting::Route::focusPinCoach:
+        showFirstLaunchGuide(false);
+        return;
     case CaptureRouting::Route::pulseTourRing:
+        if (m_spotlightTour && m_spotlightTour->ringWindow())
+            m_spotlightTour->ringWindow()->pulseAttention();
+        return;
     case CaptureRouting::Route::routeToGuide:
+        showFirstLaunchGuide(false);
+        if (m_welcome) {
+            if (captureShortcut)
+                m_welcome->startTourIfReady();
+            else
+                m_welcome->highlightNextAction();
+        }
         return;
     case CaptureRouting::Route::explainTourPractice:
         if (m_session && m_session->selection().isValid() && !m_session->ended() && !m_session->isSaving()
@@ -173,10 +196,15 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
     std::exception_ptr failure;
     try {
         task.throwIfCancelled();
-        // A practice capture needs the first-launch guide to prepare its card, and there is
-        // no guide: it is abandoned.
-        if (delegate->m_pendingSpotlightTour)
-            throw TaskCancelled();
+        // A practice capture frames the first-launch guide's card, which must be on screen
+        // first: without it the capture is abandoned.
+        if (delegate->m_pendingSpotlightTour) {
+            QCoro::Task<> prepare = FirstLaunchGuideWindow::prepareForPracticeCapture(delegate->m_welcome, task);
+            co_await std::move(prepare);
+            if (!delegate)
+                co_return;
+            task.throwIfCancelled();
+        }
         // Kept apart from the delegate, which may be gone when the capture returns.
         const CaptureOperation capture = delegate->m_captureOperation;
         std::vector<CaptureCore::DisplaySnapshot> snapshots = co_await capture(task);
@@ -194,6 +222,10 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
             delegate->installSessionCallbacks(session);
             delegate->m_session = session;
             session->start();
+            if (delegate && delegate->m_pendingSpotlightTour) {
+                delegate->m_pendingSpotlightTour = false;
+                delegate->startPractice();
+            }
         }
     } catch (const TaskCancelled&) {
         // A cancelled capture shows nothing.
@@ -264,7 +296,10 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
         if (delegate)
             delegate->showSignInWindow();
     };
-    // The onboarding tour is not part of this application yet, so onTourEvent stays unset.
+    session->onTourEvent = [delegate](const CaptureTourEvent& event) {
+        if (delegate)
+            delegate->handleTourEvent(event);
+    };
     installConversationCallbacks(session);
 }
 

@@ -224,7 +224,7 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
     CaptureRouting::MenuState state;
     state.terminating = m_terminating;
     state.permissionWindowReopening = isPermissionWindowReopening();
-    // No first-launch guide exists that could be reopening.
+    state.guideReopening = m_welcome && m_welcome->isReopening();
     state.captureTaskRunning = m_captureTask.has_value();
     state.sessionSaving = m_session && m_session->isSaving();
     state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();
@@ -236,5 +236,5 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
 
 void AppDelegate::showWelcome()
 {
-    // The first-launch guide is not part of the application yet.
+    showFirstLaunchGuide(false);
 }

@@ -190,8 +190,9 @@ QCoro::Task<> AppDelegate::relaunchForPermission()
 {
     if (m_terminating)
         co_return;
-    // The first-launch guide joins the resume decision once it is part of the application.
-    QCoro::Task<> relaunch = relaunchAndQuit(QPointer<AppDelegate>(this), false);
+    // The new instance takes the user back to the guide while onboarding runs.
+    const bool resumeGuide = m_welcome || isOnboardingPending();
+    QCoro::Task<> relaunch = relaunchAndQuit(QPointer<AppDelegate>(this), resumeGuide);
     co_await relaunch;
 }
 

@@ -63,14 +63,22 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     };
     if (!delegate)
         co_return;
-    // There is no first-launch guide or check and no conversation restore yet.
+    // There is no conversation restore yet.
     if (delegate->m_terminating) {
         finished();
         co_return;
     }
-    // A hot key that is taken: the settings window offers another shortcut.
-    if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
+    if (delegate->m_arguments.contains(kResumeGuideArgument)) {
+        delegate->showFirstLaunchGuide(true);
+    } else if (delegate->isOnboardingPending()) {
+        // A new user meets the guide, which repairs a taken default shortcut itself.
+        co_await runFirstLaunchCheck(delegate);
+        if (!delegate)
+            co_return;
+    } else if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty()) {
+        // A hot key that is taken: the settings window offers another shortcut.
         delegate->showSettingsWindow();
+    }
     // Without a tray host the program would run unseen: the settings window says how to reach it.
     delegate->showNoTrayHostNote();
     if (!delegate)
@@ -92,5 +100,6 @@ void AppDelegate::propagateShortcuts()
     if (m_session && m_shortcuts) {
         m_session->setShortcuts(m_shortcuts->configuration());
     }
-    // The first-launch guide takes the capture binding here once it exists.
+    if (m_welcome && m_shortcuts)
+        m_welcome->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);
 }

@@ -109,6 +109,15 @@ void AppDelegate::handleReopen()
         m_aboutWindow->activateWindow();
         return;
     }
+    // The guide, or the pin coach, while onboarding runs.
+    if (m_welcome || (m_pinPracticeCoach && m_pinPracticeCoach->isActive())) {
+        showFirstLaunchGuide(false);
+        return;
+    }
+    if (!m_session && !m_captureTask && isOnboardingPending()) {
+        showFirstLaunchGuide(false);
+        return;
+    }
     // A capture under way is what the user is dealing with.
     if (m_session || m_captureTask)
         return;
@@ -126,6 +135,18 @@ void AppDelegate::stopActivitiesForTermination()
         m_startupTask->cancel();
     if (m_permissionWindow)
         m_permissionWindow->teardown();
+    if (m_spotlightTour)
+        m_spotlightTour->exit(false);
+    if (m_pinPracticeCoach) {
+        m_pinPracticeCoach->stop();
+        m_pinPracticeCoach.reset();
+    }
+    if (m_tourSummary)
+        m_tourSummary->close();
+    if (m_welcome) {
+        m_welcome->onDismiss = nullptr;
+        m_welcome->close();
+    }
 }
 
 void AppDelegate::requestQuit()

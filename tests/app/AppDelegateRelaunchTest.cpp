@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "platform/PlatformServices.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -78,6 +78,7 @@ protected:
         configuration.systemTrayAvailable = [] { return true; };
         configuration.capturePermitted = [this] { return m_permitted; };
         configuration.claimInstance = std::move(claim);
+        configuration.showsFirstLaunchGuideOnLaunch = m_installed;
         configuration.waitForParentExit = [](double, CancellationToken) -> QCoro::Task<> { co_return; };
         configuration.relauncher = std::make_unique<AppRelauncher>(
             m_executable, 4242, configuration.arguments, [this](QString, QStringList arguments) -> QCoro::Task<qint32> {
@@ -105,6 +106,7 @@ protected:
     QStringList m_events;
     bool m_launchFails = false;
     bool m_permitted = false;
+    bool m_installed = false;
 };
 
 }  // namespace
@@ -203,6 +205,23 @@ TEST_F(AppDelegateRelaunchTest, ARefusedCaptureOpensThePermissionWindowWhichRela
     window->returnedToApp();
     QTRY_COMPARE(terminated.count(), 1);
     EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+}
+
+TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGuide)
+{
+    m_installed = true;
+    const auto delegate = start();
+    ASSERT_TRUE(QTest::qWaitFor([&delegate] { return delegate->firstLaunchGuide() != nullptr; }, 2000));
+    delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
+        PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
+    ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
+    ASSERT_NE(window, nullptr);
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    m_permitted = true;
+    window->returnedToApp();
+    QTRY_COMPARE(terminated.count(), 1);
+    ASSERT_EQ(m_events.size(), 2);
+    EXPECT_TRUE(m_events[1].contains("--vantorel-resume-guide")) << m_events[1].toStdString();
 }
 
 TEST_F(AppDelegateRelaunchTest, AReplacementThatFindsTheSessionTakenQuitsWithoutStartingUp)

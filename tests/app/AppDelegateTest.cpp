@@ -137,6 +137,8 @@ TEST_F(AppDelegateTest, AReplacementShowsItsMenuUnlessTheGuideIsDueOrResumed)
     for (const Case& c : cases) {
         defaults.remove(AppDelegate::kOnboardingCompletedKey);
         defaults.remove(AppDelegate::kOnboardingDismissedKey);
+        // A guide shown by an earlier case leaves onboarding in progress.
+        defaults.remove(QStringLiteral("vantorel.onboarding.inProgress.v1"));
         if (c.completed.isValid())
             defaults.setObject(AppDelegate::kOnboardingCompletedKey, c.completed);
         if (c.dismissed.isValid())

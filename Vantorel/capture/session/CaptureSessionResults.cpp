@@ -312,6 +312,8 @@ void CaptureSession::process(ProcessMode mode)
                 png = encodePNG(image);
             } catch (const std::exception& error) {
                 showError(error);
+                // The tour waits for this explanation: it must hear that none is coming.
+                sendTourEvent(CaptureTourEvent::processingFinished(ProcessMode::explain, false));
                 return;
             }
             explain(image, png);

@@ -208,6 +208,19 @@ TEST_F(CaptureSessionResultsTest, AnExplanationThatCannotBeRenderedIsNotReported
     EXPECT_FALSE(session->ended());
 }
 
+TEST_F(CaptureSessionResultsTest, AnExplanationWhoseImageCannotBeMadeTellsTheTourNoneIsComing)
+{
+    QList<CaptureTourEvent> events;
+    session->onTourEvent = [&events](const CaptureTourEvent& event) { events.append(event); };
+    session->onExplain = [](const QImage&, const Rect&) {};
+    session->selection().begin(Point {900, 700});
+    session->selection().update(Point {1000, 800}, Rect(0, 0, 2000, 2000));
+    session->selection().end();
+    session->process(ProcessMode::explain);
+    // Otherwise the tour would wait at its explain step for ever.
+    EXPECT_TRUE(events.contains(CaptureTourEvent::processingFinished(ProcessMode::explain, false)));
+}
+
 TEST_F(CaptureSessionResultsTest, TheExplainRequestDuringACapture)
 {
     // Without a selection the next selection is explained.

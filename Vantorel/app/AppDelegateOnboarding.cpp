@@ -1,0 +1,545 @@
+// The application delegate's first launch and onboarding tour: the onboarding keys, the
+// first-launch guide and its callbacks, the spotlight tour's steps over the practice capture,
+// the pin coach and the tour summary.
+
+#include <cmath>
+
+#include <QFileDialog>
+#include <QGuiApplication>
+
+#include "app/AppDelegate.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "capture/toolbar/CaptureToolbar.h"
+#include "onboarding/OnboardingKeys.h"
+#include "onboarding/PinPracticeCoachWindow.h"
+#include "onboarding/SpotlightRingWindow.h"
+#include "onboarding/TourEventRules.h"
+#include "platform/ProcessInfo.h"
+#include "platform/ScreenCoordinates.h"
+#include "platform/SystemLogger.h"
+#include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
+#include "widgets/ConversationIconButton.h"
+
+namespace {
+
+constexpr double kAccessVerificationTimeoutSeconds = 8;
+
+bool isWaylandSession()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+QRectF toQt(const CaptureCore::Rect& rect)
+{
+    return ScreenCoordinates::current().toQt(rect);
+}
+
+}  // namespace
+
+// ---- Onboarding keys ---------------------------------------------------------------------
+
+bool AppDelegate::isOnboardingPending() const
+{
+    return OnboardingKeys::isPending(m_showsFirstLaunchGuideOnLaunch, OnboardingKeys::read(m_defaults));
+}
+
+void AppDelegate::markOnboardingCompleted()
+{
+    OnboardingKeys::write(m_defaults, OnboardingKeys::completed(OnboardingKeys::read(m_defaults)));
+}
+
+// ---- The guide ---------------------------------------------------------------------------
+
+void AppDelegate::showFirstLaunchGuide(bool mustVerifyAccess)
+{
+    if (m_terminating || isPermissionWindowReopening() || !m_shortcuts)
+        return;
+    if (m_pinPracticeCoach && m_pinPracticeCoach->isActive()) {
+        if (PinWindow* pin = m_pinPracticeCoach->pin()) {
+            pin->orderFront();
+            WindowLevel::makeKey(pin);
+        }
+        m_pinPracticeCoach->positionCoachWindow();
+        if (m_pinPracticeCoach->coachWindow())
+            WindowLevel::orderFront(m_pinPracticeCoach->coachWindow());
+        return;
+    }
+    OnboardingKeys::write(m_defaults, OnboardingKeys::guideShown(OnboardingKeys::read(m_defaults)));
+    if (m_welcome) {
+        m_welcome->refreshPermissionState();
+        m_welcome->show();
+        m_welcome->raise();
+        WindowLevel::makeKey(m_welcome);
+        return;
+    }
+    if (m_tourSummary)
+        m_tourSummary->close();
+
+    FirstLaunchGuideWindow::Options options;
+    options.captureBinding = m_shortcuts->configuration().capture;
+    options.shortcutAvailable = m_shortcutAvailable;
+    options.language = launchInterfaceLanguage();
+    const QPointer<AppDelegate> delegate(this);
+    options.permissionGranted = guidePermissionGranted ? guidePermissionGranted : [delegate] {
+        return delegate && (!delegate->m_capturePermitted || delegate->m_capturePermitted());
+    };
+    options.verifyAccess = guideVerifyAccess ? guideVerifyAccess : [delegate] { return verifyCaptureAccess(delegate); };
+    options.mustVerifyAccess = mustVerifyAccess;
+    options.accessVerificationTimeoutSeconds = kAccessVerificationTimeoutSeconds;
+    options.waylandSession = isWaylandSession();
+    options.repairedShortcut = m_repairedCaptureShortcut;
+    auto* guide = new FirstLaunchGuideWindow(std::move(options));
+    guide->setAttribute(Qt::WA_DeleteOnClose);
+    guide->onStartTour = [delegate] {
+        if (delegate)
+            delegate->guideRequestedTour();
+    };
+    guide->onRepairShortcut = [delegate] {
+        if (delegate)
+            delegate->guideRequestedShortcutRepair();
+    };
+    guide->onDismiss = [delegate](bool) {
+        if (delegate)
+            delegate->guideDismissed();
+    };
+    m_welcome = guide;
+    guide->show();
+    guide->raise();
+    WindowLevel::makeKey(guide);
+    const qint64 elapsedMs = qint64(std::trunc((ProcessInfo::systemUptime() - m_launchStartedAt) * 1000));
+    lifecycleLogger().info(
+        "Welcome visible after %ld ms; permissionReady=%{bool}d", {elapsedMs, guide->isPermissionReady()});
+}
+
+QCoro::Task<bool> AppDelegate::verifyCaptureAccess(QPointer<AppDelegate> delegate)
+{
+    if (!delegate || !delegate->m_captureOperation)
+        co_return false;
+    const CaptureOperation capture = delegate->m_captureOperation;
+    const CancellationToken token;
+    try {
+        const std::vector<CaptureCore::DisplaySnapshot> snapshots = co_await capture(token);
+        co_return !snapshots.empty();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
+{
+    const auto blocked = [](const AppDelegate* d) {
+        return d->m_terminating || d->m_shortcutSettings || d->m_aboutWindow || d->m_permissionWindow || d->m_welcome
+            || d->m_session || d->m_captureTask;
+    };
+    if (!delegate || !delegate->isOnboardingPending() || blocked(delegate))
+        co_return;
+    if (OnboardingKeys::read(delegate->m_defaults).inProgress != true) {
+        bool hasHistory = false;
+        if (delegate->m_firstLaunchHistoryCheck) {
+            const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
+            try {
+                hasHistory = co_await check();
+            } catch (...) {
+                hasHistory = false;
+            }
+        }
+        // The conversation history joins this check with the conversation coordinator.
+        if (!delegate)
+            co_return;
+        if (hasHistory && !delegate->m_terminating && !delegate->m_welcome && !delegate->m_session
+            && OnboardingKeys::read(delegate->m_defaults).inProgress != true) {
+            delegate->markOnboardingCompleted();
+            co_return;
+        }
+    }
+    if (blocked(delegate))
+        co_return;
+    const ShortcutBinding before = delegate->m_shortcuts->configuration().capture;
+    const bool captureTaken = delegate->m_shortcuts->failedActions().contains(ShortcutAction::capture);
+    delegate->m_shortcuts->repairDefaultShortcuts();
+    const ShortcutBinding after = delegate->m_shortcuts->configuration().capture;
+    if (captureTaken && !(before == after)
+        && !delegate->m_shortcuts->failedActions().contains(ShortcutAction::capture)) {
+        delegate->m_repairedCaptureShortcut = after.displayText();
+    }
+    delegate->propagateShortcuts();
+    delegate->showFirstLaunchGuide(false);
+}
+
+void AppDelegate::guideRequestedTour()
+{
+    if (m_terminating || isPermissionWindowReopening() || (m_welcome && m_welcome->isReopening()) || m_captureTask
+        || (m_session && m_session->isSaving()))
+        return;
+    if (m_spotlightTour)
+        m_spotlightTour->exit(false);
+    showFirstLaunchGuide(false);
+    if (m_welcome && m_welcome->isVisible()) {
+        m_pendingSpotlightTour = true;
+        startCaptureTask(CaptureIntent::capture);
+    }
+}
+
+void AppDelegate::guideRequestedShortcutRepair()
+{
+    showSettingsWindow();
+    if (m_shortcutSettings)
+        m_shortcutSettings->startRecording(ShortcutAction::capture);
+}
+
+void AppDelegate::guideDismissed()
+{
+    if (m_pendingSpotlightTour) {
+        m_pendingSpotlightTour = false;
+        if (m_captureTask)
+            m_captureTask->cancel();
+    }
+    if (m_spotlightTour)
+        m_spotlightTour->exit(false);
+    m_welcome = nullptr;
+}
+
+// ---- The tour ----------------------------------------------------------------------------
+
+void AppDelegate::startPractice()
+{
+    if (!m_session) {
+        showFirstLaunchGuide(false);
+        return;
+    }
+    if (m_welcome && m_welcome->isVisible()) {
+        const QPointer<AppDelegate> delegate(this);
+        m_practiceSession = m_session;
+        // The practice explains in the capture's own result panel, where the tour follows its
+        // progress; it is not a conversation to keep.
+        m_session->onExplain = nullptr;
+        m_session->onExplainReopen = nullptr;
+        m_session->onTextProcessing = nullptr;
+        m_spotlightTour = std::make_unique<OnboardingSpotlightTour>(launchInterfaceLanguage());
+        m_spotlightTour->onExit = [delegate](bool userInitiated) {
+            if (delegate)
+                delegate->tourDidExit(userInitiated);
+        };
+        showPracticeCardStep();
+        lifecycleLogger().info("Practice started with selection spotlight");
+        return;
+    }
+    endSession();
+    showFirstLaunchGuide(false);
+}
+
+void AppDelegate::setTourInteraction(
+    std::optional<CaptureTourInteraction> interaction, const std::optional<QString>& guided)
+{
+    if (!m_session)
+        return;
+    m_session->setTourInteraction(interaction);
+    m_session->setRejectedPracticeSelection(false);
+    if (CaptureToolbar* toolbar = m_session->toolbar())
+        toolbar->setGuidedTarget(guided);
+}
+
+void AppDelegate::showPracticeCardStep()
+{
+    if (!m_spotlightTour || !m_welcome)
+        return;
+    const QRectF card = m_welcome->practiceCardScreenRect();
+    if (m_session) {
+        setTourInteraction(CaptureTourInteraction::selection(), std::nullopt);
+        m_session->setPracticeSelectionTarget(ScreenCoordinates::current().toModel(card));
+    }
+    const TourStepPresentation step = TourSteps::presentation(TourStep::selectPracticeCard);
+    m_spotlightTour->showStep(TourStep::selectPracticeCard, card, step.inset, step.dim, localizedText(step.title),
+        localizedText(step.detail));
+}
+
+bool AppDelegate::presentClickStep(TourStep stepValue, const QString& detail, const QString& nextTitle,
+    std::function<void()> onNext, double inset, const QString& title)
+{
+    if (!m_spotlightTour || !m_spotlightTour->isActive() || !m_session || !m_session->toolbar())
+        return false;
+    const TourStepPresentation step = TourSteps::presentation(stepValue);
+    const std::optional<CaptureCore::Rect> button = m_session->toolbar()->revealButton(step.guidedTarget);
+    if (!button)
+        return false;
+    setTourInteraction(step.interaction, step.guidedTarget);
+    m_spotlightTour->showStep(stepValue, toQt(*button), inset >= 0 ? inset : step.inset, step.dim,
+        title.isEmpty() ? localizedText(step.title) : title, detail, nextTitle, std::move(onNext));
+    return true;
+}
+
+void AppDelegate::showArrowToolStep()
+{
+    presentClickStep(TourStep::pickArrowTool, localizedText(TourSteps::presentation(TourStep::pickArrowTool).detail));
+}
+
+void AppDelegate::showRectangleToolStep()
+{
+    presentClickStep(
+        TourStep::pickRectangleTool, localizedText(TourSteps::presentation(TourStep::pickRectangleTool).detail));
+}
+
+void AppDelegate::showDrawingStep(TourStep stepValue)
+{
+    if (!m_spotlightTour || !m_session)
+        return;
+    const TourStepPresentation step = TourSteps::presentation(stepValue);
+    if (CaptureToolbar* toolbar = m_session->toolbar())
+        toolbar->setGuidedTarget(std::nullopt);
+    m_spotlightTour->showStep(stepValue, toQt(m_session->selection().rect()), step.inset, step.dim,
+        localizedText(step.title), localizedText(step.detail));
+}
+
+void AppDelegate::showProcessingStep(ProcessMode mode)
+{
+    const TourStep step = TourSteps::processingClickStep(mode);
+    presentClickStep(step, localizedText(TourSteps::presentation(step).detail));
+}
+
+void AppDelegate::showExplainStep()
+{
+    if (!m_shortcuts)
+        return;
+    const bool registered = !m_shortcuts->failedActions().contains(ShortcutAction::explain);
+    const QString detail = registered
+        ? localizedText(TourSteps::explainDetail(true), {m_shortcuts->configuration().explain.displayText()})
+        : localizedText(TourSteps::explainDetail(false));
+    presentClickStep(TourStep::clickAI, detail);
+}
+
+void AppDelegate::showPinStep()
+{
+    if (!m_shortcuts || !m_spotlightTour || !m_session || !m_session->toolbar())
+        return;
+    if (!m_session->toolbar()->revealButton(QStringLiteral("capture.pin")))
+        return;
+    // The conversation coordinator's practice ends here once it is part of the application.
+    const QString detail = localizedText(TourSteps::pinDetail(), {m_shortcuts->configuration().pin.displayText()});
+    if (presentClickStep(TourStep::clickPin, detail) && m_session)
+        m_session->focusOverlayAtSelection();
+}
+
+void AppDelegate::showRetryStep(ProcessMode mode)
+{
+    const TourCalloutTexts texts = TourSteps::retryTexts(mode);
+    const QPointer<AppDelegate> delegate(this);
+    presentClickStep(
+        TourSteps::processingClickStep(mode), localizedText(texts.detail), localizedText(texts.button),
+        [delegate, mode] {
+            if (delegate)
+                delegate->advanceAfterReading(mode);
+        },
+        TourSteps::kRetryButtonInset, localizedText(texts.title));
+}
+
+void AppDelegate::openResultReading(ProcessMode mode, bool withTexts)
+{
+    if (!m_spotlightTour || !m_session || !m_session->result())
+        return;
+    setTourInteraction(CaptureTourInteraction::reading(), TourSteps::kReadingGuidedTarget);
+    ResultPanel* panel = m_session->result();
+    if (panel->closeButton())
+        panel->closeButton()->setEnabled(false);
+    const TourStep step = TourSteps::processingReadingStep(mode);
+    if (!withTexts) {
+        m_spotlightTour->showReading(step, panel);
+        return;
+    }
+    const TourCalloutTexts texts = TourSteps::readingTexts(mode);
+    const QPointer<AppDelegate> delegate(this);
+    m_spotlightTour->showReading(step, panel, localizedText(texts.title), localizedText(texts.detail),
+        localizedText(texts.button), [delegate, mode] {
+            if (delegate)
+                delegate->advanceAfterReading(mode);
+        });
+}
+
+void AppDelegate::advanceAfterReading(ProcessMode mode)
+{
+    if (TourEventRules::stepAfterReading(mode) == TourStep::clickTranslation)
+        showProcessingStep(ProcessMode::translate);
+    else
+        showExplainStep();
+}
+
+void AppDelegate::handleTourEvent(const CaptureTourEvent& event)
+{
+    if (!m_spotlightTour || !m_spotlightTour->isActive())
+        return;
+    const std::optional<TourStep> step = m_spotlightTour->step();
+    // Until the conversation coordinator takes the explanation over, the session explains in
+    // its own result panel: its explain run is the practice's progress.
+    const bool explainRun = event.mode == ProcessMode::explain
+        && (event.kind == CaptureTourEvent::Kind::processingStarted
+            || event.kind == CaptureTourEvent::Kind::processingFinished);
+    if (explainRun && (step == TourStep::clickAI || step == TourStep::waitingAI)) {
+        QWidget* panel = m_session ? m_session->result() : nullptr;
+        if (event.kind == CaptureTourEvent::Kind::processingStarted) {
+            setTourInteraction(CaptureTourInteraction::reading(), TourSteps::kReadingGuidedTarget);
+            m_spotlightTour->setStep(TourStep::waitingAI);
+            handlePracticeProgress(TourPracticeProgress::generating, panel);
+        } else {
+            m_spotlightTour->setStep(TourStep::waitingAI);
+            handlePracticeProgress(
+                event.succeeded ? TourPracticeProgress::answered : TourPracticeProgress::unavailable, panel);
+        }
+        return;
+    }
+
+    TourEventContext context;
+    context.tourActive = true;
+    context.step = step;
+    context.sessionRunning = !m_session.isNull();
+    context.resultPanelPresent = m_session && m_session->result();
+    context.guideExists = !m_welcome.isNull();
+    context.pinsPresent = !m_pins.isEmpty();
+    const TourReaction reaction = TourEventRules::react(event, context);
+    using R = TourReaction::Kind;
+    switch (reaction.kind) {
+    case R::none:
+        return;
+    case R::showArrowToolStep:
+        showArrowToolStep();
+        return;
+    case R::showDrawArrowStep:
+        showDrawingStep(TourStep::drawArrow);
+        return;
+    case R::showRectangleToolStep:
+        showRectangleToolStep();
+        return;
+    case R::showDrawRectangleStep:
+        showDrawingStep(TourStep::drawRectangle);
+        return;
+    case R::showProcessingStep:
+        showProcessingStep(reaction.mode);
+        return;
+    case R::openReading:
+        openResultReading(reaction.mode, false);
+        return;
+    case R::showReadingResult:
+        openResultReading(reaction.mode, true);
+        return;
+    case R::showRetry:
+        showRetryStep(reaction.mode);
+        return;
+    case R::waitForExplanation:
+        setTourInteraction(CaptureTourInteraction::reading(), TourSteps::kReadingGuidedTarget);
+        m_spotlightTour->setStep(TourStep::waitingAI);
+        return;
+    case R::showPracticeCard:
+        showPracticeCardStep();
+        return;
+    case R::finishTour:
+        finishTour();
+        return;
+    case R::exitTour:
+        m_spotlightTour->exit(false);
+        return;
+    }
+}
+
+void AppDelegate::handlePracticeProgress(TourPracticeProgress progress, QWidget* panel)
+{
+    if (!m_spotlightTour || m_spotlightTour->step() != TourStep::waitingAI)
+        return;
+    // Without a panel to read (the explanation never started) the toolbar carries the callout.
+    QWidget* read = panel ? panel : (m_session ? static_cast<QWidget*>(m_session->toolbar()) : nullptr);
+    if (!read)
+        return;
+    const TourCalloutTexts texts = TourSteps::practiceProgressTexts(progress);
+    if (texts.title.isEmpty()) {
+        m_spotlightTour->showReading(TourStep::waitingAI, read);
+        return;
+    }
+    const QPointer<AppDelegate> delegate(this);
+    m_spotlightTour->showReading(TourStep::waitingAI, read, localizedText(texts.title), localizedText(texts.detail),
+        localizedText(texts.button), [delegate] {
+            if (delegate)
+                delegate->showPinStep();
+        });
+}
+
+void AppDelegate::finishTour()
+{
+    const QPointer<PinWindow> pin = m_pins.isEmpty() ? nullptr : m_pins.last();
+    if (m_spotlightTour)
+        m_spotlightTour->exit(false);
+    if (m_welcome) {
+        m_welcome->onDismiss = nullptr;
+        m_welcome->close();
+        m_welcome = nullptr;
+    }
+    if (!pin)
+        return;
+    const QPointer<AppDelegate> delegate(this);
+    m_pinPracticeCoach = std::make_unique<PinPracticeCoach>(
+        pin, launchInterfaceLanguage(),
+        [delegate, pin] {
+            if (delegate)
+                delegate->pinPracticeCompleted(pin);
+        },
+        [delegate] {
+            if (delegate)
+                delegate->pinPracticePaused();
+        },
+        true);
+}
+
+void AppDelegate::tourDidExit(bool userInitiated)
+{
+    // Released later: the tour may be running this from its own handler.
+    if (m_spotlightTour)
+        m_spotlightTour.release()->deleteLater();
+    if (CaptureSession* session = m_practiceSession.data()) {
+        session->setTourInteraction(std::nullopt);
+        session->setRejectedPracticeSelection(false);
+        if (ResultPanel* panel = session->result(); panel && panel->closeButton())
+            panel->closeButton()->setEnabled(true);
+        if (CaptureToolbar* toolbar = session->toolbar())
+            toolbar->setGuidedTarget(std::nullopt);
+        if (QFileDialog* dialog = session->savePanel())
+            dialog->reject();
+        if (m_practiceSession && !m_practiceSession->ended())
+            m_practiceSession->finish(false);
+    }
+    m_practiceSession = nullptr;
+    if (userInitiated && m_welcome)
+        m_welcome->close();
+}
+
+void AppDelegate::pinPracticeCompleted(PinWindow* pin)
+{
+    if (m_terminating)
+        return;
+    if (m_pinPracticeCoach)
+        m_pinPracticeCoach.release()->deleteLater();
+    showTourSummary(pin);
+}
+
+void AppDelegate::pinPracticePaused()
+{
+    if (m_pinPracticeCoach)
+        m_pinPracticeCoach.release()->deleteLater();
+    if (!m_terminating)
+        showFirstLaunchGuide(false);
+}
+
+void AppDelegate::showTourSummary(PinWindow* pin)
+{
+    markOnboardingCompleted();
+    if (!m_shortcuts)
+        return;
+    // Conversations are saved to the history by default; the coordinator will say otherwise.
+    auto* summary = new TourSummaryWindow(
+        m_shortcuts->configuration(), m_shortcuts->failedActions(), true, launchInterfaceLanguage());
+    summary->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<AppDelegate> delegate(this);
+    summary->onDismiss = [delegate] {
+        if (delegate)
+            delegate->m_tourSummary = nullptr;
+    };
+    m_tourSummary = summary;
+    summary->present(pin);
+}

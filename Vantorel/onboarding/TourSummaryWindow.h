@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+
+#include "shell/AppLanguage.h"
+#include "shell/ShortcutAction.h"
+#include "shell/ShortcutConfiguration.h"
+#include "widgets/UtilityWindow.h"
+
+class QLabel;
+class QPushButton;
+
+// The last window of the onboarding: the shortcuts the user met, how to pick up a past
+// conversation, and a button that opens the history.
+class TourSummaryWindow : public UtilityWindow {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 416;
+    static constexpr int kMargin = 24;
+
+    TourSummaryWindow(const ShortcutConfiguration& shortcuts, const QList<ShortcutAction>& failedActions,
+        bool historySavingEnabled, AppLanguage language);
+
+    std::function<void()> onHistory;
+    std::function<void()> onDismiss;
+
+    // Opens beside `anchor`, where it covers the anchor least, and takes the keyboard.
+    void present(QWidget* anchor);
+
+    // The right-hand texts of the five rows, in order.
+    QStringList rowValues() const;
+    QLabel* historyText() const { return m_historyText; }
+    QPushButton* historyButton() const { return m_historyButton; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QList<QLabel*> m_values;
+    QLabel* m_historyText = nullptr;
+    QPushButton* m_historyButton = nullptr;
+};

@@ -1,0 +1,191 @@
+#include <memory>
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "capture/controls/ActionButton.h"
+#include "capture/session/CaptureSession.h"
+#include "onboarding/OnboardingKeys.h"
+#include "onboarding/SpotlightCalloutWindow.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/PlatformServices.h"
+#include "platform/UserDefaults.h"
+#include "shell/HotKey.h"
+#include "shell/LocalizedText.h"
+#include "shell/ShortcutSettingsStore.h"
+#include "usage/ProductUsageReporter.h"
+
+using CaptureCore::DisplaySnapshot;
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+constexpr uint16_t kKeyS = 1;
+constexpr uint32_t kControlShift = HotKeyBackend::kControlKey | HotKeyBackend::kShiftKey;
+
+// The delegate of an installed application at its first launch, on the 800 × 600 screen.
+class AppDelegateOnboardingTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void start()
+    {
+        AppDelegate::Configuration configuration;
+        configuration.defaults = &defaults;
+        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
+            "1.0.0", false);
+        configuration.arguments = {"/usr/bin/vantorel"};
+        configuration.showsFirstLaunchGuideOnLaunch = true;
+        configuration.platform = PlatformServices::inMemory();
+        configuration.shortcutStore = &store;
+        configuration.registerHotKey = [this](
+                                           uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, bits, std::move(handler), hotKeys);
+        };
+        configuration.captureOperation = [](CancellationToken) -> QCoro::Task<std::vector<DisplaySnapshot>> {
+            QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(40, 90, 160));
+            co_return std::vector<DisplaySnapshot> {
+                DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), Rect(0, 0, 800, 600), 1)};
+        };
+        configuration.captureFailureHandler = [](const std::exception_ptr&) {};
+        configuration.presentStatusMenu = [](QMenu*) {};
+        configuration.frontmostWindow = [] { return std::optional<ActiveWindow::Window>(); };
+        configuration.activateWindow = [](std::uint32_t) {};
+        configuration.applicationState = [] { return Qt::ApplicationActive; };
+        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate->performStartup();
+    }
+
+    static void selectCard(CaptureSession* session)
+    {
+        const Rect card = *session->practiceSelectionTarget();
+        session->selectionMouseDown(Point {card.origin.x + 2, card.origin.y + 2});
+        session->selectionMouseDragged(
+            Point {card.origin.x + card.size.width - 2, card.origin.y + card.size.height - 2});
+        session->selectionMouseUp();
+    }
+
+    bool guideShown()
+    {
+        return QTest::qWaitFor([this] { return delegate->firstLaunchGuide() != nullptr; }, 2000);
+    }
+
+    // The practice capture from the capture hot key, with the tour on its first step.
+    bool startTour()
+    {
+        if (!guideShown() || !hotKeys.press(kKeyS, kControlShift))
+            return false;
+        return QTest::qWaitFor(
+            [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive(); }, 2000);
+    }
+
+    UserDefaults defaults {QString()};
+    ShortcutSettingsStore store {defaults, ShortcutSettingsStore::kStandardStorageKey};
+    InMemoryHotKeyBackend hotKeys;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateOnboardingTest, AFirstLaunchShowsTheGuideAndKeepsOnboardingInProgress)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    EXPECT_EQ(defaults.boolValue(OnboardingKeys::kInProgress), true);
+    EXPECT_TRUE(delegate->isOnboardingPending());
+    // Closing the guide leaves onboarding in progress: the next launch shows it again.
+    delegate->firstLaunchGuide()->close();
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_TRUE(delegate->isOnboardingPending());
+}
+
+TEST_F(AppDelegateOnboardingTest, ATakenDefaultCaptureKeyIsRepairedAndTheGuideNamesTheNewOne)
+{
+    hotKeys.setTaken(kKeyS, kControlShift);
+    start();
+    ASSERT_TRUE(guideShown());
+    // At a first launch the guide, not the settings window, deals with the taken key.
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->shortcutAvailable());
+    const QString now = delegate->shortcuts()->configuration().capture.displayText();
+    EXPECT_NE(now, QStringLiteral("Meta+Shift+S"));
+    EXPECT_EQ(delegate->firstLaunchGuide()->detail()->text(),
+        localizedText("默认快捷键已被其他程序占用，现在改用 %@ 截图。同时按下这组键，再拖动鼠标框住开放时间。", {now}));
+    EXPECT_EQ(delegate->firstLaunchGuide()->shortcutLabel()->text(), now);
+}
+
+TEST_F(AppDelegateOnboardingTest, CompletedOnboardingShowsNoGuide)
+{
+    defaults.setBool(OnboardingKeys::kCompleted, true);
+    start();
+    QTest::qWait(100);
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    // The menu's command still opens it, and no key changes.
+    delegate->showWelcome();
+    EXPECT_NE(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_FALSE(defaults.contains(OnboardingKeys::kInProgress));
+}
+
+TEST_F(AppDelegateOnboardingTest, TheHotKeyStartsThePracticeOnTheGuidesCard)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    CaptureSession* session = delegate->session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::selectPracticeCard);
+    EXPECT_EQ(session->tourInteraction(), CaptureTourInteraction::selection());
+    ASSERT_TRUE(session->practiceSelectionTarget().has_value());
+
+    // A selection over the card moves the tour on to the arrow tool.
+    selectCard(session);
+    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::pickArrowTool);
+    ASSERT_TRUE(delegate->spotlightTour()->calloutWindow());
+    EXPECT_EQ(delegate->spotlightTour()->calloutWindow()->titleLabel()->text(), localizedText("先试试箭头标注"));
+
+    session->selectTool(AnnotationTool::arrow);
+    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::drawArrow);
+    session->selectTool(AnnotationTool::pen);
+    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::pickArrowTool);
+}
+
+TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOnToThePin)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    selectCard(delegate->session());
+    OnboardingSpotlightTour* tour = delegate->spotlightTour();
+    tour->setStep(TourStep::clickAI);
+    // The explanation could not even start (its image could not be made).
+    delegate->handleTourEvent(CaptureTourEvent::processingFinished(ProcessMode::explain, false));
+    EXPECT_EQ(tour->step(), TourStep::waitingAI);
+    ASSERT_TRUE(tour->calloutWindow());
+    EXPECT_TRUE(tour->calloutWindow()->isVisible());
+    EXPECT_EQ(tour->calloutWindow()->detailLabel()->text(), localizedText("也可以先把截图贴到桌面。"));
+    tour->calloutWindow()->nextButton()->invoke();
+    EXPECT_EQ(tour->step(), TourStep::clickPin);
+    EXPECT_EQ(delegate->session()->tourInteraction(), CaptureTourInteraction::pin());
+}
+
+TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QWidget target;
+    target.show();
+    QTest::keyClick(&target, Qt::Key_Escape);
+    EXPECT_EQ(delegate->spotlightTour(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->session() == nullptr; }, 1000));
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_TRUE(delegate->isOnboardingPending());
+}
+
+}  // namespace
