@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -10,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TaskResult.h"
 #include "app/AppDelegate.h"
-#include "platform/PlatformServices.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -21,28 +21,6 @@
 #include "usage/ProductUsageReporter.h"
 
 namespace {
-
-// Runs a task to its end in a nested event loop and rethrows its error.
-void runTask(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool finished = false;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    };
-    auto running = run();
-    if (!finished)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
 
 class AppDelegateRelaunchTest : public ::testing::Test {
 protected:
@@ -113,7 +91,7 @@ TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuit
 {
     const auto delegate = start();
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    runTask(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
+    taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
     EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
     EXPECT_TRUE(delegate->terminationPrepared());
     EXPECT_EQ(terminated.count(), 1);
@@ -125,7 +103,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     const auto delegate = start();
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     EXPECT_THROW(
-        runTask(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
     EXPECT_FALSE(delegate->terminationPrepared());
