@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
 #include "TaskResult.h"
 #include "app/AppDelegate.h"
 #include "platform/InMemoryHotKeyBackend.h"
@@ -40,19 +41,9 @@ protected:
 
     std::unique_ptr<AppDelegate> start(QStringList arguments = {}, std::function<bool()> claim = {})
     {
-        AppDelegate::Configuration configuration;
-        configuration.platform = PlatformServices::inMemory();
-        configuration.defaults = &m_defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-            m_defaults, [] { return QDateTime::currentDateTimeUtc(); },
-            QUrl("https://api.example.test/v1/product-usage"), "1.0.0", false);
-        configuration.arguments = QStringList {m_executable} + arguments;
-        configuration.shortcutStore = &m_store;
-        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t modifierBits,
-                                           GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
-        };
-        configuration.presentStatusMenu = [](QMenu*) {};
+        AppDelegate::Configuration configuration = delegateTestConfiguration(
+            m_defaults, QStringList {m_executable} + arguments);
+        useHotKeys(configuration, m_store, m_backend);
         configuration.systemTrayAvailable = [] { return true; };
         configuration.capturePermitted = [this] { return m_permitted; };
         configuration.claimInstance = std::move(claim);
