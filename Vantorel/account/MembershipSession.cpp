@@ -1,8 +1,6 @@
 #include "account/MembershipSession.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -10,15 +8,9 @@
 
 #include <qcoro/qcorosignal.h>
 
-namespace {
+#include "platform/StatelessNetwork.h"
 
-// Keeps no cookie: none is sent and none is stored.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
+namespace {
 
 struct Transfer {
     QByteArray body;
@@ -82,9 +74,7 @@ MembershipSession::MembershipSession(Limits limits)
     : m_network(std::make_unique<QNetworkAccessManager>())
     , m_limits(limits)
 {
-    m_network->setCookieJar(new NoCookieJar(m_network.get()));
-    m_network->setCache(nullptr);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    StatelessNetwork::prepare(*m_network);
 }
 
 MembershipSession::~MembershipSession() = default;
@@ -106,11 +96,7 @@ QCoro::Task<MembershipReply> MembershipSession::send(MembershipRequest request, 
 {
     token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    StatelessNetwork::prepare(networkRequest);
     networkRequest.setTransferTimeout(int(m_limits.idleTimeout.count()));
     for (const auto& [name, value] : std::as_const(request.headers))
         networkRequest.setRawHeader(name, value);

@@ -8,6 +8,7 @@
 #include "account/BrowserLoginPollingError.h"
 #include "account/MembershipSession.h"
 #include "account/WebMembershipError.h"
+#include "ai/HostedServiceErrors.h"
 
 namespace {
 
@@ -59,19 +60,6 @@ QString connectionText()
         "Could not connect to the membership service. Check your connection and try again.");
 }
 
-// The error envelope's code: {"error": {"code": "…"}}; empty for any other shape.
-QString errorCode(const QByteArray& body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
-        return {};
-    const QJsonValue error = document.object().value(u"error");
-    if (!error.isObject())
-        return {};
-    const QJsonValue code = error.toObject().value(u"code");
-    return code.isString() ? code.toString() : QString();
-}
-
 template <typename Record>
 Record decoded(const std::optional<Record>& record)
 {
@@ -105,7 +93,7 @@ std::optional<std::exception_ptr> WebMembershipBillingClient::replyError(
         && (reply.status == kTooManyRequestsStatus || (reply.status >= 500 && reply.status <= 599)))
         return std::make_exception_ptr(BrowserLoginPollingError(
             accountText("安全验证服务暂时繁忙，请重试。", "Security verification is temporarily busy. Please retry.")));
-    const QString code = errorCode(reply.body);
+    const QString code = HostedServiceErrors::errorCode(reply.body);
     if (reply.status == kUnauthorizedStatus && code != u"invalid_code" && code != u"invalid_or_expired_code")
         return std::make_exception_ptr(WebMembershipError::unauthorized());
     for (const CodeText& row : kCodeTexts) {

@@ -106,6 +106,25 @@ void WebMembershipController::endAction()
     changed();
 }
 
+QCoro::Task<> WebMembershipController::runAction(ActionBody body)
+{
+    const QPointer<WebMembershipController> self(this);
+    const CancellationToken lifetime = m_lifetime;
+    beginAction();
+    std::exception_ptr failure;
+    try {
+        auto running = body(self, lifetime);
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        handleActionError(failure);
+    endAction();
+}
+
 void WebMembershipController::handleActionError(std::exception_ptr error)
 {
     try {
@@ -149,58 +168,49 @@ QCoro::Task<> WebMembershipController::requestCode(QString typedEmail)
         fail(accountText("请输入有效的邮箱地址。", "Enter a valid email address."));
         co_return;
     }
-    const QPointer<WebMembershipController> self(this);
-    const CancellationToken lifetime = m_lifetime;
-    beginAction();
-    std::exception_ptr failure;
-    try {
-        std::optional<WebLoginProof> proof;
-        const auto& challenge = m_configuration->loginChallenge;
-        if (challenge && challenge->required) {
-            if (!verifyLoginChallenge)
-                throw WebMembershipError::message(
-                    accountText("安全验证服务尚未配置。", "Security verification is not configured."));
-            auto verifying = verifyLoginChallenge(email, lifetime);
-            proof = co_await verifying;
-            ensureAlive(self);
-            if (const auto* turnstile = std::get_if<WebLoginProof::Turnstile>(&proof->value)) {
-                const qsizetype bytes = turnstile->token.toUtf8().size();
-                if (bytes == 0 || bytes > kMaxTurnstileTokenBytes)
-                    throw verificationIncomplete();
+    auto running = runAction(
+        [this, email](QPointer<WebMembershipController> self, CancellationToken lifetime) -> QCoro::Task<> {
+            std::optional<WebLoginProof> proof;
+            const auto& challenge = m_configuration->loginChallenge;
+            if (challenge && challenge->required) {
+                if (!verifyLoginChallenge)
+                    throw WebMembershipError::message(
+                        accountText("安全验证服务尚未配置。", "Security verification is not configured."));
+                auto verifying = verifyLoginChallenge(email, lifetime);
+                proof = co_await verifying;
+                ensureAlive(self);
+                if (const auto* turnstile = std::get_if<WebLoginProof::Turnstile>(&proof->value)) {
+                    const qsizetype bytes = turnstile->token.toUtf8().size();
+                    if (bytes == 0 || bytes > kMaxTurnstileTokenBytes)
+                        throw verificationIncomplete();
+                }
             }
-        }
-        lifetime.throwIfCancelled();
+            lifetime.throwIfCancelled();
 
-        std::optional<WebMembershipChallenge> reply;
-        if (!proof) {
-            auto requesting = m_billing.requestLoginCode(email, std::nullopt, lifetime);
-            reply = co_await requesting;
-        } else if (const auto* turnstile = std::get_if<WebLoginProof::Turnstile>(&proof->value)) {
-            auto requesting = m_billing.requestLoginCode(email, turnstile->token, lifetime);
-            reply = co_await requesting;
-        } else {
-            const auto& browser = std::get<WebLoginProof::Browser>(proof->value);
-            auto requesting = m_billing.requestLoginCodeWithBrowser(
-                email, browser.flowID, browser.pollSecret, lifetime);
-            reply = co_await requesting;
-        }
-        ensureAlive(self);
-        if (reply->challengeID.isEmpty() || reply->expiresIn <= 0)
-            throw WebMembershipError::message(
-                accountText("验证码发送失败，请重试。", "The code could not be sent. Try again."));
-        m_challenge = reply;
-        m_challengeEmail = email;
-        m_hasNotice = true;
-        m_message = accountText(
-            "验证码已发送，请查看收件箱和垃圾邮件。", "Code sent. Check your inbox and spam folder.");
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        handleActionError(failure);
-    endAction();
+            std::optional<WebMembershipChallenge> reply;
+            if (!proof) {
+                auto requesting = m_billing.requestLoginCode(email, std::nullopt, lifetime);
+                reply = co_await requesting;
+            } else if (const auto* turnstile = std::get_if<WebLoginProof::Turnstile>(&proof->value)) {
+                auto requesting = m_billing.requestLoginCode(email, turnstile->token, lifetime);
+                reply = co_await requesting;
+            } else {
+                const auto& browser = std::get<WebLoginProof::Browser>(proof->value);
+                auto requesting = m_billing.requestLoginCodeWithBrowser(
+                    email, browser.flowID, browser.pollSecret, lifetime);
+                reply = co_await requesting;
+            }
+            ensureAlive(self);
+            if (reply->challengeID.isEmpty() || reply->expiresIn <= 0)
+                throw WebMembershipError::message(
+                    accountText("验证码发送失败，请重试。", "The code could not be sent. Try again."));
+            m_challenge = reply;
+            m_challengeEmail = email;
+            m_hasNotice = true;
+            m_message = accountText(
+                "验证码已发送，请查看收件箱和垃圾邮件。", "Code sent. Check your inbox and spam folder.");
+        });
+    co_await running;
 }
 
 QCoro::Task<> WebMembershipController::verifyCode(QString typedEmail, QString typedCode)
@@ -218,74 +228,50 @@ QCoro::Task<> WebMembershipController::verifyCode(QString typedEmail, QString ty
         fail(accountText("请输入邮件中的 6 位数字验证码。", "Enter the 6-digit code from your email."));
         co_return;
     }
-    const QPointer<WebMembershipController> self(this);
-    const CancellationToken lifetime = m_lifetime;
-    beginAction();
-    std::exception_ptr failure;
-    try {
-        auto verifying = m_billing.verifyLoginCode(m_challenge->challengeID, code, lifetime);
-        const WebLoginSession session = co_await verifying;
-        ensureAlive(self);
-        if (!m_settings.isWellFormedSessionToken(session.accessToken) || session.accountID.isEmpty())
-            throw WebMembershipError::message(accountText(
-                "登录响应无效，请重新获取验证码。", "The sign-in response is invalid. Request a new code."));
-        auto storing = m_credentials->storeToken(session.accessToken);
-        co_await storing;
-        ensureAlive(self);
-        m_token = session.accessToken;
-        m_challenge.reset();
-        m_challengeEmail.reset();
-        changed();
+    auto running = runAction(
+        [this, code](QPointer<WebMembershipController> self, CancellationToken lifetime) -> QCoro::Task<> {
+            auto verifying = m_billing.verifyLoginCode(m_challenge->challengeID, code, lifetime);
+            const WebLoginSession session = co_await verifying;
+            ensureAlive(self);
+            if (!m_settings.isWellFormedSessionToken(session.accessToken) || session.accountID.isEmpty())
+                throw WebMembershipError::message(accountText(
+                    "登录响应无效，请重新获取验证码。", "The sign-in response is invalid. Request a new code."));
+            auto storing = m_credentials->storeToken(session.accessToken);
+            co_await storing;
+            ensureAlive(self);
+            m_token = session.accessToken;
+            m_challenge.reset();
+            m_challengeEmail.reset();
+            changed();
 
-        // The sign-in stands even when this refresh fails.
-        try {
+            // The sign-in stands even when this refresh fails: its failure only shows.
             auto fetching = m_billing.fetchConfiguration(session.accessToken, lifetime);
             const WebMembershipConfiguration configuration = co_await fetching;
             ensureAlive(self);
             m_configuration = configuration;
-        } catch (const Abandoned&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        handleActionError(failure);
-    endAction();
+        });
+    co_await running;
 }
 
 QCoro::Task<> WebMembershipController::signOut()
 {
     if (m_isBusy || !m_token)
         co_return;
-    const QPointer<WebMembershipController> self(this);
-    const CancellationToken lifetime = m_lifetime;
-    beginAction();
-    std::exception_ptr failure;
-    try {
-        auto loggingOut = m_billing.logout(*m_token, lifetime);
-        co_await loggingOut;
-        ensureAlive(self);
-        auto deleting = m_credentials->deleteToken();
-        co_await deleting;
-        ensureAlive(self);
-        m_token.reset();
-        m_challenge.reset();
-        m_challengeEmail.reset();
-        m_message = accountText("已退出登录。截图、贴图和本机 OCR 不受影响。",
-            "Signed out. Capture, pinning and local OCR remain available.");
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        handleActionError(failure);
-    endAction();
+    auto running = runAction(
+        [this](QPointer<WebMembershipController> self, CancellationToken lifetime) -> QCoro::Task<> {
+            auto loggingOut = m_billing.logout(*m_token, lifetime);
+            co_await loggingOut;
+            ensureAlive(self);
+            auto deleting = m_credentials->deleteToken();
+            co_await deleting;
+            ensureAlive(self);
+            m_token.reset();
+            m_challenge.reset();
+            m_challengeEmail.reset();
+            m_message = accountText("已退出登录。截图、贴图和本机 OCR 不受影响。",
+                "Signed out. Capture, pinning and local OCR remain available.");
+        });
+    co_await running;
 }
 
 QCoro::Task<> WebMembershipController::loadState(QPointer<WebMembershipController> self)
@@ -305,20 +291,9 @@ QCoro::Task<> WebMembershipController::load()
 {
     if (m_isBusy)
         co_return;
-    const QPointer<WebMembershipController> self(this);
-    beginAction();
-    std::exception_ptr failure;
-    try {
-        auto loading = loadState(self);
-        co_await loading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        handleActionError(failure);
-    endAction();
+    auto running = runAction(
+        [this](QPointer<WebMembershipController> self, CancellationToken) { return loadState(std::move(self)); });
+    co_await running;
 }
 
 QCoro::Task<> WebMembershipController::restoreLogin()

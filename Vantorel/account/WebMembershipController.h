@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -70,6 +71,13 @@ public:
     static bool isValidCode(const QString& trimmed);
 
 private:
+    // An action's steps; `self` goes null when the controller is destroyed meanwhile.
+    using ActionBody = std::function<QCoro::Task<>(QPointer<WebMembershipController> self, CancellationToken lifetime)>;
+
+    // Runs `body` as the busy action: busy while it runs, and a failure it throws shown
+    // through handleActionError. Nothing is touched once the controller is gone. `body` is
+    // kept in this coroutine's frame, so a coroutine lambda's captures outlive its run.
+    QCoro::Task<> runAction(ActionBody body);
     void beginAction();
     void endAction();
     void changed();

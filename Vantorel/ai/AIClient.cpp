@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkRequest>
 #include <QThread>
 #include <QUuid>
@@ -23,16 +21,9 @@
 #include "ai/HostedServiceErrors.h"
 #include "ai/OnDeviceLanguageModel.h"
 #include "ai/UploadImagePreparation.h"
+#include "platform/StatelessNetwork.h"
 
 namespace {
-
-// Keeps no cookie: none is sent and none is stored.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 template <typename Value>
 using Attempt = std::variant<Value, std::exception_ptr>;
@@ -74,11 +65,7 @@ QNetworkRequest makeRequest(const QUrl& endpoint, const QString& apiKey)
     // No transfer time-out of Qt's own: it would end the reply as cancelled, which reads as a
     // dropped connection. The exchange's idle and total timers are the limits.
     QNetworkRequest request(endpoint);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    StatelessNetwork::prepare(request);
     // Qt's guard against a decompression bomb would end a large compressed answer early; the
     // exchange's own limit on the bytes received bounds memory instead.
     request.setDecompressedSafetyCheckThreshold(ChatExchange::kReceivedByteLimit);
@@ -105,9 +92,7 @@ AIClient::AIClient(Timeouts timeouts, AIImageCapabilityStore* imageCapabilities,
     , m_imageCapabilities(imageCapabilities ? imageCapabilities : &AIImageCapabilityStore::shared())
     , m_onDeviceModel(onDeviceModel ? onDeviceModel : &OnDeviceLanguageModel::system())
 {
-    m_network->setCookieJar(new NoCookieJar(m_network.get()));
-    m_network->setCache(nullptr);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    StatelessNetwork::prepare(*m_network);
     if (auto* application = QCoreApplication::instance(); application && m_network->thread() != application->thread())
         m_network->moveToThread(application->thread());
 }

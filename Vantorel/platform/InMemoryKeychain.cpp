@@ -18,9 +18,10 @@ qint32 InMemoryKeychain::gateLocked()
     return kSuccess;
 }
 
-std::optional<qint32> InMemoryKeychain::scripted(Operation operation)
+std::optional<qint32> InMemoryKeychain::record(const Call& call)
 {
-    auto& queue = m_scripted[operation];
+    m_calls.append(call);
+    auto& queue = m_scripted[call.operation];
     if (queue.empty())
         return std::nullopt;
     const qint32 status = queue.front();
@@ -28,16 +29,21 @@ std::optional<qint32> InMemoryKeychain::scripted(Operation operation)
     return status;
 }
 
+qint32 InMemoryKeychain::reach(const KeychainQuery& query, Items::iterator& found)
+{
+    found = m_items.find({query.service, query.account});
+    if (found == m_items.end())
+        return kItemNotFound;
+    return gateLocked();
+}
+
 KeychainCopyResult InMemoryKeychain::copyMatching(const KeychainQuery& query)
 {
     std::lock_guard guard(m_mutex);
-    m_calls.append({Operation::copy, query, {}, m_interactionAllowed});
-    if (const auto status = scripted(Operation::copy))
+    if (const auto status = record({Operation::copy, query, {}, m_interactionAllowed}))
         return {*status, std::nullopt};
-    const auto found = m_items.find({query.service, query.account});
-    if (found == m_items.end())
-        return {kItemNotFound, std::nullopt};
-    if (const qint32 status = gateLocked(); status != kSuccess)
+    Items::iterator found;
+    if (const qint32 status = reach(query, found); status != kSuccess)
         return {status, std::nullopt};
     if (!query.returnData)
         return {kSuccess, std::nullopt};
@@ -47,13 +53,10 @@ KeychainCopyResult InMemoryKeychain::copyMatching(const KeychainQuery& query)
 qint32 InMemoryKeychain::update(const KeychainQuery& query, const KeychainQuery& attributes)
 {
     std::lock_guard guard(m_mutex);
-    m_calls.append({Operation::update, query, attributes, m_interactionAllowed});
-    if (const auto status = scripted(Operation::update))
+    if (const auto status = record({Operation::update, query, attributes, m_interactionAllowed}))
         return *status;
-    const auto found = m_items.find({query.service, query.account});
-    if (found == m_items.end())
-        return kItemNotFound;
-    if (const qint32 status = gateLocked(); status != kSuccess)
+    Items::iterator found;
+    if (const qint32 status = reach(query, found); status != kSuccess)
         return status;
     if (!attributes.valueData)
         return kParam;
@@ -64,8 +67,7 @@ qint32 InMemoryKeychain::update(const KeychainQuery& query, const KeychainQuery&
 qint32 InMemoryKeychain::add(const KeychainQuery& attributes)
 {
     std::lock_guard guard(m_mutex);
-    m_calls.append({Operation::add, attributes, {}, m_interactionAllowed});
-    if (const auto status = scripted(Operation::add))
+    if (const auto status = record({Operation::add, attributes, {}, m_interactionAllowed}))
         return *status;
     if (const qint32 status = gateLocked(); status != kSuccess)
         return status;
@@ -81,13 +83,10 @@ qint32 InMemoryKeychain::add(const KeychainQuery& attributes)
 qint32 InMemoryKeychain::remove(const KeychainQuery& query)
 {
     std::lock_guard guard(m_mutex);
-    m_calls.append({Operation::remove, query, {}, m_interactionAllowed});
-    if (const auto status = scripted(Operation::remove))
+    if (const auto status = record({Operation::remove, query, {}, m_interactionAllowed}))
         return *status;
-    const auto found = m_items.find({query.service, query.account});
-    if (found == m_items.end())
-        return kItemNotFound;
-    if (const qint32 status = gateLocked(); status != kSuccess)
+    Items::iterator found;
+    if (const qint32 status = reach(query, found); status != kSuccess)
         return status;
     m_items.erase(found);
     return kSuccess;

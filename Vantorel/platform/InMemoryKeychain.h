@@ -51,11 +51,17 @@ public:
 
 private:
     // kSuccess when the operation may go on; may "prompt" while interaction is allowed.
+    using Items = std::map<std::pair<QString, QString>, Item>;
+
     qint32 gateLocked();
-    std::optional<qint32> scripted(Operation operation);
+    // Records the call; the status scripted for its operation, if any.
+    std::optional<qint32> record(const Call& call);
+    // The item `query` names, behind the lock gate: kItemNotFound, the gate's refusal, or
+    // kSuccess with `found` set.
+    qint32 reach(const KeychainQuery& query, Items::iterator& found);
 
     mutable std::mutex m_mutex;
-    std::map<std::pair<QString, QString>, Item> m_items;
+    Items m_items;
     std::map<Operation, std::deque<qint32>> m_scripted;
     QList<Call> m_calls;
     bool m_locked = false;

@@ -10,6 +10,7 @@ namespace QtTranslations {
 
 QString catalogueLocale(AppLanguage language)
 {
+    // Qt names its catalogues by the locale (with an underscore), Chinese ones by region.
     switch (language) {
     case AppLanguage::system:
         return {};
@@ -17,22 +18,9 @@ QString catalogueLocale(AppLanguage language)
         return QStringLiteral("zh_CN");
     case AppLanguage::traditionalChinese:
         return QStringLiteral("zh_TW");
-    case AppLanguage::english:
-        return QStringLiteral("en");
-    case AppLanguage::japanese:
-        return QStringLiteral("ja");
-    case AppLanguage::korean:
-        return QStringLiteral("ko");
-    case AppLanguage::german:
-        return QStringLiteral("de");
-    case AppLanguage::french:
-        return QStringLiteral("fr");
-    case AppLanguage::spanish:
-        return QStringLiteral("es");
-    case AppLanguage::portugueseBrazil:
-        return QStringLiteral("pt_BR");
+    default:
+        return AppLanguages::code(language).replace(u'-', u'_');
     }
-    return {};
 }
 
 bool install(AppLanguage language)

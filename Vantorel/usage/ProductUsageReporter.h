@@ -140,8 +140,11 @@ private:
     double nowSeconds() const;
 
     // Upload passes (ProductUsageReporterUpload.cpp).
-    static QCoro::Task<> runWakeTask(
-        QPointer<ProductUsageReporter> reporter, double delaySeconds, CancellationToken wake);
+    // Sleeps `delaySeconds`, then, unless `wake` was cancelled meanwhile, clears `wakeTask` (the
+    // member that holds `wake`) and calls `wakeUp`. Serves the upload and the deletion waits.
+    static QCoro::Task<> runWakeTask(QPointer<ProductUsageReporter> reporter, double delaySeconds,
+        CancellationToken wake, std::optional<CancellationToken> ProductUsageReporter::*wakeTask,
+        void (ProductUsageReporter::*wakeUp)());
     static QCoro::Task<> runUploadPass(
         QPointer<ProductUsageReporter> reporter, QList<Snapshot> snapshots, QUuid generation, CancellationToken pass);
     void uploadPending();
@@ -151,10 +154,9 @@ private:
     void forgetPass(const CancellationToken& pass);
 
     // Deletion after an opt-out (ProductUsageReporterUpload.cpp).
-    static QCoro::Task<> runDeletionWakeTask(
-        QPointer<ProductUsageReporter> reporter, double delaySeconds, CancellationToken wake);
     static QCoro::Task<> runDeletionPass(QPointer<ProductUsageReporter> reporter, CancellationToken pass);
     void scheduleDeletion();
+    void deletionWakeUp();
     void startDeletionPass();
     void finishDeletionPass(bool succeeded, const CancellationToken& pass);
 

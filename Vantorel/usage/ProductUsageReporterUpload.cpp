@@ -35,11 +35,13 @@ void ProductUsageReporter::scheduleUpload()
     // shortens nor stretches the wait, and the wake-up checks the wall clock again.
     const CancellationToken wake;
     m_wakeTask = wake;
-    runWakeTask(QPointer<ProductUsageReporter>(this), delayUntil(*m_state->nextAttempt, nowSeconds()), wake);
+    runWakeTask(QPointer<ProductUsageReporter>(this), delayUntil(*m_state->nextAttempt, nowSeconds()), wake,
+        &ProductUsageReporter::m_wakeTask, &ProductUsageReporter::uploadPending);
 }
 
-QCoro::Task<> ProductUsageReporter::runWakeTask(
-    QPointer<ProductUsageReporter> reporter, double delaySeconds, CancellationToken wake)
+QCoro::Task<> ProductUsageReporter::runWakeTask(QPointer<ProductUsageReporter> reporter, double delaySeconds,
+    CancellationToken wake, std::optional<CancellationToken> ProductUsageReporter::*wakeTask,
+    void (ProductUsageReporter::*wakeUp)())
 {
     // The sleeper is copied so that it outlives a reporter destroyed during the wait.
     const Sleeper sleep = reporter->m_sleep;
@@ -51,9 +53,10 @@ QCoro::Task<> ProductUsageReporter::runWakeTask(
     }
     if (!reporter || wake.isCancelled())
         co_return;
-    if (reporter->m_wakeTask && *reporter->m_wakeTask == wake)
-        reporter->m_wakeTask.reset();
-    reporter->uploadPending();
+    std::optional<CancellationToken>& held = (*reporter).*wakeTask;
+    if (held && *held == wake)
+        held.reset();
+    ((*reporter).*wakeUp)();
 }
 
 void ProductUsageReporter::uploadPending()
@@ -202,30 +205,18 @@ void ProductUsageReporter::scheduleDeletion()
     const double delay = m_pendingDeletion.nextAttempt ? delayUntil(*m_pendingDeletion.nextAttempt, nowSeconds()) : 0;
     const CancellationToken wake;
     m_deletionWakeTask = wake;
-    runDeletionWakeTask(QPointer<ProductUsageReporter>(this), delay, wake);
+    runWakeTask(QPointer<ProductUsageReporter>(this), delay, wake, &ProductUsageReporter::m_deletionWakeTask,
+        &ProductUsageReporter::deletionWakeUp);
 }
 
-QCoro::Task<> ProductUsageReporter::runDeletionWakeTask(
-    QPointer<ProductUsageReporter> reporter, double delaySeconds, CancellationToken wake)
+void ProductUsageReporter::deletionWakeUp()
 {
-    const Sleeper sleep = reporter->m_sleep;
-    try {
-        QCoro::Task<> sleeping = sleep(delaySeconds, wake);
-        co_await sleeping;
-    } catch (const TaskCancelled&) {
-        co_return;
-    }
-    if (!reporter || wake.isCancelled())
-        co_return;
-    if (reporter->m_deletionWakeTask && *reporter->m_deletionWakeTask == wake)
-        reporter->m_deletionWakeTask.reset();
-    const std::optional<double> due = reporter->m_pendingDeletion.nextAttempt;
     // Woken early (the wall clock was put back): wait again for the rest.
-    if (due && *due > reporter->nowSeconds()) {
-        reporter->scheduleDeletion();
-        co_return;
+    if (m_pendingDeletion.nextAttempt && *m_pendingDeletion.nextAttempt > nowSeconds()) {
+        scheduleDeletion();
+        return;
     }
-    reporter->startDeletionPass();
+    startDeletionPass();
 }
 
 void ProductUsageReporter::startDeletionPass()

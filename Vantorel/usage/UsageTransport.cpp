@@ -1,24 +1,16 @@
 #include "usage/UsageTransport.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
+#include "platform/StatelessNetwork.h"
+
 namespace {
 
 constexpr qint64 kDiscardChunkBytes = 16 * 1024;
-
-// Keeps no cookie: none is sent and none is stored.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 void discardAvailable(QNetworkReply* reply)
 {
@@ -37,15 +29,9 @@ QCoro::Task<int> send(ProductUsageReporter::Request request, Limits limits)
         throw Error("The usage service has no valid address.");
 
     QNetworkAccessManager network;
-    network.setCookieJar(new NoCookieJar(&network));
-    network.setCache(nullptr);
-    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    StatelessNetwork::prepare(network);
     QNetworkRequest networkRequest = request.request;
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    StatelessNetwork::prepare(networkRequest);
 
     QNetworkReply* reply = network.sendCustomRequest(networkRequest, request.method, request.body);
     bool timedOut = false;

@@ -3,10 +3,12 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QTcpServer>
 
 #include "AITestSupport.h"
 #include "ChatStubServer.h"
@@ -36,6 +38,17 @@ inline AccountServiceSettings stubSettings(const ChatStubServer& server)
     settings.sessionTokenPrefix = QStringLiteral("vst");
     settings.browserFlowIDPrefix = QStringLiteral("vbf");
     settings.browserPollSecretPrefix = QStringLiteral("vps");
+    return settings;
+}
+
+// `stubSettings` aimed at a loopback port that nobody listens on: every request fails to connect.
+inline AccountServiceSettings offlineSettings(const ChatStubServer& server)
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        throw std::runtime_error("no free loopback port");
+    AccountServiceSettings settings = stubSettings(server);
+    settings.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
     return settings;
 }
 

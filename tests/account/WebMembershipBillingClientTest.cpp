@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -266,13 +265,7 @@ TEST_F(WebMembershipBillingClientTest, StopsReadingAsSoonAsTheLimitHasArrived)
 
 TEST_F(WebMembershipBillingClientTest, TellsConnectionFailuresApartByPath)
 {
-    // A port that nobody listens on.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    AccountServiceSettings settings = stubSettings(server);
-    settings.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
-    closed.close();
-    WebMembershipBillingClient offline(settings);
+    WebMembershipBillingClient offline(offlineSettings(server));
 
     EXPECT_EQ(outcomeOf([&] { run(offline.requestLoginCode(u"a@b.co"_qs, std::nullopt)); }),
         message("暂时无法连接会员服务，请检查网络后重试。",

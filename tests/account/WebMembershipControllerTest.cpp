@@ -1,6 +1,5 @@
 #include <memory>
 
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <QtTest/QTest>
@@ -342,11 +341,7 @@ TEST_F(SignedInControllerTest, ARejectedSessionSignsOutLocally)
 
 TEST_F(SignedInControllerTest, SigningOutOfflineKeepsTheToken)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    AccountServiceSettings offline = stubSettings(server);
-    offline.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
-    closed.close();
+    const AccountServiceSettings offline = offlineSettings(server);
     WebMembershipBillingClient offlineClient(offline);
     WebMembershipController offlineController(
         offlineClient, std::make_unique<WebMembershipCredentials>(kAccount, nullptr, &settings), offline);

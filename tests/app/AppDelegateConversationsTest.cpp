@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
 #include "TaskResult.h"
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
@@ -28,14 +29,7 @@ struct ConversationsFixture : ::testing::Test {
 
     void SetUp() override
     {
-        AppDelegate::Configuration configuration;
-        configuration.defaults = &defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"),
-            "1.0.0", false);
-        configuration.platform = PlatformServices::inMemory();
-        configuration.arguments = {"/usr/bin/vantorel"};
-        configuration.presentStatusMenu = [](QMenu*) {};
+        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
         configuration.conversationDirectory = history.path();
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
@@ -74,14 +68,7 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
 TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSaysSo)
 {
     delegate.reset();
-    AppDelegate::Configuration configuration;
-    configuration.defaults = &defaults;
-    configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-        defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"), "1.0.0",
-        false);
-    configuration.platform = PlatformServices::inMemory();
-    configuration.arguments = {"/usr/bin/vantorel"};
-    configuration.presentStatusMenu = [](QMenu*) {};
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
     configuration.conversationDirectory = QStringLiteral("/proc/vantorel-no-such-folder");
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();

@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -10,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
+#include "TaskResult.h"
 #include "app/AppDelegate.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
@@ -21,28 +22,6 @@
 #include "usage/ProductUsageReporter.h"
 
 namespace {
-
-// Runs a task to its end in a nested event loop and rethrows its error.
-void runTask(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool finished = false;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    };
-    auto running = run();
-    if (!finished)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
 
 class AppDelegateRelaunchTest : public ::testing::Test {
 protected:
@@ -62,19 +41,9 @@ protected:
 
     std::unique_ptr<AppDelegate> start(QStringList arguments = {}, std::function<bool()> claim = {})
     {
-        AppDelegate::Configuration configuration;
-        configuration.platform = PlatformServices::inMemory();
-        configuration.defaults = &m_defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-            m_defaults, [] { return QDateTime::currentDateTimeUtc(); },
-            QUrl("https://api.example.test/v1/product-usage"), "1.0.0", false);
-        configuration.arguments = QStringList {m_executable} + arguments;
-        configuration.shortcutStore = &m_store;
-        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t modifierBits,
-                                           GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
-        };
-        configuration.presentStatusMenu = [](QMenu*) {};
+        AppDelegate::Configuration configuration = delegateTestConfiguration(
+            m_defaults, QStringList {m_executable} + arguments);
+        useHotKeys(configuration, m_store, m_backend);
         configuration.systemTrayAvailable = [] { return true; };
         configuration.capturePermitted = [this] { return m_permitted; };
         configuration.claimInstance = std::move(claim);
@@ -115,7 +84,7 @@ TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuit
 {
     const auto delegate = start();
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    runTask(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
+    taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
     EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
     EXPECT_TRUE(delegate->terminationPrepared());
     EXPECT_EQ(terminated.count(), 1);
@@ -127,7 +96,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     const auto delegate = start();
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     EXPECT_THROW(
-        runTask(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
     EXPECT_FALSE(delegate->terminationPrepared());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
 #include "app/AppDelegate.h"
 #include "platform/BuildInfo.h"
 #include "platform/InMemoryHotKeyBackend.h"
@@ -50,19 +51,8 @@ class AppDelegateSettingsTest : public ::testing::Test {
 protected:
     std::unique_ptr<AppDelegate> start(bool trayAvailable, AppUpdateController* updater = nullptr)
     {
-        AppDelegate::Configuration configuration;
-        configuration.platform = PlatformServices::inMemory();
-        configuration.defaults = &m_defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-            m_defaults, [] { return QDateTime::currentDateTimeUtc(); },
-            QUrl("https://api.example.test/v1/product-usage"), "1.0.0", false);
-        configuration.arguments = QStringList {"/usr/bin/vantorel"};
-        configuration.shortcutStore = &m_store;
-        configuration.registerHotKey = [this](uint16_t keyCode, uint64_t modifierBits,
-                                           GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
-        };
-        configuration.presentStatusMenu = [](QMenu*) {};
+        AppDelegate::Configuration configuration = delegateTestConfiguration(m_defaults);
+        useHotKeys(configuration, m_store, m_backend);
         configuration.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
         configuration.appUpdater = updater;
         auto delegate = std::make_unique<AppDelegate>(std::move(configuration));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
 #include "platform/PlatformServices.h"
@@ -63,17 +64,7 @@ struct TerminationFixture : ::testing::Test {
 
     void SetUp() override
     {
-        AppDelegate::Configuration configuration;
-        configuration.defaults = &defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"),
-            "1.0.0", false);
-        // The in-memory backends: every hot key registers, nothing reaches the desktop.
-        configuration.platform = PlatformServices::inMemory();
-        configuration.arguments = {"/usr/bin/vantorel"};
-        // Popping the real menu up would wait for a click that never comes.
-        configuration.presentStatusMenu = [](QMenu*) {};
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = std::make_unique<AppDelegate>(delegateTestConfiguration(defaults));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
         ASSERT_TRUE(delegate->statusBar());

@@ -108,3 +108,85 @@ wait_window() {
   done
   echo "$id"
 }
+
+# visible_window NAME: the id of a visible window whose whole name is NAME; empty when none.
+visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+shown() { [ -n "$(visible_window "$1")" ]; }
+gone() { ! shown "$1"; }
+overlay_shown() { shown "Screenshot Selection"; }
+overlay_gone() { ! overlay_shown; }
+
+# window_geometry ID: X Y W H of a window on the root. (xwininfo without an id would wait for
+# a click.)
+window_geometry() {
+  [ -n "$1" ] || return 1
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
+}
+
+# start_keyring: an unlocked GNOME keyring on the test's session bus (start_dbus first).
+start_keyring() {
+  printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$E2E_HOME/keyring.log" 2>&1 &
+  E2E_PIDS+=($!)
+}
+
+# start_stub NAME SCRIPT: the scripted HTTP stub ($STUB) answering from SCRIPT; its requests go
+# to $E2E_HOME/NAME.jsonl, its output to NAME.log. Sets STUB_PORT (not printed: a command
+# substitution would start the stub in a subshell, out of reach of the clean-up).
+start_stub() {
+  "$STUB" --script "$2" --log "$E2E_HOME/$1.jsonl" >"$E2E_HOME/$1.log" 2>&1 &
+  E2E_PIDS+=($!)
+  wait_for grep -q '^listening ' "$E2E_HOME/$1.log" || fail "the $1 stub did not start"
+  STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/$1.log")
+}
+
+# show_text X Y W H TEXT: the test's $HELPER shows TEXT large, black on white, in a window at
+# (X, Y) of the root window.
+show_text() {
+  "$HELPER" show "$@" >"$E2E_HOME/text.log" 2>&1 &
+  E2E_PIDS+=($!)
+  wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+}
+
+# start_app_launched [args…]: start_app, then waits until the program has taken its launch.
+start_app_launched() {
+  start_app "$@"
+  wait_for app_log_has "Launch received" || fail "the program did not start"
+  sleep 1
+}
+
+# open_capture X Y: the capture hot key with the pointer at (X, Y); waits for the overlay.
+open_capture() {
+  xdotool mousemove "$1" "$2"
+  xdotool key super+shift+s
+  wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
+  sleep 0.3
+}
+
+# select_region X1 Y1 X2 Y2 [SETTLE]: a left-button drag from (X1, Y1) to (X2, Y2) through the
+# middle, then SETTLE seconds (0.5) for the toolbar to show.
+select_region() {
+  local x1=$1 y1=$2 x2=$3 y2=$4
+  xdotool mousemove "$x1" "$y1"; sleep 0.1
+  xdotool mousedown 1; sleep 0.1
+  xdotool mousemove $(((x1 + x2) / 2)) $(((y1 + y2) / 2)); sleep 0.1
+  xdotool mousemove "$x2" "$y2"; sleep 0.1
+  xdotool mouseup 1; sleep "${5:-0.5}"
+}
+
+# copy_panel_text TITLE: once the result panel titled TITLE has kept its size for a moment
+# (its height follows the text), clicks its copy button and prints the clipboard's text. A
+# click beside the panel would land on the capture and start a new selection.
+copy_panel_text() {
+  local panel before after px py pw ph
+  panel=$(visible_window "$1")
+  before=$(window_geometry "$panel") || return 1
+  sleep 0.4
+  after=$(window_geometry "$panel") || return 1
+  [ "$before" = "$after" ] || return 1
+  read -r px py pw ph <<<"$after"
+  xdotool mousemove $((px + pw - 26)) $((py + ph - 28)); sleep 0.2
+  [ "$(window_geometry "$panel")" = "$after" ] || return 1
+  xdotool click 1; sleep 0.3
+  timeout 5 xclip -selection clipboard -o
+}

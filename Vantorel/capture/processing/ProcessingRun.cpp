@@ -11,9 +11,9 @@
 
 #include "ai/AIClient.h"
 #include "ai/AIError.h"
+#include "ai/AIRunSettings.h"
 #include "ai/AISettingsStore.h"
 #include "ai/HostedServiceErrors.h"
-#include "ai/OnDeviceLanguageModel.h"
 #include "ai/TranslationChoiceRequired.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/result-panel/ProcessModeLabels.h"
@@ -162,26 +162,6 @@ struct TimerStop {
 
 using EncodedImage = std::variant<QByteArray, std::exception_ptr>;
 
-// The configuration of a run in `mode` and its key, from `store`. A free coroutine, so that
-// nothing it uses lives in a lambda object that may be gone before it resumes.
-QCoro::Task<std::pair<AIConfiguration, QString>> readAISettings(AISettingsStore* store, ProcessMode mode)
-{
-    // No store was handed in: there are no AI settings to read.
-    if (!store)
-        throw AIError::localized(QStringLiteral("AI 服务授权尚未就绪。截图、贴图和本机文字识别仍可正常使用。"));
-    const AIConfiguration configuration = store->configuration(mode, preferredLanguageCodes());
-    configuration.validate();
-    if (configuration.provider == AIProvider::builtIn) {
-        if (const std::optional<QString> message = OnDeviceLanguageModel::system().availabilityMessage())
-            throw AIError(*message);
-    }
-    // The keychain is read off the main thread: a keyring that does not answer must not
-    // freeze the capture.
-    auto reading = store->credentialAsync(configuration);
-    QString key = co_await reading;
-    co_return std::pair<AIConfiguration, QString>(configuration, std::move(key));
-}
-
 }  // namespace
 
 // ---- Default operations -----------------------------------------------------------------
@@ -202,7 +182,7 @@ ProcessingRun::GenerateFunction ProcessingRun::defaultGenerate()
 
 ProcessingRun::AISettingsFunction ProcessingRun::aiSettingsFrom(AISettingsStore* store)
 {
-    return [store](ProcessMode mode) { return readAISettings(store, mode); };
+    return [store](ProcessMode mode) { return readAIRunSettings(store, mode); };
 }
 
 // ---- Texts -----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "capture-core/SnapshotError.h"
@@ -65,24 +66,12 @@ protected:
 
     void start()
     {
-        AppDelegate::Configuration configuration;
-        configuration.defaults = &defaults;
-        configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-            defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
-            "1.0.0", false);
-        configuration.arguments = {"/usr/bin/vantorel"};
         // The standard sessions recognise text with the in-memory set's engine.
-        configuration.platform = PlatformServices::inMemory();
-        configuration.shortcutStore = &store;
-        configuration.registerHotKey = [this](
-                                           uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, bits, std::move(handler), hotKeys);
-        };
+        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+        useHotKeys(configuration, store, hotKeys);
         configuration.captureOperation = [this](CancellationToken token) { return capture(token); };
         if (!showRealAlerts)
             configuration.captureFailureHandler = [this](const std::exception_ptr& error) { failures.append(error); };
-        // The status menu is never popped up in these tests.
-        configuration.presentStatusMenu = [](QMenu*) {};
         configuration.frontmostWindow = [this] { return frontmost; };
         configuration.activateWindow = [this](std::uint32_t id) { activated.append(id); };
         configuration.applicationState = [this] { return applicationState; };

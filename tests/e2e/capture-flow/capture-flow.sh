@@ -41,19 +41,9 @@ sleep 0.5
 # The selection: 200 × 150 pixels whose top-left corner is at (300, 200) of the root window.
 SEL_X=300 SEL_Y=200 SEL_W=200 SEL_H=150
 
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-overlay_gone() { ! overlay_shown; }
-
 capture_selection() {
-  xdotool mousemove 640 400
-  xdotool key super+shift+s
-  wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
-  sleep 0.3
-  xdotool mousemove $SEL_X $SEL_Y; sleep 0.1
-  xdotool mousedown 1; sleep 0.1
-  xdotool mousemove $((SEL_X + SEL_W / 2)) $((SEL_Y + SEL_H / 2)); sleep 0.1
-  xdotool mousemove $((SEL_X + SEL_W)) $((SEL_Y + SEL_H)); sleep 0.1
-  xdotool mouseup 1; sleep 0.3
+  open_capture 640 400
+  select_region $SEL_X $SEL_Y $((SEL_X + SEL_W)) $((SEL_Y + SEL_H)) 0.3
 }
 
 check_image() {  # check_image FILE X Y W H
@@ -109,7 +99,7 @@ xdotool key ctrl+t
 pin=$(wait_window '^Pinned Screenshot$') || fail "no pin window"
 wait_for overlay_gone || fail "the capture stayed open after pinning"
 sleep 0.5
-geometry() { xwininfo -id "$pin" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
+geometry() { window_geometry "$pin"; }
 [ "$(geometry)" = "$SEL_X $SEL_Y $SEL_W $SEL_H" ] || fail "the pin stands at $(geometry)"
 # The pin's thin focus border lies on its outermost pixels: the picture is checked inside it.
 import -window root -crop $((SEL_W - 2))x$((SEL_H - 2))+$((SEL_X + 1))+$((SEL_Y + 1)) +repage "$E2E_HOME/pin.png"
@@ -139,8 +129,7 @@ note "Esc closes the pin"
 xdotool click 1
 sleep 0.3
 xdotool key Escape
-pin_gone() { ! xdotool search --onlyvisible --name '^Pinned Screenshot$' >/dev/null 2>&1; }
-wait_for pin_gone || fail "Esc did not close the pin"
+wait_for gone "Pinned Screenshot" || fail "Esc did not close the pin"
 
 kill -0 "$APP_PID" || fail "the program ended"
 grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }

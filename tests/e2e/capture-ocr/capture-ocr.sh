@@ -21,9 +21,7 @@ start_trayer
 
 note "a private session bus with an unlocked keyring holding the sign-in token"
 start_dbus
-printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$E2E_HOME/keyring.log" 2>&1 &
-E2E_PIDS+=($!)
+start_keyring
 wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
 # Translations go into German, so the text's language does not have to decide it.
 python3 - "$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json" <<'PY'
@@ -43,42 +41,18 @@ cat >"$E2E_HOME/script.json" <<'JSON'
              {"data": "data: [DONE]\n\n", "delayMs": 50}]}],
  "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}}
 JSON
-"$STUB" --script "$E2E_HOME/script.json" --log "$E2E_HOME/requests.jsonl" >"$E2E_HOME/stub.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not start"
-STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
+start_stub requests "$E2E_HOME/script.json"
 export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
 # The text: 640 × 140 pixels at (240, 200) of the root window.
-"$HELPER" show 240 200 640 140 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+show_text 240 200 640 140 "$TEXT"
 
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
+start_app_launched
 
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-overlay_gone() { ! overlay_shown; }
-panel_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-panel_shown() { [ -n "$(panel_window "$1")" ]; }
-# window_geometry ID: X Y W H of a window on the root. (xwininfo without an id would wait for
-# a click.)
-window_geometry() {
-  [ -n "$1" ] || return 1
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
-}
 
-xdotool mousemove 640 400
-xdotool key super+shift+s
-wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
-sleep 0.3
+open_capture 640 400
 # A selection a little larger than the text window.
-xdotool mousemove 230 190; sleep 0.1
-xdotool mousedown 1; sleep 0.1
-xdotool mousemove 560 270; sleep 0.1
-xdotool mousemove 890 350; sleep 0.1
-xdotool mouseup 1; sleep 0.5
+select_region 230 190 890 350
 
 toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
 read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
@@ -88,27 +62,10 @@ OCR_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15))
 TRANSLATE_X=$((OCR_X + 32))
 BUTTON_Y=$((TY + 18))
 
-# copy_panel_text TITLE: once the result panel titled TITLE has kept its size for a moment
-# (its height follows the text), clicks its copy button and prints the clipboard's text. A
-# click beside the panel would land on the capture and start a new selection.
-copy_panel_text() {
-  local panel before after px py pw ph
-  panel=$(panel_window "$1")
-  before=$(window_geometry "$panel") || return 1
-  sleep 0.4
-  after=$(window_geometry "$panel") || return 1
-  [ "$before" = "$after" ] || return 1
-  read -r px py pw ph <<<"$after"
-  xdotool mousemove $((px + pw - 26)) $((py + ph - 28)); sleep 0.2
-  [ "$(window_geometry "$panel")" = "$after" ] || return 1
-  xdotool click 1; sleep 0.3
-  timeout 5 xclip -selection clipboard -o
-}
-
 note "OCR"
 xdotool mousemove "$OCR_X" "$BUTTON_Y"; sleep 0.2
 xdotool click 1
-WAIT_SECONDS=40 wait_for panel_shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
+WAIT_SECONDS=40 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
 ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
 WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
@@ -128,7 +85,7 @@ overlay_shown || fail "Ctrl+C in the panel ended the capture"
 note "translate"
 xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
 xdotool click 1
-WAIT_SECONDS=30 wait_for panel_shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
+WAIT_SECONDS=30 wait_for shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
 # The stub streams its answer within a second of the request.
 WAIT_SECONDS=30 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
 sleep 1
@@ -153,7 +110,7 @@ PY
 
 note "Esc closes the panel, a second Esc the capture"
 xdotool key Escape; sleep 0.5
-panel_shown "Translate" && fail "Esc left the panel open"
+shown "Translate" && fail "Esc left the panel open"
 overlay_shown || fail "the first Esc ended the capture"
 xdotool key Escape
 wait_for overlay_gone || fail "the second Esc left the capture open"

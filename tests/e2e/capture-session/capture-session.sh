@@ -42,13 +42,7 @@ PY
   note "ok: $what"
 }
 
-drag() {  # drag X1 Y1 X2 Y2 (root coordinates)
-  xdotool mousemove "$1" "$2"; sleep 0.1
-  xdotool mousedown 1; sleep 0.1
-  xdotool mousemove $((($1 + $3) / 2)) $((($2 + $4) / 2)); sleep 0.1
-  xdotool mousemove "$3" "$4"; sleep 0.1
-  xdotool mouseup 1; sleep 0.2
-}
+drag() { select_region "$1" "$2" "$3" "$4" 0.2; }  # drag X1 Y1 X2 Y2 (root coordinates)
 
 overlay_windows() { xdotool search --onlyvisible --pid "$DRIVER_PID" 2>/dev/null | wc -l; }
 

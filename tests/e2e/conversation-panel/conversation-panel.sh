@@ -24,9 +24,7 @@ start_trayer
 
 note "a private session bus with an unlocked keyring holding the sign-in token"
 start_dbus
-printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$E2E_HOME/keyring.log" 2>&1 &
-E2E_PIDS+=($!)
+start_keyring
 wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
 
 note "the Chat Completions stub: the first answer in pieces, then the follow-up's answer"
@@ -49,27 +47,15 @@ json.dump({"responses": [streamed(first, 8), streamed(second, 3)],
            "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}},
           open(path, "w"))
 PY
-"$STUB" --script "$E2E_HOME/script.json" --log "$E2E_HOME/requests.jsonl" >"$E2E_HOME/stub.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not start"
-STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
+start_stub requests "$E2E_HOME/script.json"
 export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
-"$HELPER" show 120 260 420 120 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+show_text 120 260 420 120 "$TEXT"
 
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
+start_app_launched
 
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-panel_window() { xdotool search --onlyvisible --name '^AI Explain$' 2>/dev/null | head -n 1; }
+panel_window() { visible_window "AI Explain"; }
 panel_shown() { [ -n "$(panel_window)" ]; }
-window_geometry() {
-  [ -n "$1" ] || return 1
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
-}
 # stable_panel: the panel's geometry once it has kept it for a moment (it grows with the answer).
 stable_panel() {
   local before after

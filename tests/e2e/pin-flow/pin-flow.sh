@@ -18,21 +18,10 @@ start_xvfb 1280x800
 paint_root
 start_trayer
 
-"$HELPER" show 240 200 640 140 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+show_text 240 200 640 140 "$TEXT"
 
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
+start_app_launched
 
-visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-shown() { [ -n "$(visible_window "$1")" ]; }
-gone() { ! shown "$1"; }
-window_geometry() {
-  [ -n "$1" ] || return 1
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
-}
 # drag X Y DX DY: a left-button drag from (X, Y) by (DX, DY) in ten steps.
 drag() {
   local x=$1 y=$2 dx=$3 dy=$4 i
@@ -46,15 +35,8 @@ drag() {
 }
 
 note "pin a capture of the text"
-xdotool mousemove 640 400
-xdotool key super+shift+s
-wait_for shown "Screenshot Selection" || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
-sleep 0.3
-xdotool mousemove 230 190; sleep 0.1
-xdotool mousedown 1; sleep 0.1
-xdotool mousemove 560 270; sleep 0.1
-xdotool mousemove 890 350; sleep 0.1
-xdotool mouseup 1; sleep 0.5
+open_capture 640 400
+select_region 230 190 890 350
 toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
 read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
 # Five tool buttons, undo and redo, then pin, save and copy: 30 points wide, 2 apart, groups 12 apart.
@@ -105,22 +87,8 @@ xdotool click 1
 WAIT_SECONDS=40 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
 shown "Pin Toolbar" || fail "the toolbar went away"
 
-# copy_panel_text: once the panel has kept its size for a moment (its height follows the text),
-# clicks its copy button and prints the clipboard's text.
-copy_panel_text() {
-  local panel before after px py pw ph
-  panel=$(visible_window "Extract Text")
-  before=$(window_geometry "$panel") || return 1
-  sleep 0.4
-  after=$(window_geometry "$panel") || return 1
-  [ "$before" = "$after" ] || return 1
-  read -r px py pw ph <<<"$after"
-  xdotool mousemove $((px + pw - 26)) $((py + ph - 28)); sleep 0.2
-  xdotool click 1; sleep 0.3
-  timeout 5 xclip -selection clipboard -o
-}
-ocr_done() { [ "$(copy_panel_text 2>/dev/null)" = "$TEXT" ]; }
-WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text 2>&1)\""
+ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
+WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
 panel=$(visible_window "Extract Text")
 read -r RX RY RW RH <<<"$(window_geometry "$panel")"

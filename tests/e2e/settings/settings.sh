@@ -48,9 +48,7 @@ click_in "$settings" 370 506
 xdotool key ctrl+alt+k
 sleep 0.3
 click_in "$settings" 385 699
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-settings_gone() { ! xdotool search --onlyvisible --name '^Settings$' >/dev/null 2>&1; }
-wait_for settings_gone || fail "saving did not close the settings window"
+wait_for gone "Settings" || fail "saving did not close the settings window"
 stored_capture() {
   python3 - "$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json" <<'PY'
 import base64, json, sys
@@ -67,7 +65,6 @@ xdotool mousemove 640 400
 xdotool key ctrl+alt+k
 wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "Ctrl+Alt+K opened no capture"; }
 xdotool key Escape
-overlay_gone() { ! overlay_shown; }
 wait_for overlay_gone || fail "Esc did not end the capture"
 
 note "About offers the newer version of the signed feed"

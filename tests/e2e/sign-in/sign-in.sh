@@ -24,9 +24,7 @@ start_trayer
 
 note "a private session bus with an empty, unlocked keyring"
 start_dbus
-printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$E2E_HOME/keyring.log" 2>&1 &
-E2E_PIDS+=($!)
+start_keyring
 stored_token() { timeout 5 secret-tool lookup service "$SERVICE" account "$ACCOUNT" 2>/dev/null; }
 # The keyring answers once a probe item can be stored (and removed again).
 keyring_ready() { printf probe | timeout 5 secret-tool store --label=probe service vantorel-e2e-probe account probe; }
@@ -36,13 +34,6 @@ mkdir -p "$XDG_CONFIG_HOME/Vantorel"
 # Translations go into German, so the text's language does not have to decide it.
 echo '{"language.translation": {"t": "string", "v": "de"}}' >"$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json"
 
-# start_stub NAME SCRIPT: a scripted stub; prints its port.
-start_stub() {
-  "$STUB" --script "$2" --log "$E2E_HOME/$1.jsonl" >"$E2E_HOME/$1.log" 2>&1 &
-  E2E_PIDS+=($!)
-  wait_for grep -q '^listening ' "$E2E_HOME/$1.log" || fail "the $1 stub did not start"
-  sed -n 's/^listening //p' "$E2E_HOME/$1.log"
-}
 requests() { [ -f "$E2E_HOME/$1.jsonl" ] && wc -l <"$E2E_HOME/$1.jsonl" || echo 0; }
 has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
 
@@ -57,8 +48,8 @@ cat >"$E2E_HOME/account.json" <<JSON
   $(json_reply "{\"accessToken\":\"$SECOND_TOKEN\",\"account\":{\"id\":\"account-1\"}}"), $CONFIG],
  "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}}
 JSON
-ACCOUNT_PORT=$(start_stub account "$E2E_HOME/account.json")
-export VANTOREL_ACCOUNT_SERVICE_BASE_URL="http://127.0.0.1:$ACCOUNT_PORT"
+start_stub account "$E2E_HOME/account.json"
+export VANTOREL_ACCOUNT_SERVICE_BASE_URL="http://127.0.0.1:$STUB_PORT"
 
 note "the Chat Completions stub"
 cat >"$E2E_HOME/chat.json" <<'JSON'
@@ -67,38 +58,21 @@ cat >"$E2E_HOME/chat.json" <<'JSON'
              {"data": "data: [DONE]\n\n", "delayMs": 50}]}],
  "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}}
 JSON
-CHAT_PORT=$(start_stub chat "$E2E_HOME/chat.json")
-export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$CHAT_PORT/v1"
+start_stub chat "$E2E_HOME/chat.json"
+export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
 # The text: 640 × 140 pixels at (240, 200) of the root window.
-"$HELPER" show 240 200 640 140 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+show_text 240 200 640 140 "$TEXT"
 
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
+start_app_launched
 
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-overlay_gone() { ! overlay_shown; }
-window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-shown() { [ -n "$(window_of "$1")" ]; }
-gone() { ! shown "$1"; }
-window_geometry() {
-  [ -n "$1" ] || return 1
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
-}
 show_log() { cat "$E2E_HOME/app.log" >&2; cat "$E2E_HOME"/account.jsonl >&2 2>/dev/null || true; }
 
 xdotool mousemove 640 400
 xdotool key super+shift+s
 wait_for overlay_shown || { show_log; fail "the capture hot key opened no capture"; }
 sleep 0.3
-xdotool mousemove 230 190; sleep 0.1
-xdotool mousedown 1; sleep 0.1
-xdotool mousemove 560 270; sleep 0.1
-xdotool mousemove 890 350; sleep 0.1
-xdotool mouseup 1; sleep 0.5
+select_region 230 190 890 350
 
 toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
 read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
@@ -115,7 +89,7 @@ overlay_shown && fail "the capture stayed on screen over the sign-in window"
 # The window loads the service configuration first; the address field takes typing after.
 wait_for has_requests account 1 || { show_log; fail "the sign-in state was not loaded"; }
 sleep 0.5
-signin=$(window_of "Sign In")
+signin=$(visible_window "Sign In")
 
 # sign_in TOKEN FIRST_REQUEST: address, then the code; the token must land in the keyring.
 sign_in() {
@@ -169,7 +143,7 @@ PY
 note "sign in again, close the window and translate"
 sleep 0.5
 sign_in "$SECOND_TOKEN" 6
-signin=$(window_of "Sign In")
+signin=$(visible_window "Sign In")
 read -r sx sy sw sh <<<"$(window_geometry "$signin")"
 xdotool mousemove $((sx + 30)) $((sy + sh / 2)); sleep 0.1
 xdotool click 1; sleep 0.2

@@ -9,28 +9,16 @@ start_xvfb 1280x800
 # The desktop colour the copied image is compared with: (90, 110, 140).
 paint_root '#5a6e8c'
 start_trayer
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
-
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-overlay_gone() { ! overlay_shown; }
+start_app_launched
 
 # The selection: 400 × 200 pixels whose top-left corner is at (300, 200) of the root window.
 SEL_X=300 SEL_Y=200 SEL_W=400 SEL_H=200
-xdotool mousemove 640 600
-xdotool key super+shift+s
-wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
-sleep 0.3
-xdotool mousemove $SEL_X $SEL_Y; sleep 0.1
-xdotool mousedown 1; sleep 0.1
-xdotool mousemove $((SEL_X + SEL_W / 2)) $((SEL_Y + SEL_H / 2)); sleep 0.1
-xdotool mousemove $((SEL_X + SEL_W)) $((SEL_Y + SEL_H)); sleep 0.1
-xdotool mouseup 1; sleep 0.5
+open_capture 640 600
+select_region $SEL_X $SEL_Y $((SEL_X + SEL_W)) $((SEL_Y + SEL_H))
 
-toolbar=$(xdotool search --onlyvisible --name '^Screenshot Toolbar$' | head -n 1)
+toolbar=$(visible_window "Screenshot Toolbar")
 [ -n "$toolbar" ] || fail "no toolbar"
-read -r TB_X TB_Y < <(xwininfo -id "$toolbar" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}')
+read -r TB_X TB_Y _ _ <<<"$(window_geometry "$toolbar")"
 
 # A visible window of the program that the window system knows as a tooltip.
 tooltip_shown() {
