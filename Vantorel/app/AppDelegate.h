@@ -21,6 +21,8 @@
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
+#include "conversations/history/ConversationHistoryBrowserController.h"
+#include "conversations/history/RecentConversationsMenuController.h"
 #include "pins/PinWindow.h"
 #include "platform/ActiveWindow.h"
 #include "platform/CancellationToken.h"
@@ -122,6 +124,14 @@ public:
         std::function<bool()> claimInstance;
         // Whether capturing the screen is permitted now; empty: the display capture's answer.
         std::function<bool()> capturePermitted;
+        // The conversation history behind the recent-conversations menu and the history
+        // browser; empty: the history file in `historyDirectory` (default: the conversation
+        // storage folder), read through a ConversationHistorySource.
+        ConversationHistoryBrowserController::Load loadHistoryPage;
+        ConversationHistoryBrowserController::Delete deleteConversations;
+        QString historyDirectory;
+        // Opens a stored conversation; empty: choosing one only hides the lists.
+        std::function<void(QUuid id)> openConversation;
     };
 
     // The application's answer to a termination request.
@@ -246,6 +256,14 @@ public:
     QAction* statusMenuItem(const QString& command) const;
     bool shortcutAvailable() const { return m_shortcutAvailable; }
     GlobalShortcutController* shortcuts() const { return m_shortcuts.data(); }
+
+    // ---- Conversation history (AppDelegateHistory.cpp) ---------------------------------------
+    // Whether a conversation may be opened from history now.
+    bool isConversationEntryAvailable() const;
+    void openHistoryConversation(const QUuid& id);
+    void showHistoryBrowser();
+    RecentConversationsMenuController* recentConversations() const { return m_recentConversations.get(); }
+    ConversationHistoryBrowserController* historyBrowser() const { return m_historyBrowser.get(); }
 
     // ---- Account sign-in (AppDelegateAccount.cpp) -------------------------------------------
     // Shows the sign-in window (one at a time). The settings window's account section and a
@@ -372,6 +390,15 @@ private:
     QPointer<QAction> m_captureMenuItem;
     QPointer<QAction> m_explainMenuItem;
     QTimer* m_deactivationTimer = nullptr;
+
+    // The conversation history's lists and what they read.
+    void installHistory();
+    ConversationHistoryBrowserController::Load m_loadHistoryPage;
+    ConversationHistoryBrowserController::Delete m_deleteConversations;
+    QString m_historyDirectory;
+    std::function<void(QUuid)> m_openConversation;
+    std::unique_ptr<RecentConversationsMenuController> m_recentConversations;
+    std::unique_ptr<ConversationHistoryBrowserController> m_historyBrowser;
 
     // The account sign-in service, for the life of the delegate.
     std::unique_ptr<WebMembershipBillingClient> m_membershipClient;

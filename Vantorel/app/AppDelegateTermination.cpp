@@ -227,6 +227,10 @@ void AppDelegate::applicationWillTerminate()
     if (m_captureTask)
         m_captureTask->cancel();
     tearDownCaptureAndPins();
+    if (m_recentConversations)
+        m_recentConversations->invalidate();
+    if (m_historyBrowser)
+        m_historyBrowser->invalidate();
     if (m_statusBar)
         m_statusBar->remove();
 }
