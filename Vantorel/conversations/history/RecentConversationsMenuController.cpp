@@ -126,9 +126,19 @@ void RecentConversationsMenuController::render()
         return;
     }
     m_needsRender = false;
+    const bool enabled = available();
+    // The same items again are left in place, so that an open menu keeps the entry the
+    // keyboard is on.
+    QStringList signature {QString::number(enabled), QString::number(m_hasFailed),
+        QString::number(m_isLoading && m_cached.isEmpty()), QString::number(m_hasLoaded)};
+    for (const ConversationSummary& summary : m_cached.mid(0, kMaximumItems))
+        signature << summary.id.toString() << summary.title << QString::number(summary.updatedAt, 'g', 17)
+                  << summary.preview;
+    if (signature == m_renderedSignature && !m_menu->isEmpty())
+        return;
+    m_renderedSignature = signature;
     m_isRendering = true;
     m_menu->clear();
-    const bool enabled = available();
     const QPointer<RecentConversationsMenuController> self(this);
     const auto disabledLine = [&](const QString& source) {
         m_menu->addAction(HistoryText::menuItemText(localizedText(source)))->setEnabled(false);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -75,4 +76,5 @@ private:
     bool m_isRendering = false;
     bool m_invalidated = false;
     int m_revision = 0;
+    QStringList m_renderedSignature;
 };
