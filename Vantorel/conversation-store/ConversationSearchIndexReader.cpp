@@ -53,8 +53,11 @@ std::optional<ConversationSearchIndexReader::Sweep> ConversationSearchIndexReade
         // Only a row that names the state at all can hold an answer left generating.
         const QByteArray messages = rows.columnData(4);
         if (messages.contains("generating")) {
-            auto decoded = ConversationDatabase::decodeMessages(messages);
-            if (decoded && ConversationDatabase::markInterrupted(*decoded))
+            const auto decoded = ConversationDatabase::decodeMessages(messages);
+            const auto generating = [](const ConversationMessage& m) {
+                return m.status == ConversationMessageStatus::generating;
+            };
+            if (decoded && std::any_of(decoded->begin(), decoded->end(), generating))
                 sweep.interrupted.append(QString::fromUtf8(entry.id));
         }
         entries.push_back(std::move(entry));

@@ -21,8 +21,11 @@ void ConversationStartupSweep::sweep(QString path, bool besideReadOnly)
         ConversationSearchIndexReader reader(database);
         if (auto swept = reader.readAll(m_stop))
             result = std::move(*swept);
-    } catch (const std::exception& error) {
-        qWarning("ConversationStore: history is searched without its index: %s", error.what());
+    } catch (const ConversationStoreError& error) {
+        // The text lookup belongs to the main thread: only the code is reported from here.
+        qWarning("ConversationStore: history is searched without its index (SQLite code %d)", error.resultCode());
+    } catch (...) {
+        qWarning("ConversationStore: history is searched without its index");
     }
     m_result = std::move(result);
     m_done.store(true, std::memory_order_release);

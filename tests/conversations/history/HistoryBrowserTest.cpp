@@ -82,7 +82,7 @@ struct History {
             remove = [this](std::optional<QUuid> id) { return History::remove(this, id); };
         auto browser = std::make_unique<ConversationHistoryBrowserController>(
             [this](QString q, int l, int o) { return load(this, q, l, o); }, [this](QUuid id) { opened.append(id); },
-            [] { return true; }, std::chrono::milliseconds(40), remove, QString(),
+            [] { return true; }, ConversationHistoryBrowserController::kSearchDelay, remove, QString(),
             asksItself ? ConversationHistoryBrowserController::ConfirmDeletion()
                        : [this](std::optional<QUuid>) { return confirmed(this); });
         browser->onSearchPerformed = [this] { ++searches; };
@@ -208,7 +208,7 @@ TEST(HistoryBrowserTest, SearchesOnceAfterTheLastKeystroke)
     history.loads.clear();
     QTest::keyClicks(browser->searchField(), "conversation 1");
     EXPECT_TRUE(browser->list()->count() == 0) << "the list empties while a search waits";
-    QTest::qWait(150);
+    QTest::qWait(500);
     settle();
     ASSERT_EQ(history.loads.size(), 1);
     EXPECT_EQ(std::get<0>(history.loads.first()), "conversation 1");
@@ -218,11 +218,11 @@ TEST(HistoryBrowserTest, SearchesOnceAfterTheLastKeystroke)
     // Spaces only: a load, but no search counted; nothing found reads so.
     browser->searchField()->clear();
     QTest::keyClicks(browser->searchField(), "   ");
-    QTest::qWait(150);
+    QTest::qWait(500);
     settle();
     EXPECT_EQ(history.searches, 1);
     QTest::keyClicks(browser->searchField(), "zzz");
-    QTest::qWait(150);
+    QTest::qWait(500);
     settle();
     EXPECT_EQ(browser->statusLabel()->text(), status("没有找到相关会话"));
 

@@ -221,6 +221,22 @@ TEST(RecentConversationsMenuTest, NeverRebuildsUnderThePointerAndLoadsEachTimeIt
     EXPECT_EQ(texts(menu).size(), 3);
 }
 
+// A reload that brings the same entries leaves the items as they are, so that the entry the
+// keyboard is on in an open menu stays under it.
+TEST(RecentConversationsMenuTest, TheSameEntriesAgainKeepTheirItems)
+{
+    Fixture fixture;
+    fixture.rows = history(3);
+    auto controller = fixture.make();
+    const QList<QAction*> before = controller->menu()->actions();
+    controller->reload();
+    EXPECT_EQ(controller->menu()->actions(), before);
+    fixture.rows.first().title = QStringLiteral("renamed");
+    controller->reload();
+    EXPECT_NE(controller->menu()->actions(), before);
+    EXPECT_EQ(controller->menu()->actions().first()->text(), "renamed");
+}
+
 TEST(RecentConversationsMenuTest, UnavailableOrInvalidatedDoesNothing)
 {
     Fixture fixture;
