@@ -48,6 +48,10 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_relauncher = std::move(configuration.relauncher);
     m_claimInstance = std::move(configuration.claimInstance);
     m_capturePermitted = std::move(configuration.capturePermitted);
+    m_loadHistoryPage = std::move(configuration.loadHistoryPage);
+    m_deleteConversations = std::move(configuration.deleteConversations);
+    m_historyDirectory = std::move(configuration.historyDirectory);
+    m_openConversation = std::move(configuration.openConversation);
     observeUpdater();
     m_conversationDirectory = std::move(configuration.conversationDirectory);
     installCaptureDefaults();

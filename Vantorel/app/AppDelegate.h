@@ -21,6 +21,8 @@
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
+#include "conversations/history/ConversationHistoryBrowserController.h"
+#include "conversations/history/RecentConversationsMenuController.h"
 #include "onboarding/FirstLaunchGuideWindow.h"
 #include "onboarding/OnboardingSpotlightTour.h"
 #include "onboarding/PinPracticeCoach.h"
@@ -44,6 +46,7 @@ class AIConversationPanel;
 class AISettingsStore;
 class AppUpdating;
 class ConversationCoordinator;
+class ConversationHistorySource;
 class ProductUsageReporter;
 class SignInWindow;
 class WebMembershipBillingClient;
@@ -131,6 +134,14 @@ public:
         std::function<bool()> capturePermitted;
         // Where the conversation history lives; empty: the conversation storage folder.
         std::optional<QString> conversationDirectory;
+        // The conversation history behind the recent-conversations menu and the history
+        // browser; empty: the history file in `historyDirectory` (default: the conversation
+        // storage folder), read through a ConversationHistorySource.
+        ConversationHistoryBrowserController::Load loadHistoryPage;
+        ConversationHistoryBrowserController::Delete deleteConversations;
+        QString historyDirectory;
+        // Opens a stored conversation; empty: choosing one only hides the lists.
+        std::function<void(QUuid id)> openConversation;
     };
 
     // The application's answer to a termination request.
@@ -285,6 +296,13 @@ public:
     // Whether capturing is permitted, and the check that a capture really works; for tests.
     std::function<bool()> guidePermissionGranted;
     std::function<QCoro::Task<bool>()> guideVerifyAccess;
+    // ---- Conversation history (AppDelegateHistory.cpp) ---------------------------------------
+    // Whether a conversation may be opened from history now.
+    bool isConversationEntryAvailable() const;
+    void openHistoryConversation(const QUuid& id);
+    void showHistoryBrowser();
+    RecentConversationsMenuController* recentConversations() const { return m_recentConversations.get(); }
+    ConversationHistoryBrowserController* historyBrowser() const { return m_historyBrowser.get(); }
 
     // ---- Account sign-in (AppDelegateAccount.cpp) -------------------------------------------
     // Shows the sign-in window (one at a time). The settings window's account section and a
@@ -442,6 +460,17 @@ private:
     QPointer<QAction> m_captureMenuItem;
     QPointer<QAction> m_explainMenuItem;
     QTimer* m_deactivationTimer = nullptr;
+
+    // The conversation history's lists and what they read.
+    void installHistory();
+    ConversationHistoryBrowserController::Load m_loadHistoryPage;
+    // The lists' own reader of the history file, until the conversations' store takes over.
+    QPointer<ConversationHistorySource> m_historySource;
+    ConversationHistoryBrowserController::Delete m_deleteConversations;
+    QString m_historyDirectory;
+    std::function<void(QUuid)> m_openConversation;
+    std::unique_ptr<RecentConversationsMenuController> m_recentConversations;
+    std::unique_ptr<ConversationHistoryBrowserController> m_historyBrowser;
 
     // The account sign-in service, for the life of the delegate.
     std::unique_ptr<WebMembershipBillingClient> m_membershipClient;

@@ -3,13 +3,17 @@
 // coordinator's part in quitting.
 #include "app/AppDelegate.h"
 
+#include <QDir>
+
 #include "capture/session/CaptureSession.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/history/ConversationHistorySource.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
+#include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -60,6 +64,12 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     }
     if (!delegate || delegate->m_terminating || delegate->m_conversations)
         co_return;
+    // The history lists read through the same store from now on, so that the conversations'
+    // saves reach their search.
+    const QString storeDirectory = directory.value_or(conversationStorageDirectory());
+    if (store && delegate->m_historySource
+        && QDir(delegate->m_historySource->directory()) == QDir(storeDirectory))
+        delegate->m_historySource->useStore(store);
 
     ConversationCoordinator::Services services;
     services.settings = ConversationCoordinator::defaultSettings(delegate->m_aiSettings);

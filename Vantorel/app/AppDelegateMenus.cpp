@@ -145,7 +145,8 @@ void AppDelegate::buildStatusMenu()
         localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &AppDelegate::startCapture);
     m_explainMenuItem = command(
         localizedText(QStringLiteral("截图并 AI 解释")), kStartExplanationCommand, &AppDelegate::startExplanation);
-    // The recent-conversations submenu joins here once conversations are part of the application.
+    installHistory();
+    menu->addMenu(m_recentConversations->menu());
     menu->addSeparator();
     command(localizedText(QStringLiteral("设置…")), kShowShortcutSettingsCommand, &AppDelegate::showShortcutSettings)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -208,11 +209,13 @@ void AppDelegate::updateShortcutTitles()
 void AppDelegate::menuNeedsUpdate()
 {
     updateShortcutTitles();
-    // The recent-conversations submenu reloads here once it exists.
+    if (m_recentConversations)
+        m_recentConversations->reload();
     if (!m_statusMenu)
         return;
     for (QAction* action : m_statusMenu->actions()) {
-        if (!action->isSeparator())
+        // The recent-conversations submenu enables its own items.
+        if (!action->isSeparator() && !action->menu())
             action->setEnabled(validateMenuItem(action));
     }
 }

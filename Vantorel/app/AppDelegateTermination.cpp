@@ -248,6 +248,10 @@ void AppDelegate::applicationWillTerminate()
     if (m_captureTask)
         m_captureTask->cancel();
     tearDownCaptureAndPins();
+    if (m_recentConversations)
+        m_recentConversations->invalidate();
+    if (m_historyBrowser)
+        m_historyBrowser->invalidate();
     tearDownConversations();
     if (m_statusBar)
         m_statusBar->remove();

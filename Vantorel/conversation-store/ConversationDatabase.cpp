@@ -58,7 +58,13 @@ ConversationDatabase::ConversationDatabase(const QString& path)
     }
 }
 
-void ConversationDatabase::open(const QString& path, bool readOnly)
+ConversationDatabase::ConversationDatabase(const QString& path, Reader, bool besideReadOnly)
+{
+    // Beside a writer the file changes under this connection, so it may never be "immutable".
+    open(path, true, besideReadOnly);
+}
+
+void ConversationDatabase::open(const QString& path, bool readOnly, bool immutableAllowed)
 {
     m_readOnly = readOnly;
     QByteArray file = path.toUtf8();
@@ -66,7 +72,7 @@ void ConversationDatabase::open(const QString& path, bool readOnly)
     if (readOnly) {
         // Without a log to read, "immutable" reads the file alone and makes no -wal or -shm;
         // with one (left by a crash), its pages must be read, so the log is used as it is.
-        const bool pendingLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+        const bool pendingLog = !immutableAllowed || QFileInfo::exists(path + QStringLiteral("-wal"));
         file = QUrl::fromLocalFile(path).toEncoded() + (pendingLog ? "?mode=ro" : "?mode=ro&immutable=1");
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
     } else {
@@ -176,15 +182,38 @@ int ConversationDatabase::repairInterruptedMessages()
     // The rows are read outside the write transaction: SQLite ends a transaction in which a
     // read meets a damaged page. The ids come from the primary-key index alone, and each row
     // is then read on its own, so a damaged page costs the rows on it and not the others.
+    return repairInterruptedMessages(storedIds());
+}
+
+QStringList ConversationDatabase::storedIds()
+{
     QStringList ids;
-    {
-        Statement select(*this, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
-        while (select.step())
-            ids.append(select.columnText(0));
+    Statement select(*this, "SELECT id FROM conversations INDEXED BY sqlite_autoindex_conversations_1");
+    while (select.step())
+        ids.append(select.columnText(0));
+    return ids;
+}
+
+bool ConversationDatabase::markInterrupted(QList<ConversationMessage>& messages)
+{
+    bool any = false;
+    for (ConversationMessage& message : messages) {
+        if (message.status != ConversationMessageStatus::generating)
+            continue;
+        message.status = ConversationMessageStatus::stopped;
+        message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
+        any = true;
     }
+    return any;
+}
+
+int ConversationDatabase::repairInterruptedMessages(const QStringList& ids)
+{
+    if (m_readOnly)
+        return 0;
     int unreadable = 0;
     QList<QPair<QString, QList<ConversationMessage>>> changed;
-    for (const QString& id : std::as_const(ids)) {
+    for (const QString& id : ids) {
         if (QUuid::fromString(id).isNull())
             continue;
         std::optional<QList<ConversationMessage>> messages;
@@ -200,17 +229,7 @@ int ConversationDatabase::repairInterruptedMessages()
             ++unreadable;
             continue;
         }
-        if (!messages)
-            continue;
-        bool any = false;
-        for (ConversationMessage& message : *messages) {
-            if (message.status != ConversationMessageStatus::generating)
-                continue;
-            message.status = ConversationMessageStatus::stopped;
-            message.error = localizedText(QStringLiteral("上次生成已中断，可以重试。"));
-            any = true;
-        }
-        if (any)
+        if (messages && markInterrupted(*messages))
             changed.append({id, *messages});
     }
     if (changed.isEmpty())
@@ -341,6 +360,36 @@ void ConversationDatabase::Statement::bindInt64(int position, qint64 value)
 void ConversationDatabase::Statement::bindNull(int position)
 {
     check(sqlite3_bind_null(m_statement, position));
+}
+
+void ConversationDatabase::Statement::bindUtf8(int position, const QByteArray& utf8)
+{
+    check(sqlite3_bind_text64(
+        m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void ConversationDatabase::Statement::bindColumnValue(int position, const Statement& other, int column)
+{
+    check(sqlite3_bind_value(m_statement, position, sqlite3_column_value(other.m_statement, column)));
+}
+
+void ConversationDatabase::Statement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+QByteArray ConversationDatabase::Statement::columnUtf8(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (!text)
+        return {};
+    return QByteArray(text, sqlite3_column_bytes(m_statement, column));
+}
+
+int ConversationDatabase::Statement::columnType(int column) const
+{
+    return sqlite3_column_type(m_statement, column);
 }
 
 QString ConversationDatabase::Statement::columnText(int column) const

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "conversation-store/ConversationMessage.h"
 
@@ -23,6 +24,10 @@ public:
     // Opens (creating) the file; throws ConversationStoreError. A file that exists but may not
     // be written is opened read-only, in a way that creates no files beside it.
     explicit ConversationDatabase(const QString& path);
+    // A second connection that only reads the same file, beside a connection that may write
+    // it (`besideReadOnly` false) or beside one that reads it only.
+    enum class Reader { beside };
+    ConversationDatabase(const QString& path, Reader, bool besideReadOnly);
     ~ConversationDatabase();
     ConversationDatabase(const ConversationDatabase&) = delete;
     ConversationDatabase& operator=(const ConversationDatabase&) = delete;
@@ -31,7 +36,13 @@ public:
     // Marks answers left streaming as stopped. A row that cannot be read is skipped and left
     // as it is; the number skipped is the answer. Throws when a repaired row cannot be written.
     int repairInterruptedMessages();
+    // The same for the rows named (by their stored id); the others are not read.
+    int repairInterruptedMessages(const QStringList& ids);
+    // Marks the answers of `messages` left generating as stopped; true when any was.
+    static bool markInterrupted(QList<ConversationMessage>& messages);
     bool isReadOnly() const { return m_readOnly; }
+    // Every stored id, from the primary-key index alone (no row is read).
+    QStringList storedIds();
 
     // A prepared statement, finalised when it goes out of scope.
     class Statement {
@@ -48,9 +59,19 @@ public:
         void bindDouble(int position, double value);
         void bindInt64(int position, qint64 value);
         void bindNull(int position);
+        // UTF-8 bytes as they are, without a round trip through QString.
+        void bindUtf8(int position, const QByteArray& utf8);
+        // The value of `column` of the current row of `other`, with its type.
+        void bindColumnValue(int position, const Statement& other, int column);
+        // Ready to run again with new values.
+        void reset();
         QString columnText(int column) const;
         QByteArray columnData(int column) const;
         bool isNull(int column) const;
+        // A text column's bytes as stored (a NUL inside kept); null for NULL.
+        QByteArray columnUtf8(int column) const;
+        // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+        int columnType(int column) const;
         double columnDouble(int column) const;
         qint64 columnInt64(int column) const;
 
@@ -80,7 +101,7 @@ public:
 
 private:
     bool hasColumn(const char* table, const char* column);
-    void open(const QString& path, bool readOnly);
+    void open(const QString& path, bool readOnly, bool immutableAllowed = true);
 
     sqlite3* m_handle = nullptr;
     bool m_readOnly = false;

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "conversation-store/ConversationDatabase.h"
+#include "conversation-store/ConversationSearchCondition.h"
 #include "conversation-store/ConversationStoreError.h"
 #include "platform/GraphemeClusters.h"
 #include "shell/LocalizedText.h"
@@ -28,13 +29,6 @@ QThreadPool& openerPool()
     return pool;
 }
 
-const char* const kSearchCondition =
-    "title LIKE ? ESCAPE '~' OR source_text LIKE ? ESCAPE '~'\n"
-    "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(CAST(messages AS TEXT))\n"
-    "    THEN CAST(messages AS TEXT) ELSE '[]' END) AS message\n"
-    "    WHERE json_extract(CASE WHEN message.type = 'object' THEN message.value ELSE '{}' END,\n"
-    "    '$.text') LIKE ? ESCAPE '~')";
-
 }  // namespace
 
 ConversationStore::ConversationStore(std::optional<QString> directory)
@@ -45,16 +39,96 @@ ConversationStore::ConversationStore(std::optional<QString> directory)
     QDir folder(m_directory);
     if (!folder.exists() && !makePrivatePath(m_directory))
         throw ConversationStoreError::database(localizedText(QStringLiteral("无法创建文件夹“%@”。"), {m_directory}));
-    m_database = std::make_unique<ConversationDatabase>(folder.filePath(QStringLiteral("history.sqlite3")));
+    const QString path = folder.filePath(QStringLiteral("history.sqlite3"));
+    m_database = std::make_unique<ConversationDatabase>(path);
     m_database->migrateSchema();
+    m_database->checkpointIfPossible();
+    // Reading every row (and every screenshot's pages on the way to its messages) is left to
+    // the sweep; until it is settled, a conversation read here is repaired as it is read.
+    m_sweep = std::make_unique<ConversationStartupSweep>(path, m_database->isReadOnly());
+}
+
+int ConversationStore::unreadableRecordCount()
+{
+    settleStartupSweep(true);
+    return m_unreadableRecords;
+}
+
+void ConversationStore::settleStartupSweep(bool wait)
+{
+    if (!m_sweep || (!wait && !m_sweep->isDone()))
+        return;
+    ConversationStartupSweep::Result result = m_sweep->take();
+    m_sweep.reset();
+    const QSet<QByteArray> written = std::exchange(m_writtenSinceOpen, {});
+    const QSet<QByteArray> changed = std::exchange(m_changedDuringSweep, {});
+    auto* swept = std::get_if<ConversationSearchIndexReader::Sweep>(&result);
     try {
-        m_unreadableRecords = m_database->repairInterruptedMessages();
+        // The answers of this run's own writes may be generating for real; the rest were
+        // left by a run that ended.
+        QStringList interrupted;
+        if (swept) {
+            for (const QString& id : std::as_const(swept->interrupted)) {
+                if (!written.contains(id.toUtf8()))
+                    interrupted.append(id);
+            }
+        } else {
+            interrupted = m_database->storedIds();
+            interrupted.removeIf([&](const QString& id) { return written.contains(id.toUtf8()); });
+        }
+        const int unreadable = m_database->repairInterruptedMessages(interrupted);
+        if (!swept)
+            m_unreadableRecords = unreadable;
     } catch (const ConversationStoreError& error) {
         // The rows are intact; an answer left streaming keeps that state until a later start
         // can write (a full disk, a file another process holds). History still opens.
         qWarning("ConversationStore: interrupted answers stay as they are for now: %s", error.what());
     }
-    m_database->checkpointIfPossible();
+    if (!swept)
+        return;
+    try {
+        m_indexReader = std::make_unique<ConversationSearchIndexReader>(*m_database);
+        ConversationSearchIndex index = std::move(swept->index);
+        // Catch up with what this run changed while the sweep read: rows written or removed
+        // one by one, and rows a purge or a deletion of all took.
+        const QStringList stored = m_database->storedIds();
+        QSet<QByteArray> present;
+        for (const QString& id : stored)
+            present.insert(id.toUtf8());
+        index.retainOnly(present);
+        for (const QByteArray& id : changed)
+            m_indexReader->refresh(index, id);
+        m_index = std::move(index);
+    } catch (const ConversationStoreError& error) {
+        qWarning("ConversationStore: history is searched without its index: %s", error.what());
+        m_index.reset();
+        m_indexReader.reset();
+    }
+}
+
+void ConversationStore::noteWritten(const QByteArray& id)
+{
+    if (m_sweep) {
+        m_writtenSinceOpen.insert(id);
+        m_changedDuringSweep.insert(id);
+        return;
+    }
+    if (!m_index)
+        return;
+    try {
+        m_indexReader->refresh(*m_index, id);
+    } catch (const ConversationStoreError& error) {
+        qWarning("ConversationStore: history is searched without its index: %s", error.what());
+        m_index.reset();
+    }
+}
+
+void ConversationStore::noteRemoved(const QByteArray& id)
+{
+    if (m_sweep)
+        m_changedDuringSweep.insert(id);
+    else if (m_index)
+        m_index->remove(id);
 }
 
 bool ConversationStore::isReadOnly() const
@@ -82,6 +156,7 @@ QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::opt
 
 void ConversationStore::save(const AIConversation& c)
 {
+    settleStartupSweep(false);
     requireWritable();
     m_database->withTransaction([&] {
         Statement s(*m_database,
@@ -115,10 +190,12 @@ void ConversationStore::save(const AIConversation& c)
         }
         s.step();
     });
+    noteWritten(idText(c.id).toUtf8());
 }
 
 std::optional<AIConversation> ConversationStore::conversation(const QUuid& id)
 {
+    settleStartupSweep(false);
     try {
         return readConversation(id);
     } catch (const ConversationStoreError& error) {
@@ -151,6 +228,18 @@ std::optional<AIConversation> ConversationStore::readConversation(const QUuid& i
     if (!messages)
         throw ConversationStoreError::invalidRecord();
     c.messages = *messages;
+    // Before the sweep has repaired the answers a previous run left generating, this one is
+    // repaired here; an answer this run wrote may be generating for real.
+    const QByteArray storedID = s.columnUtf8(0);
+    if (m_sweep && !m_writtenSinceOpen.contains(storedID) && ConversationDatabase::markInterrupted(c.messages)
+        && !m_database->isReadOnly()) {
+        s.reset();
+        try {
+            m_database->repairInterruptedMessages(QStringList {QString::fromUtf8(storedID)});
+        } catch (const ConversationStoreError& error) {
+            qWarning("ConversationStore: an interrupted answer stays as it is for now: %s", error.what());
+        }
+    }
     c.isKept = s.columnInt64(8) != 0;
     if (!s.isNull(9) && !s.isNull(10)) {
         const double w = s.columnDouble(9), h = s.columnDouble(10);
@@ -170,6 +259,53 @@ QString ConversationStore::searchPattern(const QString& trimmedQuery)
 }
 
 QList<ConversationSummary> ConversationStore::summaries(const QString& query, std::optional<int> limit, int offset)
+{
+    settleStartupSweep(false);
+    if (auto indexed = summariesFromIndex(query.trimmed(), limit, offset))
+        return *indexed;
+    return summariesByQuery(query, limit, offset);
+}
+
+std::optional<QList<ConversationSummary>> ConversationStore::summariesFromIndex(
+    const QString& trimmed, std::optional<int> limit, int offset)
+{
+    if (!m_index || !m_index->isUsable())
+        return std::nullopt;
+    QByteArray needle;
+    if (!trimmed.isEmpty()) {
+        const std::optional<QByteArray> folded = ConversationSearchIndex::needle(trimmed);
+        if (!folded)
+            return std::nullopt;
+        needle = *folded;
+    }
+    const QString pattern = searchPattern(trimmed);
+    try {
+        const QList<QByteArray> ids = m_index->page(
+            needle, limit, offset, [&](const QByteArray& id) { return m_indexReader->matchesExactly(id, pattern); });
+        Statement s(*m_database,
+            "SELECT id, title, created_at, updated_at, is_kept, messages, source_text FROM conversations WHERE id = ?");
+        QList<ConversationSummary> result;
+        for (const QByteArray& id : ids) {
+            s.reset();
+            s.bindUtf8(1, id);
+            if (!s.step()) {
+                qWarning("ConversationStore: the history index missed a change; searching without it");
+                m_index.reset();
+                return std::nullopt;
+            }
+            if (std::optional<ConversationSummary> summary = summaryOfRow(s))
+                result.append(*summary);
+        }
+        return result;
+    } catch (const ConversationStoreError& error) {
+        if (!error.isUnreadableData())
+            throw;
+    }
+    return std::nullopt;
+}
+
+QList<ConversationSummary> ConversationStore::summariesByQuery(
+    const QString& query, std::optional<int> limit, int offset)
 {
     const QString trimmed = query.trimmed();
     QByteArray sql = "SELECT id, title, created_at, updated_at, is_kept, messages, source_text\nFROM conversations ";
@@ -272,6 +408,7 @@ std::optional<ConversationSummary> ConversationStore::summaryOfRow(const Stateme
 
 void ConversationStore::savePinState(const ConversationPinState& state)
 {
+    settleStartupSweep(false);
     requireWritable();
     if (!state.isValid())
         throw ConversationStoreError::invalidRecord();
@@ -294,6 +431,7 @@ void ConversationStore::savePinState(const ConversationPinState& state)
 
 QList<ConversationPinState> ConversationStore::pinStates()
 {
+    settleStartupSweep(false);
     Statement s(*m_database,
         "SELECT conversation_id, frame_x, frame_y, frame_width, frame_height, first_visible_character, "
         "first_visible_line_offset FROM conversation_pins JOIN conversations ON conversations.id = conversation_id "
@@ -330,17 +468,20 @@ void ConversationStore::removeAllPinStates()
 
 void ConversationStore::remove(const QUuid& id)
 {
+    settleStartupSweep(false);
     requireWritable();
     m_database->withTransaction([&] {
         Statement s(*m_database, "DELETE FROM conversations WHERE id = ?");
         s.bindText(1, idText(id));
         s.step();
     });
+    noteRemoved(idText(id).toUtf8());
     m_database->checkpoint();
 }
 
 void ConversationStore::setKept(const QUuid& id, bool kept)
 {
+    settleStartupSweep(false);
     requireWritable();
     Statement s(*m_database, "UPDATE conversations SET is_kept = ? WHERE id = ?");
     s.bindInt64(1, kept ? 1 : 0);
@@ -350,11 +491,13 @@ void ConversationStore::setKept(const QUuid& id, bool kept)
 
 void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
 {
+    settleStartupSweep(false);
     requireWritable();
     const double cutoff = now - kPurgeAgeSeconds;
     int deleted = 0;
+    QStringList doomed;
     m_database->withTransaction([&] {
-        QStringList doomed;
+        doomed.clear();
         {
             Statement s(*m_database,
                 "SELECT id, messages FROM conversations\nWHERE updated_at < ? AND is_kept = 0\n"
@@ -381,12 +524,15 @@ void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
             ++deleted;
         }
     });
+    for (const QString& id : std::as_const(doomed))
+        noteRemoved(id.toUtf8());
     if (deleted > 0)
         m_database->checkpoint();
 }
 
 void ConversationStore::deleteAll(const QSet<QUuid>& except)
 {
+    settleStartupSweep(false);
     requireWritable();
     QStringList ids;
     for (const QUuid& id : except)
@@ -405,5 +551,11 @@ void ConversationStore::deleteAll(const QSet<QUuid>& except)
             s.bindText(i + 1, ids.at(i));
         s.step();
     });
+    if (m_index) {
+        QSet<QByteArray> kept;
+        for (const QString& id : std::as_const(ids))
+            kept.insert(id.toUtf8());
+        m_index->retainOnly(kept);
+    }
     m_database->checkpoint();
 }

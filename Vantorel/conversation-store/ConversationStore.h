@@ -20,6 +20,9 @@
 #include "conversation-store/ConversationSummary.h"
 
 #include "conversation-store/ConversationDatabase.h"
+#include "conversation-store/ConversationSearchIndex.h"
+#include "conversation-store/ConversationSearchIndexReader.h"
+#include "conversation-store/ConversationStartupSweep.h"
 
 // The local history of AI conversations. Every operation runs on the store's own thread, one
 // at a time; the asynchronous forms hand their result (or error) back to the calling thread.
@@ -46,11 +49,17 @@ public:
     bool isReadOnly() const;
     // Rows that could not be read and were skipped by the start-up repair or by the last
     // listing that met them; the UI reports them with ConversationStoreError::invalidRecord().
-    int unreadableRecordCount() const { return m_unreadableRecords; }
+    // Called on the store thread: the first call waits for the start-up sweep of the rows.
+    int unreadableRecordCount();
 
     void save(const AIConversation& conversation);
     std::optional<AIConversation> conversation(const QUuid& id);
+    // One page of the history list, newest first; with a query, the conversations whose title,
+    // source text or a message text contains it (ASCII letters without case).
     QList<ConversationSummary> summaries(const QString& query, std::optional<int> limit, int offset);
+    // The same list by the search query alone, never through the index: the reference the
+    // index is measured and tested against.
+    QList<ConversationSummary> summariesByQuery(const QString& query, std::optional<int> limit, int offset);
     void savePinState(const ConversationPinState& state);
     QList<ConversationPinState> pinStates();
     void removePinState(const QUuid& conversationID);
@@ -77,6 +86,13 @@ private:
 
     void requireWritable() const;
     std::optional<AIConversation> readConversation(const QUuid& id);
+    // Takes the start-up sweep's result once it is there (or waits for it): installs the index
+    // and repairs the answers it found left generating.
+    void settleStartupSweep(bool wait);
+    void noteWritten(const QByteArray& id);
+    void noteRemoved(const QByteArray& id);
+    std::optional<QList<ConversationSummary>> summariesFromIndex(
+        const QString& trimmed, std::optional<int> limit, int offset);
     QList<ConversationSummary> summariesSkippingUnreadable(
         const QString& trimmed, std::optional<int> limit, int offset);
     // Binds the search pattern to the three places of the search condition from `position`;
@@ -87,6 +103,13 @@ private:
     QString m_directory;
     std::unique_ptr<ConversationDatabase> m_database;
     std::atomic<int> m_unreadableRecords {0};
+    std::unique_ptr<ConversationStartupSweep> m_sweep;
+    // Until the sweep is settled: the rows written by this run (whose answers may be
+    // generating for real) and the ids written or removed, which the swept index may miss.
+    QSet<QByteArray> m_writtenSinceOpen;
+    QSet<QByteArray> m_changedDuringSweep;
+    std::optional<ConversationSearchIndex> m_index;
+    std::unique_ptr<ConversationSearchIndexReader> m_indexReader;
     QThreadPool m_executor;
 
     // Awaits `future`; an exception of its job comes through as the job threw it.

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <QApplication>
@@ -162,37 +163,105 @@ QTemporaryDir& historyFolder()
     return folder;
 }
 
-void BM_StoreOpenAndRepair(benchmark::State& state)
+// Opening alone: the schema check and the start of the sweep; the sweep reads on its own thread.
+void BM_StoreOpen(benchmark::State& state)
+{
+    const QString path = historyFolder().path();
+    std::optional<ConversationStore> store;
+    for (auto _ : state) {
+        store.emplace(path);
+        benchmark::DoNotOptimize(&*store);
+        // Closing (which stops the sweep) is not part of opening.
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMillisecond);
+
+// Opening and waiting for the sweep: the start-up repair and the search index, off the
+// caller's thread.
+void BM_StoreOpenAndSweep(benchmark::State& state)
 {
     const QString path = historyFolder().path();
     for (auto _ : state) {
         ConversationStore store(path);
-        benchmark::DoNotOptimize(&store);
+        benchmark::DoNotOptimize(store.unreadableRecordCount());
     }
 }
-BENCHMARK(BM_StoreOpenAndRepair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpenAndSweep)->Unit(benchmark::kMillisecond);
 
-void BM_StoreFirstHistoryPage(benchmark::State& state)
+// A store whose sweep is settled, shared by the list and search benchmarks.
+ConversationStore& sweptStore()
 {
-    ConversationStore store(historyFolder().path());
-    for (auto _ : state) {
-        const auto page = store.summaries(QString(), 50, 0);
-        if (page.size() != 50)
-            state.SkipWithError("short page");
-    }
+    static ConversationStore store(historyFolder().path());
+    static const int settled = store.unreadableRecordCount();
+    (void)settled;
+    return store;
 }
-BENCHMARK(BM_StoreFirstHistoryPage)->Unit(benchmark::kMillisecond);
 
-void BM_StoreSearchOnePercent(benchmark::State& state)
+constexpr int kPageFetch = 51;
+
+// Each list benchmark runs through the store (the index when it can answer) and through the
+// plain search query, in the same run; both must give the same page.
+enum class Path { store, query };
+
+QList<ConversationSummary> listed(Path path, const QString& query, std::optional<int> limit)
 {
-    ConversationStore store(historyFolder().path());
+    ConversationStore& store = sweptStore();
+    return path == Path::store ? store.summaries(query, limit, 0) : store.summariesByQuery(query, limit, 0);
+}
+
+void runList(benchmark::State& state, Path path, const QString& query, std::optional<int> limit, qsizetype expected)
+{
+    if (listed(Path::store, query, limit) != listed(Path::query, query, limit)) {
+        state.SkipWithError("the index and the query differ");
+        return;
+    }
     for (auto _ : state) {
-        const auto found = store.summaries(kRareWord, std::nullopt, 0);
-        if (found.size() != kConversations / 100)
-            state.SkipWithError("wrong number of matches");
+        const auto page = listed(path, query, limit);
+        if (page.size() != expected)
+            state.SkipWithError("wrong number of rows");
     }
 }
-BENCHMARK(BM_StoreSearchOnePercent)->Unit(benchmark::kMillisecond);
+
+void BM_FirstHistoryPage(benchmark::State& state, Path path)
+{
+    runList(state, path, QString(), kPageFetch, kPageFetch);
+}
+BENCHMARK_CAPTURE(BM_FirstHistoryPage, store, Path::store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstHistoryPage, query, Path::query)->Unit(benchmark::kMillisecond);
+
+// A word in 1 % of the answers: the browser's first page, and every match.
+void BM_SearchOnePercentFirstPage(benchmark::State& state, Path path)
+{
+    runList(state, path, kRareWord, kPageFetch, kPageFetch);
+}
+BENCHMARK_CAPTURE(BM_SearchOnePercentFirstPage, store, Path::store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOnePercentFirstPage, query, Path::query)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOnePercentAll(benchmark::State& state, Path path)
+{
+    runList(state, path, kRareWord, std::nullopt, kConversations / 100);
+}
+BENCHMARK_CAPTURE(BM_SearchOnePercentAll, store, Path::store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOnePercentAll, query, Path::query)->Unit(benchmark::kMillisecond);
+
+// A word found nowhere: every row is compared.
+void BM_SearchNoMatch(benchmark::State& state, Path path)
+{
+    runList(state, path, QStringLiteral("zebrafinch"), kPageFetch, 0);
+}
+BENCHMARK_CAPTURE(BM_SearchNoMatch, store, Path::store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchNoMatch, query, Path::query)->Unit(benchmark::kMillisecond);
+
+// A word in every answer fills the first page at once.
+void BM_SearchCommonWord(benchmark::State& state, Path path)
+{
+    runList(state, path, QStringLiteral("South"), kPageFetch, kPageFetch);
+}
+BENCHMARK_CAPTURE(BM_SearchCommonWord, store, Path::store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchCommonWord, query, Path::query)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

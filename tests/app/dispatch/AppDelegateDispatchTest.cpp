@@ -151,7 +151,7 @@ TEST_F(AppDelegateDispatchTest, StartUpRegistersTheHotKeysAndBuildsTheStatusMenu
     EXPECT_TRUE(hotKeys.isRegistered(kKeyA, kControlShift));
     EXPECT_TRUE(delegate->shortcutAvailable());
     EXPECT_EQ(statusMenuTitles(),
-        (QStringList {L("开始截图"), L("截图并 AI 解释"), "-", L("设置…"), L("关闭全部贴图"), "-", L("使用说明与权限…"),
+        (QStringList {L("开始截图"), L("截图并 AI 解释"), L("最近 AI 会话"), "-", L("设置…"), L("关闭全部贴图"), "-", L("使用说明与权限…"),
             L("反馈…"), L("关于 %@…", {"Vantorel"}), L("检查更新…"), L("退出 %@", {"Vantorel"})}));
     EXPECT_EQ(delegate->captureMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S));
     EXPECT_EQ(delegate->explainMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_A));

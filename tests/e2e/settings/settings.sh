@@ -71,8 +71,8 @@ note "About offers the newer version of the signed feed"
 # A second launch reopens the running program: its status menu pops up at the pointer.
 "$VANTOREL_BIN" >"$E2E_HOME/second.log" 2>&1 || fail "the second launch failed"
 sleep 0.8
-# Capture, explain, settings, close pins, guide, feedback, About.
-for _ in 1 2 3 4 5 6 7; do xdotool key Down; sleep 0.05; done
+# Capture, explain, recent conversations, settings, close pins, guide, feedback, About.
+for _ in 1 2 3 4 5 6 7 8; do xdotool key Down; sleep 0.05; done
 xdotool key Return
 about=$(wait_window '^About Vantorel$') || { cat "$E2E_HOME/app.log" >&2; fail "no About window"; }
 sleep 0.3

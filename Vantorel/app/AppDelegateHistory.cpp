@@ -1,0 +1,86 @@
+// The conversation history from the status menu: the recent-conversations submenu, the history
+// browser, and opening a stored conversation from either.
+#include "app/AppDelegate.h"
+
+#include <QSystemTrayIcon>
+
+#include "conversations/history/ConversationHistorySource.h"
+#include "usage/ProductUsageReporter.h"
+
+namespace {
+
+constexpr int kRecentConversationLimit = RecentConversationsMenuController::kMaximumItems;
+
+}  // namespace
+
+void AppDelegate::installHistory()
+{
+    if (m_recentConversations)
+        return;
+    if (!m_loadHistoryPage) {
+        // Until the conversation coordinator owns the store, the lists read the file themselves.
+        auto* source = new ConversationHistorySource(m_historyDirectory, this);
+        m_historySource = source;
+        const QPointer<ConversationHistorySource> weakSource(source);
+        m_loadHistoryPage = [weakSource](QString query, int limit, int offset) {
+            return ConversationHistorySource::page(weakSource, std::move(query), limit, offset);
+        };
+        if (!m_deleteConversations) {
+            m_deleteConversations = [weakSource](std::optional<QUuid> id) {
+                return ConversationHistorySource::remove(weakSource, id);
+            };
+        }
+        if (m_historyDirectory.isEmpty())
+            m_historyDirectory = source->directory();
+    }
+    const QPointer<AppDelegate> delegate(this);
+    const ConversationHistoryBrowserController::Load load = m_loadHistoryPage;
+    const auto available = [delegate] { return delegate && delegate->isConversationEntryAvailable(); };
+    const auto open = [delegate](QUuid id) {
+        if (delegate)
+            delegate->openHistoryConversation(id);
+    };
+    m_recentConversations = std::make_unique<RecentConversationsMenuController>(
+        [load] { return load(QString(), kRecentConversationLimit, 0); }, open,
+        [delegate] {
+            if (delegate)
+                delegate->showHistoryBrowser();
+        },
+        available);
+    m_historyBrowser = std::make_unique<ConversationHistoryBrowserController>(load, open, available,
+        ConversationHistoryBrowserController::kSearchDelay, m_deleteConversations, m_historyDirectory);
+    m_historyBrowser->onSearchPerformed = [delegate] {
+        if (delegate)
+            delegate->usageReporter().record(ProductUsageReporter::Counter::historySearch);
+    };
+}
+
+bool AppDelegate::isConversationEntryAvailable() const
+{
+    return !m_terminating && !isPermissionWindowReopening() && !m_captureTask.has_value()
+        && !(m_session && m_session->isSaving());
+}
+
+void AppDelegate::openHistoryConversation(const QUuid& id)
+{
+    if (!isConversationEntryAvailable())
+        return;
+    if (m_openConversation)
+        m_openConversation(id);
+}
+
+void AppDelegate::showHistoryBrowser()
+{
+    if (!isConversationEntryAvailable() || !m_historyBrowser)
+        return;
+    usageReporter().record(ProductUsageReporter::Counter::historyOpen);
+    // The tray reports where its icon is when the tray host tells it; an XEmbed icon often
+    // does, a StatusNotifierItem never does.
+    std::optional<QRect> anchor;
+    if (m_statusBar && !m_statusBar->isRemoved() && m_statusBar->item()) {
+        const QRect geometry = m_statusBar->item()->geometry();
+        if (geometry.isValid() && !geometry.isEmpty())
+            anchor = geometry;
+    }
+    m_historyBrowser->show(anchor, m_session != nullptr);
+}

@@ -1,0 +1,108 @@
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "conversation-store/ConversationStore.h"
+#include "conversations/history/HistoryBrowserCell.h"
+#include "platform/PlatformServices.h"
+#include "platform/UserDefaults.h"
+#include "shell/LocalizedText.h"
+#include "usage/ProductUsageReporter.h"
+#include "widgets/UtilityWindow.h"
+
+namespace {
+
+AIConversation stored(int i)
+{
+    AIConversation c = AIConversation::make(QUuid::createUuid(), QStringLiteral("Question %1").arg(i), 1000 + i);
+    ConversationMessage answer;
+    answer.role = ConversationMessageRole::assistant;
+    answer.text = i == 4 ? QStringLiteral("an answer about wombats") : QStringLiteral("an answer");
+    answer.createdAt = 1000 + i;
+    c.messages.append(answer);
+    return c;
+}
+
+QMenu* recentMenu(AppDelegate& delegate)
+{
+    for (QAction* action : delegate.statusMenu()->actions()) {
+        if (action->menu())
+            return action->menu();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The status menu lists the newest eight conversations of the history file and leads to the
+// browser, which finds a conversation by its answer and deletes it from the file.
+TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFile)
+{
+    QTemporaryDir folder;
+    QList<AIConversation> conversations;
+    {
+        ConversationStore store(folder.path());
+        for (int i = 1; i <= 9; ++i) {
+            conversations.append(stored(i));
+            store.save(conversations.last());
+        }
+    }
+    UserDefaults defaults {QString()};
+    AppDelegate::Configuration configuration;
+    configuration.defaults = &defaults;
+    configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+        defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://api.example.test/v1/product-usage"),
+        "1.0.0", true);
+    configuration.platform = PlatformServices::inMemory();
+    configuration.arguments = QStringList {"/usr/bin/vantorel"};
+    configuration.historyDirectory = folder.path();
+    QList<QUuid> opened;
+    configuration.openConversation = [&opened](QUuid id) { opened.append(id); };
+    AppDelegate delegate(std::move(configuration));
+    delegate.applicationDidFinishLaunching();
+
+    QMenu* recent = recentMenu(delegate);
+    ASSERT_NE(recent, nullptr);
+    EXPECT_EQ(recent->title(), localizedText(QStringLiteral("最近 AI 会话")));
+    emit delegate.statusMenu()->aboutToShow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recent->actions().size() == 10; }, 5000));
+    QStringList titles;
+    for (int i = 0; i < 8; ++i)
+        titles.append(recent->actions().at(i)->text());
+    EXPECT_EQ(titles.first(), "Question 9");
+    EXPECT_EQ(titles.last(), "Question 2");
+    recent->actions().at(1)->trigger();
+    EXPECT_EQ(opened, QList<QUuid> {conversations.at(7).id});
+
+    recent->actions().last()->trigger();  // all conversations
+    ConversationHistoryBrowserController* browser = delegate.historyBrowser();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->isVisible() && browser->list()->count() == 9; }, 5000));
+    QTest::keyClicks(browser->searchField(), "WOMBAT");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->list()->count() == 1 && !browser->state().isLoading; }, 5000));
+    EXPECT_EQ(browser->state().items.first().id, conversations.at(3).id);
+
+    auto* cell = qobject_cast<HistoryBrowserCell*>(browser->list()->itemWidget(browser->list()->item(0)));
+    ASSERT_TRUE(cell && cell->deleteButton());
+    cell->deleteButton()->click();
+    const QList<QMessageBox*> alerts = browser->window()->findChildren<QMessageBox*>();
+    ASSERT_EQ(alerts.size(), 1);
+    for (QAbstractButton* button : alerts.first()->buttons()) {
+        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
+            button->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().isDeleting && !browser->state().isLoading; }, 5000));
+    EXPECT_EQ(browser->list()->count(), 0);
+    delegate.applicationWillTerminate();
+
+    ConversationStore reopened(folder.path());
+    EXPECT_FALSE(reopened.conversation(conversations.at(3).id).has_value());
+    EXPECT_EQ(reopened.summaries(QString(), std::nullopt, 0).size(), 8);
+}

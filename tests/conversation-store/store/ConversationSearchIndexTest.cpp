@@ -1,0 +1,262 @@
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "conversation-store/ConversationSearchIndex.h"
+#include "conversation-store/ConversationStore.h"
+
+// The store answers a history search from its in-memory index once the start-up sweep has
+// built it; every answer must be the one the plain search query gives.
+
+namespace {
+
+QString file(const QTemporaryDir& folder)
+{
+    return folder.filePath("history.sqlite3");
+}
+
+void rawExec(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+QString rawText(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    QString text;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return text;
+}
+
+ConversationMessage message(ConversationMessageRole role, const QString& text, double at)
+{
+    ConversationMessage m;
+    m.role = role;
+    m.text = text;
+    m.createdAt = at;
+    return m;
+}
+
+AIConversation conversation(const QString& title, double updated, const QString& question, const QString& answer)
+{
+    AIConversation c = AIConversation::make(QUuid::createUuid(), title, updated - 10, updated);
+    c.sourceText = QStringLiteral("source of ") + title;
+    c.messages.append(message(ConversationMessageRole::user, question, updated - 5));
+    c.messages.append(message(ConversationMessageRole::assistant, answer, updated));
+    return c;
+}
+
+// Rows the program itself writes, with the characters a LIKE pattern treats specially.
+QList<AIConversation> ownRows()
+{
+    return {
+        conversation("price 50%_~ off", 10, "what is 50%?", "half of it"),
+        conversation("plain", 20, "你好", "答案里有中文，还有 Ä and ä"),
+        conversation("quote's \"double\"", 30, "a_b and a-b", "tilde ~~ here"),
+        conversation("Gardens", 40, "a follow-up about GARDENS", "roses 🌹 grow"),
+        conversation("same time A", 50, "twin", "twin answer"),
+        conversation("same time B", 50, "twin", "twin answer"),
+        conversation("   ", 60, "user text only here", ""),
+        conversation("image", 70, "chart", "the answer mentions quokka"),
+    };
+}
+
+// Rows another writer could have left, which SQLite reads in its own way: a NUL inside a
+// title, bytes that are not UTF-8, a number or an object as a message text, messages that
+// are not JSON or are an object, and text stored in the messages column.
+const char* const kForeignRows =
+    "INSERT INTO conversations (id, title, created_at, updated_at, source_text, draft, messages) VALUES "
+    "('10000000-0000-0000-0000-000000000001', 'nul' || char(0) || 'hidden', 1, 5, '', '', '[]'),"
+    "('10000000-0000-0000-0000-000000000002', CAST(X'C0AF6E6F74' AS TEXT), 1, 6, 'bad bytes', '', '[]'),"
+    "('10000000-0000-0000-0000-000000000003', 'number', 1, 7, '', '', "
+    "  CAST('[{\"text\":12.5},{\"text\":{\"deep\":\"nested\"}},\"loose\",{\"text\":null}]' AS BLOB)),"
+    "('10000000-0000-0000-0000-000000000004', 'broken', 1, 8, '', '', CAST('[{\"text\":\"hidden' AS BLOB)),"
+    "('10000000-0000-0000-0000-000000000005', 'object', 1, 9, '', '', '{\"a\":{\"text\":\"inside object\"}}'),"
+    "('not a uuid', 'not a uuid', 1, 11, 'listed nowhere', '', '[]');";
+
+const QStringList kQueries = {
+    "",
+    "  ",
+    "%",
+    "_",
+    "~",
+    "~~",
+    "50%",
+    "50%_~",
+    "a_b",
+    "'",
+    "\"",
+    "quote's \"double\"",
+    "中文",
+    "你好",
+    "ä",
+    "Ä",
+    "GARDENS",
+    "gardens",
+    "🌹",
+    "user text",
+    "half of it",
+    "answer",
+    "twin",
+    "source of",
+    "nul",
+    "hidden",
+    "not",
+    "12.5",
+    "nested",
+    "loose",
+    "inside object",
+    "bad",
+    "quokka",
+    "a",
+    "e",
+    " twin ",
+    "\t中",
+};
+
+// The index and the query agree on every search and page.
+void expectSameAsQuery(ConversationStore& store, const char* when)
+{
+    SCOPED_TRACE(when);
+    for (const QString& query : kQueries) {
+        for (const auto& [limit, offset] : std::initializer_list<std::pair<std::optional<int>, int>> {
+                 {std::nullopt, 0}, {3, 0}, {3, 2}, {1, 5}, {0, 0}, {std::nullopt, -4}, {2, 100}}) {
+            EXPECT_EQ(store.summaries(query, limit, offset), store.summariesByQuery(query, limit, offset))
+                << "query \"" << query.toStdString() << "\" limit " << limit.value_or(-1) << " offset " << offset;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ConversationSearchIndexTest, AnswersEverySearchAsTheQueryDoesAcrossWritesAndDeletions)
+{
+    QTemporaryDir folder;
+    QList<AIConversation> rows = ownRows();
+    {
+        ConversationStore store(folder.path());
+        for (const AIConversation& c : std::as_const(rows))
+            store.save(c);
+    }
+    rawExec(file(folder), kForeignRows);
+    ConversationStore store(folder.path());
+    store.unreadableRecordCount();  // waits for the index
+    expectSameAsQuery(store, "as swept");
+
+    // The index answers, not the query: a row written behind the store's back is not in it.
+    rawExec(file(folder),
+        "INSERT INTO conversations (id, title, created_at, updated_at, source_text, draft, messages) VALUES "
+        "('20000000-0000-0000-0000-000000000001', 'behind the back', 1, 100, '', '', '[]')");
+    EXPECT_TRUE(store.summaries("behind the back", std::nullopt, 0).isEmpty());
+    EXPECT_EQ(store.summariesByQuery("behind the back", std::nullopt, 0).size(), 1);
+    rawExec(file(folder), "DELETE FROM conversations WHERE id = '20000000-0000-0000-0000-000000000001'");
+
+    AIConversation added = conversation("added later", 80, "new question", "new answer with quokka");
+    store.save(added);
+    expectSameAsQuery(store, "after a save");
+    added.messages.last().text = QStringLiteral("changed answer, still 50%");
+    added.title = QStringLiteral("renamed");
+    store.save(added);
+    expectSameAsQuery(store, "after an edit with the same time");
+    store.remove(rows.at(1).id);
+    expectSameAsQuery(store, "after a removal");
+    store.setKept(rows.at(0).id, true);
+    expectSameAsQuery(store, "after keeping");
+    store.purgeExpired(40 + ConversationStore::kPurgeAgeSeconds + 1, {rows.at(3).id});
+    expectSameAsQuery(store, "after a purge");
+    store.deleteAll({added.id});
+    expectSameAsQuery(store, "after deleting all but one");
+    EXPECT_EQ(store.summaries(QString(), std::nullopt, 0).size(), 1);
+}
+
+TEST(ConversationSearchIndexTest, WritesWhileTheSweepReadsAreNotLost)
+{
+    QTemporaryDir folder;
+    QList<AIConversation> rows;
+    {
+        ConversationStore store(folder.path());
+        for (int i = 0; i < 400; ++i) {
+            rows.append(conversation(QStringLiteral("row %1").arg(i), i, QStringLiteral("question %1").arg(i),
+                i % 7 == 0 ? QStringLiteral("seventh answer") : QStringLiteral("answer")));
+            store.save(rows.last());
+        }
+    }
+    ConversationStore store(folder.path());
+    // Straight after opening, most likely before the sweep ends; either way nothing is lost.
+    store.save(conversation("fresh", 1000, "fresh question", "seventh answer too"));
+    store.remove(rows.at(399).id);
+    AIConversation edited = rows.at(398);
+    edited.messages.last().text = QStringLiteral("seventh answer after an edit");
+    store.save(edited);
+    store.purgeExpired(10 + ConversationStore::kPurgeAgeSeconds, {});
+    store.unreadableRecordCount();
+    expectSameAsQuery(store, "after writes during the sweep");
+    EXPECT_EQ(store.summaries("seventh", std::nullopt, 0).first().title, "fresh");
+    EXPECT_TRUE(store.summaries("row 399", std::nullopt, 0).isEmpty());
+    // 400 rows, ten purged, one removed, one added.
+    EXPECT_EQ(store.summaries(QString(), std::nullopt, 0).size(), 390);
+}
+
+// The start-up repair happens without any read of the row: the sweep finds it.
+TEST(ConversationSearchIndexTest, TheSweepRepairsAnswersAPreviousRunLeftGeneratingButNotThisRunsOwn)
+{
+    QTemporaryDir folder;
+    AIConversation left = conversation("left generating", 10, "q", "partial");
+    left.imagePNG = QByteArray(300 * 1024, 'x');  // its messages lie beyond the image's pages
+    left.messages.last().status = ConversationMessageStatus::generating;
+    {
+        ConversationStore store(folder.path());
+        store.save(left);
+    }
+    ConversationStore store(folder.path());
+    AIConversation live = conversation("live", 20, "q", "streaming");
+    live.messages.last().status = ConversationMessageStatus::generating;
+    store.save(live);
+    store.unreadableRecordCount();
+    const QString statuses = rawText(file(folder),
+        "SELECT group_concat(json_extract(messages, '$[1].status'), ',') FROM "
+        "(SELECT messages FROM conversations ORDER BY updated_at)");
+    EXPECT_EQ(statuses, "stopped,generating");
+    EXPECT_EQ(store.conversation(live.id)->messages.last().status, ConversationMessageStatus::generating);
+}
+
+TEST(ConversationSearchIndexTest, FoldsOnlyAsciiAndRefusesQueriesItCannotAnswerExactly)
+{
+    struct Case {
+        const char* name;
+        QString query;
+        std::optional<QByteArray> needle;
+    };
+    const Case cases[] = {
+        {"ASCII folds", "AbC", QByteArray("abc")},
+        {"wildcards are literal", "50%_~", QByteArray("50%_~")},
+        {"non-ASCII stays", "ÄÖ中", QString("ÄÖ中").toUtf8()},
+        {"a NUL stops LIKE", QString("a") + QChar(0) + "b", std::nullopt},
+        {"U+FFFE reads as U+FFFD", QString(QChar(0xFFFE)), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConversationSearchIndex::needle(c.query), c.needle) << c.name;
+
+    // A text SQLite reads differently is left to the exact check.
+    const auto nul = ConversationSearchIndex::makeEntry("1", 1, {QByteArray("a\0b", 3)});
+    const auto invalid = ConversationSearchIndex::makeEntry("2", 1, {QByteArray("\xC0\xAF")});
+    const auto plain = ConversationSearchIndex::makeEntry("3", 1, {QByteArray("Plain"), QByteArray()});
+    EXPECT_TRUE(nul.irregular);
+    EXPECT_TRUE(invalid.irregular);
+    EXPECT_FALSE(plain.irregular);
+    EXPECT_EQ(plain.text, QByteArray("plain\0", 6));
+}
