@@ -79,6 +79,8 @@ public:
     static constexpr int kTickIntervalMs = 1000;
     static constexpr int kTitleCharacters = 48;
     static constexpr double kPointSizeAspectTolerance = 0.02;
+    // A card being streamed into is drawn at most once per this interval.
+    static constexpr qint64 kCardRenderIntervalMs = 40;
 
     struct Services {
         SettingsOperation settings;
@@ -288,5 +290,7 @@ private:
     QUuid m_desktopRestoreID = QUuid::createUuid();
     QSet<QUuid> m_excludedDesktopRestoreIDs;
     bool m_hasRestoredDesktopCards = false;
+    qint64 m_lastCardRenderMs = 0;
+    bool m_cardRenderPending = false;
     bool m_preparingForTermination = false;
 };

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <QCoro/QCoroFuture>
 
@@ -253,6 +254,25 @@ void ConversationCoordinator::updateReadingCard()
     AnswerPinWindow* card = readingCard(m_conversation->id);
     if (!card)
         return;
+    // Each drawing lays the whole transcript out again: while an answer streams, a card is
+    // drawn at most once per interval, and the end of the answer at once.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 sinceLast = nowMs - m_lastCardRenderMs;
+    if (m_isGenerating && card->state().isGenerating && sinceLast < kCardRenderIntervalMs) {
+        if (!m_cardRenderPending) {
+            m_cardRenderPending = true;
+            const QPointer<ConversationCoordinator> self(this);
+            QTimer::singleShot(int(kCardRenderIntervalMs - sinceLast), this, [self] {
+                if (!self)
+                    return;
+                self->m_cardRenderPending = false;
+                self->m_lastCardRenderMs = 0;
+                self->updateReadingCard();
+            });
+        }
+        return;
+    }
+    m_lastCardRenderMs = nowMs;
     ConversationPanelState state;
     state.conversation = m_conversation;
     state.isGenerating = m_isGenerating;

@@ -351,3 +351,28 @@ TEST_F(ReadingCardWiringTest, ExplainingANewCaptureLeavesAnAnswerStreamingIntoAC
     EXPECT_NE(coordinator->conversation()->id, id);
     EXPECT_EQ(coordinator->conversation()->messages.last().text, QStringLiteral("New capture answer."));
 }
+
+TEST_F(ReadingCardWiringTest, ClosingAllCardsForgetsTheirStatesExceptWhileQuitting)
+{
+    struct Case {
+        bool quitting;
+        int statesLeft;
+    };
+    for (const Case c : {Case {false, 0}, Case {true, 1}}) {
+        launch();
+        ASSERT_NE(explainAndPin(), nullptr);
+        ASSERT_TRUE(waitUntilQuiet());
+        ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+        if (c.quitting)
+            finish(coordinator->saveDesktopState());
+        coordinator->closeReadingCards();
+        EXPECT_TRUE(coordinator->readingCardIDs().isEmpty()) << c.quitting;
+        ASSERT_TRUE(waitUntilQuiet());
+        EXPECT_EQ(storedStates().size(), c.statesLeft) << c.quitting;
+        // The next round starts from an empty table.
+        taskResult(store->run([](ConversationStore& s) {
+            s.removeAllPinStates();
+            return 0;
+        }));
+    }
+}
