@@ -376,3 +376,17 @@ TEST_F(ReadingCardWiringTest, ClosingAllCardsForgetsTheirStatesExceptWhileQuitti
         }));
     }
 }
+
+TEST_F(ReadingCardWiringTest, TurningHistorySavingOffForgetsCardStatesAndOnWritesThemAgain)
+{
+    launch();
+    ASSERT_NE(explainAndPin(), nullptr);
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+
+    panel->onHistorySavingChanged(false);
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(storedStates().isEmpty());
+
+    panel->onHistorySavingChanged(true);
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+}
