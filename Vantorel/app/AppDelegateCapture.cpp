@@ -364,7 +364,10 @@ void AppDelegate::closePins()
         if (pin)
             pin->close();
     }
-    // The conversation cards pinned to the desktop close here too once conversations exist.
+    // The conversation cards pinned to the desktop close with them; while quitting they stay
+    // stored for the next launch and go with the coordinator.
+    if (m_conversations && !m_terminating)
+        m_conversations->closeReadingCards();
 }
 
 // ---- Display changes, deactivation and suspension -------------------------------------------

@@ -29,13 +29,23 @@ QCoro::Task<> saveInTurn(std::function<QCoro::Task<>()> first, std::function<QCo
     co_await flushing;
 }
 
-// A coroutine of its own, not a capturing lambda: the wait may outlive the closure.
+// A coroutine of its own, not a capturing lambda: the wait may outlive the closure. Every
+// reading card's frame and reading place, every draft and conversation are written.
 QCoro::Task<> flushConversations(QPointer<AppDelegate> delegate)
 {
     if (!delegate || !delegate->conversations())
         co_return;
-    auto flushing = delegate->conversations()->flushPendingState();
-    co_await flushing;
+    auto saving = delegate->conversations()->saveDesktopState();
+    co_await saving;
+}
+
+// The cards kept at the last quit come back, unless quitting has begun meanwhile.
+QCoro::Task<> restoreCards(QPointer<ConversationCoordinator> coordinator)
+{
+    if (!coordinator || coordinator->isPreparingForTermination())
+        co_return;
+    auto restoring = coordinator->restoreDesktopCards();
+    co_await restoring;
 }
 
 }  // namespace
@@ -107,6 +117,8 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     // A capture that is already open explains through the coordinator from now on.
     if (delegate->m_session)
         delegate->installConversationCallbacks(delegate->m_session.data());
+    if (!delegate->m_terminating)
+        restoreCards(QPointer<ConversationCoordinator>(coordinator));
 }
 
 void AppDelegate::installConversationCallbacks(CaptureSession* session)

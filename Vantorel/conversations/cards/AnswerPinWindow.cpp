@@ -15,6 +15,7 @@
 #include "capture/controls/ActionButton.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "conversations/cards/AnswerPinTextView.h"
+#include "pins/PinResizeOverlay.h"
 #include "pins/PinView.h"
 #include "platform/KeyCodeMapping.h"
 #include "platform/ScreenCoordinates.h"
@@ -125,16 +126,12 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
             card->readingPositionDidChange();
     });
 
-    // Until the pin chrome brings its resize overlay, the card has its own close button.
-    m_closeButton = new ConversationIconButton(
-        QStringLiteral("xmark"), localizedText(QStringLiteral("关闭贴图 · Ctrl+W")),
-        [card] {
-            if (card)
-                card->close();
-        },
-        surface);
+    // The pin chrome over everything: resize handles at the edges and corners, and the close
+    // button in the top-right corner while the pointer is over the card.
+    m_resizeOverlay = new PinResizeOverlay(PinOverlayStyle::material, this);
 
     installControls();
+    m_resizeOverlay->raise();
 
     m_hasInstalledContent = true;
     m_collapsedHeight = height();
@@ -142,6 +139,23 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
 }
 
 AnswerPinWindow::~AnswerPinWindow() = default;
+
+void AnswerPinWindow::enterEvent(QEnterEvent* event)
+{
+    PinWindow::enterEvent(event);
+    m_resizeOverlay->setHovered(true);
+}
+
+void AnswerPinWindow::leaveEvent(QEvent* event)
+{
+    PinWindow::leaveEvent(event);
+    m_resizeOverlay->setHovered(false);
+}
+
+QAbstractButton* AnswerPinWindow::closeButton() const
+{
+    return m_resizeOverlay->closeButton();
+}
 
 void AnswerPinWindow::showEvent(QShowEvent* event)
 {

@@ -14,6 +14,8 @@
 #include "pins/PinWindow.h"
 
 class ActionButton;
+class PinResizeOverlay;
+class QAbstractButton;
 class AnswerPinTextView;
 class ConversationComposer;
 class ConversationIconButton;
@@ -109,7 +111,9 @@ public:
     ConversationIconButton* followUpButton() const { return m_followUpButton; }
     ConversationIconButton* sourceButton() const { return m_sourceButton; }
     ConversationIconButton* sendButton() const { return m_sendButton; }
-    ConversationIconButton* closeButton() const { return m_closeButton; }
+    // The resize chrome's close button.
+    QAbstractButton* closeButton() const;
+    PinResizeOverlay* chrome() const { return m_resizeOverlay; }
     ActionButton* retryButton() const { return m_retryButton; }
     QLabel* statusLabel() const { return m_statusLabel; }
     QFrame* composerWell() const { return m_composerWell; }
@@ -141,6 +145,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void installControls();
@@ -150,6 +156,7 @@ private:
     void readingPositionDidChange();
     void replaceText(const AttributedText& text);
     void setOwnFrame(const QRect& geometry);
+    void layoutChrome();
     bool hasSelection() const;
     void collapseSelection();
     const ConversationMessage* lastAnswer() const;
@@ -185,6 +192,6 @@ private:
     ConversationIconButton* m_followUpButton = nullptr;
     ConversationIconButton* m_sourceButton = nullptr;
     ConversationIconButton* m_sendButton = nullptr;
-    ConversationIconButton* m_closeButton = nullptr;
+    PinResizeOverlay* m_resizeOverlay = nullptr;
     ActionButton* m_retryButton = nullptr;
 };

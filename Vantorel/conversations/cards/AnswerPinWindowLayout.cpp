@@ -17,6 +17,7 @@
 
 #include "capture/controls/ActionButton.h"
 #include "conversations/cards/AnswerPinTextView.h"
+#include "pins/PinResizeOverlay.h"
 #include "platform/ScreenCoordinates.h"
 #include "widgets/ConversationComposer.h"
 #include "widgets/ConversationIconButton.h"
@@ -74,7 +75,6 @@ void AnswerPinWindow::relayout(const std::optional<ReadingPosition>& position)
 
     m_sourceButton->setGeometry(QRectF(8, 0, kHeaderButtonPoints, kHeaderButtonPoints).toRect());
     m_followUpButton->setGeometry(QRectF(std::max(W - 64, 40.0), 0, kHeaderButtonPoints, kHeaderButtonPoints).toRect());
-    m_closeButton->setGeometry(QRectF(std::max(W - 34, 70.0), 0, kHeaderButtonPoints, kHeaderButtonPoints).toRect());
 
     double y = kHeaderHeightPoints + readingHeight + kFooterGapPoints;
     if (m_statusHeight > 0) {
@@ -90,6 +90,7 @@ void AnswerPinWindow::relayout(const std::optional<ReadingPosition>& position)
     const double wellWidth = m_composerWell->width();
     m_composerView->setGeometry(
         QRectF(10, 6, std::max(wellWidth - 44, 1.0), std::max(m_inputHeight - 12, 1.0)).toRect());
+    layoutChrome();
     m_sendButton->setGeometry(QRectF(
         std::max(wellWidth - 30, 0.0), (m_inputHeight - kSendButtonPoints) / 2, kSendButtonPoints, kSendButtonPoints)
                                   .toRect());
@@ -163,6 +164,23 @@ void AnswerPinWindow::updateFooterLayout()
     const ReadingPosition place = readingPosition();
     setOwnFrame(QRectF(geometry().left(), top, width(), newHeight).toRect());
     relayout(place);
+}
+
+void AnswerPinWindow::layoutChrome()
+{
+    m_resizeOverlay->setGeometry(rect());
+    // The header buttons and the composer keep their clicks; the edges elsewhere resize.
+    std::vector<CaptureCore::Rect> controls;
+    const double H = height();
+    for (const QWidget* control : {static_cast<const QWidget*>(m_followUpButton),
+             static_cast<const QWidget*>(m_sourceButton), static_cast<const QWidget*>(m_composerWell)}) {
+        if (control->isHidden())
+            continue;
+        const QRect area(control->mapTo(this, QPoint(0, 0)), control->size());
+        controls.push_back(CaptureCore::Rect(area.x(), H - area.y() - area.height(), area.width(), area.height()));
+    }
+    m_resizeOverlay->setProtectedControlRects(controls);
+    m_resizeOverlay->raise();
 }
 
 void AnswerPinWindow::setOwnFrame(const QRect& frame)

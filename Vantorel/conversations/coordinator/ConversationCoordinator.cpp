@@ -7,6 +7,8 @@
 
 #include "capture-core/SnapshotError.h"
 #include "conversation-store/ConversationStore.h"
+#include "conversations/cards/AnswerPinWindow.h"
+#include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
@@ -56,6 +58,7 @@ ConversationCoordinator::ConversationCoordinator(std::shared_ptr<ConversationSto
             self->storeJobSucceeded();
     };
     wirePanel();
+    wireCardState();
     m_panel->setHistorySavingEnabled(isHistorySavingEnabled());
     if (m_queue.store() && pruneOnInitialization) {
         m_queue.startInitial([](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
@@ -74,6 +77,12 @@ ConversationCoordinator::~ConversationCoordinator()
         m_timerTask->cancel();
     if (m_draftTask)
         m_draftTask->cancel();
+    // The cards end with their owner; their close handlers have nobody to tell any more.
+    for (QWidget* card : m_readingCards.cards()) {
+        if (auto* pin = qobject_cast<AnswerPinWindow*>(card))
+            pin->onClose = nullptr;
+        delete card;
+    }
 }
 
 void ConversationCoordinator::wirePanel()
@@ -126,9 +135,10 @@ void ConversationCoordinator::wirePanel()
         if (const QPointer<ConversationCoordinator> c = self)
             c->clearOtherHistory();
     };
-    // Opening a stored conversation and pinning an answer to the desktop belong to the
-    // history windows and reading cards, which this coordinator does not drive yet; their
-    // closures stay unset, so those rows and buttons do nothing.
+    m_panel->onPinAnswer = [self](const ConversationMessage& message) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->pinAnswer(message);
+    };
 }
 
 bool ConversationCoordinator::pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize)
@@ -148,6 +158,8 @@ void ConversationCoordinator::explain(const QImage& image, std::optional<Capture
 {
     if (m_invalidated)
         return;
+    // A conversation that has a card goes on there, an answer still streaming included.
+    handOverPinnedConversation();
     resetCurrentConversation();
 
     std::optional<QSizeF> imagePointSize;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -24,12 +26,17 @@
 #include "capture-core/Geometry.h"
 #include "conversation-store/AIConversation.h"
 #include "conversation-store/ConversationPinState.h"
+#include "conversations/cards/PinnedConversationContent.h"
+#include "conversations/cards/ReadingCardCoordinator.h"
+#include "conversations/cards/ReadingCardTable.h"
 #include "conversations/coordinator/StoreJobQueue.h"
 #include "platform/CancellationToken.h"
 #include "usage/ProductUsageReporter.h"
 
 class AIConversationPanel;
 class AISettingsStore;
+class AnswerPinWindow;
+class ReadingCardStateSaver;
 class ConversationStore;
 class TextRecognitionEngine;
 class UserDefaults;
@@ -43,8 +50,13 @@ struct RequestPhaseLabel;
 // Files: ConversationCoordinator.cpp (construction, explain, reset, panel presence),
 // ConversationCoordinatorGeneration.cpp (one answer from request to end; follow-up, stop,
 // retry, continue), ConversationCoordinatorSaving.cpp (saves, drafts, the history switch,
-// history list operations, pending work before quitting).
-class ConversationCoordinator : public QObject {
+// history list operations, pending work before quitting), ConversationCoordinatorCards.cpp
+// (reading cards, history windows, their desktop state, restore and deletion).
+//
+// The coordinator the application builds is the owner: it holds every reading card, and one
+// history-window coordinator (with a hidden panel of its own) for each further conversation a
+// card shows. A card's actions reach whichever coordinator holds its conversation.
+class ConversationCoordinator : public QObject, public ReadingCardCoordinator {
     Q_OBJECT
 public:
     enum class PracticeProgress { generating, needsQuestion, answered, unavailable };
@@ -67,6 +79,8 @@ public:
     static constexpr int kTickIntervalMs = 1000;
     static constexpr int kTitleCharacters = 48;
     static constexpr double kPointSizeAspectTolerance = 0.02;
+    // A card being streamed into is drawn at most once per this interval.
+    static constexpr qint64 kCardRenderIntervalMs = 40;
 
     struct Services {
         SettingsOperation settings;
@@ -128,10 +142,55 @@ public:
     void clearOtherHistory();
     bool isHistorySavingEnabled() const;
 
+    // ---- Reading cards and history windows (ConversationCoordinatorCards.cpp) ---------------
+    // The panel's pin action: opens (or brings forward) the card of this conversation.
+    void pinAnswer(const ConversationMessage& message);
+    // Opens the card of this coordinator's conversation beside `anchor` (else on the panel's
+    // spot), or at a saved frame and reading position; brings an open one forward. Throws
+    // AIError when the card cannot be built.
+    AnswerPinWindow* openReadingCard(const std::optional<CaptureCore::Rect>& anchor, std::optional<int> level,
+        const std::optional<ConversationPinState>& pinState);
+    // Before a new explanation replaces the conversation: one that has a card goes on in a
+    // history window of its own, so an answer still streaming into the card keeps streaming.
+    void handOverPinnedConversation();
+    // The coordinator that holds (or loads) `conversationID`: this one, else a history window.
+    ConversationCoordinator* coordinatorFor(const QUuid& conversationID);
+    ConversationCoordinator* makeHistoryCoordinator(const QUuid& conversationID);
+    ConversationCoordinator* owner();
+    const ConversationCoordinator* owner() const;
+    bool isHistoryCoordinator() const { return !m_historyOwner.isNull(); }
+    AnswerPinWindow* readingCard(const QUuid& conversationID) const;
+    QList<QUuid> readingCardIDs() const { return m_readingCards.conversationIDs(); }
+    QList<QUuid> historyWindowIDs() const;
+    ConversationCoordinator* historyWindow(const QUuid& conversationID) const;
+    ReadingCardStateSaver* cardStates() const { return m_cardStates; }
+    // Closes every card; outside quitting their stored states go too.
+    void closeReadingCards();
+    // Deletes one stored conversation (or all with none) after closing every window that shows
+    // it and waiting for those windows' last saves; the returned future ends with the deletion.
+    QFuture<void> deleteConversations(const std::optional<QUuid>& id);
+    // Reopens the cards stored at the last quit, once per launch.
+    QCoro::Task<> restoreDesktopCards();
+    // Before quitting: every card's state, every draft and conversation written; returns when
+    // all saving is done.
+    QCoro::Task<> saveDesktopState();
+    bool isPreparingForTermination() const { return m_preparingForTermination; }
+
+    // ReadingCardCoordinator: a card's actions, routed by its conversation id.
+    void sendFollowUp(const QUuid& conversationID, const QString& text) override;
+    void stopGenerating(const QUuid& conversationID) override;
+    void retryAnswer(const QUuid& conversationID) override;
+    void continueAnswer(const QUuid& conversationID) override;
+    void updateDraft(const QUuid& conversationID, const QString& text) override;
+    void toggleSourcePreview(const QUuid& conversationID) override;
+    void scheduleDesktopStateSave(const QUuid& conversationID) override;
+    void readingCardDidClose(AnswerPinWindow* card, const QUuid& conversationID) override;
+
     // ---- Quitting --------------------------------------------------------------------------
-    // Whether a conversation or a store job is still to be written.
+    // Whether a conversation, a card or a store job is still to be written.
     bool hasPendingWork() const;
-    // Takes the typed draft, saves, and resumes once the store queue is idle.
+    // Takes the typed draft, saves (the owner also every card's state), and resumes once the
+    // store queue is idle; the owner then flushes each history window in turn.
     QCoro::Task<> flushPendingState();
     // After this every entry point and every late result does nothing.
     void invalidate();
@@ -178,6 +237,24 @@ private:
     void completeRequest(const AIResponse& response, ProductUsageReporter::Counter counter);
     void finishGeneration(bool offerHistoryTip);
     void wirePanel();
+    void wireCardState();
+    // The card content of this conversation, with the panel's viewport and reading place.
+    PinnedConversationContent cardContent() const;
+    void updateReadingCard();
+    // Takes a history window out of the table; it goes once the running call has returned.
+    void releaseHistoryWindow(const QUuid& conversationID, const ConversationCoordinator* only = nullptr);
+    // Empties every window of a conversation about to be deleted; the save its holder still
+    // runs, if any.
+    std::optional<QFuture<void>> closeConversationForDeletion(const QUuid& conversationID);
+    static QCoro::Task<> writeCardState(QPointer<ConversationCoordinator> owner, ConversationPinState state);
+    static QCoro::Task<> retire(QPointer<ConversationCoordinator> window, QPointer<ConversationCoordinator> owner);
+    // The coordinator that holds `conversationID` now, starting from the one that began a
+    // request for it (which it stays when nobody holds it).
+    static QPointer<ConversationCoordinator> holderOf(
+        const QPointer<ConversationCoordinator>& origin, const QUuid& conversationID);
+    static QCoro::Task<> flushWindow(QPointer<ConversationCoordinator> window);
+    static QCoro::Task<> runDeletion(QList<QFuture<void>> closedSaves, std::shared_ptr<ConversationStore> store,
+        std::optional<QUuid> id, std::shared_ptr<QPromise<void>> done);
     void showStorageFailure(const QString& description);
     void storeJobSucceeded();
 
@@ -202,4 +279,18 @@ private:
     bool m_storageErrorFromJob = false;
     double m_lastCheckpoint = -1e300;
     bool m_invalidated = false;
+
+    // Reading cards and history windows (kept on the owner).
+    std::unique_ptr<AIConversationPanel> m_ownedPanel;
+    QPointer<ConversationCoordinator> m_historyOwner;
+    std::map<QUuid, QPointer<ConversationCoordinator>> m_historyWindows;
+    ReadingCardTable m_readingCards;
+    ReadingCardStateSaver* m_cardStates = nullptr;
+    std::optional<QUuid> m_loadingConversationID;
+    QUuid m_desktopRestoreID = QUuid::createUuid();
+    QSet<QUuid> m_excludedDesktopRestoreIDs;
+    bool m_hasRestoredDesktopCards = false;
+    qint64 m_lastCardRenderMs = 0;
+    bool m_cardRenderPending = false;
+    bool m_preparingForTermination = false;
 };

@@ -35,6 +35,18 @@ bool isBlank(const QString& text)
 
 }  // namespace
 
+QPointer<ConversationCoordinator> ConversationCoordinator::holderOf(
+    const QPointer<ConversationCoordinator>& origin, const QUuid& conversationID)
+{
+    if (!origin)
+        return nullptr;
+    if (origin->m_conversation && origin->m_conversation->id == conversationID)
+        return origin;
+    if (ConversationCoordinator* holder = origin->owner()->coordinatorFor(conversationID))
+        return holder;
+    return origin;
+}
+
 bool ConversationCoordinator::isCurrentRequest(const QUuid& requestID, const QUuid& conversationID) const
 {
     return !m_invalidated && m_conversation && m_conversation->id == conversationID && requestID == m_requestID
@@ -79,6 +91,9 @@ void ConversationCoordinator::requestAnswer()
 QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinator> coordinator, QUuid conversationID,
     QUuid requestID, ProductUsageReporter::Counter counter, CancellationToken token)
 {
+    // The conversation may move to a history window (its card) while the answer runs: after
+    // every wait the request goes on with whichever coordinator holds it then.
+    const QPointer<ConversationCoordinator> origin = coordinator;
     std::exception_ptr failure;
     try {
         if (!coordinator)
@@ -87,6 +102,7 @@ QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinat
         const Services services = coordinator->m_services;
         auto reading = services.settings();
         const auto [configuration, key] = co_await reading;
+        coordinator = holderOf(origin, conversationID);
         if (!coordinator)
             co_return;
         token.throwIfCancelled();
@@ -99,6 +115,7 @@ QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinat
             if (!image.isNull()) {
                 auto recognizing = services.recognize(image);
                 const QString recognized = co_await recognizing;
+                coordinator = holderOf(origin, conversationID);
                 if (!coordinator)
                     co_return;
                 token.throwIfCancelled();
@@ -139,14 +156,15 @@ QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinat
         coordinator->render();
         const CancellationToken ticker;
         coordinator->m_timerTask = ticker;
-        runTicker(coordinator, conversationID, requestID, phase, startedAt, ticker);
+        runTicker(origin, conversationID, requestID, phase, startedAt, ticker);
 
-        const ProgressHandler progress = [coordinator, conversationID, requestID, phase](const AIProgress& event) {
-            if (const QPointer<ConversationCoordinator> c = coordinator)
+        const ProgressHandler progress = [origin, conversationID, requestID, phase](const AIProgress& event) {
+            if (const QPointer<ConversationCoordinator> c = holderOf(origin, conversationID))
                 c->handleStreamEvent(event, conversationID, requestID, phase);
         };
         auto generating = services.generate(configuration, key, ocrText, image, turns, progress, token);
         const AIResponse response = co_await generating;
+        coordinator = holderOf(origin, conversationID);
         if (!coordinator)
             co_return;
         token.throwIfCancelled();
@@ -158,6 +176,7 @@ QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinat
     } catch (...) {
         failure = std::current_exception();
     }
+    coordinator = holderOf(origin, conversationID);
     if (coordinator)
         coordinator->failRequest(conversationID, requestID, failure);
 }
@@ -209,7 +228,7 @@ QCoro::Task<> ConversationCoordinator::runTicker(QPointer<ConversationCoordinato
         } catch (const TaskCancelled&) {
             co_return;
         }
-        const QPointer<ConversationCoordinator> c = coordinator;
+        const QPointer<ConversationCoordinator> c = holderOf(coordinator, conversationID);
         if (!c || !c->isCurrentRequest(requestID, conversationID))
             co_return;
         const qint64 seconds = static_cast<qint64>(now() - startedAt);
@@ -303,6 +322,7 @@ void ConversationCoordinator::render()
     state.isGenerating = m_isGenerating;
     state.status = statusText();
     m_panel->apply(state);
+    updateReadingCard();
 }
 
 // ---- Follow-up, stop, retry, continue -------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <QCoro/QCoroFuture>
 
 #include "conversation-store/ConversationStore.h"
+#include "conversations/cards/AnswerPinWindow.h"
+#include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/coordinator/PinStateClamp.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
@@ -140,9 +142,12 @@ QCoro::Task<> ConversationCoordinator::runDraftSave(
 
 void ConversationCoordinator::captureComposerDraft()
 {
-    if (!m_conversation || !m_panel->isVisible())
+    if (!m_conversation)
         return;
-    m_conversation->draft = m_panel->composerView()->toPlainText();
+    if (AnswerPinWindow* card = readingCard(m_conversation->id))
+        m_conversation->draft = card->composerView()->toPlainText();
+    else if (m_panel->isVisible())
+        m_conversation->draft = m_panel->composerView()->toPlainText();
 }
 
 // ---- History switch, protection, keeping, clearing -------------------------------------------
@@ -153,15 +158,46 @@ void ConversationCoordinator::applyHistorySaving(bool enabled)
         captureComposerDraft();
         scheduleSave();
     }
-    // Without reading cards there are no stored pin states to write or clear here.
+    ConversationCoordinator* main = owner();
+    if (enabled) {
+        for (const QUuid& id : main->m_readingCards.conversationIDs())
+            main->m_cardStates->persist(id);
+    } else {
+        // Once every pending save has finished, no card state stays stored.
+        QList<QFuture<void>> pending;
+        if (const std::optional<QFuture<void>> own = main->saveTask())
+            pending.append(*own);
+        for (const auto& [id, window] : main->m_historyWindows) {
+            if (window && window->saveTask())
+                pending.append(*window->saveTask());
+        }
+        main->enqueueStoreJob([pending](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+            for (const QFuture<void>& save : pending) {
+                QFuture<void> waiting = save;
+                co_await waiting;
+            }
+            auto clearing = store->run([](ConversationStore& s) { s.removeAllPinStates(); });
+            co_await clearing;
+        });
+    }
     render();
 }
 
 QSet<QUuid> ConversationCoordinator::protectedConversationIDs() const
 {
+    const ConversationCoordinator* main = owner();
     QSet<QUuid> ids;
-    if (m_conversation)
-        ids.insert(m_conversation->id);
+    if (main->m_conversation)
+        ids.insert(main->m_conversation->id);
+    if (main->m_loadingConversationID)
+        ids.insert(*main->m_loadingConversationID);
+    for (const auto& [id, window] : main->m_historyWindows) {
+        ids.insert(id);
+        if (window && window->m_conversation)
+            ids.insert(window->m_conversation->id);
+    }
+    for (const QUuid& id : main->m_readingCards.conversationIDs())
+        ids.insert(id);
     return ids;
 }
 
@@ -184,19 +220,8 @@ void ConversationCoordinator::deleteConversation(const QUuid& id)
 {
     if (m_invalidated)
         return;
-    if (m_conversation && m_conversation->id == id) {
-        stopGenerating();
-        if (m_draftTask)
-            m_draftTask->cancel();
-        m_conversation.reset();
-        m_status.reset();
-        render();
-    }
-    // Queued after every save of this conversation, so no later save brings it back.
-    enqueueStoreJob([id](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
-        auto removing = store->run([id](ConversationStore& s) { s.remove(id); });
-        co_await removing;
-    });
+    // Closes every window of the conversation and waits for their last saves.
+    deleteConversations(id);
     reloadPanelHistory();
 }
 
@@ -257,15 +282,32 @@ QCoro::Task<> ConversationCoordinator::runHistoryReload(
 
 bool ConversationCoordinator::hasPendingWork() const
 {
-    return (m_conversation.has_value() && isHistorySavingEnabled() && store()) || !m_queue.isIdle();
+    return (m_conversation.has_value() && isHistorySavingEnabled() && store()) || !m_queue.isIdle()
+        || !m_historyWindows.empty() || !m_readingCards.isEmpty() || m_cardStates->hasPendingWork();
 }
 
 QCoro::Task<> ConversationCoordinator::flushPendingState()
 {
+    const QPointer<ConversationCoordinator> self(this);
     if (m_draftTask)
         m_draftTask->cancel();
     captureComposerDraft();
     scheduleSave();
+    if (!isHistoryCoordinator()) {
+        auto cards = m_cardStates->flush(m_readingCards.conversationIDs());
+        co_await cards;
+    }
+    if (!self)
+        co_return;
     auto idle = m_queue.waitUntilIdle();
     co_await idle;
+    if (!self)
+        co_return;
+    QList<QPointer<ConversationCoordinator>> windows;
+    for (const auto& [id, window] : m_historyWindows)
+        windows.append(window);
+    for (const QPointer<ConversationCoordinator>& window : windows) {
+        auto flushing = flushWindow(window);
+        co_await flushing;
+    }
 }

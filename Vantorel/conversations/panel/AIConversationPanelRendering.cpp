@@ -337,6 +337,12 @@ bool AIConversationPanel::handleKey(QKeyEvent* event)
         retry();
         return true;
     }
+    // The pin key of a conversation: the answer goes onto the desktop as a reading card.
+    if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_T) {
+        if (!m_practiceInteractionLocked)
+            pinAnswer();
+        return true;
+    }
     return false;
 }
 

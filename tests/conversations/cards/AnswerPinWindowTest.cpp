@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "conversations/cards/AnswerPinTextView.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardCoordinator.h"
+#include "pins/PinResizeOverlay.h"
 #include "platform/ScreenCoordinates.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationComposer.h"
@@ -478,4 +480,33 @@ TEST(AnswerPinWindowTest, ComposerGrowsToFourLinesThenScrolls)
     EXPECT_EQ(f.card->inputHeight(), AnswerPinWindow::kMaximumInputHeightPoints);
     // The reading area keeps the height the user chose.
     EXPECT_EQ(f.card->height() - f.card->footerHeight(), f.card->collapsedHeight());
+}
+
+TEST(AnswerPinWindowTest, ThePinChromeResizesAtTheEdgesAndClosesFromItsCorner)
+{
+    CardFixture f;
+    PinResizeOverlay* chrome = f.card->chrome();
+    ASSERT_NE(chrome, nullptr);
+    EXPECT_EQ(chrome->geometry(), f.card->rect());
+    const double W = f.card->width();
+    const double H = f.card->height();
+    // The right edge and the bottom-left corner resize; the text in the middle and the
+    // follow-up button in the header keep their clicks.
+    EXPECT_EQ(chrome->handle(CaptureCore::Point {W - 2, H / 2}), PinResizeGeometry::Handle::right);
+    EXPECT_EQ(chrome->handle(CaptureCore::Point {2, 2}), PinResizeGeometry::Handle::bottomLeft);
+    EXPECT_FALSE(chrome->handle(CaptureCore::Point {W / 2, H / 2}));
+    const QRect followUp(f.card->followUpButton()->mapTo(f.card.get(), QPoint(0, 0)), f.card->followUpButton()->size());
+    EXPECT_FALSE(chrome->handle(CaptureCore::Point {double(followUp.center().x()), H - 1}));
+
+    // The close button shows while the pointer is over the card, and closes it.
+    EXPECT_FALSE(chrome->isCloseButtonVisible());
+    QEnterEvent enter(QPointF(W / 2, H / 2), QPointF(W / 2, H / 2), QPointF(W / 2, H / 2));
+    QApplication::sendEvent(f.card.get(), &enter);
+    ASSERT_TRUE(chrome->isCloseButtonVisible());
+    EXPECT_FALSE(chrome->closeButton()->geometry().intersects(followUp));
+    int closes = 0;
+    f.card->onClose = [&closes] { ++closes; };
+    QTest::mouseClick(chrome->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(f.card->isVisible());
 }

@@ -1,0 +1,392 @@
+// The coordinator and its reading cards: pinning from the panel, the card's follow-up controls,
+// the reader's place while an answer streams in, each card's desktop state through a quit and
+// the next launch, and deleting what a card shows.
+#include <memory>
+#include <optional>
+
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ConversationTestSupport.h"
+#include "TaskResult.h"
+#include "ai/AIClient.h"
+#include "ai/AIImageCapabilityStore.h"
+#include "conversation-store/ConversationStore.h"
+#include "conversations/cards/AnswerPinTextView.h"
+#include "conversations/cards/AnswerPinWindow.h"
+#include "conversations/cards/ReadingCardStateSaver.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/panel/AIConversationPanel.h"
+#include "platform/UserDefaults.h"
+#include "widgets/ConversationComposer.h"
+
+using namespace std::chrono_literals;
+using namespace ConversationTest;
+using Counter = ProductUsageReporter::Counter;
+
+namespace {
+
+QString longAnswer(const QString& word = QStringLiteral("Paragraph"))
+{
+    QStringList paragraphs;
+    for (int i = 0; i < 40; ++i)
+        paragraphs.append(
+            QStringLiteral("%1 %2 says something long enough to wrap over a line or two in a card.").arg(word).arg(i));
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+class ReadingCardWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        store = taskResult(ConversationStore::open(folder.path()));
+    }
+
+    void TearDown() override
+    {
+        coordinator.reset();
+        // Cards closed from their handlers are deleted later.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ConversationCoordinator::Services services()
+    {
+        ConversationCoordinator::Services s;
+        s.settings = [this]() -> QCoro::Task<std::pair<AIConfiguration, QString>> {
+            AIConfiguration c = AIConfiguration::defaultProfile(AIProvider::custom);
+            c.baseURL = server.url().toString();
+            c.model = QStringLiteral("stub-model");
+            c.language = QStringLiteral("English");
+            co_return std::pair<AIConfiguration, QString>(c, QStringLiteral("sk-test"));
+        };
+        s.generate = [this](AIConfiguration c, QString key, QString ocr, std::optional<QByteArray> image,
+                         QList<AIChatMessage> messages, ConversationCoordinator::ProgressHandler progress,
+                         CancellationToken token) {
+            return client.generate(std::move(c), std::move(key), ProcessMode::explain, std::move(ocr), std::move(image),
+                std::move(messages), std::move(progress), std::move(token));
+        };
+        s.recognize = [](QImage) -> QCoro::Task<QString> { co_return QStringLiteral("Opening hours"); };
+        s.save = ConversationCoordinator::defaultSave();
+        return s;
+    }
+
+    // A coordinator as a launch builds it; the previous one (its cards with it) goes first.
+    ConversationCoordinator& launch()
+    {
+        coordinator.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        panel = std::make_unique<AIConversationPanel>();
+        coordinator = std::make_unique<ConversationCoordinator>(
+            store, panel.get(), std::nullopt, defaults, false, services());
+        coordinator->onUsage = [this](Counter counter) { usage.append(counter); };
+        return *coordinator;
+    }
+
+    void explain()
+    {
+        coordinator->explain(
+            captureImage(), CaptureCore::Size {200, 100}, false, CaptureCore::Rect(100, 300, 200, 100));
+    }
+
+    bool waitUntilQuiet(ConversationCoordinator* c = nullptr)
+    {
+        ConversationCoordinator* target = c ? c : coordinator.get();
+        return waitFor([target] { return !target->isGenerating() && target->storeQueue().isIdle(); });
+    }
+
+    // Explains, lets the answer end and pins it with the panel's pin key.
+    AnswerPinWindow* explainAndPin(const QString& text = longAnswer())
+    {
+        server.enqueue(answer({text.left(40), text.mid(40)}, 10));
+        explain();
+        if (!waitUntilQuiet())
+            return nullptr;
+        panel->flushRender();
+        QTest::keyClick(panel->composerView(), Qt::Key_T, Qt::ControlModifier);
+        return coordinator->readingCard(coordinator->conversation()->id);
+    }
+
+    QList<ConversationPinState> storedStates()
+    {
+        return taskResult(store->run([](ConversationStore& s) { return s.pinStates(); }));
+    }
+
+    QTemporaryDir folder;
+    UserDefaults defaults {QString()};
+    ChatStubServer server;
+    AIImageCapabilityStore capabilities {defaults};
+    AIClient client {AIClient::Timeouts {10s, 60s}, &capabilities};
+    std::shared_ptr<ConversationStore> store;
+    std::unique_ptr<AIConversationPanel> panel;
+    std::unique_ptr<ConversationCoordinator> coordinator;
+    QList<Counter> usage;
+};
+
+}  // namespace
+
+// ---- Opening --------------------------------------------------------------------------------
+
+TEST_F(ReadingCardWiringTest, ThePinKeyAndThePinButtonOpenOneCardShowingTheConversation)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(card->answerText().contains(QStringLiteral("Paragraph 39")));
+    EXPECT_EQ(card->state().conversation->id, coordinator->conversation()->id);
+    EXPECT_EQ(usage.count(Counter::pin), 1);
+
+    // The pin action again brings the same card forward: one card per conversation.
+    panel->show(std::nullopt);
+    panel->pinAnswer();
+    EXPECT_EQ(coordinator->readingCardIDs().size(), 1);
+    EXPECT_EQ(coordinator->readingCard(coordinator->conversation()->id), card);
+}
+
+TEST_F(ReadingCardWiringTest, AFollowUpFromTheCardStreamsIntoItAndKeepsTheReadersPlace)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin();
+    ASSERT_NE(card, nullptr);
+    QScrollBar* scroller = card->answerView()->verticalScrollBar();
+    scroller->setValue(scroller->maximum() / 2);
+    const ReadingPosition place = card->readingPosition();
+    ASSERT_GT(place.firstVisibleCharacter, 0);
+
+    server.enqueue(
+        answer({QStringLiteral("The follow-up "), QStringLiteral("answer, "), QStringLiteral("streamed.")}, 40));
+    card->composerView()->setPlainText(QStringLiteral("And on Sunday?"));
+    card->submitFollowUp();
+    ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }));
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(card->answerText().contains(QStringLiteral("The follow-up answer, streamed.")));
+    EXPECT_FALSE(card->state().isGenerating);
+    // The question went out with the conversation before it.
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(requestMessages(server.requests().last()).last().second, QStringLiteral("And on Sunday?"));
+    // The reader stayed where they were while the answer came in.
+    EXPECT_EQ(card->readingPosition(), place);
+}
+
+TEST_F(ReadingCardWiringTest, StopRetryAndContinueOnTheCardReachTheConversation)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("Short answer."));
+    ASSERT_NE(card, nullptr);
+    const QUuid id = coordinator->conversation()->id;
+
+    // Stop: an endless answer is stopped from the card.
+    ChatStubServer::Response endless = answer({QStringLiteral("Slow")}, 10);
+    endless.chunks = endless.chunks.mid(0, 1);
+    endless.keepOpen = true;
+    endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+    server.enqueue(endless);
+    card->onRetry();
+    ASSERT_TRUE(waitFor([card] { return card->answerText().contains(QStringLiteral("Slow more")); }));
+    card->onStop();
+    EXPECT_FALSE(coordinator->isGenerating());
+    EXPECT_EQ(coordinator->conversation()->messages.last().status, ConversationMessageStatus::stopped);
+    ASSERT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }));
+
+    // Continue after a cut-off answer.
+    server.enqueue(answer({QStringLiteral("Cut")}, 10, QStringLiteral("length")));
+    card->onRetry();
+    ASSERT_TRUE(waitUntilQuiet());
+    ASSERT_TRUE(coordinator->conversation()->messages.last().canContinue());
+    server.enqueue(answer({QStringLiteral("Rest.")}, 10));
+    card->onContinue();
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(coordinator->conversation()->messages.last().text, QStringLiteral("Rest."));
+    EXPECT_EQ(coordinator->conversation()->id, id);
+    EXPECT_TRUE(card->answerText().contains(QStringLiteral("Rest.")));
+}
+
+// ---- Desktop state --------------------------------------------------------------------------
+
+TEST_F(ReadingCardWiringTest, MovingACardWritesOneStateAfterTheDelayAndClosingItRemovesIt)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin();
+    ASSERT_NE(card, nullptr);
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+
+    for (int step = 0; step < 5; ++step)
+        card->move(card->pos() + QPoint(7, 3));
+    EXPECT_TRUE(coordinator->cardStates()->isScheduled(id));
+    ASSERT_TRUE(waitFor([this, id] { return !coordinator->cardStates()->isScheduled(id); }));
+    ASSERT_TRUE(waitUntilQuiet());
+    const QList<ConversationPinState> states = storedStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.first().frame, card->desktopState(id).frame);
+
+    card->close();
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(storedStates().isEmpty());
+    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+}
+
+TEST_F(ReadingCardWiringTest, ACardComesBackAtTheNextLaunchWithItsFrameAndReadingPlace)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin();
+    ASSERT_NE(card, nullptr);
+    const QUuid id = coordinator->conversation()->id;
+    card->move(card->pos() + QPoint(40, 30));
+    QScrollBar* scroller = card->answerView()->verticalScrollBar();
+    scroller->setValue(scroller->maximum() / 2);
+    const ConversationPinState before = card->desktopState(id);
+    // Quitting right away: the debounced write has not happened yet, the flush writes it.
+    EXPECT_TRUE(coordinator->hasPendingWork());
+    finish(coordinator->saveDesktopState());
+    EXPECT_TRUE(coordinator->isPreparingForTermination());
+    ASSERT_EQ(storedStates().size(), 1);
+
+    launch();
+    finish(coordinator->restoreDesktopCards());
+    AnswerPinWindow* restored = coordinator->readingCard(id);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(restored->isVisible());
+    const ConversationPinState after = restored->desktopState(id);
+    EXPECT_NEAR(after.frame.x(), before.frame.x(), 2);
+    EXPECT_NEAR(after.frame.y(), before.frame.y(), 2);
+    EXPECT_NEAR(after.frame.width(), before.frame.width(), 2);
+    EXPECT_NEAR(after.frame.height(), before.frame.height(), 2);
+    EXPECT_EQ(after.firstVisibleCharacter, before.firstVisibleCharacter);
+    // A history window holds it; the main coordinator stays free for the next capture.
+    EXPECT_FALSE(coordinator->conversation());
+    ASSERT_NE(coordinator->historyWindow(id), nullptr);
+    EXPECT_FALSE(coordinator->historyWindow(id)->panel()->isVisible());
+
+    // A follow-up from the restored card streams into it.
+    server.enqueue(answer({QStringLiteral("Restored "), QStringLiteral("follow-up.")}, 20));
+    restored->onSend(QStringLiteral("Still there?"));
+    ASSERT_TRUE(waitUntilQuiet(coordinator->historyWindow(id)));
+    EXPECT_TRUE(restored->answerText().contains(QStringLiteral("Restored follow-up.")));
+
+    // Restoring happens once per launch.
+    finish(coordinator->restoreDesktopCards());
+    EXPECT_EQ(coordinator->readingCardIDs().size(), 1);
+}
+
+TEST_F(ReadingCardWiringTest, WithHistorySavingOffNoStateIsWrittenOrRestored)
+{
+    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    launch();
+    ASSERT_NE(explainAndPin(), nullptr);
+    finish(coordinator->saveDesktopState());
+    EXPECT_TRUE(storedStates().isEmpty());
+}
+
+// ---- Deleting and handing over --------------------------------------------------------------------
+
+TEST_F(ReadingCardWiringTest, DeletingAConversationClosesItsCardAfterItsLastSave)
+{
+    launch();
+    ASSERT_NE(explainAndPin(), nullptr);
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_TRUE(waitUntilQuiet());
+
+    const QFuture<void> deletion = coordinator->deleteConversations(id);
+    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+    EXPECT_FALSE(coordinator->conversation());
+    ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }));
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_FALSE(taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); })));
+    EXPECT_TRUE(storedStates().isEmpty());
+}
+
+TEST_F(ReadingCardWiringTest, DeletingEverythingClosesEveryCardAndItsHistoryWindow)
+{
+    launch();
+    AnswerPinWindow* first = explainAndPin(QStringLiteral("First answer."));
+    ASSERT_NE(first, nullptr);
+    const QUuid firstID = coordinator->conversation()->id;
+    // A second explanation: the first conversation goes on in a history window with its card.
+    AnswerPinWindow* second = explainAndPin(QStringLiteral("Second answer."));
+    ASSERT_NE(second, nullptr);
+    const QPointer<ConversationCoordinator> window = coordinator->historyWindow(firstID);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(coordinator->readingCardIDs().size(), 2);
+
+    const QFuture<void> deletion = coordinator->deleteConversations(std::nullopt);
+    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+    EXPECT_TRUE(coordinator->historyWindowIDs().isEmpty());
+    // Let go only once the call that closed it has returned.
+    EXPECT_TRUE(window);
+    ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }));
+    ASSERT_TRUE(waitFor([window] { return window.isNull(); }));
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(
+        taskResult(store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); })).isEmpty());
+}
+
+TEST_F(ReadingCardWiringTest, ExplainingANewCaptureLeavesAnAnswerStreamingIntoACard)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("First answer."));
+    ASSERT_NE(card, nullptr);
+    const QUuid id = coordinator->conversation()->id;
+
+    // A slow follow-up streams into the card while the user explains a new capture.
+    server.enqueue(answer({QStringLiteral("Slow "), QStringLiteral("follow-up "), QStringLiteral("answer.")}, 150));
+    card->onSend(QStringLiteral("More?"));
+    ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }));
+    server.enqueue(answer({QStringLiteral("New capture answer.")}, 10));
+    explain();
+
+    ConversationCoordinator* window = coordinator->historyWindow(id);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isGenerating());
+    ASSERT_TRUE(waitFor([window] { return !window->isGenerating(); }));
+    EXPECT_EQ(window->conversation()->messages.last().text, QStringLiteral("Slow follow-up answer."));
+    EXPECT_EQ(window->conversation()->messages.last().status, ConversationMessageStatus::complete);
+    EXPECT_TRUE(card->answerText().contains(QStringLiteral("Slow follow-up answer.")));
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_NE(coordinator->conversation()->id, id);
+    EXPECT_EQ(coordinator->conversation()->messages.last().text, QStringLiteral("New capture answer."));
+}
+
+TEST_F(ReadingCardWiringTest, ClosingAllCardsForgetsTheirStatesExceptWhileQuitting)
+{
+    struct Case {
+        bool quitting;
+        int statesLeft;
+    };
+    for (const Case c : {Case {false, 0}, Case {true, 1}}) {
+        launch();
+        ASSERT_NE(explainAndPin(), nullptr);
+        ASSERT_TRUE(waitUntilQuiet());
+        ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+        if (c.quitting)
+            finish(coordinator->saveDesktopState());
+        coordinator->closeReadingCards();
+        EXPECT_TRUE(coordinator->readingCardIDs().isEmpty()) << c.quitting;
+        ASSERT_TRUE(waitUntilQuiet());
+        EXPECT_EQ(storedStates().size(), c.statesLeft) << c.quitting;
+        // The next round starts from an empty table.
+        taskResult(store->run([](ConversationStore& s) {
+            s.removeAllPinStates();
+            return 0;
+        }));
+    }
+}
+
+TEST_F(ReadingCardWiringTest, TurningHistorySavingOffForgetsCardStatesAndOnWritesThemAgain)
+{
+    launch();
+    ASSERT_NE(explainAndPin(), nullptr);
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+
+    panel->onHistorySavingChanged(false);
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(storedStates().isEmpty());
+
+    panel->onHistorySavingChanged(true);
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+}

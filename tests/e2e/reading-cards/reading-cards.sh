@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# A reading card through a quit and a new launch: a capture explained against the scripted
+# Chat Completions stub, its long answer pinned to the desktop with Ctrl+T (the pin key in a
+# conversation), the card moved and scrolled to the middle, the program ended with SIGTERM.
+# The next launch shows the card at the same frame (within 2 px) and the same first visible
+# line; a follow-up asked from the card reaches the stub and its answer streams into the card.
+source "$E2E_LIB"
+e2e_setup
+HELPER=${CAPTURE_OCR_HELPER:?}
+STUB=${CHAT_STUB_SERVER:?}
+export LANGUAGE=en LC_ALL=C.UTF-8
+TEXT="Library hours"
+TOKEN="e2e-session-token"
+FIRST_ANSWER=$(python3 -c 'print("\n\n".join("Paragraph %d of the answer explains the opening hours in words long enough to wrap." % i for i in range(40)))')
+SECOND_ANSWER="The card answers the follow-up too."
+QUESTION="And on Sunday?"
+
+start_xvfb 1280x800
+paint_root
+start_trayer
+
+note "a private session bus with an unlocked keyring holding the sign-in token"
+start_dbus
+printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$E2E_HOME/keyring.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
+
+note "the Chat Completions stub: the long answer, then the follow-up's answer"
+python3 - "$E2E_HOME/script.json" "$FIRST_ANSWER" "$SECOND_ANSWER" <<'PY'
+import json, sys
+path, first, second = sys.argv[1:4]
+def event(content, finish=None):
+    choice = {"delta": {"content": content}}
+    if finish:
+        choice["finish_reason"] = finish
+    return "data: " + json.dumps({"choices": [choice]}) + "\n\n"
+def streamed(text, pieces, delay):
+    size = -(-len(text) // pieces)
+    parts = [text[i:i + size] for i in range(0, len(text), size)]
+    chunks = [{"data": event(part), "delayMs": delay} for part in parts[:-1]]
+    chunks.append({"data": event(parts[-1], "stop"), "delayMs": delay})
+    chunks.append({"data": "data: [DONE]\n\n", "delayMs": 50})
+    return {"status": 200, "headers": {"Content-Type": "text/event-stream"}, "framing": "close", "chunks": chunks}
+json.dump({"responses": [streamed(first, 6, 100), streamed(second, 4, 300)],
+           "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}},
+          open(path, "w"))
+PY
+"$STUB" --script "$E2E_HOME/script.json" --log "$E2E_HOME/requests.jsonl" >"$E2E_HOME/stub.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not start"
+STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
+export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
+
+"$HELPER" show 120 260 420 120 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+
+DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
+overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
+panel_window() { xdotool search --onlyvisible --name '^AI Explain$' 2>/dev/null | head -n 1; }
+panel_shown() { [ -n "$(panel_window)" ]; }
+card_window() { xdotool search --onlyvisible --name '^AI Conversation Card$' 2>/dev/null | head -n 1; }
+card_shown() { [ -n "$(card_window)" ]; }
+window_geometry() {
+  [ -n "$1" ] || return 1
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
+}
+stable_geometry() {
+  local before after
+  before=$(window_geometry "$1") || return 1
+  sleep 0.5
+  after=$(window_geometry "$1") || return 1
+  [ "$before" = "$after" ] || return 1
+  echo "$after"
+}
+# pin_row: the stored card state as "x y width height first_character line_offset".
+pin_row() {
+  python3 - "$DB" <<'PY'
+import sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute(
+    "SELECT frame_x, frame_y, frame_width, frame_height, first_visible_character, first_visible_line_offset "
+    "FROM conversation_pins").fetchall()
+assert len(rows) == 1, rows
+print(" ".join(str(round(v, 1)) if isinstance(v, float) else str(v) for v in rows[0]))
+PY
+}
+quit_app() {
+  kill -TERM "$APP_PID"
+  for _ in $(seq 150); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end after SIGTERM"
+  if grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log"; then
+    cat "$E2E_HOME/app.log" >&2
+    fail "sanitizer report"
+  fi
+  return 0
+}
+
+start_app
+wait_for app_log_has "Launch received" || fail "the program did not start"
+sleep 1
+
+note "explain: the hot key and a selection"
+xdotool mousemove 640 600
+xdotool key super+shift+a
+wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the explain hot key opened no capture"; }
+sleep 0.3
+xdotool mousemove 110 250; sleep 0.1
+xdotool mousedown 1; sleep 0.1
+xdotool mousemove 300 300; sleep 0.1
+xdotool mousemove 550 390; sleep 0.1
+xdotool mouseup 1; sleep 0.5
+WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
+stored_answer() {
+  [ -f "$DB" ] || return 1
+  python3 - "$DB" "$FIRST_ANSWER" <<'PY'
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT messages FROM conversations").fetchall()
+assert len(rows) == 1
+raw = rows[0][0]
+messages = json.loads(bytes(raw).decode() if isinstance(raw, (bytes, memoryview)) else raw)
+assert messages[-1]["text"] == sys.argv[2] and messages[-1]["status"] == "complete"
+PY
+}
+WAIT_SECONDS=40 wait_for stored_answer || { cat "$E2E_HOME/app.log" >&2; fail "the answer did not finish"; }
+sleep 0.5
+
+note "Ctrl+T pins the conversation as a reading card"
+read -r PX PY PW PH <<<"$(stable_geometry "$(panel_window)")"
+xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
+xdotool click 1; sleep 0.3
+xdotool key ctrl+t
+WAIT_SECONDS=10 wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "Ctrl+T opened no card"; }
+panel_shown && fail "the panel stayed open beside the card"
+CARD=$(card_window)
+
+note "the card moved and scrolled to the middle"
+xdotool windowmove "$CARD" 500 120; sleep 0.5
+read -r CX CY CW CH <<<"$(stable_geometry "$CARD")"
+xdotool mousemove $((CX + CW / 2)) $((CY + CH / 2)); sleep 0.2
+for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
+sleep 1  # the state is written 300 ms after the last change
+read -r BX BY BW BH <<<"$(stable_geometry "$CARD")"
+ROW_BEFORE=$(pin_row) || fail "no stored card state"
+read -r _ _ _ _ FIRST_CHARACTER _ <<<"$ROW_BEFORE"
+[ "$FIRST_CHARACTER" -gt 0 ] || fail "the card was not scrolled: $ROW_BEFORE"
+import -window root -crop "$((BW - 40))x60+$((BX + 16))+$((BY + 30))" +repage "$E2E_HOME/line-before.png"
+
+quit_app
+[ "$(pin_row)" = "$ROW_BEFORE" ] || fail "quitting changed the stored state: $(pin_row) (was $ROW_BEFORE)"
+
+note "the next launch shows the card at the same frame and line"
+start_app
+WAIT_SECONDS=20 wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "the card did not come back"; }
+CARD=$(card_window)
+read -r AX AY AW AH <<<"$(stable_geometry "$CARD")"
+close() { local d=$(( $1 - $2 )); [ "${d#-}" -le 2 ]; }
+close "$AX" "$BX" && close "$AY" "$BY" && close "$AW" "$BW" && close "$AH" "$BH" \
+  || fail "the card came back at $AX $AY $AW $AH, not $BX $BY $BW $BH"
+sleep 0.5
+import -window root -crop "$((BW - 40))x60+$((AX + 16))+$((AY + 30))" +repage "$E2E_HOME/line-after.png"
+DIFFERENT=$(compare -metric AE -fuzz 10% "$E2E_HOME/line-before.png" "$E2E_HOME/line-after.png" null: 2>&1 || true)
+[ "${DIFFERENT%% *}" -lt 50 ] 2>/dev/null || fail "the first visible lines differ ($DIFFERENT pixels)"
+
+note "a follow-up asked from the card streams into it"
+xdotool mousemove $((AX + AW - 50)) $((AY + 14)); sleep 0.2
+xdotool click 1; sleep 0.5
+xdotool type --delay 40 "$QUESTION"; sleep 0.2
+xdotool key Return
+second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
+WAIT_SECONDS=30 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
+import -window root -crop "${AW}x${AH}+${AX}+${AY}" +repage "$E2E_HOME/streaming-1.png"
+sleep 0.7
+import -window root -crop "${AW}x${AH}+${AX}+${AY}" +repage "$E2E_HOME/streaming-2.png"
+CHANGED=$(compare -metric AE "$E2E_HOME/streaming-1.png" "$E2E_HOME/streaming-2.png" null: 2>&1 || true)
+[ "${CHANGED%% *}" -gt 0 ] 2>/dev/null || note "no change between two pictures of the streaming card"
+sleep 2
+[ "$(card_window)" = "$CARD" ] || fail "the card did not stay while the answer streamed"
+quit_app
+python3 - "$DB" "$QUESTION" "$SECOND_ANSWER" "$E2E_HOME/requests.jsonl" <<'PY' || fail "the follow-up did not end in the card's conversation"
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT messages FROM conversations").fetchall()
+assert len(rows) == 1, len(rows)
+raw = rows[0][0]
+messages = json.loads(bytes(raw).decode() if isinstance(raw, (bytes, memoryview)) else raw)
+assert [(m["role"], m["text"], m["status"]) for m in messages[-2:]] == [
+    ("user", sys.argv[2], "complete"), ("assistant", sys.argv[3], "complete")], messages[-2:]
+requests = [json.loads(line) for line in open(sys.argv[4]) if line.strip()]
+assert len(requests) == 2, len(requests)
+PY
+pin_row >/dev/null || fail "the card's state was not kept at the second quit"
+note "passed"
