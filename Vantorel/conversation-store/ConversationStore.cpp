@@ -9,6 +9,7 @@
 #include "conversation-store/ConversationDatabase.h"
 #include "conversation-store/ConversationSearchCondition.h"
 #include "conversation-store/ConversationStoreError.h"
+#include "platform/EventLoopDrain.h"
 #include "platform/GraphemeClusters.h"
 #include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
@@ -26,6 +27,9 @@ QString idText(const QUuid& id)
 QThreadPool& openerPool()
 {
     static QThreadPool pool;
+    // An opening still under way when the program ends resumes its caller before the exit.
+    static const bool drained = (drainAtExit(&pool), true);
+    Q_UNUSED(drained);
     return pool;
 }
 

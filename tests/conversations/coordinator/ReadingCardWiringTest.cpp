@@ -335,8 +335,12 @@ TEST_F(ReadingCardWiringTest, ExplainingANewCaptureLeavesAnAnswerStreamingIntoAC
 
     // A slow follow-up streams into the card while the user explains a new capture.
     server.enqueue(answer({QStringLiteral("Slow "), QStringLiteral("follow-up "), QStringLiteral("answer.")}, 150));
+    const qsizetype before = server.requests().size();
     card->onSend(QStringLiteral("More?"));
     ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }));
+    // The stub answers in the order requests arrive: the follow-up's must be in before the
+    // new capture's is sent.
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() > before; }));
     server.enqueue(answer({QStringLiteral("New capture answer.")}, 10));
     explain();
 
