@@ -185,8 +185,21 @@ private:
             codeSpan();
             return;
         }
-        m_out.append(QChar(c));
-        ++m_pos;
+        // The characters up to the next one a rule may start at are copied at once; a line
+        // feed ends the run, as the next line starts with the line rules.
+        qsizetype end = m_pos + 1;
+        if (c != u'\n') {
+            while (end < m_length) {
+                const char16_t u = at(end);
+                if (u == u'$' || u == u'\\' || u == u'`' || u == u'h' || u == u'H')
+                    break;
+                ++end;
+                if (u == u'\n')
+                    break;
+            }
+        }
+        copy(m_pos, end);
+        m_pos = end;
     }
 
     bool isCurrency() const
