@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -31,6 +32,7 @@
 class AIConversationPanel;
 class AISettingsStore;
 class ConversationStore;
+class PairedWindowSnapController;
 class TextRecognitionEngine;
 class UserDefaults;
 struct RequestPhaseLabel;
@@ -95,6 +97,9 @@ public:
         const std::optional<CaptureCore::Rect>& anchor);
     // Lets go of what the panel shows: stops the answer, keeps the draft, saves, dismisses.
     void resetCurrentConversation();
+    // Keeps the panel snapped beside `window` (the pin an explanation came from) while both are
+    // visible; none ends the pairing. The window is remembered for reopenPanel().
+    void pairWithSourceWindow(QWidget* window);
     void reopenPanel(const std::optional<CaptureCore::Rect>& anchor);
     void endPractice();
     void closePanel();
@@ -148,6 +153,8 @@ public:
     const std::optional<QUuid>& practiceConversationID() const { return m_practiceConversationID; }
     bool hasRequestTask() const { return m_requestTask.has_value(); }
     bool hasTimerTask() const { return m_timerTask.has_value(); }
+    QWidget* sourceWindow() const { return m_sourceWindow.data(); }
+    PairedWindowSnapController* sourcePairing() const { return m_sourcePairing.get(); }
     // The last store job's link, absent while the queue is idle.
     std::optional<QFuture<void>> saveTask() const { return m_queue.lastLink(); }
     quint64 saveRevision() const { return m_queue.revision(); }
@@ -180,6 +187,7 @@ private:
     void wirePanel();
     void showStorageFailure(const QString& description);
     void storeJobSucceeded();
+    void endSourcePairing();
 
     AIConversationPanel* const m_panel;
     UserDefaults& m_defaults;
@@ -202,4 +210,6 @@ private:
     bool m_storageErrorFromJob = false;
     double m_lastCheckpoint = -1e300;
     bool m_invalidated = false;
+    QPointer<QWidget> m_sourceWindow;
+    std::unique_ptr<PairedWindowSnapController> m_sourcePairing;
 };
