@@ -45,6 +45,24 @@ qsizetype stableBoundary(const AttributedText& a, const AttributedText& b)
     return boundary;
 }
 
+// Where the last paragraph of `text` outside any table starts: what comes before it may be
+// taken as fixed. The same as stableBoundary(text, text), found from the end.
+qsizetype lastParagraphBoundary(const AttributedText& text)
+{
+    qsizetype end = text.length();
+    const QList<TextRun>& runs = text.runs();
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        const qsizetype start = end - it->text.size();
+        if (!it->attributes.paragraph.table) {
+            const qsizetype lineFeed = it->text.lastIndexOf(u'\n');
+            if (lineFeed >= 0)
+                return start + lineFeed + 1;
+        }
+        end = start;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ConversationTranscript::ConversationTranscript()
@@ -229,7 +247,7 @@ void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
     m_writer->truncate(m_openFixedMark);
     const qsizetype from = m_openFixedLength;
     // Every paragraph but the last is taken as fixed until an update shows otherwise.
-    const qsizetype fixedEnd = stableBoundary(rendered, rendered);
+    const qsizetype fixedEnd = lastParagraphBoundary(rendered);
     if (fixedEnd > m_openFixedLength) {
         m_writer->write(rendered.mid(m_openFixedLength, fixedEnd - m_openFixedLength));
         m_openFixedMark = m_writer->mark();
