@@ -382,6 +382,9 @@ private:
     static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
     void installSessionCallbacks(CaptureSession* session);
     void installConversationCallbacks(CaptureSession* session);
+    // A pin's explain: ends a running capture and explains the pin's image in the conversation
+    // panel, placed and kept beside the pin.
+    void explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize);
     void buildConversations();
     static QCoro::Task<> openConversations(QPointer<AppDelegate> delegate);
     void tearDownConversations();

@@ -63,11 +63,14 @@ void AppDelegate::installCaptureDefaults()
             if (delegate)
                 delegate->m_usageReporter->record(counter);
         };
-        // Explaining a pin ends a running capture. The conversation coordinator, which explains
-        // the image beside the pin, is not part of this application yet.
-        m_pinProcessing->onExplain = [delegate](const QImage&, const CaptureCore::Rect&, const CaptureCore::Size&) {
-            if (delegate && delegate->m_session)
-                delegate->endSession();
+        m_pinProcessing->onExplain = [delegate](const QImage& image, const CaptureCore::Rect& frame,
+                                         const CaptureCore::Size& originalSize) {
+            if (const QPointer<AppDelegate> d = delegate)
+                d->explainPin(image, frame, originalSize);
+        };
+        m_pinProcessing->onTextProcessing = [delegate] {
+            if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
+                d->m_conversations->resetCurrentConversation();
         };
     }
     if (!m_registerHotKey) {

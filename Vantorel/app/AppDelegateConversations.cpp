@@ -1,6 +1,6 @@
 // The conversation side of the application: the history store opened off the main thread,
-// the coordinator with its panel, the capture session's explanation hand-off, and the
-// coordinator's part in quitting.
+// the coordinator with its panel, the explanation hand-off of a capture session and of a pin,
+// and the coordinator's part in quitting.
 #include "app/AppDelegate.h"
 
 #include <QDir>
@@ -148,6 +148,18 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
         if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
             d->m_conversations->resetCurrentConversation();
     };
+}
+
+void AppDelegate::explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize)
+{
+    if (m_session)
+        endSession();
+    // Until the history store has opened there is no coordinator, and no panel to explain in.
+    if (!m_conversations)
+        return;
+    // The pin's original size is the size of its image in points, whatever the pin is zoomed to.
+    m_conversations->explain(image, originalSize, false, frame);
+    m_conversations->pairWithSourceWindow(m_pinProcessing ? m_pinProcessing->sourcePin() : nullptr);
 }
 
 void AppDelegate::tearDownConversations()

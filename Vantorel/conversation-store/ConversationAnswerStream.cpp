@@ -12,6 +12,7 @@ ConversationAnswerStream::~ConversationAnswerStream() = default;
 void ConversationAnswerStream::reset()
 {
     m_tokenPrefix.clear();
+    m_scan = {};
     m_markdown.reset();
     clearFinished();
     m_tail = {};
@@ -42,7 +43,9 @@ void ConversationAnswerStream::update(const QString& answer)
         m_tokenPrefix = ConversationMathTokenizer::makeTokenPrefix();
         m_markdown.reset();
     }
-    const ConversationMathTokenizer::Result tokenized = ConversationMathTokenizer::tokenize(answer, m_tokenPrefix);
+    // Only the part after the last line that more text cannot change is scanned again.
+    const ConversationMathTokenizer::Result tokenized = ConversationMathTokenizer::tokenize(
+        answer, m_tokenPrefix, m_scan);
     m_markdown.update(tokenized.text);
 
     // The finished rendering only grows by whole blocks while its generation stays, and no

@@ -6,6 +6,7 @@
 
 #include "conversation-store/AttributedText.h"
 #include "conversation-store/ConversationMarkdownStreamRenderer.h"
+#include "conversation-store/ConversationMathTokenizer.h"
 #include "conversation-store/TextDocumentWriter.h"
 
 class QTextDocument;
@@ -36,6 +37,8 @@ private:
     void syncDocument();
 
     QString m_tokenPrefix;
+    // Where the next update's formula scan starts again.
+    ConversationMathTokenizer::Resumption m_scan;
     ConversationMarkdownStreamRenderer m_markdown;
     // The finished part with its formulas swapped in: of which Markdown generation, how much
     // of its rendering it covers, and how many formula tokens that held.

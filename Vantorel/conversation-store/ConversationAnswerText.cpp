@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -84,15 +83,25 @@ AttributedText withFormulaImages(const AttributedText& rendered, const Conversat
     if (tokenized.formulas.isEmpty() || rendered.isEmpty())
         return rendered;
 
+    // The tokens: the prefix, digits and "END", found from left to right without overlapping.
+    // Searched for directly: this runs on every update of a streamed answer, where compiling
+    // a pattern each time would cost more than the search.
     const QString string = rendered.string();
-    const QRegularExpression pattern(QRegularExpression::escape(tokenized.tokenPrefix) + QStringLiteral("[0-9]+END"));
+    const QString& prefix = tokenized.tokenPrefix;
     std::vector<Match> matches;
-    for (auto it = pattern.globalMatch(string); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        const auto formula = tokenized.formulas.constFind(match.captured());
-        if (formula == tokenized.formulas.constEnd())
+    for (qsizetype start = prefix.isEmpty() ? -1 : string.indexOf(prefix); start >= 0;) {
+        qsizetype digitsEnd = start + prefix.size();
+        while (digitsEnd < string.size() && string.at(digitsEnd) >= u'0' && string.at(digitsEnd) <= u'9')
+            ++digitsEnd;
+        if (digitsEnd == start + prefix.size() || QStringView(string).mid(digitsEnd, 3) != u"END") {
+            start = string.indexOf(prefix, start + 1);
             continue;
-        matches.push_back(Match {match.capturedStart(), match.capturedLength(), *formula, false});
+        }
+        const qsizetype end = digitsEnd + 3;
+        const auto formula = tokenized.formulas.constFind(string.mid(start, end - start));
+        if (formula != tokenized.formulas.constEnd())
+            matches.push_back(Match {start, end - start, *formula, false});
+        start = string.indexOf(prefix, end);
     }
     if (matchCount)
         *matchCount = static_cast<int>(matches.size());

@@ -1,6 +1,7 @@
 #include "conversation-store/ConversationMathTokenizer.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <QUuid>
@@ -26,25 +27,41 @@ enum class Kind { dollar, doubleDollar, parenthesis, bracket };
 
 class Scanner {
 public:
-    Scanner(const QString& input, const QString& tokenPrefix)
+    Scanner(const QString& input, const QString& tokenPrefix, const Resumption* from = nullptr)
         : m_in(input)
         , m_length(input.size())
         , m_budget(std::max(m_length, kMinimumBudgetLength) * kBudgetFactor)
         , m_escaped(size_t(m_length), false)
     {
+        if (from) {
+            // The resumption stands at a line start: no backslash before it escapes anything.
+            m_pos = from->scanned.size();
+            m_out = from->result.text;
+            m_result.formulas = from->result.formulas;
+            m_fenceChar = from->fenceChar;
+            m_fenceLength = from->fenceLength;
+            m_budget -= from->budgetUsed;
+        }
         qsizetype run = 0;
-        for (qsizetype i = 0; i < m_length; ++i) {
+        for (qsizetype i = m_pos; i < m_length; ++i) {
             m_escaped[size_t(i)] = run % 2 == 1;
             run = at(i) == u'\\' ? run + 1 : 0;
         }
         m_result.tokenPrefix = tokenPrefix;
-        m_out.reserve(m_length);
+        m_out.reserve(m_length + m_length / 4);
+        m_initialBudget = m_budget + (from ? from->budgetUsed : 0);
     }
 
-    Result run()
+    // With `resumption`, notes the last line start from which a longer answer may be scanned.
+    Result run(Resumption* resumption = nullptr)
     {
+        const qsizetype start = m_pos;
         while (m_pos < m_length) {
+            if (resumption && m_pos > start && m_resumable && at(m_pos - 1) == u'\n')
+                m_lastLineStart = LineStart {m_pos, m_out.size(), m_result.formulas.size(), m_fenceChar, m_fenceLength,
+                    m_initialBudget - m_budget};
             if (m_budget < 1) {
+                m_resumable = false;
                 const QString rest = m_in.mid(m_pos);
                 record(rest, rest, false, false);
                 m_pos = m_length;
@@ -57,10 +74,34 @@ public:
             characterRule();
         }
         m_result.text = m_out;
+        if (resumption && m_lastLineStart)
+            note(*resumption, *m_lastLineStart);
         return std::move(m_result);
     }
 
 private:
+    struct LineStart {
+        qsizetype position;
+        qsizetype outputLength;
+        qsizetype formulas;
+        char16_t fenceChar;
+        qsizetype fenceLength;
+        qsizetype budgetUsed;
+    };
+
+    void note(Resumption& resumption, const LineStart& line) const
+    {
+        resumption.scanned = m_in.left(line.position);
+        resumption.result.text = m_out.left(line.outputLength);
+        resumption.result.tokenPrefix = m_result.tokenPrefix;
+        resumption.result.formulas = m_result.formulas;
+        for (qsizetype i = line.formulas; i < m_result.formulas.size(); ++i)
+            resumption.result.formulas.remove(token(m_result.tokenPrefix, int(i)));
+        resumption.fenceChar = line.fenceChar;
+        resumption.fenceLength = line.fenceLength;
+        resumption.budgetUsed = line.budgetUsed;
+    }
+
     char16_t at(qsizetype i) const { return m_in.at(i).unicode(); }
     bool escaped(qsizetype i) const { return m_escaped[size_t(i)]; }
     bool lineStart() const { return m_pos == 0 || at(m_pos - 1) == u'\n'; }
@@ -185,8 +226,21 @@ private:
             codeSpan();
             return;
         }
-        m_out.append(QChar(c));
-        ++m_pos;
+        // The characters up to the next one a rule may start at are copied at once; a line
+        // feed ends the run, as the next line starts with the line rules.
+        qsizetype end = m_pos + 1;
+        if (c != u'\n') {
+            while (end < m_length) {
+                const char16_t u = at(end);
+                if (u == u'$' || u == u'\\' || u == u'`' || u == u'h' || u == u'H')
+                    break;
+                ++end;
+                if (u == u'\n')
+                    break;
+            }
+        }
+        copy(m_pos, end);
+        m_pos = end;
     }
 
     bool isCurrency() const
@@ -230,6 +284,8 @@ private:
                 ++i;
             }
         }
+        // No closing run before the end (or the budget ran out): more text may close it.
+        m_resumable = false;
         copy(m_pos, m_pos + n);
         m_pos += n;
     }
@@ -247,6 +303,7 @@ private:
                 break;
             }
             if (m_budget < 1) {
+                m_resumable = false;
                 stop = i;
                 break;
             }
@@ -312,10 +369,15 @@ private:
     qsizetype m_pos = 0;
     qsizetype m_budget;
     std::vector<bool> m_escaped;
+    qsizetype m_initialBudget = 0;
+    std::optional<LineStart> m_lastLineStart;
     char16_t m_fenceChar = 0;
     qsizetype m_fenceLength = 0;
     QString m_out;
     Result m_result;
+    // Cleared by a scan that looked for a closing delimiter across lines up to the end, or
+    // ran out of budget: its outcome may change with more text.
+    bool m_resumable = true;
 };
 
 }  // namespace
@@ -339,6 +401,18 @@ Result tokenize(const QString& answer)
 Result tokenize(const QString& answer, const QString& tokenPrefix)
 {
     return Scanner(answer, tokenPrefix).run();
+}
+
+Result tokenize(const QString& answer, const QString& tokenPrefix, Resumption& resumption)
+{
+    const bool continues = !resumption.scanned.isEmpty() && resumption.result.tokenPrefix == tokenPrefix
+        && answer.startsWith(resumption.scanned);
+    if (!continues)
+        resumption = Resumption();
+    Resumption next = resumption;
+    Result result = Scanner(answer, tokenPrefix, continues ? &resumption : nullptr).run(&next);
+    resumption = std::move(next);
+    return result;
 }
 
 }  // namespace ConversationMathTokenizer

@@ -33,6 +33,20 @@ Result tokenize(const QString& answer);
 // for its whole life, so the tokens of its finished part stay the same from one update to
 // the next. The caller makes sure the answer does not contain the prefix.
 Result tokenize(const QString& answer, const QString& tokenPrefix);
+
+// Where the scan of an answer that grows at its end can start again: at a line start before
+// which nothing the scan decided depended on what follows. Kept between the updates of one
+// streamed answer.
+struct Resumption {
+    QString scanned;  // the answer up to the line start
+    Result result;  // the tokenized text and formulas up to there
+    char16_t fenceChar = 0;
+    qsizetype fenceLength = 0;
+    qsizetype budgetUsed = 0;
+};
+// The same result as tokenize(answer, tokenPrefix), scanning only from `resumption` on when
+// the answer still starts with what it holds; `resumption` is moved on for the next call.
+Result tokenize(const QString& answer, const QString& tokenPrefix, Resumption& resumption);
 // "VANTORELMATH", the 32 hexadecimal digits of a new random UUID, "TOKEN".
 QString makeTokenPrefix();
 // The token of formula number `index` for `prefix`.

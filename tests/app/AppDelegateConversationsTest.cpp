@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,12 +13,19 @@
 #include <gtest/gtest.h>
 
 #include "AppDelegateTestSupport.h"
+#include "ChatStubServer.h"
 #include "TaskResult.h"
+#include "ai/AISettingsStore.h"
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/panel/AIConversationPanel.h"
+#include "pins/PairedWindowSnapController.h"
+#include "pins/PinWindow.h"
 #include "platform/PlatformServices.h"
+#include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
+#include "shell/KeychainVault.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -77,4 +87,103 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     ASSERT_TRUE(delegate->conversations()->storageError());
     EXPECT_FALSE(delegate->conversations()->storageError()->isEmpty());
     EXPECT_FALSE(delegate->conversations()->hasPendingWork());
+}
+
+namespace {
+
+// One streamed piece of answer text as a Chat Completions event.
+QByteArray contentEvent(const QJsonObject& delta, const QString& finishReason = QString())
+{
+    QJsonObject choice {{"delta", delta}};
+    if (!finishReason.isEmpty())
+        choice.insert("finish_reason", finishReason);
+    const QJsonObject chunk {{"choices", QJsonArray {choice}}};
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+}  // namespace
+
+TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAnswer)
+{
+    ChatStubServer server;
+    ASSERT_TRUE(server.listen());
+    server.enqueue(ChatStubServer::Response::eventStream(
+        {contentEvent({{"content", "The pin shows "}}), contentEvent({{"content", "a green square."}}),
+            contentEvent({}, QStringLiteral("stop")), "data: [DONE]\n\n"},
+        150));
+
+    // A delegate signed in to the hosted service, which the stub stands in for.
+    delegate.reset();
+    PlatformServices platform = PlatformServices::inMemory();
+    KeychainVault vault(platform.keychain);
+    AISettingsStore settings(defaults, vault);
+    settings.connectHosted(QStringLiteral("vt-session-token"));
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", server.url().toString().toUtf8());
+    // The delegate goes before the settings it reads, even when an assertion ends the test.
+    struct ResetFirst {
+        std::unique_ptr<AppDelegate>& delegate;
+        ~ResetFirst()
+        {
+            delegate.reset();
+            qunsetenv("VANTOREL_HOSTED_AI_BASE_URL");
+        }
+    } resetFirst {delegate};
+    AppDelegate::Configuration configuration;
+    configuration.defaults = &defaults;
+    configuration.usageReporter = std::make_unique<ProductUsageReporter>(
+        defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://127.0.0.1:9/v1/product-usage"), "1.0.0",
+        false);
+    configuration.platform = platform;
+    configuration.aiSettings = &settings;
+    configuration.arguments = {"/usr/bin/vantorel"};
+    configuration.presentStatusMenu = [](QMenu*) {};
+    configuration.conversationDirectory = history.path();
+    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+
+    QImage image(160, 80, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    const CaptureCore::Rect frame(200, 300, 160, 80);
+    delegate->presentPin(image, frame);
+    ASSERT_EQ(delegate->pins().size(), 1);
+    PinWindow* pin = delegate->pins().first();
+    ASSERT_TRUE(pin->onProcess);
+    pin->onProcess(ProcessMode::explain);
+
+    // A new conversation of the pin's image, its answer under way, the panel shown beside the
+    // pin and kept there.
+    ASSERT_TRUE(coordinator->conversation());
+    EXPECT_TRUE(coordinator->isGenerating());
+    QImage sent;
+    ASSERT_TRUE(coordinator->conversation()->imagePNG);
+    ASSERT_TRUE(sent.loadFromData(*coordinator->conversation()->imagePNG, "PNG"));
+    EXPECT_EQ(sent.size(), image.size());
+    ASSERT_TRUE(coordinator->conversation()->imagePointSize);
+    EXPECT_EQ(*coordinator->conversation()->imagePointSize, QSizeF(160, 80));
+    EXPECT_EQ(coordinator->practiceConversationID(), std::nullopt);
+    AIConversationPanel* panel = coordinator->panel();
+    EXPECT_TRUE(panel->isVisible());
+    const CaptureCore::Rect panelFrame = ScreenCoordinates::current().toModel(panel->frameGeometry());
+    EXPECT_TRUE(panelFrame.minX() >= frame.maxX() || panelFrame.maxX() <= frame.minX()) << "the panel overlaps the pin";
+    EXPECT_EQ(coordinator->sourceWindow(), pin);
+    ASSERT_TRUE(coordinator->sourcePairing());
+    EXPECT_EQ(coordinator->sourcePairing()->source(), pin);
+    EXPECT_EQ(coordinator->sourcePairing()->result(), panel);
+
+    // The answer comes from the stub, asked with the pin's image.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isGenerating(); }, 10000));
+    ASSERT_EQ(server.requests().size(), 1)
+        << coordinator->conversation()->messages.last().error.value_or(QString()).toStdString();
+    EXPECT_TRUE(server.requests().first().body.contains("image_url"));
+    EXPECT_EQ(coordinator->conversation()->messages.last().text, QStringLiteral("The pin shows a green square."));
+    EXPECT_EQ(coordinator->conversation()->messages.last().status, ConversationMessageStatus::complete);
+
+    // OCR on the pin lets go of the explanation beside it.
+    pin->onProcess(ProcessMode::ocr);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(coordinator->sourcePairing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, 5000));
+    delegate->closePins();
 }

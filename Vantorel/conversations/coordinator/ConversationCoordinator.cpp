@@ -10,6 +10,7 @@
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/panel/AIConversationPanel.h"
+#include "pins/PairedWindowSnapController.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -160,6 +161,9 @@ void ConversationCoordinator::explain(const QImage& image, std::optional<Capture
         return;
     // A conversation that has a card goes on there, an answer still streaming included.
     handOverPinnedConversation();
+    // A new explanation belongs to no window until its caller pairs it with one.
+    endSourcePairing();
+    m_sourceWindow.clear();
     resetCurrentConversation();
 
     std::optional<QSizeF> imagePointSize;
@@ -199,6 +203,8 @@ void ConversationCoordinator::explain(const QImage& image, std::optional<Capture
 
 void ConversationCoordinator::resetCurrentConversation()
 {
+    // The source window is remembered: reopening the explanation pairs the panel with it again.
+    endSourcePairing();
     m_navigationID = QUuid::createUuid();
     if (m_draftTask)
         m_draftTask->cancel();
@@ -215,6 +221,23 @@ void ConversationCoordinator::reopenPanel(const std::optional<CaptureCore::Rect>
     const std::optional<CaptureCore::Rect> placement = m_panel->isVisible() ? std::nullopt : anchor;
     render();
     m_panel->show(placement);
+    pairWithSourceWindow(m_sourceWindow);
+}
+
+void ConversationCoordinator::pairWithSourceWindow(QWidget* window)
+{
+    endSourcePairing();
+    m_sourceWindow = window;
+    if (window && window->isVisible() && m_panel->isVisible())
+        m_sourcePairing = std::make_unique<PairedWindowSnapController>(window, m_panel);
+}
+
+void ConversationCoordinator::endSourcePairing()
+{
+    if (!m_sourcePairing)
+        return;
+    m_sourcePairing->invalidate();
+    m_sourcePairing.reset();
 }
 
 void ConversationCoordinator::endPractice()
@@ -223,8 +246,11 @@ void ConversationCoordinator::endPractice()
     m_panel->setPracticeInteractionLocked(false);
     m_practiceConversationID.reset();
     m_panel->setPracticeQuestion(std::nullopt);
-    if (current)
+    if (current) {
+        endSourcePairing();
+        m_sourceWindow.clear();
         resetCurrentConversation();
+    }
 }
 
 void ConversationCoordinator::closePanel()

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -38,6 +39,7 @@ class AISettingsStore;
 class AnswerPinWindow;
 class ReadingCardStateSaver;
 class ConversationStore;
+class PairedWindowSnapController;
 class TextRecognitionEngine;
 class UserDefaults;
 struct RequestPhaseLabel;
@@ -109,6 +111,9 @@ public:
         const std::optional<CaptureCore::Rect>& anchor);
     // Lets go of what the panel shows: stops the answer, keeps the draft, saves, dismisses.
     void resetCurrentConversation();
+    // Keeps the panel snapped beside `window` (the pin an explanation came from) while both are
+    // visible; none ends the pairing. The window is remembered for reopenPanel().
+    void pairWithSourceWindow(QWidget* window);
     void reopenPanel(const std::optional<CaptureCore::Rect>& anchor);
     void endPractice();
     void closePanel();
@@ -207,6 +212,8 @@ public:
     const std::optional<QUuid>& practiceConversationID() const { return m_practiceConversationID; }
     bool hasRequestTask() const { return m_requestTask.has_value(); }
     bool hasTimerTask() const { return m_timerTask.has_value(); }
+    QWidget* sourceWindow() const { return m_sourceWindow.data(); }
+    PairedWindowSnapController* sourcePairing() const { return m_sourcePairing.get(); }
     // The last store job's link, absent while the queue is idle.
     std::optional<QFuture<void>> saveTask() const { return m_queue.lastLink(); }
     quint64 saveRevision() const { return m_queue.revision(); }
@@ -257,6 +264,7 @@ private:
         std::optional<QUuid> id, std::shared_ptr<QPromise<void>> done);
     void showStorageFailure(const QString& description);
     void storeJobSucceeded();
+    void endSourcePairing();
 
     AIConversationPanel* const m_panel;
     UserDefaults& m_defaults;
@@ -293,4 +301,6 @@ private:
     qint64 m_lastCardRenderMs = 0;
     bool m_cardRenderPending = false;
     bool m_preparingForTermination = false;
+    QPointer<QWidget> m_sourceWindow;
+    std::unique_ptr<PairedWindowSnapController> m_sourcePairing;
 };

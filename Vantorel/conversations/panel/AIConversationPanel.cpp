@@ -14,6 +14,7 @@
 #include <QTextEdit>
 
 #include "capture/controls/ActionButton.h"
+#include "conversation-view/ConversationTextView.h"
 #include "conversations/panel/ConversationHistoryPopover.h"
 #include "conversations/panel/ConversationPanelGeometry.h"
 #include "conversations/panel/ConversationTranscript.h"
@@ -97,9 +98,10 @@ AIConversationPanel::AIConversationPanel(QWidget* parent)
     QWidget* surface = m_material->contentSurface();
 
     m_transcriptScroll = makeScrollArea(surface);
-    m_transcriptView = new QTextEdit;
+    // Copying from the transcript gives formulas back as their sources.
+    m_transcriptView = new ConversationTextView;
     setUpTextView(m_transcriptView);
-    m_transcriptView->setDocument(m_transcript->document());
+    m_transcriptView->showDocument(m_transcript->document());
     m_transcriptView->setReadOnly(true);
     m_transcriptView->setTextInteractionFlags(
         Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);

@@ -13,6 +13,7 @@
 #include "capture-core/Geometry.h"
 #include "conversation-store/ConversationMessage.h"
 #include "conversation-store/ConversationSummary.h"
+#include "conversation-view/ConversationTextView.h"
 #include "conversations/panel/ConversationPanelState.h"
 #include "widgets/ContentSizedPanel.h"
 
@@ -28,7 +29,7 @@ class QTextEdit;
 class QWidget;
 
 // The floating panel in which one AI conversation is read and continued: the transcript
-// (questions and Markdown answers), a status line, a retry row and the composer well, with
+// (questions, and Markdown answers with their formulas), a status line, a retry row and the composer well, with
 // history and close buttons in the top corner and copy and pin beside the composer. It is
 // passive: its coordinator renders states into it with apply() and decides when it shows;
 // every user action leaves through one of the on… closures. Rectangles in its interface are
@@ -89,7 +90,7 @@ public:
     void setPracticeQuestion(const std::optional<QString>& question);
 
     ConversationComposer* composerView() const { return m_composer; }
-    QTextEdit* transcriptView() const { return m_transcriptView; }
+    ConversationTextView* transcriptView() const { return m_transcriptView; }
     const ConversationPanelState& state() const { return m_state; }
     const std::optional<ConversationMessage>& latestAnswer() const { return m_latestAnswer; }
     bool isShowingRetry() const { return m_isShowingRetry; }
@@ -149,7 +150,7 @@ private:
     std::optional<QString> m_practiceQuestion;
 
     ConversationMaterialView* m_material = nullptr;
-    QTextEdit* m_transcriptView = nullptr;
+    ConversationTextView* m_transcriptView = nullptr;
     QScrollArea* m_transcriptScroll = nullptr;
     std::unique_ptr<ConversationTranscript> m_transcript;
     ConversationComposer* m_composer = nullptr;

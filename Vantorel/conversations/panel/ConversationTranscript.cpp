@@ -3,6 +3,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "conversation-store/ConversationAnswerText.h"
 #include "conversation-store/ConversationMarkdownRenderer.h"
 
 namespace {
@@ -44,6 +45,24 @@ qsizetype stableBoundary(const AttributedText& a, const AttributedText& b)
     return boundary;
 }
 
+// Where the last paragraph of `text` outside any table starts: what comes before it may be
+// taken as fixed. The same as stableBoundary(text, text), found from the end.
+qsizetype lastParagraphBoundary(const AttributedText& text)
+{
+    qsizetype end = text.length();
+    const QList<TextRun>& runs = text.runs();
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        const qsizetype start = end - it->text.size();
+        if (!it->attributes.paragraph.table) {
+            const qsizetype lineFeed = it->text.lastIndexOf(u'\n');
+            if (lineFeed >= 0)
+                return start + lineFeed + 1;
+        }
+        end = start;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ConversationTranscript::ConversationTranscript()
@@ -68,11 +87,10 @@ void ConversationTranscript::resetDocument()
     m_openFixedLength = 0;
 }
 
-AttributedText ConversationTranscript::renderAnswer(
-    ConversationMarkdownStreamRenderer& renderer, const QString& markdown)
+AttributedText ConversationTranscript::renderAnswer(ConversationAnswerStream& stream, const QString& markdown)
 {
-    renderer.update(markdown);
-    return renderer.attributedText();
+    stream.update(markdown);
+    return stream.attributedText();
 }
 
 AttributedText ConversationTranscript::renderQuestion(const QString& text)
@@ -102,15 +120,13 @@ AttributedText ConversationTranscript::gap()
 AttributedText ConversationTranscript::transcriptText(const QList<ConversationMessage>& messages)
 {
     AttributedText result;
-    ConversationMarkdownStreamRenderer renderer;
     for (const ConversationMessage& message : messages) {
         if (message.text.isEmpty())
             continue;
         if (!result.isEmpty())
             result.append(gap());
         if (message.role == ConversationMessageRole::assistant) {
-            renderer.reset();
-            result.append(renderAnswer(renderer, message.text));
+            result.append(ConversationAnswerText::makeAnswerText(message.text));
         } else {
             result.append(renderQuestion(message.text));
         }
@@ -121,10 +137,9 @@ AttributedText ConversationTranscript::transcriptText(const QList<ConversationMe
 void ConversationTranscript::showSingleText(const QString& text)
 {
     resetDocument();
-    ConversationMarkdownStreamRenderer renderer;
     QTextCursor batch(m_document.get());
     batch.beginEditBlock();
-    m_writer->write(renderAnswer(renderer, text));
+    m_writer->write(ConversationAnswerText::makeAnswerText(text));
     batch.endEditBlock();
 }
 
@@ -170,7 +185,7 @@ void ConversationTranscript::rebuildPrefix(const QList<ConversationMessage>& pre
     m_openFixedLength = 0;
     m_openWritten = AttributedText();
     m_openID.reset();
-    m_openRenderer.reset();
+    m_openStream.reset();
 }
 
 bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
@@ -186,26 +201,28 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
     }
     const TextRun& old = before.at(last);
     const TextRun& now = after.at(last);
+    // Every rendering makes its own tables, and the writer would start a new one: text after
+    // a table cell is never added in place.
     if (!(old.attributes == now.attributes) || !now.text.startsWith(old.text)
-        || rendered.length() <= m_openWritten.length())
+        || rendered.length() <= m_openWritten.length() || old.attributes.paragraph.table)
         return false;
+    const AttributedText added = rendered.mid(m_openWritten.length());
     if (old.text.endsWith(u'\n')) {
-        // What was written ends a paragraph: the writer carries on from there. Not after a table
-        // cell: every rendering makes its own tables, and the writer would start a new one.
-        if (old.attributes.paragraph.table)
-            return false;
-        m_writer->write(rendered.mid(m_openWritten.length()));
+        // What was written ends a paragraph: the writer carries on from there.
+        m_writer->write(added);
     } else {
-        // Text added to the last paragraph: inserted where the writer's cursor stands, which
-        // moves it along.
-        const QString added = now.text.mid(old.text.size());
-        if (after.size() != before.size() || added.contains(u'\n'))
-            return false;
+        // Text and formulas added to the last paragraph: inserted where the writer's cursor
+        // stands, which moves it along. A new paragraph needs the writer.
+        for (const TextRun& run : added.runs()) {
+            if (run.text.contains(u'\n') || run.attributes.paragraph.table)
+                return false;
+        }
         QTextCursor cursor(m_document.get());
         cursor.setPosition(m_writer->mark().position);
-        cursor.insertText(added, AttributedText::charFormat(now.attributes));
+        for (const TextRun& run : added.runs())
+            cursor.insertText(run.text, AttributedText::charFormat(run.attributes));
     }
-    m_lastRewritten = rendered.length() - m_openWritten.length();
+    m_lastRewritten = added.length();
     m_openWritten = rendered;
     return true;
 }
@@ -213,13 +230,13 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
 void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
 {
     if (m_openID != answer.id) {
-        m_openRenderer.reset();
+        m_openStream.reset();
         m_openWritten = AttributedText();
         m_openFixedMark = m_prefixMark;
         m_openFixedLength = 0;
         m_openID = answer.id;
     }
-    const AttributedText rendered = renderAnswer(m_openRenderer, answer.text);
+    const AttributedText rendered = renderAnswer(m_openStream, answer.text);
     if (appendToOpenEnd(rendered))
         return;
     if (stableBoundary(m_openWritten, rendered) < m_openFixedLength) {
@@ -230,7 +247,7 @@ void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
     m_writer->truncate(m_openFixedMark);
     const qsizetype from = m_openFixedLength;
     // Every paragraph but the last is taken as fixed until an update shows otherwise.
-    const qsizetype fixedEnd = stableBoundary(rendered, rendered);
+    const qsizetype fixedEnd = lastParagraphBoundary(rendered);
     if (fixedEnd > m_openFixedLength) {
         m_writer->write(rendered.mid(m_openFixedLength, fixedEnd - m_openFixedLength));
         m_openFixedMark = m_writer->mark();

@@ -8,14 +8,15 @@
 #include <QUuid>
 
 #include "conversation-store/AttributedText.h"
-#include "conversation-store/ConversationMarkdownStreamRenderer.h"
+#include "conversation-store/ConversationAnswerStream.h"
 #include "conversation-store/ConversationMessage.h"
 #include "conversation-store/TextDocumentWriter.h"
 
 class QTextDocument;
 
 // The transcript of a conversation as one text document: the user's questions as plain text,
-// the answers rendered from Markdown, a small gap between messages. While the last answer
+// the answers rendered from Markdown with their formulas as inline images, a small gap
+// between messages. While the last answer
 // streams in, only its open end is written again: the messages before it stay as they are,
 // and so do the paragraphs of the answer that came out the same as last time. Needs no
 // widgets; the panel shows the document in its transcript view.
@@ -33,9 +34,9 @@ public:
     // Replaces everything with one text, rendered as an answer.
     void showSingleText(const QString& text);
 
-    // The one rendering of an answer's Markdown for every conversation surface. `renderer` keeps
-    // what it can of an answer that grows between calls.
-    static AttributedText renderAnswer(ConversationMarkdownStreamRenderer& renderer, const QString& markdown);
+    // The rendering of an answer that grows between calls: `stream` keeps what it can of it,
+    // and the result is the answer text of the whole answer so far.
+    static AttributedText renderAnswer(ConversationAnswerStream& stream, const QString& markdown);
     static AttributedText renderQuestion(const QString& text);
     static AttributedText gap();
     // The whole transcript text of `messages`, rendered afresh (the reference for the
@@ -56,14 +57,15 @@ private:
 
     void rebuildPrefix(const QList<ConversationMessage>& prefix, bool withOpenEnd);
     void writeOpenEnd(const ConversationMessage& answer);
-    // The common step of a stream: text added to the last run, within its paragraph. Writes
-    // only that text; false when the change is of another kind.
+    // The common step of a stream: text (and formulas) added after the last run, within its
+    // paragraph, or whole paragraphs after a finished one. Writes only what was added; false
+    // when the change is of another kind.
     bool appendToOpenEnd(const AttributedText& rendered);
     void resetDocument();
 
     std::unique_ptr<QTextDocument> m_document;
     std::unique_ptr<TextDocumentWriter> m_writer;
-    ConversationMarkdownStreamRenderer m_openRenderer;
+    ConversationAnswerStream m_openStream;
     // What the document holds: the messages before the open end, and whether one follows.
     std::optional<QList<PrefixEntry>> m_prefix;
     bool m_prefixHasOpenEnd = false;

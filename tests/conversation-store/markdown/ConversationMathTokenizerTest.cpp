@@ -81,3 +81,39 @@ TEST(ConversationMathTokenizerTest, ManyUnmatchedDelimitersStayLinearAndKeepTheT
         back.replace(it.key(), it.value().source);
     EXPECT_EQ(back, input);
 }
+
+TEST(ConversationMathTokenizerTest, AGrowingAnswerScannedFromItsResumptionEqualsAWholeScan)
+{
+    // Each answer grows a character at a time; where the end is decides how the start reads.
+    struct Case {
+        const char* name;
+        QString answer;
+    };
+    const Case cases[] = {
+        {"a code span closed lines later", QStringLiteral("a `b\nc $x$\nd` $y$\ne $z$\n")},
+        {"a fence opened and closed", QStringLiteral("t $a$\n```\n$not$\n```\nthen $b$\n")},
+        {"a display formula over lines", QStringLiteral("x\n$$\na + b\n= c\n$$\nand $d$\n")},
+        {"a bracket formula over lines", QStringLiteral("x\n\\[\na\n\\]\n$e$ y\n")},
+        {"dollar amounts and an address", QStringLiteral("costs $5\nhttps://a.b/$x$\n$6/mo and $f$\n")},
+        {"escaped dollars", QStringLiteral("\\$a$ \\\\$b$\n\\\n$c$\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString prefix = ConversationMathTokenizer::makeTokenPrefix();
+        ConversationMathTokenizer::Resumption resumption;
+        for (qsizetype length = 0; length <= c.answer.size(); ++length) {
+            const QString part = c.answer.left(length);
+            const ConversationMathTokenizer::Result whole = ConversationMathTokenizer::tokenize(part, prefix);
+            const ConversationMathTokenizer::Result resumed = ConversationMathTokenizer::tokenize(
+                part, prefix, resumption);
+            ASSERT_EQ(resumed.text, whole.text) << "after " << length << " characters";
+            ASSERT_EQ(resumed.formulas, whole.formulas) << "after " << length << " characters";
+        }
+        // The scan moved past the first lines.
+        EXPECT_FALSE(resumption.scanned.isEmpty());
+        // Text that does not continue the last is scanned whole.
+        const QString other = QStringLiteral("other $g$\n");
+        EXPECT_EQ(ConversationMathTokenizer::tokenize(other, prefix, resumption).text,
+            ConversationMathTokenizer::tokenize(other, prefix).text);
+    }
+}

@@ -16,6 +16,7 @@
 #include "conversation-store/ConversationStoreError.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/panel/AIConversationPanel.h"
+#include "pins/PairedWindowSnapController.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationComposer.h"
@@ -432,6 +433,44 @@ TEST_F(ConversationCoordinatorTest, AStorageErrorShowsUntilTheNextSuccessfulSave
     ASSERT_TRUE(waitFor([this] { return !coordinator->storageError(); }, 3000));
     EXPECT_FALSE(coordinator->statusText());
     EXPECT_TRUE(stored(coordinator->conversation()->id));
+}
+
+TEST_F(ConversationCoordinatorTest, ThePanelStaysPairedWithItsSourceWindowUntilAnotherExplanation)
+{
+    make();
+    server.enqueue(answer({QStringLiteral("One.")}));
+    server.enqueue(answer({QStringLiteral("Two.")}));
+    QWidget source;
+    source.setGeometry(100, 100, 200, 100);
+    source.show();
+    explain();
+    coordinator->pairWithSourceWindow(&source);
+    ASSERT_TRUE(coordinator->sourcePairing());
+    EXPECT_EQ(coordinator->sourcePairing()->source(), &source);
+    EXPECT_EQ(coordinator->sourcePairing()->result(), &panel);
+    ASSERT_TRUE(waitUntilIdle());
+
+    // Letting go of the explanation ends the pairing; reopening it pairs the panel again.
+    coordinator->resetCurrentConversation();
+    EXPECT_FALSE(coordinator->sourcePairing());
+    EXPECT_EQ(coordinator->sourceWindow(), &source);
+    coordinator->reopenPanel(std::nullopt);
+    ASSERT_TRUE(coordinator->sourcePairing());
+    EXPECT_EQ(coordinator->sourcePairing()->source(), &source);
+
+    // A hidden window is remembered but not paired with.
+    source.hide();
+    coordinator->pairWithSourceWindow(&source);
+    EXPECT_FALSE(coordinator->sourcePairing());
+    source.show();
+
+    // A new explanation belongs to no window until it is paired.
+    explain();
+    EXPECT_FALSE(coordinator->sourcePairing());
+    EXPECT_EQ(coordinator->sourceWindow(), nullptr);
+    ASSERT_TRUE(waitUntilIdle());
+    coordinator->reopenPanel(std::nullopt);
+    EXPECT_FALSE(coordinator->sourcePairing());
 }
 
 TEST_F(ConversationCoordinatorTest, TheFirstCompletedExplanationOffersTheHistoryTipOnce)

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -197,6 +198,38 @@ TEST(AIConversationPanelTest, CopyGivesTheAnswersMarkdownAndShowsFeedback)
     EXPECT_EQ(panel.copyButton()->symbol(), QStringLiteral("checkmark"));
     EXPECT_TRUE(
         ConversationTest::waitFor([&] { return panel.copyButton()->symbol() == QStringLiteral("doc.on.doc"); }, 3000));
+}
+
+TEST(AIConversationPanelTest, CopyingFromTheTranscriptGivesTheFormulasSourcesBack)
+{
+    AIConversationPanel panel;
+    const QString answer = QStringLiteral("So $x^2$ it is:\n\n$$\\frac{a}{b}$$\n\nDone.");
+    panel.apply(stateWith({message(ConversationMessageRole::user, QStringLiteral("Q")),
+        message(ConversationMessageRole::assistant, answer)}));
+    QTextEdit* view = panel.transcriptView();
+    // The formulas are images in the transcript, not their sources.
+    EXPECT_FALSE(view->toPlainText().contains(u'$'));
+    EXPECT_EQ(view->toPlainText().count(QChar(0xFFFC)), 2);
+
+    struct Case {
+        const char* name;
+        QString from;  // the selection starts before this text (empty: everything is selected)
+        QString copied;
+    };
+    const Case cases[] = {
+        {"everything", QString(), QStringLiteral("Q\n\nSo $x^2$ it is:\n$$\\frac{a}{b}$$\nDone.")},
+        {"from inside the answer", QStringLiteral(" it is"), QStringLiteral(" it is:\n$$\\frac{a}{b}$$\nDone.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextCursor cursor(view->document());
+        if (!c.from.isEmpty())
+            cursor.setPosition(view->toPlainText().indexOf(c.from));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        view->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.copied.toStdString());
+    }
 }
 
 TEST(AIConversationPanelTest, StreamingRendersAreCoalescedAndTheEndIsShownAtOnce)

@@ -1,11 +1,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextTable>
 
 #include <gtest/gtest.h>
 
 #include "conversation-store/AttributedText.h"
+#include "conversation-store/ConversationAnswerText.h"
+#include "conversation-store/ConversationMathTextObject.h"
 #include "conversations/panel/ConversationTranscript.h"
 
 namespace {
@@ -35,15 +38,33 @@ QString describe(const QTextDocument& document)
         result += block.text();
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
-            result += QStringLiteral("[%1 %2 %3 %4]")
+            result += QStringLiteral("[%1 %2 %3 %4 %5 %6]")
                           .arg(format.font().pixelSize())
                           .arg(format.fontWeight())
                           .arg(format.fontItalic())
-                          .arg(format.foreground().color().name());
+                          .arg(format.foreground().color().name())
+                          .arg(format.objectType())
+                          .arg(format.property(ConversationMathTextObject::kMathSourceProperty).toString());
         }
-        result += QLatin1Char('\n');
+        const QTextBlockFormat paragraph = block.blockFormat();
+        result += QStringLiteral("{%1 %2}\n").arg(paragraph.topMargin()).arg(paragraph.bottomMargin());
     }
     return result;
+}
+
+// The formula images of `document`, by source, in text order.
+QStringList formulaImages(const QTextDocument& document)
+{
+    QStringList sources;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.objectType() == ConversationMathTextObject::kObjectType
+                && format.property(ConversationMathTextObject::kAttachmentProperty).isValid())
+                sources.append(format.property(ConversationMathTextObject::kMathSourceProperty).toString());
+        }
+    }
+    return sources;
 }
 
 const QString kAnswer = QStringLiteral(
@@ -68,6 +89,41 @@ TEST(ConversationTranscriptTest, AStreamedAnswerEndsAsTheWholeRenderingWouldAtEv
         ASSERT_TRUE(transcript.update(messages));
         const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(messages).toDocument();
         ASSERT_EQ(describe(*transcript.document()), describe(*whole)) << "after " << length << " characters";
+    }
+}
+
+TEST(ConversationTranscriptTest, AStreamedAnswerShowsItsFormulasAsImagesAndEqualsTheAnswerTextAtEveryStep)
+{
+    const QString answer = QStringLiteral("The square $x^2$ grows, and so does the sum\n\n"
+                                          "$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$\n\n"
+                                          "which for $n = 3$ gives **6**.");
+    const ConversationMessage question = message(ConversationMessageRole::user, QStringLiteral("Why?"));
+    // A character at a time, and in pieces that add a formula and the text around it at once.
+    for (const qsizetype step : {1, 4, 9}) {
+        SCOPED_TRACE(step);
+        const QUuid answerID = QUuid::createUuid();
+        ConversationTranscript transcript;
+        ConversationAnswerStream stream;
+        for (qsizetype length = std::min(step, answer.size());; length = std::min(length + step, answer.size())) {
+            const QString part = answer.left(length);
+            const AttributedText whole = ConversationAnswerText::makeAnswerText(part);
+            ASSERT_EQ(ConversationTranscript::renderAnswer(stream, part), whole) << "after " << length << " characters";
+            ASSERT_TRUE(transcript.update({question, message(ConversationMessageRole::assistant, part, answerID)}));
+            AttributedText expected = ConversationTranscript::renderQuestion(question.text);
+            expected.append(ConversationTranscript::gap());
+            expected.append(whole);
+            ASSERT_EQ(describe(*transcript.document()).toStdString(), describe(*expected.toDocument()).toStdString())
+                << "after " << length << " characters";
+            if (length == answer.size())
+                break;
+        }
+        EXPECT_EQ(formulaImages(*transcript.document()),
+            (QStringList {QStringLiteral("$x^2$"), QStringLiteral("$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$"),
+                QStringLiteral("$n = 3$")}));
+        // Each image gives its source back; the rest is the rendered text.
+        EXPECT_EQ(ConversationAnswerText::plainTextWithMathSources(QTextDocumentFragment(transcript.document())),
+            QStringLiteral("Why?\n\nThe square $x^2$ grows, and so does the sum\n"
+                           "$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$\nwhich for $n = 3$ gives 6."));
     }
 }
 
