@@ -16,6 +16,7 @@
 #include "capture/display/DisplayCapture.h"
 #include "capture/session/CaptureSession.h"
 #include "pins/PinWindow.h"
+#include "platform/MemoryTuning.h"
 #include "platform/ProcessInfo.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -255,9 +256,12 @@ void AppDelegate::sessionFinished(CaptureSession* finished)
 {
     if (!finished || m_session == finished)
         m_session = nullptr;
-    // Released later: the session is still on the call stack.
-    if (finished)
+    // Released later: the session is still on the call stack. Its frames are freed with it,
+    // and the heap's free memory then goes back to the system.
+    if (finished) {
+        QObject::connect(finished, &QObject::destroyed, [] { MemoryTuning::releaseFreeMemory(); });
         finished->deleteLater();
+    }
     if (m_replacingSource)
         return;
     if (m_previousApp && isOtherProcess(*m_previousApp))
