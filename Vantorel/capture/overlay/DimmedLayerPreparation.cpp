@@ -1,0 +1,37 @@
+#include "capture/overlay/DimmedLayerPreparation.h"
+
+#include <utility>
+
+#include <QPainter>
+
+DimmedLayerPreparation::DimmedLayerPreparation(QImage snapshot, double alpha)
+    : m_alpha(alpha)
+{
+    m_thread = std::thread([this, snapshot = std::move(snapshot)]() mutable {
+        m_layer = dimmed(snapshot, m_alpha);
+        snapshot = QImage();
+    });
+}
+
+DimmedLayerPreparation::~DimmedLayerPreparation()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QImage DimmedLayerPreparation::take()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return std::exchange(m_layer, QImage());
+}
+
+QImage DimmedLayerPreparation::dimmed(const QImage& snapshot, double alpha)
+{
+    QImage layer = snapshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!layer.isNull()) {
+        QPainter painter(&layer);
+        painter.fillRect(layer.rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
+    }
+    return layer;
+}
