@@ -28,7 +28,10 @@ QImage DimmedLayerPreparation::take()
 
 QImage DimmedLayerPreparation::dimmed(const QImage& snapshot, double alpha)
 {
-    QImage layer = snapshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Opaque: a frozen screen has no transparency, and an opaque layer is copied onto the
+    // window's backing store instead of blended (map to first frame at 4K: 27 to 30 ms
+    // against 42 to 49 ms).
+    QImage layer = snapshot.convertToFormat(QImage::Format_RGB32);
     if (!layer.isNull()) {
         QPainter painter(&layer);
         painter.fillRect(layer.rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));

@@ -19,7 +19,7 @@ public:
     // The dimmed layer, once; a null image afterwards.
     QImage take();
 
-    // `snapshot` in premultiplied ARGB32 under black at `alpha`.
+    // `snapshot` under black at `alpha`, opaque (RGB32).
     static QImage dimmed(const QImage& snapshot, double alpha);
 
 private:

@@ -17,7 +17,7 @@ TEST(DimmedLayerPreparationTest, PreparesTheSnapshotUnderItsDimmingOnce)
         EXPECT_EQ(preparation.alpha(), alpha);
         const QImage layer = preparation.take();
         ASSERT_EQ(layer.size(), snapshot.size());
-        EXPECT_EQ(layer.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_FALSE(layer.hasAlphaChannel());
         for (const QPoint point : {QPoint(0, 0), QPoint(63, 39), QPoint(30, 20)}) {
             EXPECT_TRUE(near(layer.pixelColor(point), dimmed(kLeftColor, alpha)));
             EXPECT_EQ(layer.pixelColor(point).alpha(), 255);
