@@ -15,6 +15,7 @@
 #include "platform/ApplicationBundle.h"
 #include "platform/BuildInfo.h"
 #include "platform/EventLoopDrain.h"
+#include "platform/MemoryTuning.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SingleInstance.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
     // The security-verification window's web engine shares the application's GL contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // Screen frames go back to the system when a capture ends.
+    MemoryTuning::keepLargeBuffersReturnable();
     QApplication::setApplicationName(appDisplayName());
     QApplication::setApplicationVersion(appVersion());
     const QStringList arguments = QCoreApplication::arguments();

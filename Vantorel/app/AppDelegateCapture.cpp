@@ -18,6 +18,7 @@
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "onboarding/SpotlightRingWindow.h"
 #include "pins/PinWindow.h"
+#include "platform/MemoryTuning.h"
 #include "platform/ProcessInfo.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -310,9 +311,12 @@ void AppDelegate::sessionFinished(CaptureSession* finished)
 {
     if (!finished || m_session == finished)
         m_session = nullptr;
-    // Released later: the session is still on the call stack.
-    if (finished)
+    // Released later: the session is still on the call stack. Its frames are freed with it,
+    // and the heap's free memory then goes back to the system.
+    if (finished) {
+        QObject::connect(finished, &QObject::destroyed, [] { MemoryTuning::releaseFreeMemory(); });
         finished->deleteLater();
+    }
     if (m_replacingSource)
         return;
     if (m_conversations) {

@@ -143,7 +143,8 @@ std::vector<QRect> layoutLines(tesseract::TessBaseAPI& api, const QImage& grey)
     return lines;
 }
 
-// Small text is enlarged until its lines are about kTargetLineHeightPixels high.
+// Small text is enlarged until its lines are about kTargetLineHeightPixels high; text whose
+// lines are kUnenlargedLineHeightPixels high or more is read as it is.
 double chooseScale(const std::vector<QRect>& lines, QSize size)
 {
     std::vector<int> heights;
@@ -151,6 +152,8 @@ double chooseScale(const std::vector<QRect>& lines, QSize size)
         heights.push_back(line.height());
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
     const int median = std::max(1, heights[heights.size() / 2]);
+    if (median >= TesseractTextRecognitionEngine::kUnenlargedLineHeightPixels)
+        return 1;
     double scale = std::clamp(TesseractTextRecognitionEngine::kTargetLineHeightPixels / median, 1.0,
         TesseractTextRecognitionEngine::kMaxUpscale);
     const double pixels = double(size.width()) * size.height();
@@ -216,11 +219,30 @@ QImage sampleImage(const QImage& scaled, const std::vector<QRect>& lines, double
     return sample;
 }
 
+// The share of the lines' area that the sample's lines make up.
+double sampleShare(const std::vector<QRect>& lines)
+{
+    double total = 0;
+    for (const QRect& line : lines)
+        total += double(line.width()) * line.height();
+    // The sample takes the widest lines; their area stands in for theirs closely enough.
+    std::vector<QRect> widest = lines;
+    std::stable_sort(
+        widest.begin(), widest.end(), [](const QRect& a, const QRect& b) { return a.width() > b.width(); });
+    widest.resize(std::min<std::size_t>(widest.size(), TesseractTextRecognitionEngine::kSampleLineCount));
+    double sampled = 0;
+    for (const QRect& line : widest)
+        sampled += double(line.width()) * line.height();
+    return total > 0 ? sampled / total : 1;
+}
+
 // What one language group read: its pieces of text, with boxes in normalised y-up
-// coordinates, and Tesseract's mean word confidence (0 to 100).
+// coordinates, Tesseract's mean word confidence (0 to 100) and how many lines it read but was
+// unsure of (left out of the observations).
 struct Reading {
     std::vector<RecognizedTextObservation> observations;
     int confidence = 0;
+    int unsureLines = 0;
 };
 
 CaptureCore::Rect normalisedBox(const QRect& box, QSize size)
@@ -234,13 +256,18 @@ CaptureCore::Rect normalisedBox(const QRect& box, QSize size)
     return CaptureCore::Rect(left, 1 - bottom, right - left, bottom - top);
 }
 
-void appendLines(const std::vector<std::vector<TextLinePieces::Word>>& lines, QSize size,
+// Appends the pieces of the lines the recogniser is sure of; returns how many lines it was
+// unsure of.
+int appendLines(const std::vector<std::vector<TextLinePieces::Word>>& lines, QSize size,
     std::vector<RecognizedTextObservation>& out)
 {
-    for (const std::vector<TextLinePieces::Word>& line : TextLinePieces::withoutUnsureLines(lines)) {
+    const std::vector<std::vector<TextLinePieces::Word>> sure = TextLinePieces::withoutUnsureLines(lines);
+    for (const std::vector<TextLinePieces::Word>& line : sure) {
         for (const TextLinePieces::Piece& piece : TextLinePieces::pieces(line))
             out.push_back({normalisedBox(piece.box, size), piece.text});
     }
+    const auto read = std::count_if(lines.begin(), lines.end(), [](const auto& line) { return !line.empty(); });
+    return std::max(0, int(read) - int(sure.size()));
 }
 
 using Script = TesseractTextRecognitionEngine::Script;
@@ -256,8 +283,8 @@ Script scriptOf(const QString& languages)
     return Script::latin;
 }
 
-// The script most of the letters of a reading are in; nothing for a reading without letters.
-std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation>& observations)
+// How many letters of each script a reading holds.
+std::map<Script, int> scriptLetters(const std::vector<RecognizedTextObservation>& observations)
 {
     std::map<Script, int> letters;
     for (const RecognizedTextObservation& observation : observations) {
@@ -283,6 +310,13 @@ std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation
             }
         }
     }
+    return letters;
+}
+
+// The script most of the letters of a reading are in; nothing for a reading without letters.
+std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation>& observations)
+{
+    const std::map<Script, int> letters = scriptLetters(observations);
     if (letters.empty())
         return std::nullopt;
     return std::max_element(letters.begin(), letters.end(), [](const auto& a, const auto& b) {
@@ -370,7 +404,7 @@ std::optional<Reading> read(tesseract::TessBaseAPI& api, const QImage& grey, dou
                 double(iterator->Confidence(tesseract::RIL_WORD))});
         }
     } while (iterator->Next(tesseract::RIL_WORD));
-    appendLines(lines, grey.size(), reading.observations);
+    reading.unsureLines = appendLines(lines, grey.size(), reading.observations);
     return reading;
 }
 
@@ -474,6 +508,30 @@ QStringList TesseractTextRecognitionEngine::languageStrings(
     return strings;
 }
 
+std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
+    const QString& languages, const std::vector<RecognizedTextObservation>& observations)
+{
+    const QStringList parts = languages.split(QLatin1Char('+'));
+    const Script script = scriptOf(languages);
+    if (script == Script::latin || parts.size() != 2)
+        return std::nullopt;
+    const std::map<Script, int> letters = scriptLetters(observations);
+    int total = 0;
+    for (const auto& [letterScript, count] : letters)
+        total += count;
+    if (total == 0)
+        return std::nullopt;
+    const auto dominant = std::max_element(
+        letters.begin(), letters.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (dominant->second < total * (1 - kMixedScriptLetterShare))
+        return std::nullopt;
+    if (dominant->first == script)
+        return parts.first();
+    if (dominant->first == Script::latin)
+        return parts.last();
+    return std::nullopt;
+}
+
 TesseractTextRecognitionEngine::WorkerEngines& TesseractTextRecognitionEngine::enginesForThisThread()
 {
     std::lock_guard lock(m_workersMutex);
@@ -527,8 +585,11 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         && std::all_of(lines.begin(), lines.end(),
             [scale](const QRect& line) { return line.width() * scale <= kSampleLineWidthPixels; });
     const QImage sample = wholeImageIsSample ? scaled : sampleImage(scaled, lines, scale);
+    // Whether the sample's script speaks for the whole image: a sample of a few long lines
+    // of a larger page may miss a paragraph in another script.
+    const bool sampleIsMostOfImage = sampleShare(lines) >= kSingleLanguageSampleShare;
     std::optional<Reading> best = read(*primary->api, sample, scale);
-    tesseract::TessBaseAPI* chosen = primary->api;
+    Group* chosen = &*primary;
     // Tesseract reads Latin-script text confidently with the English in every group, so when
     // the first group is unsure, the text is most likely in another CJK script: those groups
     // go first, and the slow Latin group (five languages tried on every doubtful word) last.
@@ -540,6 +601,8 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
             rivals.begin(), rivals.end(), [](const Group* group) { return group->script != Script::latin; });
     }
     for (Group* rival : rivals) {
+        if (best && best->confidence >= kSureReading)
+            break;
         // A confident reading tells the script; only the groups of that script can do better.
         if (best && best->confidence >= kConfidentReading && rival->script != dominantScript(best->observations))
             continue;
@@ -549,11 +612,26 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         std::optional<Reading> reading = read(*rival->api, sample, scale);
         if (reading && (!best || reading->confidence >= best->confidence + kRivalConfidenceMargin)) {
             best = std::move(reading);
-            chosen = rival->api;
+            chosen = rival;
         }
     }
-    if (!wholeImageIsSample)
-        best = read(*chosen, scaled, scale);
+    if (!wholeImageIsSample) {
+        // A confident reading of one script is read again with that script's language alone,
+        // two to four times faster than with the group's two. Lines of another script that
+        // the sample missed are read unsurely that way (and left out): then the group reads
+        // the image after all.
+        std::optional<Reading> single;
+        if (sampleIsMostOfImage && best && best->confidence >= kConfidentReading) {
+            if (const std::optional<QString> language = singleLanguage(chosen->languages, best->observations)) {
+                if (tesseract::TessBaseAPI* api = engines.api(*language))
+                    single = read(*api, scaled, scale);
+            }
+        }
+        if (single && single->confidence >= kConfidentReading && single->unsureLines == 0)
+            best = std::move(single);
+        else
+            best = read(*chosen->api, scaled, scale);
+    }
     if (!best)
         throw error(
             kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,9 @@ class TessBaseAPI;
 // a sample of the image's longest lines; when it reads them confidently, only the other groups
 // of the script it read compete with it (simplified against traditional Chinese, English
 // against the other Latin-script languages), otherwise all of them do, and the group with the
-// highest mean confidence reads the whole image.
+// highest mean confidence reads the whole image. A reading of the sample that is sure meets
+// no rival at all, and when nearly all its letters are of one script, the whole image is read
+// with that script's language alone (falling back to the group when that leaves lines out).
 //
 // Every thread that calls recognize() gets its own Tesseract engines, made once per language
 // string on first use and kept for the engine's lifetime; OpenMP is held to one thread on it.
@@ -42,7 +45,11 @@ public:
     // following the majority of the blocks up to this many blocks around it.
     static constexpr int kGroundBlockPixels = 8;
     static constexpr int kGroundBlockReach = 2;
-    // Lines of text this many pixels high are read best; smaller text is enlarged towards it.
+    // Lines of text at least this many pixels high (24 px text) are read as they are:
+    // enlarging them costs time and gains nothing. Smaller text is enlarged towards lines
+    // kTargetLineHeightPixels high: read as they are, 14 px Chinese was read as traditional
+    // Chinese and 16 px Chinese in two columns lost 5 % of its characters.
+    static constexpr double kUnenlargedLineHeightPixels = 20;
     static constexpr double kTargetLineHeightPixels = 30;
     static constexpr double kMaxUpscale = 2;
     // Enlarging stops before the image passes this many pixels.
@@ -55,6 +62,15 @@ public:
     // A reading at least this confident (Tesseract's mean word confidence, 0 to 100) settles
     // the script: only the groups of that script compete with it.
     static constexpr int kConfidentReading = 80;
+    // A reading at least this confident is kept without trying any rival group on it: a
+    // rival re-read of a sample that scored 95 cost 110 to 180 ms and changed nothing.
+    static constexpr int kSureReading = 90;
+    // A confident reading whose letters are nearly all of one script (at most this share in
+    // others) is read again with that script's own language alone, when the sample holds at
+    // least kSingleLanguageSampleShare of the text (a 1200 × 800 page of a Chinese and an
+    // English paragraph, sampled by its three widest lines, all Chinese, lost its English).
+    static constexpr double kMixedScriptLetterShare = 0.05;
+    static constexpr double kSingleLanguageSampleShare = 0.5;
     // A later group must beat the reading so far by this much: the request's order is the
     // order of preference, so a near tie keeps the earlier language.
     static constexpr int kRivalConfidenceMargin = 3;
@@ -95,6 +111,14 @@ public:
     // language after it, and one string of all Latin-script languages, placed where its first
     // language stands.
     static QStringList languageStrings(const QStringList& installedCodes, const TextRecognitionRequest& request);
+
+    // The one language that reads a whole image after the group `languages` read its sample
+    // confidently as `observations`: the group's own language for text in its script, its
+    // Latin-script language for Latin text. Nothing for the Latin group or a one-language
+    // string, and when more than kMixedScriptLetterShare of the letters are in another script
+    // than most of them (mixed text needs both languages).
+    static std::optional<QString> singleLanguage(
+        const QString& languages, const std::vector<RecognizedTextObservation>& observations);
 
 private:
     class WorkerEngines;

@@ -12,10 +12,10 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "ai/AIError.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/display/ImageClipboardItem.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "shell/LocalizedText.h"
@@ -28,8 +28,6 @@ namespace {
 // How many errors of a chain (the top error and its underlying errors) are looked at for the
 // not-permitted code.
 constexpr int kMaxExaminedErrors = 8;
-// TIFF compression 1 (LZW): a 4K capture is a few hundred kilobytes instead of 25 MB.
-constexpr int kTiffCompression = 1;
 
 const char* const kPasteboardFailedText = "剪贴板写入失败，请重试。";
 const char* const kPermissionTitle = "系统尚未允许当前版本截图";
@@ -142,19 +140,13 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
 void writeImage(const CaptureCore::Image& image, QClipboard* clipboard)
 {
     const QImage picture = CaptureImageBridge::toQImage(image);
-    // Both encodings of a large capture take a while; they run side by side.
-    QFuture<QByteArray> tiff = QtConcurrent::run([picture] { return encode(picture, "tiff", kTiffCompression); });
-    const QByteArray png = encode(picture, "png", -1);
-    const QByteArray tiffBytes = tiff.result();
-    if (png.isEmpty())
+    if (picture.isNull())
         throw SnapshotError::allocation();
     if (!clipboard)
         throw pasteboardError();
 
-    auto* item = new QMimeData;
-    item->setData(QStringLiteral("image/png"), png);
-    if (!tiffBytes.isEmpty())
-        item->setData(QStringLiteral("image/tiff"), tiffBytes);
+    // Encoded when another program asks for a type: copying returns at once at any size.
+    auto* item = new ImageClipboardItem(picture);
     clipboard->clear();
     clipboard->setMimeData(item);  // the clipboard owns the item from here on
     if (!clipboardTook(clipboard, item)) {

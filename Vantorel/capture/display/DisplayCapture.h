@@ -38,10 +38,11 @@ QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
 QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
     std::shared_ptr<DisplayCaptureBackend> backend, CancellationToken cancellation = {});
 
-// Puts `image` on `clipboard` as one item carrying image/png and image/tiff (a missing TIFF is
-// no error). Throws SnapshotError::allocation when the PNG cannot be made, and the pasteboard
-// error (domain "Vantorel", code 3) when the clipboard does not take the item, which leaves
-// the clipboard empty.
+// Puts `image` on `clipboard` as one item offering image/png and image/tiff, each encoded only
+// when a program asks for it (an ImageClipboardItem), so this returns at once at any size.
+// Throws SnapshotError::allocation for a null image, and the pasteboard error (domain
+// "Vantorel", code 3) when the clipboard does not take the item, which leaves the clipboard
+// empty.
 void writeImage(const CaptureCore::Image& image, QClipboard* clipboard);
 
 // `image` as PNG. Throws SnapshotError::allocation when it cannot be encoded.

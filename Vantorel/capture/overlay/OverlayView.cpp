@@ -10,6 +10,7 @@
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSessionControls.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 
@@ -66,6 +67,8 @@ OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSe
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     useOnePaletteForAllStates(this);
+    m_preparedDimmedLayer =
+        std::make_unique<DimmedLayerPreparation>(CaptureImageBridge::toQImage(m_snapshot.image()), dimAlpha());
 }
 
 OverlayView::~OverlayView() = default;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -16,6 +17,7 @@
 #include "capture-core/Geometry.h"
 #include "capture/annotations/AnnotationStyle.h"
 #include "capture/annotations/CaptureAnnotation.h"
+#include "capture/overlay/DimmedLayerPreparation.h"
 #include "capture/session/CaptureTour.h"
 
 class AnnotationTextEditor;
@@ -79,7 +81,8 @@ public:
     CaptureCore::Rect viewBounds() const;
 
     // The snapshot with the black dimming at `alpha` laid over it, made once per alpha and
-    // kept for the life of the view.
+    // kept for the life of the view; the first one is prepared on a worker while the window
+    // maps.
     const QPixmap& dimmedLayer(double alpha);
 
     // The cursor for a pointer at `point` (global points).
@@ -156,4 +159,5 @@ private:
     std::optional<DrawnState> m_drawnState;
     QPixmap m_snapshotPixmap;
     std::map<double, QPixmap> m_dimmedLayers;
+    std::unique_ptr<DimmedLayerPreparation> m_preparedDimmedLayer;
 };

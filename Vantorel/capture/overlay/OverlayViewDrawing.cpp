@@ -81,13 +81,14 @@ const QPixmap& OverlayView::dimmedLayer(double alpha)
     auto found = m_dimmedLayers.find(alpha);
     if (found != m_dimmedLayers.end())
         return found->second;
-    QImage dimmed =
-        CaptureImageBridge::toQImage(m_snapshot.image()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!dimmed.isNull()) {
-        QPainter painter(&dimmed);
-        painter.fillRect(dimmed.rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
+    QImage dimmed;
+    if (m_preparedDimmedLayer && m_preparedDimmedLayer->alpha() == alpha) {
+        dimmed = m_preparedDimmedLayer->take();
+        m_preparedDimmedLayer.reset();
+    } else {
+        dimmed = DimmedLayerPreparation::dimmed(CaptureImageBridge::toQImage(m_snapshot.image()), alpha);
     }
-    return m_dimmedLayers.emplace(alpha, QPixmap::fromImage(dimmed)).first->second;
+    return m_dimmedLayers.emplace(alpha, QPixmap::fromImage(std::move(dimmed))).first->second;
 }
 
 // ---- Drawing ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "capture-core/SnapshotError.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/display/ImageClipboardItem.h"
 #include "platform/CaptureImageBridge.h"
 
 namespace {
@@ -92,5 +93,48 @@ TEST(ImageClipboardTest, NoClipboardIsThePasteboardError)
         EXPECT_EQ(error.domain(), QStringLiteral("Vantorel"));
         EXPECT_EQ(error.code(), 3);
         EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+}
+
+// Copying encodes nothing but the PNG in the background: each type is produced when asked for,
+// from the same pixels, and a type the item does not offer gives nothing.
+TEST(ImageClipboardTest, EachTypeIsEncodedOnlyWhenAskedFor)
+{
+    const QImage source = pattern();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    writeImage(CaptureImageBridge::toCaptureImage(source), clipboard);
+    const auto* item = dynamic_cast<const ImageClipboardItem*>(clipboard->mimeData());
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->hasStartedTiff());
+
+    struct Case {
+        QString type;
+        const char* format;
+        bool tiffStartedAfter;
+    };
+    const Case cases[] = {
+        {QStringLiteral("image/png"), "png", false},
+        {QStringLiteral("image/tiff"), "tiff", true},
+        // Asked again: the encoding made once is handed out again.
+        {QStringLiteral("image/tiff"), "tiff", true},
+        {QStringLiteral("image/png"), "png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        EXPECT_TRUE(item->hasFormat(c.type));
+        EXPECT_EQ(decode(item->data(c.type), c.format), source);
+        EXPECT_EQ(item->hasStartedTiff(), c.tiffStartedAfter);
+    }
+    EXPECT_FALSE(item->hasFormat(QStringLiteral("image/jpeg")));
+    EXPECT_TRUE(item->data(QStringLiteral("image/jpeg")).isEmpty());
+    EXPECT_TRUE(item->data(QStringLiteral("text/plain")).isEmpty());
+}
+
+// An item dropped while its encoding runs waits for it rather than leaving a thread behind.
+TEST(ImageClipboardTest, AnItemReplacedWhileEncodingEndsCleanly)
+{
+    for (int round = 0; round < 3; ++round) {
+        ImageClipboardItem item(pattern().scaled(1200, 800));
+        EXPECT_TRUE(item.hasFormat(QStringLiteral("image/png")));
     }
 }

@@ -118,3 +118,36 @@ TEST(TesseractEngineSetupTest, FindsTheDataThroughTessdataPrefix)
     if (!saved.isNull())
         qputenv("TESSDATA_PREFIX", saved);
 }
+
+// Once a group has read its sample confidently, text of one script is read again with that
+// script's language alone; mixed text, the Latin group and one-language strings keep theirs.
+TEST(TesseractEngineSetupTest, ReadsOneScriptsTextWithThatScriptsLanguageAlone)
+{
+    struct Case {
+        const char* name;
+        QString languages;
+        QStringList pieces;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"Chinese read by its group", "chi_sim+eng", {"截图完成后可以复制", "保存或钉在桌面上"}, QString("chi_sim")},
+        {"traditional Chinese by its group", "chi_tra+eng", {"識別結果會複製到剪貼板"}, QString("chi_tra")},
+        {"English read by a Chinese group", "chi_sim+eng", {"Copy the image", "or save it"}, QString("eng")},
+        {"Korean read by its group", "kor+eng", {"스크린샷의 텍스트를 인식합니다"}, QString("kor")},
+        {"Chinese with a few Latin letters", "chi_sim+eng", {"截图完成后可以复制保存或钉在桌面上识别文字", "A"},
+            QString("chi_sim")},
+        {"Chinese and English side by side", "chi_sim+eng", {"截图完成后可以复制", "Copy the image"}, std::nullopt},
+        {"Chinese with an English name", "chi_sim+eng", {"按下快捷键 Meta+Shift+S 截图"}, std::nullopt},
+        {"Chinese read by the Japanese group", "jpn+eng", {"截图完成后可以复制"}, std::nullopt},
+        {"the Latin group", "eng+deu+fra", {"Copy the image"}, std::nullopt},
+        {"a one-language string", "eng", {"Copy the image"}, std::nullopt},
+        {"no letters", "chi_sim+eng", {"1.0 2.5 — 42"}, std::nullopt},
+        {"nothing read", "chi_sim+eng", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<RecognizedTextObservation> observations;
+        for (const QString& piece : c.pieces)
+            observations.push_back({CaptureCore::Rect(0, 0, 1, 1), piece});
+        EXPECT_EQ(TesseractTextRecognitionEngine::singleLanguage(c.languages, observations), c.expected) << c.name;
+    }
+}

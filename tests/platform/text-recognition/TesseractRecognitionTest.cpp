@@ -347,3 +347,47 @@ TEST(TesseractRecognitionTest, ReadsScreenshotsWithoutJunkFromBordersIconsAndCut
         EXPECT_FALSE(actual.contains(QStringLiteral(" :"))) << c.name << ": read\n" << actual.toStdString();
     }
 }
+
+// A page whose widest lines are all in one script still has its other paragraph read: the
+// few lines that decide the languages do not speak for the whole page, in either order.
+TEST(TesseractRecognitionTest, ReadsBothParagraphsOfAPageWhoseWidestLinesAreInOneScript)
+{
+    const QStringList longChinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存或钉在桌面上"),
+        QStringLiteral("提取文字时，程序会在本机识别图片中的文字，并把结果显示在面板里"),
+        QStringLiteral("拖动面板时，它会贴在选区的边上，松开后留在原处，不会上传内容")};
+    const QStringList shortEnglish = {
+        QStringLiteral("Copy the image."), QStringLiteral("Save it as a file."), QStringLiteral("Pin it.")};
+    const QStringList longEnglish = {
+        QStringLiteral("After a capture, the toolbar next to the selection lets you copy the image,"),
+        QStringLiteral("save it as a PNG file, pin it to the desktop or extract its text. Text"),
+        QStringLiteral("recognition runs on this computer, and nothing is uploaded anywhere.")};
+    const QStringList shortChinese = {
+        QStringLiteral("复制图片"), QStringLiteral("保存为文件"), QStringLiteral("钉在桌面上")};
+    struct Case {
+        const char* name;
+        QStringList top;
+        const char* topFamily;
+        QStringList bottom;
+        const char* bottomFamily;
+    };
+    const Case cases[] = {
+        {"long Chinese lines over short English ones", longChinese, "Noto Sans CJK SC", shortEnglish, "DejaVu Sans"},
+        {"long English lines over short Chinese ones", longEnglish, "DejaVu Sans", shortChinese, "Noto Sans CJK SC"},
+    };
+    for (const Case& c : cases) {
+        const QImage top = renderLines(c.top, font(c.topFamily, 16), false);
+        const QImage bottom = renderLines(c.bottom, font(c.bottomFamily, 16), false);
+        QImage page(
+            std::max(top.width(), bottom.width()), top.height() + bottom.height(), QImage::Format_ARGB32_Premultiplied);
+        page.fill(kLightGround);
+        QPainter painter(&page);
+        painter.drawImage(0, 0, top);
+        painter.drawImage(0, top.height(), bottom);
+        painter.end();
+        const QString expected = (c.top + c.bottom).join(QLatin1Char('\n'));
+        const QString actual = recognize(page);
+        const double rate = characterErrorRate(expected, actual, true);
+        EXPECT_LE(rate, kMaxLatinErrorRate) << c.name << ": read\n" << actual.toStdString();
+        std::printf("[ rate     ] %-45s %5.1f %%\n", c.name, rate * 100);
+    }
+}

@@ -1,0 +1,221 @@
+// The program's text recognition beside the `tesseract` command on the same images, in the
+// same run: for each image the median warm time of a few readings and the character error
+// rate (edit distance over the expected characters, whitespace ignored) of each.
+//   build/<dir>/bench/ocr/ocr_command_bench [repetitions]
+// The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
+// page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "capture/text-recognition/TextRecognition.h"
+#include "platform/TesseractTextRecognitionEngine.h"
+
+namespace {
+
+const QColor kLightGround(250, 250, 250);
+const QColor kDarkText(32, 33, 36);
+const QColor kDarkGround(32, 33, 36);
+const QColor kLightText(232, 234, 237);
+constexpr int kMarginPixels = 24;
+// The mixed page: a selection of a document window.
+constexpr int kPageWidth = 1200;
+constexpr int kPageHeight = 800;
+
+const QStringList kEnglishLines = {
+    "After a capture, the toolbar next to the selection lets you copy the image,",
+    "save it as a PNG file, pin it to the desktop or extract its text. Text",
+    "recognition runs on this computer, and the recognised text appears in a",
+    "panel beside the selection; nothing is uploaded. The panel can be moved,",
+    "and it stays next to the selection while you drag it.",
+};
+const QStringList kChineseLines = {
+    "截图完成后，可以在选区旁边的工具栏中选择复制、保存、",
+    "钉在桌面上，或者提取其中的文字。提取文字时，程序会在",
+    "本机识别图片中的文字，并把结果显示在选区旁边的面板里，",
+    "不会上传任何内容。拖动面板时，它会贴在选区的边上，松开",
+    "后留在原处。翻译会先识别文字，再把文字发送给所选的服务。",
+};
+
+struct Sample {
+    QString name;
+    QImage image;
+    QString expected;
+    QString commandLanguages;
+};
+
+QImage render(const QStringList& lines, const char* family, int pixelSize, bool dark, QSize size = {})
+{
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixelSize);
+    const QFontMetrics metrics(font);
+    const int lineHeight = metrics.lineSpacing() + pixelSize / 3;
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    if (size.isEmpty())
+        size = QSize(width + 2 * kMarginPixels, int(lines.size()) * lineHeight + 2 * kMarginPixels);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(dark ? kDarkGround : kLightGround);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(dark ? kLightText : kDarkText);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(kMarginPixels, kMarginPixels + i * lineHeight + metrics.ascent(), lines[i]);
+    return image;
+}
+
+// The mixed page: a Chinese paragraph and an English one, 15 px, on a 1200 × 800 selection.
+Sample mixedPage(bool dark)
+{
+    QImage page(kPageWidth, kPageHeight, QImage::Format_ARGB32_Premultiplied);
+    page.fill(dark ? kDarkGround : kLightGround);
+    QPainter painter(&page);
+    const QImage chinese = render(kChineseLines, "Noto Sans CJK SC", 15, dark);
+    const QImage english = render(kEnglishLines, "DejaVu Sans", 15, dark);
+    painter.drawImage(0, 0, chinese);
+    painter.drawImage(0, chinese.height(), english);
+    painter.end();
+    return {QStringLiteral("mixed page 15 px %1").arg(dark ? "dark" : "light"), page,
+        (kChineseLines + kEnglishLines).join(QLatin1Char('\n')), QStringLiteral("chi_sim+eng")};
+}
+
+std::vector<Sample> samples()
+{
+    std::vector<Sample> all;
+    for (const int pixels : {13, 16, 24}) {
+        for (const bool dark : {false, true}) {
+            const QString ground = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            all.push_back({QStringLiteral("English %1 px %2").arg(pixels).arg(ground),
+                render(kEnglishLines, "DejaVu Sans", pixels, dark), kEnglishLines.join(QLatin1Char('\n')),
+                QStringLiteral("eng")});
+            all.push_back({QStringLiteral("Chinese %1 px %2").arg(pixels).arg(ground),
+                render(kChineseLines, "Noto Sans CJK SC", pixels, dark), kChineseLines.join(QLatin1Char('\n')),
+                QStringLiteral("chi_sim")});
+        }
+    }
+    all.push_back(mixedPage(false));
+    all.push_back(mixedPage(true));
+    return all;
+}
+
+QString withoutSpaces(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out += c;
+    }
+    return out;
+}
+
+double characterErrorRate(const QString& expected, const QString& actual)
+{
+    const QList<uint> a = withoutSpaces(expected).toUcs4();
+    const QList<uint> b = withoutSpaces(actual).toUcs4();
+    std::vector<int> previous(b.size() + 1);
+    std::vector<int> current(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1])});
+        }
+        std::swap(previous, current);
+    }
+    return a.isEmpty() ? 0 : double(previous[b.size()]) / a.size();
+}
+
+QString recognize(const QImage& image, const std::shared_ptr<TextRecognitionEngine>& engine)
+{
+    QEventLoop loop;
+    std::optional<TextRecognitionResult> outcome;
+    recognizeText(
+        image,
+        [&](TextRecognitionResult result) {
+            outcome = std::move(result);
+            loop.quit();
+        },
+        engine);
+    if (!outcome)
+        loop.exec();
+    if (const auto* text = std::get_if<QString>(&*outcome))
+        return *text;
+    return {};
+}
+
+QString runCommand(const QString& tesseract, const QString& path, const QString& languages)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.start(tesseract,
+        {path, QStringLiteral("stdout"), QStringLiteral("-l"), languages, QStringLiteral("--psm"),
+            QStringLiteral("6")});
+    process.waitForFinished(-1);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+template <typename Read>
+std::pair<double, QString> medianTime(int repetitions, Read read)
+{
+    std::vector<double> times;
+    QString text;
+    for (int i = 0; i < repetitions; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        text = read();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], text};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (tesseract.isEmpty()) {
+        std::fprintf(stderr, "ocr_command_bench needs the tesseract command\n");
+        return 1;
+    }
+    QTemporaryDir folder;
+    const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
+    // Warm: every language group the program may use has started once.
+    for (const Sample& sample : samples())
+        recognize(sample.image, engine);
+
+    std::printf("%-26s %10s %9s %12s %9s\n", "image", "program", "errors", "tesseract", "errors");
+    for (const Sample& sample : samples()) {
+        const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
+        sample.image.save(path);
+        runCommand(tesseract, path, sample.commandLanguages);  // the page cache and the data files
+        const auto [ours, ourText] = medianTime(repetitions, [&] { return recognize(sample.image, engine); });
+        const auto [theirs, theirText] = medianTime(
+            repetitions, [&] { return runCommand(tesseract, path, sample.commandLanguages); });
+        std::printf("%-26s %7.0f ms %7.1f %% %9.0f ms %7.1f %%\n", qPrintable(sample.name), ours,
+            100 * characterErrorRate(sample.expected, ourText), theirs,
+            100 * characterErrorRate(sample.expected, theirText));
+        std::fflush(stdout);
+    }
+    return 0;
+}

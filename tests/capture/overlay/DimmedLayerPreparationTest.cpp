@@ -1,0 +1,36 @@
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "OverlayTestSupport.h"
+#include "capture/overlay/DimmedLayerPreparation.h"
+
+// The layer made on the worker is the snapshot under the dimming at its alpha, whole and
+// opaque, handed out once.
+TEST(DimmedLayerPreparationTest, PreparesTheSnapshotUnderItsDimmingOnce)
+{
+    for (const double alpha : {0.0, 0.16, 0.38, 1.0}) {
+        SCOPED_TRACE(alpha);
+        QImage snapshot(64, 40, QImage::Format_RGB32);
+        snapshot.fill(kLeftColor);
+        DimmedLayerPreparation preparation(snapshot, alpha);
+        EXPECT_EQ(preparation.alpha(), alpha);
+        const QImage layer = preparation.take();
+        ASSERT_EQ(layer.size(), snapshot.size());
+        EXPECT_FALSE(layer.hasAlphaChannel());
+        for (const QPoint point : {QPoint(0, 0), QPoint(63, 39), QPoint(30, 20)}) {
+            EXPECT_TRUE(near(layer.pixelColor(point), dimmed(kLeftColor, alpha)));
+            EXPECT_EQ(layer.pixelColor(point).alpha(), 255);
+        }
+        EXPECT_TRUE(preparation.take().isNull());
+    }
+}
+
+// A view dropped before it ever painted waits for its preparation instead of leaving it behind.
+TEST(DimmedLayerPreparationTest, ADroppedPreparationEndsCleanly)
+{
+    QImage snapshot(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    snapshot.fill(kRightColor);
+    for (int round = 0; round < 3; ++round)
+        DimmedLayerPreparation preparation(snapshot, 0.38);
+}
