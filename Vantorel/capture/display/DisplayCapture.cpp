@@ -16,6 +16,7 @@
 #include "ai/AIError.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/display/ImageClipboardItem.h"
+#include "capture/display/ImageEncoding.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "shell/LocalizedText.h"
@@ -35,22 +36,6 @@ const char* const kPermissionMessage = "请在 X11 桌面会话中使用 Vantore
                                        "切换会话后重新打开 Vantorel；若截图已可用，也可以点击“重新打开 Vantorel”。";
 const char* const kFailureTitle = "暂时无法截图";
 const char* const kFailureMessage = "%@\n\n请重试截图；若刚连接或断开显示器，请等显示器就绪后再试。\n错误：%@ (%d)";
-
-QByteArray encode(const QImage& image, const char* format, int compression)
-{
-    if (image.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return {};
-    QImageWriter writer(&buffer, format);
-    if (compression >= 0)
-        writer.setCompression(compression);
-    if (!writer.write(image))
-        return {};
-    return bytes;
-}
 
 // A screen's size in device pixels: its size in points times its scale, truncated toward zero.
 // Zero when the product is not a usable size.
@@ -157,7 +142,7 @@ void writeImage(const CaptureCore::Image& image, QClipboard* clipboard)
 
 QByteArray pngData(const CaptureCore::Image& image)
 {
-    const QByteArray png = encode(CaptureImageBridge::toQImage(image), "png", -1);
+    const QByteArray png = ImageEncoding::encodeNow(CaptureImageBridge::toQImage(image), "png", -1);
     if (png.isEmpty())
         throw SnapshotError::allocation();
     return png;

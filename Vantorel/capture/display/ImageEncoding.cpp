@@ -32,22 +32,6 @@ QImage withoutOpaqueAlpha(const QImage& image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-QByteArray encode(const QImage& image, const QByteArray& format, int compression)
-{
-    if (image.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return {};
-    QImageWriter writer(&buffer, format);
-    if (compression >= 0)
-        writer.setCompression(compression);
-    if (!writer.write(image))
-        return {};
-    return bytes;
-}
-
 }  // namespace
 
 ImageEncoding::ImageEncoding(QImage image, QByteArray format, int compression)
@@ -92,7 +76,7 @@ void ImageEncoding::run()
         const std::lock_guard lock(m_mutex);
         image = std::move(m_image);
     }
-    QByteArray encoded = encode(withoutOpaqueAlpha(image), m_format, m_compression);
+    QByteArray encoded = encodeNow(withoutOpaqueAlpha(image), m_format, m_compression);
     image = QImage();
     {
         const std::lock_guard lock(m_mutex);
@@ -100,4 +84,20 @@ void ImageEncoding::run()
         m_finished = true;
     }
     m_finishedCondition.notify_all();
+}
+
+QByteArray ImageEncoding::encodeNow(const QImage& image, const QByteArray& format, int compression)
+{
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return {};
+    QImageWriter writer(&buffer, format);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    if (!writer.write(image))
+        return {};
+    return bytes;
 }

@@ -24,6 +24,9 @@ public:
     QByteArray bytes();
     bool hasStarted() const;
 
+    // `image` in `format` at once, on the calling thread; empty when it cannot be written.
+    static QByteArray encodeNow(const QImage& image, const QByteArray& format, int compression);
+
 private:
     void run();
 
