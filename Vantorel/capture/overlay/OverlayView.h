@@ -95,7 +95,7 @@ public:
 
     // Whether the snapshot and the annotations that did not change since the last paint are
     // kept in an opaque layer and only the changed ones drawn over it (on by default; off
-    // draws everything on every paint, which tests compare against).
+    // draws everything on every paint, which tests compare against, and keeps the layer).
     void setAnnotationLayerCached(bool cached);
 
 protected:

@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -119,20 +120,19 @@ void OverlayView::paintEvent(QPaintEvent*)
 void OverlayView::setAnnotationLayerCached(bool cached)
 {
     m_annotationLayerCached = cached;
-    m_annotationLayer.reset();
     update();
 }
 
 void OverlayView::drawSnapshotAndAnnotations(QPainter& painter, const QList<CaptureAnnotation>& annotations)
 {
     if (!m_annotationLayerCached || annotations.isEmpty()) {
-        m_annotationLayer.reset();
         drawSnapshot(painter);
         drawAnnotations(painter, annotations);
         return;
     }
     AnnotationLayerKey key;
-    key.devicePixelRatio = painter.device()->devicePixelRatioF();
+    // The device painted on, which is not the widget when it is rendered into an image.
+    key.devicePixelRatio = painter.paintEngine()->paintDevice()->devicePixelRatioF();
     key.size = QSize(width(), height());
     key.alpha = dimAlpha();
     key.selection = m_session->selection().rect();
