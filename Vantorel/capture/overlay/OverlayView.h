@@ -93,6 +93,11 @@ public:
     // Gives the widget's inactive colours its active ones.
     static void useOnePaletteForAllStates(QWidget* widget);
 
+    // Whether the snapshot and the annotations that did not change since the last paint are
+    // kept in an opaque layer and only the changed ones drawn over it (on by default; off
+    // draws everything on every paint, which tests compare against, and keeps the layer).
+    void setAnnotationLayerCached(bool cached);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -139,8 +144,28 @@ private:
     std::optional<std::pair<CaptureCore::Rect, QString>> sizeLabel(const CaptureCore::Rect& selection) const;
     const QPixmap& snapshotPixmap();
 
+    // What the snapshot and the settled annotations were drawn for; any difference redraws.
+    struct AnnotationLayerKey {
+        QSize size;
+        double devicePixelRatio = 1;
+        double alpha = 0;
+        CaptureCore::Rect selection;
+        bool interactive = false;
+        qint64 sourceKey = 0;
+        friend bool operator==(const AnnotationLayerKey&, const AnnotationLayerKey&) = default;
+    };
+    struct AnnotationLayer {
+        AnnotationLayerKey key;
+        QImage image;
+        QList<CaptureAnnotation> drawn;
+    };
+
     void drawSnapshot(QPainter& painter);
-    void drawAnnotations(QPainter& painter);
+    // The snapshot and `annotations`, the unchanged ones from the cached layer.
+    void drawSnapshotAndAnnotations(QPainter& painter, const QList<CaptureAnnotation>& annotations);
+    std::pair<CaptureCore::Image, CaptureCore::Rect> annotationSource();
+    void drawAnnotations(QPainter& painter, const QList<CaptureAnnotation>& annotations);
+    void drawSelectedOutline(QPainter& painter, const QList<CaptureAnnotation>& annotations);
     void drawSelectionChrome(QPainter& painter);
     void drawHint(QPainter& painter);
     void drawPracticeTarget(QPainter& painter);
@@ -160,4 +185,7 @@ private:
     QPixmap m_snapshotPixmap;
     std::map<double, QPixmap> m_dimmedLayers;
     std::unique_ptr<DimmedLayerPreparation> m_preparedDimmedLayer;
+    bool m_annotationLayerCached = true;
+    std::optional<AnnotationLayer> m_annotationLayer;
+    QList<CaptureAnnotation> m_lastPaintedAnnotations;
 };

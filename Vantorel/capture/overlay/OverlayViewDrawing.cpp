@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -98,17 +99,85 @@ void OverlayView::paintEvent(QPaintEvent*)
     if (!m_session)
         return;
     QPainter painter(this);
-    drawSnapshot(painter);
     const bool valid = m_session->selection().isValid();
     if (valid) {
-        drawAnnotations(painter);
+        const QList<CaptureAnnotation> annotations = m_session->displayedAnnotations();
+        drawSnapshotAndAnnotations(painter, annotations);
+        drawSelectedOutline(painter, annotations);
         if (tourIsInteractive())
             drawSelectionChrome(painter);
-    } else if (!m_session->tourInteraction()) {
-        drawHint(painter);
-    } else {
-        drawPracticeTarget(painter);
+        return;
     }
+    m_annotationLayer.reset();
+    m_lastPaintedAnnotations.clear();
+    drawSnapshot(painter);
+    if (!m_session->tourInteraction())
+        drawHint(painter);
+    else
+        drawPracticeTarget(painter);
+}
+
+void OverlayView::setAnnotationLayerCached(bool cached)
+{
+    m_annotationLayerCached = cached;
+    update();
+}
+
+void OverlayView::drawSnapshotAndAnnotations(QPainter& painter, const QList<CaptureAnnotation>& annotations)
+{
+    if (!m_annotationLayerCached || annotations.isEmpty()) {
+        drawSnapshot(painter);
+        drawAnnotations(painter, annotations);
+        return;
+    }
+    AnnotationLayerKey key;
+    // The device painted on, which is not the widget when it is rendered into an image.
+    key.devicePixelRatio = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    key.size = QSize(width(), height());
+    key.alpha = dimAlpha();
+    key.selection = m_session->selection().rect();
+    key.interactive = tourIsInteractive();
+    try {
+        key.sourceKey = m_session->composedSource().first.cacheKey();
+    } catch (const std::exception&) {
+        // The snapshot stands in as the mosaics' source; it never changes.
+        key.sourceKey = 0;
+    }
+
+    // The annotations that changed since the last paint, and all above them, are drawn live;
+    // the ones below stay in the layer.
+    qsizetype settled = 0;
+    while (settled < annotations.size() && settled < m_lastPaintedAnnotations.size()
+        && annotations[settled] == m_lastPaintedAnnotations[settled])
+        ++settled;
+    if (m_lastPaintedAnnotations.isEmpty())
+        settled = annotations.size();
+    m_lastPaintedAnnotations = annotations;
+
+    const auto isPrefix = [&](const QList<CaptureAnnotation>& drawn) {
+        if (drawn.size() > annotations.size())
+            return false;
+        for (qsizetype i = 0; i < drawn.size(); ++i)
+            if (!(drawn[i] == annotations[i]))
+                return false;
+        return true;
+    };
+    if (!m_annotationLayer || !(m_annotationLayer->key == key) || !isPrefix(m_annotationLayer->drawn)) {
+        const QSize pixels(std::lround(width() * key.devicePixelRatio), std::lround(height() * key.devicePixelRatio));
+        m_annotationLayer = AnnotationLayer {key, QImage(pixels, QImage::Format_ARGB32_Premultiplied), {}};
+        m_annotationLayer->image.setDevicePixelRatio(key.devicePixelRatio);
+        QPainter layerPainter(&m_annotationLayer->image);
+        drawSnapshot(layerPainter);
+    }
+    if (m_annotationLayer->drawn.size() < settled) {
+        const QList<CaptureAnnotation> added = annotations.mid(
+            m_annotationLayer->drawn.size(), settled - m_annotationLayer->drawn.size());
+        QPainter layerPainter(&m_annotationLayer->image);
+        drawAnnotations(layerPainter, added);
+        m_annotationLayer->drawn = annotations.mid(0, settled);
+    }
+    painter.drawImage(QPointF(0, 0), m_annotationLayer->image);
+    drawAnnotations(painter, annotations.mid(m_annotationLayer->drawn.size()));
 }
 
 void OverlayView::drawSnapshot(QPainter& painter)
@@ -137,32 +206,35 @@ void OverlayView::drawSnapshot(QPainter& painter)
     painter.drawPixmap(target, clear, source);
 }
 
-void OverlayView::drawAnnotations(QPainter& painter)
+std::pair<CaptureCore::Image, Rect> OverlayView::annotationSource()
 {
-    const QList<CaptureAnnotation> annotations = m_session->displayedAnnotations();
-    if (annotations.isEmpty())
-        return;
-    const Rect selection = m_session->selection().rect().standardized();
-
-    CaptureCore::Image source;
-    Rect sourceRect;
     try {
         const auto [image, rect] = m_session->composedSource();
-        source = CaptureImageBridge::toCaptureImage(image);
-        sourceRect = rect;
+        return {CaptureImageBridge::toCaptureImage(image), rect};
     } catch (const std::exception&) {
         // The selection cannot be composed (too large, no memory): mosaics sample this
         // display's own snapshot instead, and everything else draws the same.
-        source = m_snapshot.image();
-        sourceRect = m_snapshot.frame();
+        return {m_snapshot.image(), m_snapshot.frame()};
     }
+}
+
+void OverlayView::drawAnnotations(QPainter& painter, const QList<CaptureAnnotation>& annotations)
+{
+    if (annotations.isEmpty())
+        return;
+    const Rect selection = m_session->selection().rect().standardized();
+    const auto [source, sourceRect] = annotationSource();
 
     painter.save();
     painter.setTransform(globalToWidget());
     painter.setClipRect(toQRectF(selection), Qt::IntersectClip);
     AnnotationRenderer::drawOverlay(annotations, painter, source, sourceRect);
     painter.restore();
+}
 
+void OverlayView::drawSelectedOutline(QPainter& painter, const QList<CaptureAnnotation>& annotations)
+{
+    const Rect selection = m_session->selection().rect().standardized();
     const std::optional<QUuid>& selectedID = m_session->selectedAnnotationID();
     if (!selectedID)
         return;
