@@ -118,6 +118,10 @@ void ConversationCoordinator::wirePanel()
         if (const QPointer<ConversationCoordinator> c = self)
             c->reloadPanelHistory();
     };
+    m_panel->onSelectConversation = [self](const QUuid& id) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->openConversation(id);
+    };
     m_panel->onDeleteConversation = [self](const QUuid& id) {
         if (const QPointer<ConversationCoordinator> c = self)
             c->deleteConversation(id);
