@@ -9,6 +9,7 @@
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
+#include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "platform/UserDefaults.h"

@@ -40,6 +40,7 @@ class AnswerPinWindow;
 class ReadingCardStateSaver;
 class ConversationStore;
 class PairedWindowSnapController;
+class SourceImagePreviewController;
 class TextRecognitionEngine;
 class UserDefaults;
 struct RequestPhaseLabel;
@@ -168,6 +169,8 @@ public:
     QList<QUuid> readingCardIDs() const { return m_readingCards.conversationIDs(); }
     QList<QUuid> historyWindowIDs() const;
     ConversationCoordinator* historyWindow(const QUuid& conversationID) const;
+    // The source screenshot preview of a card, once it has been shown.
+    SourceImagePreviewController* sourcePreview(const QUuid& conversationID) const;
     ReadingCardStateSaver* cardStates() const { return m_cardStates; }
     // Closes every card; outside quitting their stored states go too.
     void closeReadingCards();
@@ -288,6 +291,8 @@ private:
     void showStorageFailure(const QString& description);
     void storeJobSucceeded();
     void endSourcePairing();
+    // Hides and drops the source screenshot preview of a card.
+    void dropSourcePreview(const QUuid& conversationID);
 
     AIConversationPanel* const m_panel;
     UserDefaults& m_defaults;
@@ -316,6 +321,8 @@ private:
     QPointer<ConversationCoordinator> m_historyOwner;
     std::map<QUuid, QPointer<ConversationCoordinator>> m_historyWindows;
     ReadingCardTable m_readingCards;
+    // Built when a card's source button is first used: the screenshot is decoded then.
+    std::map<QUuid, std::unique_ptr<SourceImagePreviewController>> m_sourcePreviews;
     ReadingCardStateSaver* m_cardStates = nullptr;
     std::optional<QUuid> m_loadingConversationID;
     QUuid m_desktopRestoreID = QUuid::createUuid();

@@ -22,6 +22,8 @@
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardRetirement.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
+#include "conversations/cards/SourceImage.h"
+#include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "conversations/panel/ConversationTranscript.h"
 #include "platform/ScreenCoordinates.h"
@@ -218,8 +220,10 @@ AnswerPinWindow* ConversationCoordinator::openReadingCard(const std::optional<Ca
 
     main->m_readingCards.insert(id, card);
     ReadingCardCoordinator::connect(card, id, main, main);
-    // The screenshot preview is not offered on cards yet.
-    card->setSourceButtonVisible(false);
+    // Only the header is read here; the picture is decoded when the preview is first shown.
+    const bool hasSource = m_conversation->imagePNG
+        && SourceImage::make(*m_conversation->imagePNG, m_conversation->imagePointSize).has_value();
+    card->setSourceButtonVisible(hasSource);
     card->setSourceVisible(false);
     card->relayout();
 
@@ -344,8 +348,55 @@ void ConversationCoordinator::updateDraft(const QUuid& conversationID, const QSt
         holder->updateDraft(text);
 }
 
-void ConversationCoordinator::toggleSourcePreview(const QUuid&)
-{ }
+void ConversationCoordinator::toggleSourcePreview(const QUuid& conversationID)
+{
+    ConversationCoordinator* main = owner();
+    if (main->m_invalidated)
+        return;
+    AnswerPinWindow* card = readingCard(conversationID);
+    if (!card)
+        return;
+    auto found = main->m_sourcePreviews.find(conversationID);
+    if (found == main->m_sourcePreviews.end()) {
+        ConversationCoordinator* holder = coordinatorFor(conversationID);
+        if (!holder || !holder->m_conversation || !holder->m_conversation->imagePNG)
+            return;
+        std::unique_ptr<SourceImagePreviewController> preview = SourceImagePreviewController::create(
+            card, *holder->m_conversation->imagePNG, holder->m_conversation->imagePointSize);
+        if (!preview) {
+            card->setSourceButtonVisible(false);
+            return;
+        }
+        const QPointer<AnswerPinWindow> weakCard(card);
+        preview->onVisibilityChanged = [weakCard](bool visible) {
+            if (weakCard)
+                weakCard->setSourceVisible(visible);
+        };
+        found = main->m_sourcePreviews.emplace(conversationID, std::move(preview)).first;
+    }
+    found->second->toggle();
+}
+
+SourceImagePreviewController* ConversationCoordinator::sourcePreview(const QUuid& conversationID) const
+{
+    const ConversationCoordinator* main = owner();
+    const auto found = main->m_sourcePreviews.find(conversationID);
+    return found == main->m_sourcePreviews.end() ? nullptr : found->second.get();
+}
+
+void ConversationCoordinator::dropSourcePreview(const QUuid& conversationID)
+{
+    ConversationCoordinator* main = owner();
+    const auto found = main->m_sourcePreviews.find(conversationID);
+    if (found == main->m_sourcePreviews.end())
+        return;
+    std::unique_ptr<SourceImagePreviewController> preview = std::move(found->second);
+    main->m_sourcePreviews.erase(found);
+    preview->onVisibilityChanged = nullptr;
+    preview->hide();
+    // It may be the one reporting right now: it goes once that call has returned.
+    preview.release()->deleteLater();
+}
 
 void ConversationCoordinator::scheduleDesktopStateSave(const QUuid& conversationID)
 {
@@ -358,6 +409,7 @@ void ConversationCoordinator::readingCardDidClose(AnswerPinWindow* card, const Q
     card->deleteLater();
     if (!m_readingCards.remove(conversationID, card))
         return;
+    dropSourcePreview(conversationID);
     m_cardStates->cancel(conversationID);
     ConversationCoordinator* holder = coordinatorFor(conversationID);
     if (!m_preparingForTermination) {
@@ -440,6 +492,8 @@ void ConversationCoordinator::closeReadingCards()
 {
     ConversationCoordinator* main = owner();
     main->m_desktopRestoreID = QUuid::createUuid();
+    for (const QUuid& id : main->m_readingCards.conversationIDs())
+        main->dropSourcePreview(id);
     main->m_readingCards.closeAll();
     if (main->m_preparingForTermination)
         return;
@@ -706,6 +760,7 @@ std::optional<QFuture<void>> ConversationCoordinator::closeConversationForDeleti
         if (holder != this)
             releaseHistoryWindow(conversationID, holder.data());
     }
+    dropSourcePreview(conversationID);
     if (QWidget* card = m_readingCards.take(conversationID))
         card->close();
     return pending;

@@ -4,8 +4,12 @@
 #include <memory>
 #include <optional>
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QPromise>
 #include <QTemporaryDir>
+
+#include <QCoro/QCoroFuture>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +18,11 @@
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
+#include "widgets/ConversationIconButton.h"
 
 using namespace ConversationTest;
 using Counter = ProductUsageReporter::Counter;
@@ -45,9 +51,17 @@ protected:
     }
 
     // A conversation in the history file, last used long ago.
-    QUuid stored(const QString& answerText)
+    QUuid stored(const QString& answerText, bool withScreenshot = false)
     {
         AIConversation conversation = AIConversation::make(QUuid::createUuid(), answerText.left(12), 1000);
+        if (withScreenshot) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            captureImage(240, 120).save(&buffer, "PNG");
+            conversation.imagePNG = png;
+            conversation.imagePointSize = QSizeF(120, 60);
+        }
         ConversationMessage question;
         question.text = QStringLiteral("What does this say?");
         ConversationMessage reply;
@@ -86,9 +100,6 @@ TEST_F(StoredConversationOpeningTest, AStoredConversationOpensAsAReadingCardInTh
     const double before = static_cast<double>(QDateTime::currentSecsSinceEpoch()) - 1;
 
     coordinator->openConversation(first);
-    // Loaded off the main thread: nothing is shown yet, the coordinator is loading it.
-    EXPECT_EQ(coordinator->readingCard(first), nullptr);
-    EXPECT_EQ(coordinator->coordinatorFor(first), coordinator.get());
     ASSERT_TRUE(settled(first));
     AnswerPinWindow* card = coordinator->readingCard(first);
     ASSERT_NE(card, nullptr);
@@ -121,9 +132,19 @@ TEST_F(StoredConversationOpeningTest, AStoredConversationOpensAsAReadingCardInTh
 TEST_F(StoredConversationOpeningTest, OpeningAConversationAlreadyShownBringsItsCardForward)
 {
     const QUuid id = stored(QStringLiteral("Shown once."));
-    // Two quick openings: the second finds the first loading it and leaves it to that one.
+    // Two quick openings while an earlier store job still runs: the second finds the first
+    // loading the conversation and leaves it to that one.
+    QPromise<void> earlier;
+    earlier.start();
+    const QFuture<void> earlierDone = earlier.future();
+    coordinator->enqueueStoreJob([earlierDone](std::shared_ptr<ConversationStore>) -> QCoro::Task<> {
+        QFuture<void> waiting = earlierDone;
+        co_await waiting;
+    });
     coordinator->openConversation(id);
     coordinator->openConversation(id);
+    EXPECT_EQ(coordinator->readingCard(id), nullptr);
+    earlier.finish();
     ASSERT_TRUE(settled(id));
     AnswerPinWindow* card = coordinator->readingCard(id);
     ASSERT_NE(card, nullptr);
@@ -209,4 +230,66 @@ TEST_F(StoredConversationOpeningTest, ChoosingAConversationInThePanelsHistoryOpe
     ASSERT_TRUE(settled(id));
     ASSERT_NE(coordinator->readingCard(id), nullptr);
     EXPECT_EQ(historyOpens(), 1);
+}
+
+// ---- The source screenshot of a card ---------------------------------------------------------------
+
+TEST_F(StoredConversationOpeningTest, ACardWithoutAScreenshotOffersNoSourceButton)
+{
+    const QUuid id = stored(QStringLiteral("No picture here."));
+    coordinator->openConversation(id);
+    ASSERT_TRUE(settled(id));
+    ASSERT_NE(coordinator->readingCard(id), nullptr);
+    EXPECT_TRUE(coordinator->readingCard(id)->sourceButton()->isHidden());
+}
+
+TEST_F(StoredConversationOpeningTest, TheSourceButtonShowsAndHidesTheScreenshotUntilTheCardGoes)
+{
+    struct Case {
+        const char* name;
+        bool deleteConversation;  // else the card is closed
+    };
+    const Case cases[] = {{"card closed", false}, {"conversation deleted", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            TearDown();
+            usage.clear();
+            SetUp();
+        }
+        const QUuid id = stored(QStringLiteral("With its screenshot."), true);
+        coordinator->openConversation(id);
+        ASSERT_TRUE(settled(id));
+        AnswerPinWindow* card = coordinator->readingCard(id);
+        ASSERT_NE(card, nullptr);
+        EXPECT_FALSE(card->sourceButton()->isHidden());
+        // Opening decodes nothing: the preview is built when first asked for.
+        EXPECT_EQ(coordinator->sourcePreview(id), nullptr);
+
+        ASSERT_TRUE(card->onToggleSource);
+        card->onToggleSource();
+        SourceImagePreviewController* preview = coordinator->sourcePreview(id);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_TRUE(card->isSourceVisible());
+        EXPECT_EQ(preview->imageSize(), QSizeF(120, 60));
+        card->onToggleSource();
+        EXPECT_FALSE(preview->isVisible());
+        EXPECT_FALSE(card->isSourceVisible());
+        card->onToggleSource();
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_TRUE(card->isSourceVisible());
+
+        const QPointer<QWidget> panel = preview->panel();
+        if (c.deleteConversation) {
+            const QFuture<void> deletion = coordinator->deleteConversations(id);
+            ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }));
+        } else {
+            card->close();
+        }
+        EXPECT_EQ(coordinator->sourcePreview(id), nullptr);
+        EXPECT_TRUE(panel.isNull() || !panel->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(panel.isNull());
+    }
 }
