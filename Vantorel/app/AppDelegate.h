@@ -387,6 +387,8 @@ private:
     void explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize);
     void buildConversations();
     static QCoro::Task<> openConversations(QPointer<AppDelegate> delegate);
+    // The alert after a stored conversation failed to open; the recent menu reloads after it.
+    void showConversationOpenFailure(const QString& description);
     void tearDownConversations();
     void sessionFinished(CaptureSession* session);
     // Builds the account sign-in service: the client, the controller and its verification.

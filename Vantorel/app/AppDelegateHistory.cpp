@@ -2,9 +2,14 @@
 // browser, and opening a stored conversation from either.
 #include "app/AppDelegate.h"
 
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/history/ConversationHistorySource.h"
+#include "platform/ScreenCoordinates.h"
+#include "platform/WindowLevel.h"
+#include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -65,8 +70,50 @@ void AppDelegate::openHistoryConversation(const QUuid& id)
 {
     if (!isConversationEntryAvailable())
         return;
-    if (m_openConversation)
+    if (m_openConversation) {
         m_openConversation(id);
+        return;
+    }
+    if (!m_conversations)
+        return;
+    std::optional<CaptureCore::Rect> anchor;
+    if (m_statusBar && !m_statusBar->isRemoved() && m_statusBar->item()) {
+        const QRect geometry = m_statusBar->item()->geometry();
+        if (geometry.isValid() && !geometry.isEmpty())
+            anchor = ScreenCoordinates::current().toModel(QRectF(geometry));
+    }
+    const QPointer<AppDelegate> delegate(this);
+    const auto level = [delegate]() -> std::optional<int> {
+        if (!delegate || !delegate->isConversationEntryAvailable())
+            return std::nullopt;
+        return delegate->m_session ? 27 : 3;
+    };
+    const auto failed = [delegate](const QString& description) {
+        if (delegate)
+            delegate->showConversationOpenFailure(description);
+    };
+    m_conversations->openConversation(id, anchor, std::nullopt, level, failed);
+}
+
+void AppDelegate::showConversationOpenFailure(const QString& description)
+{
+    if (!isConversationEntryAvailable())
+        return;
+    auto* alert = new QMessageBox(QMessageBox::Warning, localizedText(QStringLiteral("无法打开这条会话")),
+        localizedText(QStringLiteral("无法打开这条会话")), QMessageBox::NoButton);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(description);
+    alert->addButton(localizedText(QStringLiteral("知道了")), QMessageBox::AcceptRole);
+    WindowLevel::apply(alert, m_session ? 27 : 3);
+    const QPointer<AppDelegate> delegate(this);
+    connect(alert, &QMessageBox::finished, this, [delegate] {
+        if (delegate && delegate->m_recentConversations)
+            delegate->m_recentConversations->reload();
+    });
+    if (m_showAlert)
+        m_showAlert(*alert);
+    else
+        alert->open();
 }
 
 void AppDelegate::showHistoryBrowser()

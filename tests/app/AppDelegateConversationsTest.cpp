@@ -1,11 +1,13 @@
 #include <memory>
 
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "ai/AISettingsStore.h"
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
+#include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
@@ -26,6 +29,7 @@
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
 #include "shell/KeychainVault.h"
+#include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -186,4 +190,45 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     EXPECT_FALSE(coordinator->sourcePairing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, 5000));
     delegate->closePins();
+}
+
+TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWhyItCannot)
+{
+    // Recent, so that the purge of old history at start-up keeps it.
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    AIConversation conversation = AIConversation::make(QUuid::createUuid(), QStringLiteral("Stored"), now);
+    ConversationMessage reply;
+    reply.role = ConversationMessageRole::assistant;
+    reply.text = QStringLiteral("A stored answer.");
+    conversation.messages = {reply};
+    {
+        ConversationStore store(history.path());
+        store.save(conversation);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+    QStringList alerts;
+    delegate->setShowAlert([&alerts](QMessageBox& alert) {
+        QStringList buttons;
+        for (QAbstractButton* button : alert.buttons())
+            buttons.append(button->text());
+        alerts.append(alert.text() + QStringLiteral(" | ") + alert.informativeText() + QStringLiteral(" | ")
+            + buttons.join(QStringLiteral(",")));
+        alert.done(0);
+    });
+
+    delegate->openHistoryConversation(conversation.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->readingCard(conversation.id) != nullptr; }, 5000));
+    EXPECT_TRUE(coordinator->readingCard(conversation.id)->isVisible());
+    EXPECT_TRUE(alerts.isEmpty());
+
+    const QUuid missing = QUuid::createUuid();
+    delegate->openHistoryConversation(missing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    EXPECT_EQ(alerts,
+        QStringList {localizedText(QStringLiteral("无法打开这条会话")) + QStringLiteral(" | ")
+            + localizedText(QStringLiteral("这条历史记录已不可用。")) + QStringLiteral(" | ")
+            + localizedText(QStringLiteral("知道了"))});
+    EXPECT_EQ(coordinator->readingCard(missing), nullptr);
+    EXPECT_TRUE(coordinator->historyWindowIDs().isEmpty());
 }

@@ -9,6 +9,7 @@
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
+#include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "platform/UserDefaults.h"
@@ -117,6 +118,10 @@ void ConversationCoordinator::wirePanel()
     m_panel->onOpenHistory = [self] {
         if (const QPointer<ConversationCoordinator> c = self)
             c->reloadPanelHistory();
+    };
+    m_panel->onSelectConversation = [self](const QUuid& id) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->openConversation(id);
     };
     m_panel->onDeleteConversation = [self](const QUuid& id) {
         if (const QPointer<ConversationCoordinator> c = self)

@@ -40,6 +40,7 @@ class AnswerPinWindow;
 class ReadingCardStateSaver;
 class ConversationStore;
 class PairedWindowSnapController;
+class SourceImagePreviewController;
 class TextRecognitionEngine;
 class UserDefaults;
 struct RequestPhaseLabel;
@@ -168,12 +169,23 @@ public:
     QList<QUuid> readingCardIDs() const { return m_readingCards.conversationIDs(); }
     QList<QUuid> historyWindowIDs() const;
     ConversationCoordinator* historyWindow(const QUuid& conversationID) const;
+    // The source screenshot preview of a card, once it has been shown.
+    SourceImagePreviewController* sourcePreview(const QUuid& conversationID) const;
     ReadingCardStateSaver* cardStates() const { return m_cardStates; }
     // Closes every card; outside quitting their stored states go too.
     void closeReadingCards();
     // Deletes one stored conversation (or all with none) after closing every window that shows
     // it and waiting for those windows' last saves; the returned future ends with the deletion.
     QFuture<void> deleteConversations(const std::optional<QUuid>& id);
+    // Returns the window level to show an opened conversation at; none cancels the opening.
+    using LevelProvider = std::function<std::optional<int>()>;
+    // Takes the description of the failure to open a stored conversation.
+    using OpenFailureHandler = std::function<void(const QString& description)>;
+    // Shows a stored conversation again as a reading card: brings its card forward when it has
+    // one, else loads it through the store queue into this coordinator's owner (when that is
+    // free) or into a new history window. Without `onFailure` a failure goes to the status line.
+    void openConversation(const QUuid& id, const std::optional<CaptureCore::Rect>& anchor = std::nullopt,
+        std::optional<int> level = std::nullopt, LevelProvider levelProvider = {}, OpenFailureHandler onFailure = {});
     // Reopens the cards stored at the last quit, once per launch.
     QCoro::Task<> restoreDesktopCards();
     // Before quitting: every card's state, every draft and conversation written; returns when
@@ -259,12 +271,28 @@ private:
     // request for it (which it stays when nobody holds it).
     static QPointer<ConversationCoordinator> holderOf(
         const QPointer<ConversationCoordinator>& origin, const QUuid& conversationID);
+    struct OpenRequest {
+        QPointer<ConversationCoordinator> requester;
+        QPointer<ConversationCoordinator> target;
+        QPointer<ConversationCoordinator> owner;
+        QUuid id;
+        QUuid navigation;
+        LevelProvider levelProvider;
+        std::optional<CaptureCore::Rect> anchor;
+        std::optional<CaptureCore::Rect> fallbackAnchor;
+        OpenFailureHandler onFailure;
+    };
+    static QCoro::Task<> runOpen(OpenRequest request);
+    static void failOpen(const OpenRequest& request, const QString& description);
+    void reportOpenFailure(const OpenFailureHandler& onFailure, const QString& description);
     static QCoro::Task<> flushWindow(QPointer<ConversationCoordinator> window);
     static QCoro::Task<> runDeletion(QList<QFuture<void>> closedSaves, std::shared_ptr<ConversationStore> store,
         std::optional<QUuid> id, std::shared_ptr<QPromise<void>> done);
     void showStorageFailure(const QString& description);
     void storeJobSucceeded();
     void endSourcePairing();
+    // Hides and drops the source screenshot preview of a card.
+    void dropSourcePreview(const QUuid& conversationID);
 
     AIConversationPanel* const m_panel;
     UserDefaults& m_defaults;
@@ -293,6 +321,8 @@ private:
     QPointer<ConversationCoordinator> m_historyOwner;
     std::map<QUuid, QPointer<ConversationCoordinator>> m_historyWindows;
     ReadingCardTable m_readingCards;
+    // Built when a card's source button is first used: the screenshot is decoded then.
+    std::map<QUuid, std::unique_ptr<SourceImagePreviewController>> m_sourcePreviews;
     ReadingCardStateSaver* m_cardStates = nullptr;
     std::optional<QUuid> m_loadingConversationID;
     QUuid m_desktopRestoreID = QUuid::createUuid();

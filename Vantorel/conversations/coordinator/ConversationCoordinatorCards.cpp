@@ -22,6 +22,8 @@
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardRetirement.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
+#include "conversations/cards/SourceImage.h"
+#include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "conversations/panel/ConversationTranscript.h"
 #include "platform/ScreenCoordinates.h"
@@ -218,8 +220,10 @@ AnswerPinWindow* ConversationCoordinator::openReadingCard(const std::optional<Ca
 
     main->m_readingCards.insert(id, card);
     ReadingCardCoordinator::connect(card, id, main, main);
-    // The screenshot preview is not offered on cards yet.
-    card->setSourceButtonVisible(false);
+    // Only the header is read here; the picture is decoded when the preview is first shown.
+    const bool hasSource = m_conversation->imagePNG
+        && SourceImage::make(*m_conversation->imagePNG, m_conversation->imagePointSize).has_value();
+    card->setSourceButtonVisible(hasSource);
     card->setSourceVisible(false);
     card->relayout();
 
@@ -344,8 +348,55 @@ void ConversationCoordinator::updateDraft(const QUuid& conversationID, const QSt
         holder->updateDraft(text);
 }
 
-void ConversationCoordinator::toggleSourcePreview(const QUuid&)
-{ }
+void ConversationCoordinator::toggleSourcePreview(const QUuid& conversationID)
+{
+    ConversationCoordinator* main = owner();
+    if (main->m_invalidated)
+        return;
+    AnswerPinWindow* card = readingCard(conversationID);
+    if (!card)
+        return;
+    auto found = main->m_sourcePreviews.find(conversationID);
+    if (found == main->m_sourcePreviews.end()) {
+        ConversationCoordinator* holder = coordinatorFor(conversationID);
+        if (!holder || !holder->m_conversation || !holder->m_conversation->imagePNG)
+            return;
+        std::unique_ptr<SourceImagePreviewController> preview = SourceImagePreviewController::create(
+            card, *holder->m_conversation->imagePNG, holder->m_conversation->imagePointSize);
+        if (!preview) {
+            card->setSourceButtonVisible(false);
+            return;
+        }
+        const QPointer<AnswerPinWindow> weakCard(card);
+        preview->onVisibilityChanged = [weakCard](bool visible) {
+            if (weakCard)
+                weakCard->setSourceVisible(visible);
+        };
+        found = main->m_sourcePreviews.emplace(conversationID, std::move(preview)).first;
+    }
+    found->second->toggle();
+}
+
+SourceImagePreviewController* ConversationCoordinator::sourcePreview(const QUuid& conversationID) const
+{
+    const ConversationCoordinator* main = owner();
+    const auto found = main->m_sourcePreviews.find(conversationID);
+    return found == main->m_sourcePreviews.end() ? nullptr : found->second.get();
+}
+
+void ConversationCoordinator::dropSourcePreview(const QUuid& conversationID)
+{
+    ConversationCoordinator* main = owner();
+    const auto found = main->m_sourcePreviews.find(conversationID);
+    if (found == main->m_sourcePreviews.end())
+        return;
+    std::unique_ptr<SourceImagePreviewController> preview = std::move(found->second);
+    main->m_sourcePreviews.erase(found);
+    preview->onVisibilityChanged = nullptr;
+    preview->hide();
+    // It may be the one reporting right now: it goes once that call has returned.
+    preview.release()->deleteLater();
+}
 
 void ConversationCoordinator::scheduleDesktopStateSave(const QUuid& conversationID)
 {
@@ -358,6 +409,7 @@ void ConversationCoordinator::readingCardDidClose(AnswerPinWindow* card, const Q
     card->deleteLater();
     if (!m_readingCards.remove(conversationID, card))
         return;
+    dropSourcePreview(conversationID);
     m_cardStates->cancel(conversationID);
     ConversationCoordinator* holder = coordinatorFor(conversationID);
     if (!m_preparingForTermination) {
@@ -440,6 +492,8 @@ void ConversationCoordinator::closeReadingCards()
 {
     ConversationCoordinator* main = owner();
     main->m_desktopRestoreID = QUuid::createUuid();
+    for (const QUuid& id : main->m_readingCards.conversationIDs())
+        main->dropSourcePreview(id);
     main->m_readingCards.closeAll();
     if (main->m_preparingForTermination)
         return;
@@ -458,6 +512,149 @@ void ConversationCoordinator::closeReadingCards()
         auto clearing = store->run([](ConversationStore& s) { s.removeAllPinStates(); });
         co_await clearing;
     });
+}
+
+// ---- Opening a stored conversation ---------------------------------------------------------------
+
+void ConversationCoordinator::openConversation(const QUuid& id, const std::optional<CaptureCore::Rect>& anchor,
+    std::optional<int> level, LevelProvider levelProvider, OpenFailureHandler onFailure)
+{
+    if (m_invalidated)
+        return;
+    ConversationCoordinator* main = owner();
+    std::optional<CaptureCore::Rect> fallback = anchor;
+    if (!fallback && m_panel->isVisible())
+        fallback = ScreenCoordinates::current().toModel(QRectF(m_panel->frameGeometry()));
+    if (!levelProvider) {
+        const QPointer<ConversationCoordinator> self(this);
+        levelProvider = [self, level]() -> std::optional<int> {
+            if (level)
+                return level;
+            if (!self)
+                return std::nullopt;
+            return WindowLevel::level(self->m_panel);
+        };
+    }
+    const std::optional<int> shownLevel = levelProvider();
+    if (!shownLevel)
+        return;
+    if (AnswerPinWindow* card = main->readingCard(id)) {
+        card->orderFront();
+        card->activateWindow();
+        if (main->onUsage)
+            main->onUsage(ProductUsageReporter::Counter::historyOpen);
+        return;
+    }
+    if (ConversationCoordinator* holder = main->coordinatorFor(id)) {
+        // Still loading it: the first opening shows it.
+        if (!holder->m_conversation || holder->m_conversation->id != id)
+            return;
+        const std::optional<CaptureCore::Rect> cardAnchor = anchor ? anchor : holder == this ? std::nullopt : fallback;
+        try {
+            holder->openReadingCard(cardAnchor, shownLevel, std::nullopt);
+            if (main->onUsage)
+                main->onUsage(ProductUsageReporter::Counter::historyOpen);
+        } catch (const AIError& error) {
+            reportOpenFailure(onFailure, error.message());
+        }
+        return;
+    }
+    const bool ownerIsFree = !main->m_conversation && !main->m_loadingConversationID && main->m_historyWindows.empty();
+    ConversationCoordinator* target = ownerIsFree ? main : main->makeHistoryCoordinator(id);
+    target->m_navigationID = QUuid::createUuid();
+    target->m_loadingConversationID = id;
+    runOpen(OpenRequest {this, target, main, id, target->m_navigationID, std::move(levelProvider), anchor, fallback,
+        std::move(onFailure)});
+}
+
+QCoro::Task<> ConversationCoordinator::runOpen(OpenRequest request)
+{
+    if (!request.requester || !request.target || !request.owner)
+        co_return;
+    if (const std::optional<QFuture<void>> pending = request.owner->saveTask()) {
+        QFuture<void> waiting = *pending;
+        co_await waiting;
+    }
+    if (!request.requester || !request.target || !request.owner)
+        co_return;
+    const QString unavailable = localizedText(QStringLiteral("这条历史记录已不可用。"));
+    const std::shared_ptr<ConversationStore> storage = request.owner->store();
+    if (!storage) {
+        failOpen(request, unavailable);
+        co_return;
+    }
+    std::optional<AIConversation> loaded;
+    std::optional<QString> failure;
+    try {
+        const QUuid id = request.id;
+        auto loading = storage->run([id](ConversationStore& s) { return s.conversation(id); });
+        loaded = co_await loading;
+    } catch (...) {
+        failure = StoreJobQueue::describe(std::current_exception());
+    }
+    if (!request.requester || !request.target || !request.owner)
+        co_return;
+    if (failure || !loaded) {
+        failOpen(request, failure.value_or(unavailable));
+        co_return;
+    }
+    ConversationCoordinator* target = request.target;
+    ConversationCoordinator* main = request.owner;
+    if (target->m_navigationID != request.navigation || target->m_invalidated)
+        co_return;
+    target->m_loadingConversationID.reset();
+    const std::optional<int> level = request.levelProvider();
+    if (!level) {
+        if (target != main)
+            main->releaseHistoryWindow(request.id, target);
+        co_return;
+    }
+    target->endSourcePairing();
+    target->m_sourceWindow.clear();
+    loaded->updatedAt = now();
+    target->m_conversation = std::move(*loaded);
+    target->m_status.reset();
+    target->m_inputNotice.reset();
+    target->scheduleSave();
+    target->render();
+    WindowLevel::apply(target->m_panel, *level);
+    const std::optional<CaptureCore::Rect> anchor = request.anchor ? request.anchor
+        : target == request.requester.data()                       ? std::nullopt
+                                                                   : request.fallbackAnchor;
+    try {
+        target->openReadingCard(anchor, level, std::nullopt);
+    } catch (const AIError& error) {
+        failOpen(request, error.message());
+        co_return;
+    }
+    if (main->onUsage)
+        main->onUsage(ProductUsageReporter::Counter::historyOpen);
+}
+
+void ConversationCoordinator::failOpen(const OpenRequest& request, const QString& description)
+{
+    ConversationCoordinator* target = request.target;
+    ConversationCoordinator* main = request.owner;
+    if (!target || !main || target->m_navigationID != request.navigation)
+        return;
+    target->m_loadingConversationID.reset();
+    if (target != main) {
+        if (target->m_conversation)
+            target->resetCurrentConversation();
+        main->releaseHistoryWindow(request.id, target);
+    }
+    if (request.requester)
+        request.requester->reportOpenFailure(request.onFailure, description);
+}
+
+void ConversationCoordinator::reportOpenFailure(const OpenFailureHandler& onFailure, const QString& description)
+{
+    if (onFailure) {
+        onFailure(description);
+        return;
+    }
+    m_storageError = localizedText(QStringLiteral("历史未保存：%@"), {description});
+    render();
 }
 
 // ---- Restore at launch ------------------------------------------------------------------------------
@@ -563,6 +760,7 @@ std::optional<QFuture<void>> ConversationCoordinator::closeConversationForDeleti
         if (holder != this)
             releaseHistoryWindow(conversationID, holder.data());
     }
+    dropSourcePreview(conversationID);
     if (QWidget* card = m_readingCards.take(conversationID))
         card->close();
     return pending;

@@ -2,7 +2,8 @@
 # The conversation history of the real program, as a person meets it: 2,000 conversations are
 # stored before launch; the status menu's "Recent Conversations" lists the newest eight; "All
 # Conversations…" opens the browser, which finds one conversation by a word of its answer;
-# its trash button and the alert's "Delete" take it out of the history file.
+# its trash button and the alert's "Delete" take it out of the history file; another one found
+# there opens as a reading card.
 # With HISTORY_SCREENSHOTS set to a folder, a picture of the browser goes there.
 source "$E2E_LIB"
 e2e_setup
@@ -71,4 +72,20 @@ xdotool key space
 deleted() { [ "$(sqlite3 "$folder/history.sqlite3" "SELECT count(*) FROM conversations WHERE id = '$id'")" = 0 ]; }
 wait_for deleted || { cat "$E2E_HOME/app.log" >&2; fail "the conversation is still in the history file"; }
 [ "$(sqlite3 "$folder/history.sqlite3" 'SELECT count(*) FROM conversations')" = 1999 ] || fail "other rows were deleted"
+
+note "a conversation found in the browser opens as a reading card"
+xdotool search --onlyvisible --name '^AI Conversation Card$' >/dev/null 2>&1 && fail "a card is shown before opening"
+# The search field runs along the top of the browser; Return opens the first row found.
+xdotool mousemove --window "$browser" 160 22
+sleep 0.2
+xdotool click 1
+xdotool key ctrl+a
+xdotool type --delay 40 "Question 1233"
+sleep 1.5
+xdotool key Return
+card=$(wait_window '^AI Conversation Card$') || { cat "$E2E_HOME/app.log" >&2; fail "the found conversation did not open as a card"; }
+geometry=$(xdotool getwindowgeometry --shell "$card")
+eval "$geometry"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$E2E_HOME/card.png"
+ocr_has "$E2E_HOME/card.png" "1233" || { tesseract "$E2E_HOME/card.png" - >&2 2>/dev/null; fail "the card does not show Question 1233"; }
 note "passed"
