@@ -86,6 +86,9 @@ xdotool key Return
 card=$(wait_window '^AI Conversation Card$') || { cat "$E2E_HOME/app.log" >&2; fail "the found conversation did not open as a card"; }
 geometry=$(xdotool getwindowgeometry --shell "$card")
 eval "$geometry"
-import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$E2E_HOME/card.png"
-ocr_has "$E2E_HOME/card.png" "1233" || { tesseract "$E2E_HOME/card.png" - >&2 2>/dev/null; fail "the card does not show Question 1233"; }
+# The card fills in once its conversation has loaded: read it until the question shows.
+card_shows() {
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$E2E_HOME/card.png" && ocr_has "$E2E_HOME/card.png" "$1"
+}
+wait_for card_shows "1233" || { tesseract "$E2E_HOME/card.png" - >&2 2>/dev/null; fail "the card does not show Question 1233"; }
 note "passed"
