@@ -18,6 +18,7 @@
 #include "platform/SymbolImage.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "widgets/SystemFont.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ constexpr int kCardWidth = 384;
 constexpr int kHighlightOutset = 8;
 constexpr double kMinTimeoutSeconds = 0.01;
 constexpr double kMaxTimeoutSeconds = 30;
-
-QFont systemFont(double pointSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(pointSize);
-    font.setWeight(weight);
-    return font;
-}
 
 int wrappedHeight(const QLabel* label, int width, int minimum)
 {

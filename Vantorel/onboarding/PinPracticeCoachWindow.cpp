@@ -9,20 +9,13 @@
 #include "platform/SymbolImage.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "widgets/SystemFont.h"
 
 namespace {
 
 constexpr int kIconX = 16;
 constexpr int kIconY = 23;
 constexpr int kIconSide = 30;
-
-QFont systemFont(double pointSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(pointSize);
-    font.setWeight(weight);
-    return font;
-}
 
 }  // namespace
 

@@ -9,20 +9,13 @@
 #include "capture/controls/ActionButton.h"
 #include "platform/DesktopCompositor.h"
 #include "platform/WindowLevel.h"
+#include "widgets/SystemFont.h"
 
 namespace {
 
 constexpr double kCornerRadius = 12;
 constexpr double kArrowHalfWidth = 7;
 constexpr int kInitialHeight = 118;
-
-QFont systemFont(double pointSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(pointSize);
-    font.setWeight(weight);
-    return font;
-}
 
 }  // namespace
 

@@ -12,19 +12,12 @@
 #include "onboarding/PinPracticeSteps.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "widgets/SystemFont.h"
 
 namespace {
 
 constexpr int kControlWidth = TourSummaryWindow::kWidth - 2 * TourSummaryWindow::kMargin;
 constexpr double kLeftShare = 0.65;
-
-QFont systemFont(double pointSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(pointSize);
-    font.setWeight(weight);
-    return font;
-}
 
 int measured(const QLabel* label)
 {

@@ -293,6 +293,8 @@ private:
     void endSourcePairing();
     // Hides and drops the source screenshot preview of a card.
     void dropSourcePreview(const QUuid& conversationID);
+    // Removes every stored card state, after the pending saves (on the owning coordinator).
+    void forgetCardStatesAfterSaves();
 
     AIConversationPanel* const m_panel;
     UserDefaults& m_defaults;

@@ -497,14 +497,20 @@ void ConversationCoordinator::closeReadingCards()
     main->m_readingCards.closeAll();
     if (main->m_preparingForTermination)
         return;
+    main->forgetCardStatesAfterSaves();
+}
+
+void ConversationCoordinator::forgetCardStatesAfterSaves()
+{
+    // Once every pending save of the conversations has finished, no card state stays stored.
     QList<QFuture<void>> pending;
-    if (const std::optional<QFuture<void>> own = main->saveTask())
+    if (const std::optional<QFuture<void>> own = saveTask())
         pending.append(*own);
-    for (const auto& [id, window] : main->m_historyWindows) {
+    for (const auto& [id, window] : m_historyWindows) {
         if (window && window->saveTask())
             pending.append(*window->saveTask());
     }
-    main->enqueueStoreJob([pending](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
+    enqueueStoreJob([pending](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
         for (const QFuture<void>& save : pending) {
             QFuture<void> waiting = save;
             co_await waiting;

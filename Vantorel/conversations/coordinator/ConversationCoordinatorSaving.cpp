@@ -163,22 +163,7 @@ void ConversationCoordinator::applyHistorySaving(bool enabled)
         for (const QUuid& id : main->m_readingCards.conversationIDs())
             main->m_cardStates->persist(id);
     } else {
-        // Once every pending save has finished, no card state stays stored.
-        QList<QFuture<void>> pending;
-        if (const std::optional<QFuture<void>> own = main->saveTask())
-            pending.append(*own);
-        for (const auto& [id, window] : main->m_historyWindows) {
-            if (window && window->saveTask())
-                pending.append(*window->saveTask());
-        }
-        main->enqueueStoreJob([pending](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
-            for (const QFuture<void>& save : pending) {
-                QFuture<void> waiting = save;
-                co_await waiting;
-            }
-            auto clearing = store->run([](ConversationStore& s) { s.removeAllPinStates(); });
-            co_await clearing;
-        });
+        main->forgetCardStatesAfterSaves();
     }
     render();
 }
