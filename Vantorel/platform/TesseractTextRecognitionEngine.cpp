@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRect>
+#include <QThread>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -18,6 +24,8 @@
 #endif
 
 #include "platform/PlatformError.h"
+#include "platform/TesseractEnginePool.h"
+#include "platform/TextLineBands.h"
 #include "platform/TextLinePieces.h"
 
 namespace {
@@ -125,33 +133,48 @@ QRect boxAt(const tesseract::PageIterator& iterator, tesseract::PageIteratorLeve
     return QRect(left, top, right - left, bottom - top);
 }
 
-// The text lines Tesseract's layout analysis finds, without reading them.
-std::vector<QRect> layoutLines(tesseract::TessBaseAPI& api, const QImage& grey)
+// The text lines and words Tesseract's layout analysis finds, without reading them.
+struct Layout {
+    std::vector<QRect> lines;
+    std::vector<QRect> words;
+};
+
+Layout analyseLayout(tesseract::TessBaseAPI& api, const QImage& grey)
 {
     setImage(api, grey, 1);
     std::unique_ptr<tesseract::PageIterator> iterator(api.AnalyseLayout());
-    std::vector<QRect> lines;
+    Layout layout;
     if (!iterator)
-        return lines;
+        return layout;
     do {
-        if (iterator->Empty(tesseract::RIL_TEXTLINE))
+        if (iterator->Empty(tesseract::RIL_WORD))
             continue;
-        const QRect box = boxAt(*iterator, tesseract::RIL_TEXTLINE);
-        if (box.isValid())
-            lines.push_back(box);
-    } while (iterator->Next(tesseract::RIL_TEXTLINE));
-    return lines;
+        if (iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            const QRect line = boxAt(*iterator, tesseract::RIL_TEXTLINE);
+            if (line.isValid())
+                layout.lines.push_back(line);
+        }
+        const QRect word = boxAt(*iterator, tesseract::RIL_WORD);
+        if (word.isValid())
+            layout.words.push_back(word);
+    } while (iterator->Next(tesseract::RIL_WORD));
+    return layout;
 }
 
 // Small text is enlarged until its lines are about kTargetLineHeightPixels high; text whose
 // lines are kUnenlargedLineHeightPixels high or more is read as it is.
-double chooseScale(const std::vector<QRect>& lines, QSize size)
+int medianHeight(const std::vector<QRect>& lines)
 {
     std::vector<int> heights;
     for (const QRect& line : lines)
         heights.push_back(line.height());
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-    const int median = std::max(1, heights[heights.size() / 2]);
+    return std::max(1, heights[heights.size() / 2]);
+}
+
+double chooseScale(const std::vector<QRect>& lines, QSize size)
+{
+    const int median = medianHeight(lines);
     if (median >= TesseractTextRecognitionEngine::kUnenlargedLineHeightPixels)
         return 1;
     double scale = std::clamp(TesseractTextRecognitionEngine::kTargetLineHeightPixels / median, 1.0,
@@ -177,72 +200,69 @@ QRect scaledRect(const QRect& rect, double scale)
         int(std::ceil(rect.width() * scale)), int(std::ceil(rect.height() * scale)));
 }
 
-// The longest lines, one under the other in reading order, on a white ground: a small image
-// on which every language group can be tried quickly.
-QImage sampleImage(const QImage& scaled, const std::vector<QRect>& lines, double scale)
-{
-    std::vector<QRect> chosen = lines;
-    std::stable_sort(
-        chosen.begin(), chosen.end(), [](const QRect& a, const QRect& b) { return a.width() > b.width(); });
-    chosen.resize(std::min<std::size_t>(chosen.size(), TesseractTextRecognitionEngine::kSampleLineCount));
-    std::stable_sort(chosen.begin(), chosen.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+using Band = TextLineBands::Band;
+using Line = std::vector<TextLinePieces::Word>;
 
-    std::vector<QRect> crops;
-    int width = 0;
-    int height = 0;
-    int padding = 0;
-    for (const QRect& line : chosen) {
-        const QRect area = scaledRect(line, scale);
-        padding = std::max(padding, area.height() / 3 + 2);
-    }
-    for (const QRect& line : chosen) {
-        QRect area = scaledRect(line, scale).adjusted(-padding, -padding, padding, padding) & scaled.rect();
-        area.setWidth(std::min(area.width(), TesseractTextRecognitionEngine::kSampleLineWidthPixels));
-        if (area.isEmpty())
-            continue;
-        crops.push_back(area);
-        width = std::max(width, area.width());
-        height += area.height();
-    }
-    QImage sample(width + 2 * padding, height + 2 * padding, QImage::Format_Grayscale8);
-    if (sample.isNull())
-        return sample;
-    sample.fill(255);
-    int y = padding;
-    for (const QRect& area : crops) {
-        for (int row = 0; row < area.height(); ++row) {
-            std::copy_n(
-                scaled.constScanLine(area.top() + row) + area.left(), area.width(), sample.scanLine(y + row) + padding);
-        }
-        y += area.height();
-    }
-    return sample;
+// The widest bands, widest first: the sample on which the languages compete.
+std::vector<std::size_t> sampleBands(const std::vector<Band>& bands)
+{
+    std::vector<std::size_t> order(bands.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+        [&](std::size_t a, std::size_t b) { return bands[a].lines.width() > bands[b].lines.width(); });
+    order.resize(std::min<std::size_t>(order.size(), TesseractTextRecognitionEngine::kSampleLineCount));
+    return order;
 }
 
-// The share of the lines' area that the sample's lines make up.
-double sampleShare(const std::vector<QRect>& lines)
+// The share of the text's area that the sample's bands hold.
+double sampleShare(const std::vector<Band>& bands, const std::vector<std::size_t>& sample)
 {
+    auto area = [](const Band& band) { return double(band.lines.width()) * band.lines.height(); };
     double total = 0;
-    for (const QRect& line : lines)
-        total += double(line.width()) * line.height();
-    // The sample takes the widest lines; their area stands in for theirs closely enough.
-    std::vector<QRect> widest = lines;
-    std::stable_sort(
-        widest.begin(), widest.end(), [](const QRect& a, const QRect& b) { return a.width() > b.width(); });
-    widest.resize(std::min<std::size_t>(widest.size(), TesseractTextRecognitionEngine::kSampleLineCount));
+    for (const Band& band : bands)
+        total += area(band);
     double sampled = 0;
-    for (const QRect& line : widest)
-        sampled += double(line.width()) * line.height();
+    for (const std::size_t index : sample)
+        sampled += area(bands[index]);
     return total > 0 ? sampled / total : 1;
 }
 
-// What one language group read: its pieces of text, with boxes in normalised y-up
-// coordinates, Tesseract's mean word confidence (0 to 100) and how many lines it read but was
-// unsure of (left out of the observations).
+// What one language string read in one band: its lines of words, in the enlarged image's
+// pixels, and the sum and count of its word confidences (0 to 100).
+struct BandReading {
+    std::vector<Line> lines;
+    double confidenceSum = 0;
+    int words = 0;
+    // Tesseract could not read the band.
+    bool failed = false;
+};
+
+// What one language string read in several bands, for comparing language strings.
 struct Reading {
-    std::vector<RecognizedTextObservation> observations;
-    int confidence = 0;
-    int unsureLines = 0;
+    std::vector<BandReading> bands;
+
+    bool failed() const
+    {
+        return std::any_of(bands.begin(), bands.end(), [](const BandReading& band) { return band.failed; });
+    }
+    // Tesseract's mean word confidence over the lines it is sure of in all the bands (lines
+    // read from a border or an icon say nothing of the language); 0 without words.
+    int confidence() const
+    {
+        std::vector<Line> lines;
+        for (const BandReading& band : bands)
+            lines.insert(lines.end(), band.lines.begin(), band.lines.end());
+        double sum = 0;
+        int words = 0;
+        for (const Line& line : TextLinePieces::withoutUnsureLines(lines)) {
+            for (const TextLinePieces::Word& word : line) {
+                sum += word.confidence;
+                ++words;
+            }
+        }
+        return words > 0 ? int(sum / words) : 0;
+    }
 };
 
 CaptureCore::Rect normalisedBox(const QRect& box, QSize size)
@@ -256,18 +276,32 @@ CaptureCore::Rect normalisedBox(const QRect& box, QSize size)
     return CaptureCore::Rect(left, 1 - bottom, right - left, bottom - top);
 }
 
-// Appends the pieces of the lines the recogniser is sure of; returns how many lines it was
-// unsure of.
-int appendLines(const std::vector<std::vector<TextLinePieces::Word>>& lines, QSize size,
-    std::vector<RecognizedTextObservation>& out)
+// The pieces of the lines the recogniser is sure of, with boxes in normalised y-up
+// coordinates of an image of `size`.
+std::vector<RecognizedTextObservation> observations(const std::vector<Line>& lines, QSize size)
 {
-    const std::vector<std::vector<TextLinePieces::Word>> sure = TextLinePieces::withoutUnsureLines(lines);
-    for (const std::vector<TextLinePieces::Word>& line : sure) {
+    std::vector<RecognizedTextObservation> out;
+    for (const Line& line : TextLinePieces::withoutUnsureLines(lines)) {
         for (const TextLinePieces::Piece& piece : TextLinePieces::pieces(line))
             out.push_back({normalisedBox(piece.box, size), piece.text});
     }
-    const auto read = std::count_if(lines.begin(), lines.end(), [](const auto& line) { return !line.empty(); });
-    return std::max(0, int(read) - int(sure.size()));
+    return out;
+}
+
+std::vector<RecognizedTextObservation> observations(const Reading& reading, QSize size)
+{
+    std::vector<Line> lines;
+    for (const BandReading& band : reading.bands)
+        lines.insert(lines.end(), band.lines.begin(), band.lines.end());
+    return observations(lines, size);
+}
+
+// Whether the recogniser was unsure of any line it read in the band.
+bool hasUnsureLines(const BandReading& band)
+{
+    const auto read = std::count_if(
+        band.lines.begin(), band.lines.end(), [](const Line& line) { return !line.empty(); });
+    return std::size_t(read) > TextLinePieces::withoutUnsureLines(band.lines).size();
 }
 
 using Script = TesseractTextRecognitionEngine::Script;
@@ -324,89 +358,411 @@ std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation
     })->first;
 }
 
-// One Tesseract language string and its engine on this thread, once started.
+// Whether at most kMixedScriptLetterShare of a reading's letters are in other scripts than
+// `script`; a reading without letters is.
+bool isInScript(const std::vector<RecognizedTextObservation>& observations, Script script)
+{
+    const std::map<Script, int> letters = scriptLetters(observations);
+    int total = 0;
+    for (const auto& [letterScript, count] : letters)
+        total += count;
+    const auto own = letters.find(script);
+    const int inScript = own == letters.end() ? 0 : own->second;
+    return total - inScript <= total * TesseractTextRecognitionEngine::kMixedScriptLetterShare;
+}
+
+// One Tesseract language string of the request, and its script.
 struct Group {
     QString languages;
     Script script;
-    tesseract::TessBaseAPI* api;
 };
 
-}  // namespace
+// The first language of a Tesseract language string.
+QString headOf(const QString& languages)
+{
+    return languages.section(QLatin1Char('+'), 0, 0);
+}
 
-class TesseractTextRecognitionEngine::WorkerEngines {
+// Work shared by a few threads, where a piece of work may queue more: run() returns once
+// nothing is queued and nothing runs.
+class WorkQueue {
 public:
-    explicit WorkerEngines(QString dataPath)
-        : m_dataPath(std::move(dataPath))
+    void post(std::function<void()> task)
     {
-#if defined(_OPENMP)
-        // Tesseract's LSTM spreads each line over several OpenMP threads, which costs more
-        // than it gains for screen text and would compete with the interface for the cores.
-        omp_set_max_active_levels(0);
-#endif
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        m_changed.notify_one();
     }
 
-    ~WorkerEngines()
+    // Runs the work on up to `threads` threads, the caller's among them.
+    void run(int threads)
     {
-        for (auto& [languages, api] : m_apis)
-            api->End();
-    }
-
-    // The engine for `languages`, started on first use; null when Tesseract cannot start it.
-    tesseract::TessBaseAPI* api(const QString& languages)
-    {
-        auto found = m_apis.find(languages);
-        if (found != m_apis.end())
-            return found->second.get();
-        auto api = std::make_unique<tesseract::TessBaseAPI>();
-        // Tesseract writes progress notes to stderr unless told otherwise.
-        const std::vector<std::string> names = {"debug_file"};
-        const std::vector<std::string> values = {"/dev/null"};
-        const QByteArray path = QFile::encodeName(m_dataPath);
-        const QByteArray language = languages.toUtf8();
-        if (api->Init(
-                path.constData(), language.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
-            != 0)
-            return nullptr;
-        // Screen captures are read as one block of lines: Tesseract's page layout mistakes
-        // dense CJK text for pictures or vertical text, and the lines are cut apart at wide
-        // gaps afterwards, so columns still come out as separate pieces.
-        api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-        return m_apis.emplace(languages, std::move(api)).first->second.get();
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i)
+            helpers.emplace_back([this] { work(); });
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
     }
 
 private:
-    QString m_dataPath;
-    std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> m_apis;
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [this] { return !m_tasks.empty() || m_running == 0; });
+            if (m_tasks.empty())
+                return;
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            ++m_running;
+            lock.unlock();
+            task();
+            lock.lock();
+            --m_running;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    int m_running = 0;
 };
 
-namespace {
-
-// Nothing when Tesseract fails to read the image.
-std::optional<Reading> read(tesseract::TessBaseAPI& api, const QImage& grey, double scale)
+// Runs work(0) … work(count - 1), on up to `threads` threads at once, the caller's among
+// them; returns when all are done.
+void inParallel(std::size_t count, int threads, const std::function<void(std::size_t)>& work)
 {
-    Reading reading;
-    setImage(api, grey, scale);
-    if (api.Recognize(nullptr) != 0)
-        return std::nullopt;
-    reading.confidence = api.MeanTextConf();
+    WorkQueue queue;
+    for (std::size_t index = 0; index < count; ++index)
+        queue.post([&work, index] { work(index); });
+    queue.run(int(std::min<std::size_t>(count, std::size_t(std::max(1, threads)))));
+}
+
+// Tesseract's LSTM spreads each line over several OpenMP threads, which costs more than it
+// gains for screen text and would compete with the interface for the cores; the lines are
+// read side by side instead. The setting is each thread's own: a thread that reads without it
+// starts a team of OpenMP threads whose spinning stalled the other readers for 0.4 s.
+void holdOpenMpToOneThread()
+{
+#if defined(_OPENMP)
+    omp_set_max_active_levels(0);
+#endif
+}
+
+// Reads one band of the enlarged image `scaled`: its rows `top` to `bottom`, of which only the
+// words the layout found are kept (`words`, in the enlarged image's pixels), on white, so
+// that borders, icons and the edges of panels beside the words are not read as letters.
+// `enlarge` enlarges the band further before it is read.
+BandReading readBand(tesseract::TessBaseAPI& api, const QImage& scaled, int top, int bottom,
+    const std::vector<QRect>& words, double scale, double enlarge)
+{
+    holdOpenMpToOneThread();
+    BandReading reading;
+    const int height = bottom - top;
+    const int padding = std::max(4, height / 4);
+    QImage band(scaled.width() + 2 * padding, height + 2 * padding, QImage::Format_Grayscale8);
+    if (band.isNull() || height <= 0) {
+        reading.failed = band.isNull();
+        return reading;
+    }
+    band.fill(255);
+    const QRect rows(0, top, scaled.width(), height);
+    for (const QRect& word : words) {
+        // The layout leaves a word's trailing full stop or comma out of its box at times.
+        const int across = std::max(3, word.height() * 3 / 5);
+        const int down = std::max(2, word.height() / 4);
+        const QRect area = word.adjusted(-across, -down, across, down) & rows;
+        for (int row = area.top(); row <= area.bottom(); ++row) {
+            std::copy_n(scaled.constScanLine(row) + area.left(), area.width(),
+                band.scanLine(padding + row - top) + padding + area.left());
+        }
+    }
+    if (enlarge != 1)
+        band = scaledGrey(band, enlarge);
+    if (band.isNull()) {
+        reading.failed = true;
+        return reading;
+    }
+    setImage(api, band, scale * enlarge);
+    if (api.Recognize(nullptr) != 0) {
+        reading.failed = true;
+        return reading;
+    }
     std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
     if (!iterator)
         return reading;
-    std::vector<std::vector<TextLinePieces::Word>> lines(1);
+    reading.lines.emplace_back();
     do {
         if (iterator->Empty(tesseract::RIL_WORD))
             continue;
-        if (iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !lines.back().empty())
-            lines.emplace_back();
+        if (iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !reading.lines.back().empty())
+            reading.lines.emplace_back();
         std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_WORD));
-        if (text) {
-            lines.back().push_back({boxAt(*iterator, tesseract::RIL_WORD), QString::fromUtf8(text.get()),
-                double(iterator->Confidence(tesseract::RIL_WORD))});
-        }
+        if (!text)
+            continue;
+        const double confidence = iterator->Confidence(tesseract::RIL_WORD);
+        QRect box = boxAt(*iterator, tesseract::RIL_WORD);
+        if (enlarge != 1)
+            box = QRect(QPoint(int(std::floor(box.left() / enlarge)), int(std::floor(box.top() / enlarge))),
+                QPoint(int(std::ceil(box.right() / enlarge)), int(std::ceil(box.bottom() / enlarge))));
+        box.translate(-padding, top - padding);
+        reading.lines.back().push_back({box, QString::fromUtf8(text.get()), confidence});
+        reading.confidenceSum += confidence;
+        ++reading.words;
     } while (iterator->Next(tesseract::RIL_WORD));
-    reading.unsureLines = appendLines(lines, grey.size(), reading.observations);
     return reading;
 }
+
+using Engine = TesseractTextRecognitionEngine;
+
+// An image read in bands side by side: which language reads it, and each band's reading.
+class BandedImage {
+public:
+    // `scaled` is the image enlarged `scale` times, `bands` and `words` (from its layout) are
+    // in the image's own pixels, and `groups` are the language strings in order of preference.
+    BandedImage(QImage scaled, double scale, std::vector<Band> bands, const std::vector<QRect>& words,
+        TesseractEnginePool& engines, std::vector<Group> groups, int threads)
+        : m_scaled(std::move(scaled))
+        , m_scale(scale)
+        , m_bands(std::move(bands))
+        , m_bandWords(m_bands.size())
+        , m_engines(engines)
+        , m_groups(std::move(groups))
+        , m_chosen(&m_groups.front())
+        , m_threads(threads)
+        , m_sample(sampleBands(m_bands))
+        , m_final(m_bands.size())
+    {
+        for (const QRect& word : words) {
+            const int middle = word.center().y();
+            const auto band = std::find_if(m_bands.begin(), m_bands.end(),
+                [middle](const Band& band) { return middle >= band.top && middle < band.bottom; });
+            if (band != m_bands.end())
+                m_bandWords[std::size_t(band - m_bands.begin())].push_back(scaledRect(word, scale));
+        }
+        std::vector<QRect> lines;
+        for (const Band& band : m_bands)
+            lines.push_back(band.lines);
+        m_mayEnlarge = scale == 1 && medianHeight(lines) < Engine::kSurelyReadLineHeightPixels;
+    }
+
+    QSize size() const { return m_scaled.size(); }
+
+    // The quick way, for the usual text in the first language or in the Latin script: the
+    // widest band read by the first group's first language and by the Latin group's first
+    // language side by side, with the next widest band read by the former meanwhile. A reading
+    // that is sure, of its own script, settles the language of the whole image, and the other
+    // bands are read in it on the threads as they come free. False when no reading was sure:
+    // then nothing is read yet.
+    bool readQuickly()
+    {
+        const QString head = headOf(m_groups.front().languages);
+        std::optional<QString> latinHead;
+        for (const Group& group : m_groups) {
+            if (group.script == Script::latin && headOf(group.languages) != head)
+                latinHead = headOf(group.languages);
+        }
+        std::vector<Probe> probes;
+        if (latinHead)
+            probes.push_back({*latinHead, m_sample[0], {}});
+        probes.push_back({head, m_sample[0], {}});
+        if (m_sample.size() > 1)
+            probes.push_back({head, m_sample[1], {}});
+
+        std::mutex decision;
+        std::optional<QString> settled;
+        WorkQueue queue;
+        for (Probe& probe : probes) {
+            queue.post([&, probe = &probe] {
+                {
+                    std::lock_guard lock(decision);
+                    if (settled)
+                        return;
+                }
+                BandReading reading = readAs(probe->languages, probe->band, true);
+                std::lock_guard lock(decision);
+                probe->reading = std::move(reading);
+                if (settled)
+                    return;
+                if (latinHead && isSure(probes, *latinHead))
+                    settled = latinHead;
+                else if (isSure(probes, head))
+                    settled = head;
+                else
+                    return;
+                for (Probe& done : probes) {
+                    if (done.languages == *settled)
+                        m_final[done.band] = std::move(done.reading);
+                }
+                for (std::size_t index = 0; index < m_bands.size(); ++index) {
+                    if (!m_final[index])
+                        queue.post([this, language = *settled, index] { m_final[index] = readInOne(language, index); });
+                }
+            });
+        }
+        queue.run(m_threads);
+        return settled.has_value();
+    }
+
+    // The slow way: the first group reads the sample's bands side by side; when it is unsure,
+    // the other groups read them too (those of the script it read, when it is confident), each
+    // on a thread of its own, and the group with the highest mean confidence reads the other
+    // bands. Tesseract reads Latin-script text confidently with the English in every group, so
+    // when the first group is unsure, the text is most likely in another CJK script: those
+    // groups are preferred, and the slow Latin group (five languages tried on every doubtful
+    // word) comes last.
+    void readByCompetingGroups()
+    {
+        Reading best;
+        best.bands.resize(m_sample.size());
+        inParallel(m_sample.size(), m_threads,
+            [&](std::size_t i) { best.bands[i] = readAs(m_groups.front().languages, m_sample[i]); });
+        if (best.failed())
+            return;
+        if (best.confidence() < Engine::kSureReading) {
+            std::vector<const Group*> rivals;
+            const std::optional<Script> script = dominantScript(observations(best));
+            for (auto rival = std::next(m_groups.begin()); rival != m_groups.end(); ++rival) {
+                // A confident reading tells the script; only the groups of that script can do better.
+                if (best.confidence() >= Engine::kConfidentReading && rival->script != script)
+                    continue;
+                rivals.push_back(&*rival);
+            }
+            if (best.confidence() < Engine::kConfidentReading) {
+                std::stable_partition(
+                    rivals.begin(), rivals.end(), [](const Group* group) { return group->script != Script::latin; });
+            }
+            std::vector<std::optional<Reading>> readings(rivals.size());
+            inParallel(rivals.size(), m_threads, [&](std::size_t i) {
+                TesseractEnginePool::Lease engine = m_engines.lease(rivals[i]->languages);
+                if (!engine)
+                    return;
+                Reading reading;
+                for (const std::size_t index : m_sample)
+                    reading.bands.push_back(readWith(*engine, index, false));
+                if (!reading.failed())
+                    readings[i] = std::move(reading);
+            });
+            for (std::size_t i = 0; i < rivals.size(); ++i) {
+                if (readings[i] && readings[i]->confidence() >= best.confidence() + Engine::kRivalConfidenceMargin) {
+                    best = std::move(*readings[i]);
+                    m_chosen = rivals[i];
+                }
+            }
+        }
+        // When the chosen group's sample reading is confident and of one script and the sample
+        // holds most of the text, the other bands are read by that script's language alone.
+        std::optional<QString> single;
+        if (best.confidence() >= Engine::kConfidentReading
+            && sampleShare(m_bands, m_sample) >= Engine::kSingleLanguageSampleShare)
+            single = Engine::singleLanguage(m_chosen->languages, observations(best));
+        for (std::size_t i = 0; i < m_sample.size(); ++i)
+            m_final[m_sample[i]] = std::move(best.bands[i]);
+        std::vector<std::size_t> rest;
+        for (std::size_t index = 0; index < m_bands.size(); ++index) {
+            if (!m_final[index])
+                rest.push_back(index);
+        }
+        inParallel(rest.size(), m_threads, [&](std::size_t i) {
+            m_final[rest[i]] = single ? readInOne(*single, rest[i]) : readAs(m_chosen->languages, rest[i]);
+        });
+    }
+
+    // All the lines read, top to bottom; nothing when a band could not be read.
+    std::optional<std::vector<Line>> lines() const
+    {
+        std::vector<Line> all;
+        for (const std::optional<BandReading>& reading : m_final) {
+            if (!reading || reading->failed)
+                return std::nullopt;
+            all.insert(all.end(), reading->lines.begin(), reading->lines.end());
+        }
+        return all;
+    }
+
+private:
+    // A band one language reads to find the image's language.
+    struct Probe {
+        QString languages;
+        std::size_t band = 0;
+        std::optional<BandReading> reading;
+    };
+
+    std::vector<RecognizedTextObservation> observations(const Reading& reading) const
+    {
+        return ::observations(reading, m_scaled.size());
+    }
+
+    // Whether the probes of `languages` are all done and read surely, in their own script.
+    bool isSure(const std::vector<Probe>& probes, const QString& languages) const
+    {
+        Reading reading;
+        for (const Probe& probe : probes) {
+            if (probe.languages != languages)
+                continue;
+            if (!probe.reading)
+                return false;
+            reading.bands.push_back(*probe.reading);
+        }
+        const std::vector<RecognizedTextObservation> read = observations(reading);
+        return !reading.failed() && !read.empty() && reading.confidence() >= Engine::kSureReading
+            && isInScript(read, scriptOf(languages));
+    }
+
+    // Band `index` read with `engine`. Small text that was not enlarged and reads unsurely is
+    // read again enlarged, and the surer reading kept, except by a probe.
+    BandReading readWith(tesseract::TessBaseAPI& engine, std::size_t index, bool probe)
+    {
+        const Band& band = m_bands[index];
+        const int top = std::clamp(int(std::floor(band.top * m_scale)), 0, m_scaled.height());
+        const int bottom = std::clamp(int(std::ceil(band.bottom * m_scale)), 0, m_scaled.height());
+        BandReading reading = readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, 1);
+        if (probe || !m_mayEnlarge || reading.failed || reading.words == 0
+            || reading.confidenceSum / reading.words >= Engine::kSureReading)
+            return reading;
+        BandReading enlarged = readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale,
+            Engine::kSurelyReadLineHeightPixels / std::max(1, band.lines.height()));
+        const bool better = !enlarged.failed && enlarged.words > 0
+            && enlarged.confidenceSum / enlarged.words > reading.confidenceSum / reading.words;
+        return better ? enlarged : reading;
+    }
+
+    BandReading readAs(const QString& languages, std::size_t index, bool probe = false)
+    {
+        TesseractEnginePool::Lease engine = m_engines.lease(languages);
+        if (!engine) {
+            BandReading failed;
+            failed.failed = true;
+            return failed;
+        }
+        return readWith(*engine, index, probe);
+    }
+
+    // Band `index` read in `language`, or by the chosen group when that language reads it
+    // unsurely or in another script (a paragraph in another language).
+    BandReading readInOne(const QString& language, std::size_t index)
+    {
+        BandReading reading = readAs(language, index);
+        const bool sure = !reading.failed && !hasUnsureLines(reading)
+            && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
+            && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
+        return sure ? reading : readAs(m_chosen->languages, index);
+    }
+
+    const QImage m_scaled;
+    const double m_scale;
+    const std::vector<Band> m_bands;
+    std::vector<std::vector<QRect>> m_bandWords;
+    bool m_mayEnlarge = false;
+    TesseractEnginePool& m_engines;
+    const std::vector<Group> m_groups;
+    const Group* m_chosen;
+    const int m_threads;
+    const std::vector<std::size_t> m_sample;
+    std::vector<std::optional<BandReading>> m_final;
+};
 
 }  // namespace
 
@@ -429,6 +785,7 @@ const std::vector<TesseractTextRecognitionEngine::Language>& TesseractTextRecogn
 TesseractTextRecognitionEngine::TesseractTextRecognitionEngine(TextLookup lookup, QString tessdataPath)
     : m_lookup(std::move(lookup))
     , m_tessdataPath(tessdataPath.isEmpty() ? defaultTessdataPath() : std::move(tessdataPath))
+    , m_engines(std::make_unique<TesseractEnginePool>(m_tessdataPath))
 { }
 
 TesseractTextRecognitionEngine::~TesseractTextRecognitionEngine() = default;
@@ -532,13 +889,9 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
     return std::nullopt;
 }
 
-TesseractTextRecognitionEngine::WorkerEngines& TesseractTextRecognitionEngine::enginesForThisThread()
+int TesseractTextRecognitionEngine::readerThreads()
 {
-    std::lock_guard lock(m_workersMutex);
-    std::unique_ptr<WorkerEngines>& engines = m_workers[std::this_thread::get_id()];
-    if (!engines)
-        engines = std::make_unique<WorkerEngines>(m_tessdataPath);
-    return *engines;
+    return std::clamp(QThread::idealThreadCount() - 1, 1, kParallelReaders);
 }
 
 std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(
@@ -551,17 +904,18 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         throw error(kDataUnavailableError, kDataUnavailableText,
             QStringLiteral("%1 holds no trained data of a supported language.").arg(m_tessdataPath));
     }
+    holdOpenMpToOneThread();
 
-    WorkerEngines& engines = enginesForThisThread();
     std::vector<Group> groups;
     for (const QString& languages : strings)
-        groups.push_back({languages, scriptOf(languages), nullptr});
+        groups.push_back({languages, scriptOf(languages)});
     // The first group that starts finds the lines; the others start only when they compete.
     // A language whose data cannot be loaded leaves the others usable.
     auto primary = groups.begin();
+    TesseractEnginePool::Lease layoutEngine;
     for (; primary != groups.end(); ++primary) {
-        primary->api = engines.api(primary->languages);
-        if (primary->api)
+        layoutEngine = m_engines->lease(primary->languages);
+        if (layoutEngine)
             break;
     }
     if (primary == groups.end()) {
@@ -573,67 +927,23 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     const QImage grey = prepare(image);
     if (grey.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
-    const std::vector<QRect> lines = layoutLines(*primary->api, grey);
+    const Layout layout = analyseLayout(*layoutEngine, grey);
+    layoutEngine = {};
+    const std::vector<QRect>& lines = layout.lines;
     if (lines.empty())
         return {};
     const double scale = chooseScale(lines, grey.size());
-    const QImage scaled = scaledGrey(grey, scale);
+    QImage scaled = scaledGrey(grey, scale);
     if (scaled.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
 
-    const bool wholeImageIsSample = lines.size() <= std::size_t(kSampleLineCount)
-        && std::all_of(lines.begin(), lines.end(),
-            [scale](const QRect& line) { return line.width() * scale <= kSampleLineWidthPixels; });
-    const QImage sample = wholeImageIsSample ? scaled : sampleImage(scaled, lines, scale);
-    // Whether the sample's script speaks for the whole image: a sample of a few long lines
-    // of a larger page may miss a paragraph in another script.
-    const bool sampleIsMostOfImage = sampleShare(lines) >= kSingleLanguageSampleShare;
-    std::optional<Reading> best = read(*primary->api, sample, scale);
-    Group* chosen = &*primary;
-    // Tesseract reads Latin-script text confidently with the English in every group, so when
-    // the first group is unsure, the text is most likely in another CJK script: those groups
-    // go first, and the slow Latin group (five languages tried on every doubtful word) last.
-    std::vector<Group*> rivals;
-    for (auto rival = std::next(primary); rival != groups.end(); ++rival)
-        rivals.push_back(&*rival);
-    if (!best || best->confidence < kConfidentReading) {
-        std::stable_partition(
-            rivals.begin(), rivals.end(), [](const Group* group) { return group->script != Script::latin; });
-    }
-    for (Group* rival : rivals) {
-        if (best && best->confidence >= kSureReading)
-            break;
-        // A confident reading tells the script; only the groups of that script can do better.
-        if (best && best->confidence >= kConfidentReading && rival->script != dominantScript(best->observations))
-            continue;
-        rival->api = engines.api(rival->languages);
-        if (!rival->api)
-            continue;
-        std::optional<Reading> reading = read(*rival->api, sample, scale);
-        if (reading && (!best || reading->confidence >= best->confidence + kRivalConfidenceMargin)) {
-            best = std::move(reading);
-            chosen = rival;
-        }
-    }
-    if (!wholeImageIsSample) {
-        // A confident reading of one script is read again with that script's language alone,
-        // two to four times faster than with the group's two. Lines of another script that
-        // the sample missed are read unsurely that way (and left out): then the group reads
-        // the image after all.
-        std::optional<Reading> single;
-        if (sampleIsMostOfImage && best && best->confidence >= kConfidentReading) {
-            if (const std::optional<QString> language = singleLanguage(chosen->languages, best->observations)) {
-                if (tesseract::TessBaseAPI* api = engines.api(*language))
-                    single = read(*api, scaled, scale);
-            }
-        }
-        if (single && single->confidence >= kConfidentReading && single->unsureLines == 0)
-            best = std::move(single);
-        else
-            best = read(*chosen->api, scaled, scale);
-    }
-    if (!best)
+    BandedImage banded(std::move(scaled), scale, TextLineBands::bands(lines, grey.height()), layout.words, *m_engines,
+        {primary, groups.end()}, readerThreads());
+    if (!banded.readQuickly())
+        banded.readByCompetingGroups();
+    std::optional<std::vector<Line>> read = banded.lines();
+    if (!read)
         throw error(
             kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));
-    return std::move(best->observations);
+    return observations(*read, banded.size());
 }

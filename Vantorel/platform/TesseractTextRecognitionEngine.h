@@ -2,9 +2,7 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <QString>
@@ -13,29 +11,27 @@
 #include "platform/PlatformError.h"
 #include "platform/TextRecognitionEngine.h"
 
-namespace tesseract {
-class TessBaseAPI;
-}
+class TesseractEnginePool;
 
 // The text recogniser on Linux: Tesseract's LSTM engine over the trained data installed in the
 // "tessdata" folder (TESSDATA_PREFIX, else Debian's folder).
 //
-// Each image is read line by line in one block of text, after it is turned grey, inverted when
-// it shows light text on a dark ground, and enlarged when its text is small. The languages are
-// tried in groups, one Tesseract language string per script with the CJK language first
-// ("chi_sim+eng", "jpn+eng", …; Latin scripts share one string): the request's languages come
-// first and, with automatic detection, the other installed ones follow. The first group reads
-// a sample of the image's longest lines; when it reads them confidently, only the other groups
-// of the script it read compete with it (simplified against traditional Chinese, English
-// against the other Latin-script languages), otherwise all of them do, and the group with the
-// highest mean confidence reads the whole image. A reading of the sample that is sure meets
-// no rival at all, and when nearly all its letters are of one script, the whole image is read
-// with that script's language alone (falling back to the group when that leaves lines out).
+// Each image is turned grey, inverted where it shows light text on a dark ground, and enlarged
+// when its text is small; its lines are then read in bands of one line each, up to
+// kParallelReaders side by side. The languages are tried in groups, one Tesseract language
+// string per script with the CJK language first ("chi_sim+eng", "jpn+eng", …; Latin scripts
+// share one string): the request's languages come first and, with automatic detection, the
+// other installed ones follow. The first group reads a sample, the image's widest lines; when
+// it reads them confidently, only the other groups of the script it read compete with it
+// (simplified against traditional Chinese, English against the other Latin-script languages),
+// otherwise all of them do, and the group with the highest mean confidence reads the other
+// lines. A reading of the sample that is sure meets no rival at all, and when nearly all its
+// letters are of one script, the other lines are read with that script's language alone (the
+// group reads any line that leaves out).
 //
-// Every thread that calls recognize() gets its own Tesseract engines, made once per language
-// string on first use and kept for the engine's lifetime; OpenMP is held to one thread on it.
-// A worker pool of one or two long-lived threads keeps the memory (some 50 MB per language
-// string) and the start-up time (0.2 to 1.5 s per string) to one set.
+// Started engines stay in a pool for the engine's lifetime, one per language string and
+// reader that used it (some 10 to 60 MB each, 0.1 to 0.3 s to start); OpenMP is held to one
+// thread.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -45,30 +41,35 @@ public:
     // following the majority of the blocks up to this many blocks around it.
     static constexpr int kGroundBlockPixels = 8;
     static constexpr int kGroundBlockReach = 2;
-    // Lines of text at least this many pixels high (24 px text) are read as they are:
-    // enlarging them costs time and gains nothing. Smaller text is enlarged towards lines
-    // kTargetLineHeightPixels high: read as they are, 14 px Chinese was read as traditional
-    // Chinese and 16 px Chinese in two columns lost 5 % of its characters.
-    static constexpr double kUnenlargedLineHeightPixels = 20;
-    static constexpr double kTargetLineHeightPixels = 30;
+    // Lines of text at least this many pixels high (16 px Latin text, 15 px CJK text) are
+    // read as they are: enlarging them costs a third more time. Smaller text is enlarged
+    // towards lines kTargetLineHeightPixels high: read as they are, 13 px simplified Chinese
+    // was read as traditional Chinese and lost lines. Lines lower than
+    // kSurelyReadLineHeightPixels that were not enlarged and read unsurely (Latin words in
+    // 14 px CJK text) are read again enlarged to that height.
+    static constexpr double kUnenlargedLineHeightPixels = 14;
+    static constexpr double kTargetLineHeightPixels = 20;
+    static constexpr double kSurelyReadLineHeightPixels = 20;
     static constexpr double kMaxUpscale = 2;
     // Enlarging stops before the image passes this many pixels.
     static constexpr double kMaxScaledPixels = 36e6;
-    // How many of the longest lines make the sample on which the language groups compete,
-    // and how wide (in enlarged pixels) each sample line may be. An image with no more lines,
-    // none of them wider, is its own sample.
+    // How many of the widest lines make the sample on which the language groups compete. An
+    // image with no more lines is its own sample.
     static constexpr int kSampleLineCount = 3;
-    static constexpr int kSampleLineWidthPixels = 1400;
+    // How many lines are read at once, on as many threads (the caller's among them), when the
+    // machine has the cores.
+    static constexpr int kParallelReaders = 4;
     // A reading at least this confident (Tesseract's mean word confidence, 0 to 100) settles
     // the script: only the groups of that script compete with it.
     static constexpr int kConfidentReading = 80;
     // A reading at least this confident is kept without trying any rival group on it: a
     // rival re-read of a sample that scored 95 cost 110 to 180 ms and changed nothing.
     static constexpr int kSureReading = 90;
-    // A confident reading whose letters are nearly all of one script (at most this share in
-    // others) is read again with that script's own language alone, when the sample holds at
-    // least kSingleLanguageSampleShare of the text (a 1200 × 800 page of a Chinese and an
-    // English paragraph, sampled by its three widest lines, all Chinese, lost its English).
+    // After a confident reading whose letters are nearly all of one script (at most this
+    // share in others), the other lines are read with that script's own language alone, when
+    // the sample holds at least kSingleLanguageSampleShare of the text (a 1200 × 800 page of a
+    // Chinese and an English paragraph, sampled by its three widest lines, all Chinese, lost
+    // its English).
     static constexpr double kMixedScriptLetterShare = 0.05;
     static constexpr double kSingleLanguageSampleShare = 0.5;
     // A later group must beat the reading so far by this much: the request's order is the
@@ -120,14 +121,13 @@ public:
     static std::optional<QString> singleLanguage(
         const QString& languages, const std::vector<RecognizedTextObservation>& observations);
 
-private:
-    class WorkerEngines;
+    // How many lines are read at once on this machine.
+    static int readerThreads();
 
-    WorkerEngines& enginesForThisThread();
+private:
     PlatformError error(int code, const char* sourceText, const QString& detail) const;
 
     TextLookup m_lookup;
     QString m_tessdataPath;
-    std::mutex m_workersMutex;
-    std::map<std::thread::id, std::unique_ptr<WorkerEngines>> m_workers;
+    std::unique_ptr<TesseractEnginePool> m_engines;
 };

@@ -1,7 +1,7 @@
 // The program's text recognition beside the `tesseract` command on the same images, in the
 // same run: for each image the median warm time of a few readings and the character error
 // rate (edit distance over the expected characters, whitespace ignored) of each.
-//   build/<dir>/bench/ocr/ocr_command_bench [repetitions]
+//   build/<dir>/bench/ocr/ocr_command_bench [repetitions [image name part]]
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -193,6 +193,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
     if (tesseract.isEmpty()) {
         std::fprintf(stderr, "ocr_command_bench needs the tesseract command\n");
@@ -206,6 +207,8 @@ int main(int argc, char** argv)
 
     std::printf("%-26s %10s %9s %12s %9s\n", "image", "program", "errors", "tesseract", "errors");
     for (const Sample& sample : samples()) {
+        if (!sample.name.contains(only))
+            continue;
         const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
         sample.image.save(path);
         runCommand(tesseract, path, sample.commandLanguages);  // the page cache and the data files

@@ -1,0 +1,112 @@
+#include "platform/TesseractEnginePool.h"
+
+#include <string>
+
+#include <QFile>
+
+#include <tesseract/baseapi.h>
+
+namespace {
+
+// Null when Tesseract cannot load `languages` from `dataPath`.
+std::unique_ptr<tesseract::TessBaseAPI> start(const QString& dataPath, const QString& languages)
+{
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Tesseract writes progress notes to stderr unless told otherwise.
+    const std::vector<std::string> names = {"debug_file"};
+    const std::vector<std::string> values = {"/dev/null"};
+    const QByteArray path = QFile::encodeName(dataPath);
+    const QByteArray language = languages.toUtf8();
+    if (api->Init(path.constData(), language.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
+        != 0)
+        return nullptr;
+    // Screen captures are read as one block of lines: Tesseract's page layout mistakes dense
+    // CJK text for pictures or vertical text, and the lines are cut apart at wide gaps
+    // afterwards, so columns still come out as separate pieces.
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    return api;
+}
+
+}  // namespace
+
+TesseractEnginePool::TesseractEnginePool(QString dataPath)
+    : m_dataPath(std::move(dataPath))
+{ }
+
+TesseractEnginePool::~TesseractEnginePool()
+{
+    for (auto& [languages, engines] : m_engines) {
+        for (const auto& api : engines.all)
+            api->End();
+    }
+}
+
+TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        Engines& engines = m_engines[languages];
+        if (!engines.idle.empty()) {
+            tesseract::TessBaseAPI* api = engines.idle.back();
+            engines.idle.pop_back();
+            return Lease(this, languages, api);
+        }
+    }
+    // Started outside the lock: other threads lease their engines meanwhile.
+    std::unique_ptr<tesseract::TessBaseAPI> started = start(m_dataPath, languages);
+    if (!started)
+        return {};
+    std::lock_guard lock(m_mutex);
+    tesseract::TessBaseAPI* api = started.get();
+    m_engines[languages].all.push_back(std::move(started));
+    return Lease(this, languages, api);
+}
+
+int TesseractEnginePool::startedEngines(const QString& languages) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_engines.find(languages);
+    return found == m_engines.end() ? 0 : int(found->second.all.size());
+}
+
+void TesseractEnginePool::giveBack(const QString& languages, tesseract::TessBaseAPI* api)
+{
+    std::lock_guard lock(m_mutex);
+    m_engines[languages].idle.push_back(api);
+}
+
+TesseractEnginePool::Lease::Lease(TesseractEnginePool* pool, QString languages, tesseract::TessBaseAPI* api)
+    : m_pool(pool)
+    , m_languages(std::move(languages))
+    , m_api(api)
+{ }
+
+TesseractEnginePool::Lease::Lease(Lease&& other) noexcept
+    : m_pool(std::exchange(other.m_pool, nullptr))
+    , m_languages(std::move(other.m_languages))
+    , m_api(std::exchange(other.m_api, nullptr))
+{ }
+
+TesseractEnginePool::Lease& TesseractEnginePool::Lease::operator=(Lease&& other) noexcept
+{
+    if (this != &other) {
+        giveBack();
+        m_pool = std::exchange(other.m_pool, nullptr);
+        m_languages = std::move(other.m_languages);
+        m_api = std::exchange(other.m_api, nullptr);
+    }
+    return *this;
+}
+
+TesseractEnginePool::Lease::~Lease()
+{
+    giveBack();
+}
+
+void TesseractEnginePool::Lease::giveBack()
+{
+    if (m_pool && m_api)
+        m_pool->giveBack(m_languages, m_api);
+    m_pool = nullptr;
+    m_api = nullptr;
+}
