@@ -2,6 +2,7 @@
 // same run: for each image the median warm time of a few readings and the character error
 // rate (edit distance over the expected characters, whitespace ignored) of each.
 //   build/<dir>/bench/ocr/ocr_command_bench [repetitions [image name part]]
+// It prints the process's resident memory once every image was read (the started engines).
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -170,6 +172,19 @@ QString runCommand(const QString& tesseract, const QString& path, const QString&
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// The process's resident memory in megabytes, from /proc.
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
 template <typename Read>
 std::pair<double, QString> medianTime(int repetitions, Read read)
 {
@@ -200,10 +215,13 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir folder;
+    const double before = residentMegabytes();
     const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
     // Warm: every language group the program may use has started once.
     for (const Sample& sample : samples())
         recognize(sample.image, engine);
+    std::printf(
+        "resident memory: %.0f MB before reading, %.0f MB once every image was read\n", before, residentMegabytes());
 
     std::printf("%-26s %10s %9s %12s %9s\n", "image", "program", "errors", "tesseract", "errors");
     for (const Sample& sample : samples()) {

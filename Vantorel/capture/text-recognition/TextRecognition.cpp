@@ -20,9 +20,8 @@
 
 namespace {
 
-// One long-lived worker: each recognition thread keeps its own Tesseract engines (tens of
-// megabytes per language group, up to a second or more to start), so the work is queued on
-// one thread that never expires instead of on the shared pool.
+// One recognition at a time, on a thread of its own: the engine reads the lines of one image
+// on several threads already, and a second image read meanwhile would only slow the first.
 constexpr int kRecognitionThreads = 1;
 
 QThreadPool& recognitionQueue();
@@ -32,7 +31,6 @@ struct RecognitionQueue {
     {
         pool.setObjectName(QStringLiteral("TextRecognitionQueue"));
         pool.setMaxThreadCount(kRecognitionThreads);
-        pool.setExpiryTimeout(-1);
         // A recognition still running when the application object goes must end before the
         // process's static objects are destroyed: Tesseract keeps caches in statics of its own
         // that the worker would otherwise still use while they are freed.
