@@ -36,3 +36,15 @@ std::vector<InMemoryTextRecognitionEngine::Call> InMemoryTextRecognitionEngine::
     std::lock_guard lock(m_mutex);
     return m_calls;
 }
+
+void InMemoryTextRecognitionEngine::releaseSpareMemory()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_spareMemoryReleases;
+}
+
+int InMemoryTextRecognitionEngine::spareMemoryReleaseCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_spareMemoryReleases;
+}

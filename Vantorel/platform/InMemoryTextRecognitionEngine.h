@@ -28,6 +28,7 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
+    void releaseSpareMemory() override;
 
     struct Call {
         QSize imageSize;
@@ -36,9 +37,11 @@ public:
     };
     int supportedLanguagesCallCount() const;
     std::vector<Call> recognizeCalls() const;
+    int spareMemoryReleaseCount() const;
 
 private:
     mutable std::mutex m_mutex;
     int m_supportedLanguagesCalls = 0;
+    int m_spareMemoryReleases = 0;
     std::vector<Call> m_calls;
 };

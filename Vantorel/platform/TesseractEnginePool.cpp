@@ -1,5 +1,6 @@
 #include "platform/TesseractEnginePool.h"
 
+#include <algorithm>
 #include <string>
 
 #include <QFile>
@@ -67,6 +68,27 @@ int TesseractEnginePool::startedEngines(const QString& languages) const
     std::lock_guard lock(m_mutex);
     const auto found = m_engines.find(languages);
     return found == m_engines.end() ? 0 : int(found->second.all.size());
+}
+
+void TesseractEnginePool::releaseSpares()
+{
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> ending;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [languages, engines] : m_engines) {
+            while (engines.all.size() > 1 && !engines.idle.empty()) {
+                tesseract::TessBaseAPI* api = engines.idle.back();
+                engines.idle.pop_back();
+                const auto owned = std::find_if(
+                    engines.all.begin(), engines.all.end(), [api](const auto& engine) { return engine.get() == api; });
+                ending.push_back(std::move(*owned));
+                engines.all.erase(owned);
+            }
+        }
+    }
+    // Ended outside the lock: readers lease their engines meanwhile.
+    for (const auto& api : ending)
+        api->End();
 }
 
 void TesseractEnginePool::giveBack(const QString& languages, tesseract::TessBaseAPI* api)

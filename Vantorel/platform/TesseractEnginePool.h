@@ -51,8 +51,11 @@ public:
     // cannot start them (missing or broken trained data).
     Lease lease(const QString& languages);
 
-    // How many engines of `languages` have started so far.
+    // How many engines of `languages` are started.
     int startedEngines(const QString& languages) const;
+
+    // Ends idle engines until one engine of each language string is left (leased ones stay).
+    void releaseSpares();
 
 private:
     struct Engines {

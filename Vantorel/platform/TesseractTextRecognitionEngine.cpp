@@ -23,6 +23,7 @@
 #include <omp.h>
 #endif
 
+#include "platform/MemoryTuning.h"
 #include "platform/PlatformError.h"
 #include "platform/TesseractEnginePool.h"
 #include "platform/TextLineBands.h"
@@ -641,7 +642,7 @@ public:
                     return;
                 Reading reading;
                 for (const std::size_t index : m_sample)
-                    reading.bands.push_back(readWith(*engine, index, false));
+                    reading.bands.push_back(surer(*engine, index, readWith(*engine, index)));
                 if (!reading.failed())
                     readings[i] = std::move(reading);
             });
@@ -711,24 +712,30 @@ private:
             && isInScript(read, scriptOf(languages));
     }
 
-    // Band `index` read with `engine`. Small text that was not enlarged and reads unsurely is
-    // read again enlarged, and the surer reading kept, except by a probe.
-    BandReading readWith(tesseract::TessBaseAPI& engine, std::size_t index, bool probe)
+    // Band `index` read with `engine` as it is.
+    BandReading readWith(tesseract::TessBaseAPI& engine, std::size_t index, double enlarge = 1)
     {
         const Band& band = m_bands[index];
         const int top = std::clamp(int(std::floor(band.top * m_scale)), 0, m_scaled.height());
         const int bottom = std::clamp(int(std::ceil(band.bottom * m_scale)), 0, m_scaled.height());
-        BandReading reading = readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, 1);
-        if (probe || !m_mayEnlarge || reading.failed || reading.words == 0
+        return readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, enlarge);
+    }
+
+    // Small text that was not enlarged and reads unsurely is read again enlarged, and the
+    // surer reading kept.
+    BandReading surer(tesseract::TessBaseAPI& engine, std::size_t index, BandReading reading)
+    {
+        if (!m_mayEnlarge || reading.failed || reading.words == 0
             || reading.confidenceSum / reading.words >= Engine::kSureReading)
             return reading;
-        BandReading enlarged = readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale,
-            Engine::kSurelyReadLineHeightPixels / std::max(1, band.lines.height()));
+        BandReading enlarged = readWith(
+            engine, index, Engine::kSurelyReadLineHeightPixels / std::max(1, m_bands[index].lines.height()));
         const bool better = !enlarged.failed && enlarged.words > 0
             && enlarged.confidenceSum / enlarged.words > reading.confidenceSum / reading.words;
         return better ? enlarged : reading;
     }
 
+    // Band `index` read in `languages`, read again enlarged when unsure unless it is a probe.
     BandReading readAs(const QString& languages, std::size_t index, bool probe = false)
     {
         TesseractEnginePool::Lease engine = m_engines.lease(languages);
@@ -737,18 +744,26 @@ private:
             failed.failed = true;
             return failed;
         }
-        return readWith(*engine, index, probe);
+        BandReading reading = readWith(*engine, index);
+        return probe ? reading : surer(*engine, index, std::move(reading));
     }
 
     // Band `index` read in `language`, or by the chosen group when that language reads it
     // unsurely or in another script (a paragraph in another language).
     BandReading readInOne(const QString& language, std::size_t index)
     {
-        BandReading reading = readAs(language, index);
-        const bool sure = !reading.failed && !hasUnsureLines(reading)
-            && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
-            && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
-        return sure ? reading : readAs(m_chosen->languages, index);
+        {
+            TesseractEnginePool::Lease engine = m_engines.lease(language);
+            if (engine) {
+                BandReading reading = readWith(*engine, index);
+                const bool fits = !reading.failed && !hasUnsureLines(reading)
+                    && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
+                    && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
+                if (fits)
+                    return surer(*engine, index, std::move(reading));
+            }
+        }
+        return readAs(m_chosen->languages, index);
     }
 
     const QImage m_scaled;
@@ -887,6 +902,12 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
     if (dominant->first == Script::latin)
         return parts.last();
     return std::nullopt;
+}
+
+void TesseractTextRecognitionEngine::releaseSpareMemory()
+{
+    m_engines->releaseSpares();
+    MemoryTuning::releaseFreeMemory();
 }
 
 int TesseractTextRecognitionEngine::readerThreads()

@@ -29,9 +29,9 @@ class TesseractEnginePool;
 // letters are of one script, the other lines are read with that script's language alone (the
 // group reads any line that leaves out).
 //
-// Started engines stay in a pool for the engine's lifetime, one per language string and
-// reader that used it (some 10 to 60 MB each, 0.1 to 0.3 s to start); OpenMP is held to one
-// thread.
+// Started engines stay in a pool, one per language string and reader that used it (some 10 to
+// 60 MB each, 0.1 to 0.3 s to start), until releaseSpareMemory() leaves one of each; OpenMP
+// is held to one thread.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -104,6 +104,9 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
+    // Ends the engines started only to read lines side by side: one idle engine of each
+    // language string stays.
+    void releaseSpareMemory() override;
 
     // The Tesseract language strings for a request, most preferred first, given the installed
     // language codes: the request's supported codes in their order and, with automatic

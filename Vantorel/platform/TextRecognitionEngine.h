@@ -65,4 +65,7 @@ public:
     // The pieces of text in `image`, in the engine's order. An image without text gives none.
     virtual std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) = 0;
+    // Gives back memory the engine keeps only to read faster, after a while without reading.
+    // Safe while another thread reads; the next reading may be slower.
+    virtual void releaseSpareMemory() { }
 };

@@ -2,7 +2,8 @@
 // same run: for each image the median warm time of a few readings and the character error
 // rate (edit distance over the expected characters, whitespace ignored) of each.
 //   build/<dir>/bench/ocr/ocr_command_bench [repetitions [image name part]]
-// It prints the process's resident memory once every image was read (the started engines).
+// It prints the process's resident memory once every image was read (the started engines)
+// and once the engines started only to read lines side by side were released.
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include "capture/text-recognition/TextRecognition.h"
+#include "platform/MemoryTuning.h"
 #include "platform/TesseractTextRecognitionEngine.h"
 
 namespace {
@@ -207,6 +209,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    // As the program sets its allocator up.
+    MemoryTuning::keepLargeBuffersReturnable();
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
@@ -238,5 +242,7 @@ int main(int argc, char** argv)
             100 * characterErrorRate(sample.expected, theirText));
         std::fflush(stdout);
     }
+    engine->releaseSpareMemory();
+    std::printf("resident memory once the spare engines were released: %.0f MB\n", residentMegabytes());
     return 0;
 }

@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "capture-core/TextRows.h"
 #include "platform/CancellationToken.h"
@@ -43,6 +45,31 @@ QThreadPool& recognitionQueue()
 {
     static RecognitionQueue queue;
     return queue.pool;
+}
+
+std::chrono::milliseconds& spareMemoryReleaseDelay()
+{
+    static std::chrono::milliseconds delay = kDefaultSpareMemoryReleaseDelay;
+    return delay;
+}
+
+// On the main thread, after each recognition: once none has ended for a while, the last
+// engine used gives back its spare memory, on the recognition queue (after any reading still
+// queued).
+void scheduleSpareMemoryRelease(const std::weak_ptr<TextRecognitionEngine>& engine)
+{
+    static QPointer<QTimer> timer;
+    static std::weak_ptr<TextRecognitionEngine> lastUsed;
+    lastUsed = engine;
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [] {
+            if (std::shared_ptr<TextRecognitionEngine> idle = lastUsed.lock())
+                recognitionQueue().start([idle] { idle->releaseSpareMemory(); });
+        });
+    }
+    timer->start(spareMemoryReleaseDelay());
 }
 
 void deliver(TextRecognitionCompletion completion, TextRecognitionResult result)
@@ -188,9 +215,20 @@ void recognizeText(
         deliver(std::move(completion), unexpectedFailure("No text recognition engine"));
         return;
     }
-    recognitionQueue().start([image, completion = std::move(completion), engine = std::move(engine)]() mutable {
+    TextRecognitionCompletion releasing = [completion = std::move(completion),
+                                              used = std::weak_ptr<TextRecognitionEngine>(engine)](
+                                              TextRecognitionResult result) {
+        scheduleSpareMemoryRelease(used);
+        completion(std::move(result));
+    };
+    recognitionQueue().start([image, completion = std::move(releasing), engine = std::move(engine)]() mutable {
         performTextRecognition(image, std::move(completion), *engine);
     });
+}
+
+void setSpareMemoryReleaseDelay(std::chrono::milliseconds delay)
+{
+    spareMemoryReleaseDelay() = delay;
 }
 
 void performTextRecognition(const QImage& image, TextRecognitionCompletion completion, TextRecognitionEngine& engine)

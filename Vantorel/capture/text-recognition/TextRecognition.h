@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -41,6 +42,11 @@ void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion co
     std::shared_ptr<TextRecognitionEngine> engine);
 void recognizeText(
     const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine);
+
+// How long after the last recognition ends the engine gives back the memory it keeps only to
+// read faster (TextRecognitionEngine::releaseSpareMemory); tests shorten it.
+inline constexpr std::chrono::milliseconds kDefaultSpareMemoryReleaseDelay = std::chrono::minutes(1);
+void setSpareMemoryReleaseDelay(std::chrono::milliseconds delay);
 
 // The worker behind recognizeText(), run on the recognition queue: asks the engine for its
 // supported languages, hands it the preferred ones among them (with automatic language

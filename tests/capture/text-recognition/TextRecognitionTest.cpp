@@ -62,8 +62,9 @@ void expectSameError(const TextRecognitionResult& result, const PlatformError& e
     EXPECT_EQ(error->code(), expected.code());
     EXPECT_EQ(error->localizedDescription(), expected.localizedDescription());
     ASSERT_EQ(error->underlying() != nullptr, expected.underlying() != nullptr);
-    if (expected.underlying())
+    if (expected.underlying()) {
         EXPECT_EQ(error->underlying()->code(), expected.underlying()->code());
+    }
 }
 
 }  // namespace
@@ -217,6 +218,19 @@ TEST(TextRecognitionTest, WorksOffTheMainThreadAndCompletesOnceOnItAfterTheCallR
     caller.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fromWorker > 0; }, kWaitMs));
     EXPECT_EQ(workerCompletionThread, QCoreApplication::instance()->thread());
+}
+
+TEST(TextRecognitionTest, GivesBackTheEnginesSpareMemoryOnceAfterRecognitionsStop)
+{
+    auto engine = std::make_shared<InMemoryTextRecognitionEngine>();
+    setSpareMemoryReleaseDelay(std::chrono::milliseconds(300));
+    recognize(engine);
+    recognize(engine);
+    EXPECT_EQ(engine->spareMemoryReleaseCount(), 0) << "released while still in use";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine->spareMemoryReleaseCount() > 0; }, kWaitMs));
+    QTest::qWait(600);
+    EXPECT_EQ(engine->spareMemoryReleaseCount(), 1) << "each recognition restarts the wait";
+    setSpareMemoryReleaseDelay(kDefaultSpareMemoryReleaseDelay);
 }
 
 TEST(TextRecognitionTest, AwaitsTheTextOrThrowsTheError)

@@ -37,3 +37,24 @@ TEST(TesseractEnginePoolTest, GivesAnEmptyLeaseForDataTesseractCannotLoad)
     EXPECT_EQ(pool.startedEngines(QStringLiteral("no_such_language")), 0);
     EXPECT_TRUE(pool.lease(QStringLiteral("eng"))) << "a failed start leaves the pool usable";
 }
+
+TEST(TesseractEnginePoolTest, ReleasesIdleSparesDownToOneEngineOfEachLanguageAndKeepsLeasedOnes)
+{
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath());
+    const QString english = QStringLiteral("eng");
+    {
+        TesseractEnginePool::Lease a = pool.lease(english);
+        TesseractEnginePool::Lease b = pool.lease(english);
+        TesseractEnginePool::Lease c = pool.lease(english);
+    }
+    ASSERT_EQ(pool.startedEngines(english), 3);
+    pool.releaseSpares();
+    EXPECT_EQ(pool.startedEngines(english), 1);
+
+    TesseractEnginePool::Lease kept = pool.lease(english);
+    TesseractEnginePool::Lease started = pool.lease(english);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(started);
+    pool.releaseSpares();
+    EXPECT_EQ(pool.startedEngines(english), 2) << "an engine in use was ended";
+}
