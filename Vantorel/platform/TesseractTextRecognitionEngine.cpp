@@ -721,12 +721,12 @@ private:
         return readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, enlarge);
     }
 
-    // Small text that was not enlarged and reads unsurely is read again enlarged, and the
-    // surer reading kept.
+    // Small text that was not enlarged and reads unsurely (below kEnlargedRereadBelow) is read
+    // again enlarged, and the surer reading kept.
     BandReading surer(tesseract::TessBaseAPI& engine, std::size_t index, BandReading reading)
     {
         if (!m_mayEnlarge || reading.failed || reading.words == 0
-            || reading.confidenceSum / reading.words >= Engine::kSureReading)
+            || reading.confidenceSum / reading.words >= Engine::kEnlargedRereadBelow)
             return reading;
         BandReading enlarged = readWith(
             engine, index, Engine::kSurelyReadLineHeightPixels / std::max(1, m_bands[index].lines.height()));

@@ -41,15 +41,18 @@ public:
     // following the majority of the blocks up to this many blocks around it.
     static constexpr int kGroundBlockPixels = 8;
     static constexpr int kGroundBlockReach = 2;
-    // Lines of text at least this many pixels high (16 px Latin text, 15 px CJK text) are
-    // read as they are: enlarging them costs a third more time. Smaller text is enlarged
+    // Lines of text at least this many pixels high (13 px CJK text, 14 px Latin text) are
+    // read as they are: enlarging 16 px text cost a third more time and gained nothing. Smaller text is enlarged
     // towards lines kTargetLineHeightPixels high: read as they are, 13 px simplified Chinese
     // was read as traditional Chinese and lost lines. Lines lower than
-    // kSurelyReadLineHeightPixels that were not enlarged and read unsurely (Latin words in
-    // 14 px CJK text) are read again enlarged to that height.
+    // kSurelyReadLineHeightPixels that were not enlarged and read with a mean word confidence
+    // below kEnlargedRereadBelow (Latin words in 14 px CJK text) are read again enlarged to
+    // that height; the line is kept as read when that is no surer. Below 85 left 13 px Korean
+    // with 8 % errors; below 90 cost a mixed page 100 ms more for nothing.
     static constexpr double kUnenlargedLineHeightPixels = 14;
     static constexpr double kTargetLineHeightPixels = 20;
     static constexpr double kSurelyReadLineHeightPixels = 20;
+    static constexpr int kEnlargedRereadBelow = 88;
     static constexpr double kMaxUpscale = 2;
     // Enlarging stops before the image passes this many pixels.
     static constexpr double kMaxScaledPixels = 36e6;
