@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +26,7 @@
 #include "platform/TesseractEnginePool.h"
 #include "platform/TextLineBands.h"
 #include "platform/TextLinePieces.h"
+#include "platform/WorkQueue.h"
 
 namespace {
 
@@ -383,53 +382,6 @@ QString headOf(const QString& languages)
 {
     return languages.section(QLatin1Char('+'), 0, 0);
 }
-
-// Work shared by a few threads, where a piece of work may queue more: run() returns once
-// nothing is queued and nothing runs.
-class WorkQueue {
-public:
-    void post(std::function<void()> task)
-    {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        m_changed.notify_one();
-    }
-
-    // Runs the work on up to `threads` threads, the caller's among them.
-    void run(int threads)
-    {
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < threads; ++i)
-            helpers.emplace_back([this] { work(); });
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_changed.wait(lock, [this] { return !m_tasks.empty() || m_running == 0; });
-            if (m_tasks.empty())
-                return;
-            std::function<void()> task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            ++m_running;
-            lock.unlock();
-            task();
-            lock.lock();
-            --m_running;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    int m_running = 0;
-};
 
 // Runs work(0) … work(count - 1), on up to `threads` threads at once, the caller's among
 // them; returns when all are done.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,17 +16,23 @@ class TesseractEnginePool;
 // "tessdata" folder (TESSDATA_PREFIX, else Debian's folder).
 //
 // Each image is turned grey, inverted where it shows light text on a dark ground, and enlarged
-// when its text is small; its lines are then read in bands of one line each, up to
+// when its text is small; its lines are then read in bands of one line each (only the words
+// the layout found, so that borders and panel edges are not read as letters), up to
 // kParallelReaders side by side. The languages are tried in groups, one Tesseract language
 // string per script with the CJK language first ("chi_sim+eng", "jpn+eng", …; Latin scripts
 // share one string): the request's languages come first and, with automatic detection, the
-// other installed ones follow. The first group reads a sample, the image's widest lines; when
-// it reads them confidently, only the other groups of the script it read compete with it
-// (simplified against traditional Chinese, English against the other Latin-script languages),
-// otherwise all of them do, and the group with the highest mean confidence reads the other
-// lines. A reading of the sample that is sure meets no rival at all, and when nearly all its
-// letters are of one script, the other lines are read with that script's language alone (the
-// group reads any line that leaves out).
+// other installed ones follow.
+//
+// First a quick probe: the widest line is read by the first group's first language and by the
+// Latin group's first language, the next widest by the former, side by side. When one of them
+// reads surely and in its own script, the other lines are read in that language as soon as it
+// is known (a line it reads unsurely or in another script is read by the first group).
+// Otherwise the first group reads a sample, the image's widest lines; when it reads them
+// confidently, only the other groups of the script it read compete with it (simplified against
+// traditional Chinese, English against the other Latin-script languages), otherwise all of
+// them do, and the group with the highest mean confidence reads the other lines. When nearly
+// all the sample's letters are of one script, the other lines are read with that script's
+// language alone (the group reads any line that leaves out).
 //
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
 // 60 MB each, 0.1 to 0.3 s to start), until releaseSpareMemory() leaves one of each; OpenMP
