@@ -504,11 +504,10 @@ public:
     QSize size() const { return m_scaled.size(); }
 
     // The quick way, for the usual text in the first language or in the Latin script: the
-    // widest band read by the first group's first language and by the Latin group's first
-    // language side by side, with the next widest band read by the former meanwhile. A reading
-    // that is sure, of its own script, settles the language of the whole image, and the other
-    // bands are read in it on the threads as they come free. False when no reading was sure:
-    // then nothing is read yet.
+    // widest band read by the first group's first language, and the sample's bands by the
+    // Latin group's first language, side by side. Readings that are sure, of their own
+    // script, settle the language of the whole image, and the other bands are read in it on
+    // the threads as they come free. False when no reading was sure: then nothing is read yet.
     bool readQuickly()
     {
         const QString head = headOf(m_groups.front().languages);
@@ -521,8 +520,8 @@ public:
         if (latinHead)
             probes.push_back({*latinHead, m_sample[0], {}});
         probes.push_back({head, m_sample[0], {}});
-        if (m_sample.size() > 1)
-            probes.push_back({head, m_sample[1], {}});
+        for (std::size_t i = 1; latinHead && i < m_sample.size(); ++i)
+            probes.push_back({*latinHead, m_sample[i], {}});
 
         std::mutex decision;
         std::optional<QString> settled;
