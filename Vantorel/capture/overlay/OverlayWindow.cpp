@@ -1,8 +1,10 @@
 #include "capture/overlay/OverlayWindow.h"
 
+#include <QBackingStore>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -34,9 +36,29 @@ OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, Captu
     setGeometry(ScreenCoordinates::current().toQt(snapshot.frame()).toAlignedRect());
     m_view->setGeometry(rect());
     setFocusProxy(m_view);
+    prepareBackingStore();
 }
 
 OverlayWindow::~OverlayWindow() = default;
+
+// The window's backing store is made and written once before the window is mapped: at
+// 3840 × 2160 it is 33 MB of memory shared with the X server, which the kernel otherwise
+// handed over page by page while the first frame was drawn, 20 ms of the 30 between the map
+// and that frame. Nothing is shown until the first frame is flushed.
+void OverlayWindow::prepareBackingStore()
+{
+    create();
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    store->beginPaint(QRegion(rect()));
+    if (QPaintDevice* device = store->paintDevice()) {
+        QPainter painter(device);
+        painter.fillRect(rect(), Qt::black);
+    }
+    store->endPaint();
+}
 
 void OverlayWindow::makeKey()
 {

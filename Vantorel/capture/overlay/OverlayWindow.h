@@ -35,6 +35,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void prepareBackingStore();
     void tryKeyboardGrab();
 
     OverlayView* m_view = nullptr;
