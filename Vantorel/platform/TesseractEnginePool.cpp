@@ -1,7 +1,9 @@
 #include "platform/TesseractEnginePool.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QFile>
 
@@ -9,18 +11,34 @@
 
 namespace {
 
+// Tesseract keeps some parameters in process-wide variables, and starting an engine writes
+// those it is given while other engines may be reading: engines start and end one at a time,
+// and the one process-wide parameter set here is written until an engine has started with it.
+std::mutex& startMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Null when Tesseract cannot load `languages` from `dataPath`.
 std::unique_ptr<tesseract::TessBaseAPI> start(const QString& dataPath, const QString& languages)
 {
+    static bool quietened = false;
+    const std::lock_guard lock(startMutex());
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Tesseract writes progress notes to stderr unless told otherwise.
-    const std::vector<std::string> names = {"debug_file"};
-    const std::vector<std::string> values = {"/dev/null"};
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    if (!quietened) {
+        names.emplace_back("debug_file");
+        values.emplace_back("/dev/null");
+    }
     const QByteArray path = QFile::encodeName(dataPath);
     const QByteArray language = languages.toUtf8();
     if (api->Init(path.constData(), language.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
         != 0)
         return nullptr;
+    quietened = true;
     // Screen captures are read as one block of lines: Tesseract's page layout mistakes dense
     // CJK text for pictures or vertical text, and the lines are cut apart at wide gaps
     // afterwards, so columns still come out as separate pieces.
@@ -36,6 +54,7 @@ TesseractEnginePool::TesseractEnginePool(QString dataPath)
 
 TesseractEnginePool::~TesseractEnginePool()
 {
+    const std::lock_guard lock(startMutex());
     for (auto& [languages, engines] : m_engines) {
         for (const auto& api : engines.all)
             api->End();
@@ -86,7 +105,8 @@ void TesseractEnginePool::releaseSpares()
             }
         }
     }
-    // Ended outside the lock: readers lease their engines meanwhile.
+    // Ended outside the pool's lock: readers lease their engines meanwhile.
+    const std::lock_guard lock(startMutex());
     for (const auto& api : ending)
         api->End();
 }
