@@ -11,9 +11,10 @@
 
 namespace {
 
-// Tesseract keeps some parameters in process-wide variables, and starting an engine writes
-// those it is given while other engines may be reading: engines start and end one at a time,
-// and the one process-wide parameter set here is written until an engine has started with it.
+// Tesseract keeps some parameters in process-wide variables, which starting an engine writes
+// when it is given them, while other engines may be reading them. The one set here (the debug
+// file) is given only until an engine has started with it, and until then engines start one
+// at a time; afterwards they start side by side.
 std::mutex& startMutex()
 {
     static std::mutex mutex;
@@ -24,12 +25,15 @@ std::mutex& startMutex()
 std::unique_ptr<tesseract::TessBaseAPI> start(const QString& dataPath, const QString& languages)
 {
     static bool quietened = false;
-    const std::lock_guard lock(startMutex());
+    std::unique_lock lock(startMutex());
+    const bool first = !quietened;
+    if (!first)
+        lock.unlock();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Tesseract writes progress notes to stderr unless told otherwise.
     std::vector<std::string> names;
     std::vector<std::string> values;
-    if (!quietened) {
+    if (first) {
         names.emplace_back("debug_file");
         values.emplace_back("/dev/null");
     }
@@ -38,7 +42,8 @@ std::unique_ptr<tesseract::TessBaseAPI> start(const QString& dataPath, const QSt
     if (api->Init(path.constData(), language.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
         != 0)
         return nullptr;
-    quietened = true;
+    if (first)
+        quietened = true;
     // Screen captures are read as one block of lines: Tesseract's page layout mistakes dense
     // CJK text for pictures or vertical text, and the lines are cut apart at wide gaps
     // afterwards, so columns still come out as separate pieces.
@@ -54,7 +59,6 @@ TesseractEnginePool::TesseractEnginePool(QString dataPath)
 
 TesseractEnginePool::~TesseractEnginePool()
 {
-    const std::lock_guard lock(startMutex());
     for (auto& [languages, engines] : m_engines) {
         for (const auto& api : engines.all)
             api->End();
@@ -105,8 +109,7 @@ void TesseractEnginePool::releaseSpares()
             }
         }
     }
-    // Ended outside the pool's lock: readers lease their engines meanwhile.
-    const std::lock_guard lock(startMutex());
+    // Ended outside the lock: readers lease their engines meanwhile.
     for (const auto& api : ending)
         api->End();
 }

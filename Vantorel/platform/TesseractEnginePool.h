@@ -15,8 +15,8 @@ class TessBaseAPI;
 // start (0.1 to 0.3 s and tens of megabytes) is paid once. An engine reads one image at a
 // time: a thread leases one, reads with it and gives it back, and a thread that finds every
 // engine of its language string busy starts another. Lines read side by side on three threads
-// end up with three engines of the languages they used. Engines start and end one at a time,
-// across all pools: Tesseract writes process-wide parameters when it starts one.
+// end up with three engines of the languages they used. The first engine of the process starts
+// alone: it sets a process-wide parameter of Tesseract that the others read.
 class TesseractEnginePool {
 public:
     explicit TesseractEnginePool(QString dataPath);

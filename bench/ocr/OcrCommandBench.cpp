@@ -244,5 +244,13 @@ int main(int argc, char** argv)
     }
     engine->releaseSpareMemory();
     std::printf("resident memory once the spare engines were released: %.0f MB\n", residentMegabytes());
+    // The next reading starts the engines it reads side by side with again.
+    for (const Sample& sample : samples()) {
+        if (sample.name.contains(only)) {
+            const auto [time, text] = medianTime(1, [&] { return recognize(sample.image, engine); });
+            std::printf("%s, first reading after the release: %.0f ms\n", qPrintable(sample.name), time);
+            break;
+        }
+    }
     return 0;
 }
