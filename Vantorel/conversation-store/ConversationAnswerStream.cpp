@@ -1,6 +1,5 @@
 #include "conversation-store/ConversationAnswerStream.h"
 
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include "conversation-store/ConversationAnswerText.h"
@@ -16,7 +15,7 @@ void ConversationAnswerStream::reset()
     m_markdown.reset();
     clearFinished();
     m_tail = {};
-    m_documentCurrent = false;
+    m_document.invalidate();
 }
 
 void ConversationAnswerStream::clearFinished()
@@ -30,7 +29,7 @@ void ConversationAnswerStream::clearFinished()
 
 void ConversationAnswerStream::update(const QString& answer)
 {
-    m_documentCurrent = false;
+    m_document.invalidate();
     if (answer.size() > ConversationAnswerText::kMaximumMarkdownLength) {
         m_markdown.reset();
         clearFinished();
@@ -72,41 +71,5 @@ AttributedText ConversationAnswerStream::attributedText() const
 
 QTextDocument& ConversationAnswerStream::document()
 {
-    syncDocument();
-    return *m_document;
-}
-
-void ConversationAnswerStream::syncDocument()
-{
-    if (m_document && m_documentCurrent)
-        return;
-    if (!m_document || m_documentGeneration != m_generation || m_documentFinished > m_finished.length()) {
-        if (!m_document) {
-            m_document = std::make_unique<QTextDocument>();
-            m_document->setUndoRedoEnabled(false);
-        }
-        m_document->clear();
-        m_document->setDocumentMargin(0);
-        m_writer = std::make_unique<TextDocumentWriter>(m_document.get());
-        m_documentMark = m_writer->mark();
-        m_documentGeneration = m_generation;
-        m_documentFinished = 0;
-    }
-    // One edit block: the layout runs once, at its end.
-    QTextCursor batch(m_document.get());
-    batch.beginEditBlock();
-    m_writer->truncate(m_documentMark);
-    // The fixed part ends at a line feed of the finished text; what follows it is written
-    // again on every update.
-    const qsizetype fixedEnd = m_finished.lastLineFeedEnd();
-    if (fixedEnd > m_documentFinished) {
-        m_writer->write(m_finished.mid(m_documentFinished, fixedEnd - m_documentFinished));
-        m_documentFinished = fixedEnd;
-        m_documentMark = m_writer->mark();
-    }
-    AttributedText rest = m_finished.mid(m_documentFinished);
-    rest.append(m_tail);
-    m_writer->write(rest);
-    batch.endEditBlock();
-    m_documentCurrent = true;
+    return m_document.document(m_finished, m_tail, m_generation);
 }

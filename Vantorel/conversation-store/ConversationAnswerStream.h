@@ -7,7 +7,7 @@
 #include "conversation-store/AttributedText.h"
 #include "conversation-store/ConversationMarkdownStreamRenderer.h"
 #include "conversation-store/ConversationMathTokenizer.h"
-#include "conversation-store/TextDocumentWriter.h"
+#include "conversation-store/StreamedTextDocument.h"
 
 class QTextDocument;
 
@@ -34,7 +34,6 @@ public:
 
 private:
     void clearFinished();
-    void syncDocument();
 
     QString m_tokenPrefix;
     // Where the next update's formula scan starts again.
@@ -50,10 +49,5 @@ private:
     // Bumped whenever m_finished starts afresh.
     quint64 m_generation = 0;
 
-    std::unique_ptr<QTextDocument> m_document;
-    std::unique_ptr<TextDocumentWriter> m_writer;
-    TextDocumentWriter::Mark m_documentMark;
-    quint64 m_documentGeneration = 0;
-    qsizetype m_documentFinished = 0;
-    bool m_documentCurrent = false;
+    StreamedTextDocument m_document;
 };

@@ -126,7 +126,7 @@ void ConversationMarkdownStreamRenderer::reset()
 {
     clearFinished();
     m_tail = {};
-    m_documentCurrent = false;
+    m_document.invalidate();
 }
 
 void ConversationMarkdownStreamRenderer::clearFinished()
@@ -146,7 +146,7 @@ void ConversationMarkdownStreamRenderer::renderWhole(const AttributedText& text)
 
 void ConversationMarkdownStreamRenderer::update(const QString& markdown)
 {
-    m_documentCurrent = false;
+    m_document.invalidate();
     const TextAttributes base = Renderer::baseAttributes();
     if (!markdown.startsWith(m_finishedSource))
         clearFinished();
@@ -221,41 +221,5 @@ AttributedText ConversationMarkdownStreamRenderer::attributedText() const
 
 QTextDocument& ConversationMarkdownStreamRenderer::document()
 {
-    syncDocument();
-    return *m_document;
-}
-
-void ConversationMarkdownStreamRenderer::syncDocument()
-{
-    if (m_document && m_documentCurrent)
-        return;
-    if (!m_document || m_documentGeneration != m_generation || m_documentFinished > m_finished.length()) {
-        if (!m_document) {
-            m_document = std::make_unique<QTextDocument>();
-            m_document->setUndoRedoEnabled(false);
-        }
-        m_document->clear();
-        m_document->setDocumentMargin(0);
-        m_writer = std::make_unique<TextDocumentWriter>(m_document.get());
-        m_documentMark = m_writer->mark();
-        m_documentGeneration = m_generation;
-        m_documentFinished = 0;
-    }
-    // One edit block: the layout runs once, at its end.
-    QTextCursor batch(m_document.get());
-    batch.beginEditBlock();
-    m_writer->truncate(m_documentMark);
-    // The fixed part ends at a line feed of the finished text; what follows it (an unfinished
-    // paragraph, then the tail) is written again on every update.
-    const qsizetype fixedEnd = m_finished.lastLineFeedEnd();
-    if (fixedEnd > m_documentFinished) {
-        m_writer->write(m_finished.mid(m_documentFinished, fixedEnd - m_documentFinished));
-        m_documentFinished = fixedEnd;
-        m_documentMark = m_writer->mark();
-    }
-    AttributedText rest = m_finished.mid(m_documentFinished);
-    rest.append(m_tail);
-    m_writer->write(rest);
-    batch.endEditBlock();
-    m_documentCurrent = true;
+    return m_document.document(m_finished, m_tail, m_generation);
 }

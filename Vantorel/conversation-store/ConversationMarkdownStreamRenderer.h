@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "conversation-store/AttributedText.h"
-#include "conversation-store/TextDocumentWriter.h"
+#include "conversation-store/StreamedTextDocument.h"
 
 class QTextDocument;
 
@@ -38,7 +38,6 @@ public:
 private:
     void clearFinished();
     void renderWhole(const AttributedText& text);
-    void syncDocument();
 
     // The source, rendering, node count and UTF-8 size of the finished blocks.
     QString m_finishedSource;
@@ -51,11 +50,5 @@ private:
     // Bumped whenever the finished part starts afresh.
     quint64 m_generation = 0;
 
-    std::unique_ptr<QTextDocument> m_document;
-    std::unique_ptr<TextDocumentWriter> m_writer;
-    TextDocumentWriter::Mark m_documentMark;
-    quint64 m_documentGeneration = 0;
-    // Characters of m_finished written before m_documentMark (always up to a line feed).
-    qsizetype m_documentFinished = 0;
-    bool m_documentCurrent = false;
+    StreamedTextDocument m_document;
 };

@@ -1,7 +1,6 @@
 #include <memory>
 #include <optional>
 
-#include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BlockingRecognition.h"
 #include "capture/text-recognition/TextRecognition.h"
 #include "platform/TesseractTextRecognitionEngine.h"
 
@@ -70,25 +70,6 @@ QImage renderRegion(const Region& region)
     return image;
 }
 
-// One recognition through the application's entry, waiting on the main thread's loop.
-QString recognize(const QImage& image, const std::shared_ptr<TextRecognitionEngine>& engine)
-{
-    QEventLoop loop;
-    std::optional<TextRecognitionResult> outcome;
-    recognizeText(
-        image,
-        [&](TextRecognitionResult result) {
-            outcome = std::move(result);
-            loop.quit();
-        },
-        engine);
-    if (!outcome)
-        loop.exec();
-    if (const auto* text = std::get_if<QString>(&*outcome))
-        return *text;
-    return {};
-}
-
 const Region& regionOf(const benchmark::State& state)
 {
     return state.range(0) == 0 ? kEnglish : kChinese;
@@ -107,7 +88,7 @@ void BM_FirstRecognition(benchmark::State& state)
     QString text;
     for (auto _ : state) {
         const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
-        text = recognize(image, engine);
+        text = recognizeAndWait(image, engine);
         benchmark::DoNotOptimize(text);
     }
     setLabel(state, text);
@@ -119,9 +100,9 @@ void BM_WarmRecognition(benchmark::State& state)
 {
     const QImage image = renderRegion(regionOf(state));
     const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
-    QString text = recognize(image, engine);
+    QString text = recognizeAndWait(image, engine);
     for (auto _ : state) {
-        text = recognize(image, engine);
+        text = recognizeAndWait(image, engine);
         benchmark::DoNotOptimize(text);
     }
     setLabel(state, text);

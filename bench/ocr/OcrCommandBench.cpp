@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -23,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "BlockingRecognition.h"
 #include "capture/text-recognition/TextRecognition.h"
 #include "platform/MemoryTuning.h"
 #include "platform/TesseractTextRecognitionEngine.h"
@@ -143,24 +143,6 @@ double characterErrorRate(const QString& expected, const QString& actual)
     return a.isEmpty() ? 0 : double(previous[b.size()]) / a.size();
 }
 
-QString recognize(const QImage& image, const std::shared_ptr<TextRecognitionEngine>& engine)
-{
-    QEventLoop loop;
-    std::optional<TextRecognitionResult> outcome;
-    recognizeText(
-        image,
-        [&](TextRecognitionResult result) {
-            outcome = std::move(result);
-            loop.quit();
-        },
-        engine);
-    if (!outcome)
-        loop.exec();
-    if (const auto* text = std::get_if<QString>(&*outcome))
-        return *text;
-    return {};
-}
-
 QString runCommand(const QString& tesseract, const QString& path, const QString& languages)
 {
     QProcess process;
@@ -223,7 +205,7 @@ int main(int argc, char** argv)
     const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
     // Warm: every language group the program may use has started once.
     for (const Sample& sample : samples())
-        recognize(sample.image, engine);
+        recognizeAndWait(sample.image, engine);
     std::printf(
         "resident memory: %.0f MB before reading, %.0f MB once every image was read\n", before, residentMegabytes());
 
@@ -234,7 +216,7 @@ int main(int argc, char** argv)
         const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
         sample.image.save(path);
         runCommand(tesseract, path, sample.commandLanguages);  // the page cache and the data files
-        const auto [ours, ourText] = medianTime(repetitions, [&] { return recognize(sample.image, engine); });
+        const auto [ours, ourText] = medianTime(repetitions, [&] { return recognizeAndWait(sample.image, engine); });
         const auto [theirs, theirText] = medianTime(
             repetitions, [&] { return runCommand(tesseract, path, sample.commandLanguages); });
         std::printf("%-26s %7.0f ms %7.1f %% %9.0f ms %7.1f %%\n", qPrintable(sample.name), ours,
@@ -247,7 +229,7 @@ int main(int argc, char** argv)
     // The next reading starts the engines it reads side by side with again.
     for (const Sample& sample : samples()) {
         if (sample.name.contains(only)) {
-            const auto [time, text] = medianTime(1, [&] { return recognize(sample.image, engine); });
+            const auto [time, text] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
             std::printf("%s, first reading after the release: %.0f ms\n", qPrintable(sample.name), time);
             break;
         }

@@ -115,12 +115,26 @@ shown() { [ -n "$(visible_window "$1")" ]; }
 gone() { ! shown "$1"; }
 overlay_shown() { shown "Screenshot Selection"; }
 overlay_gone() { ! overlay_shown; }
+# The AI conversation panel.
+panel_window() { visible_window "AI Explain"; }
+panel_shown() { [ -n "$(panel_window)" ]; }
 
 # window_geometry ID: X Y W H of a window on the root. (xwininfo without an id would wait for
 # a click.)
 window_geometry() {
   [ -n "$1" ] || return 1
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
+}
+
+# stable_geometry ID: X Y W H of a window once it has kept them for a moment (a panel grows
+# with its text).
+stable_geometry() {
+  local before after
+  before=$(window_geometry "$1") || return 1
+  sleep 0.5
+  after=$(window_geometry "$1") || return 1
+  [ "$before" = "$after" ] || return 1
+  echo "$after"
 }
 
 # start_keyring: an unlocked GNOME keyring on the test's session bus (start_dbus first).
@@ -160,6 +174,14 @@ open_capture() {
   xdotool mousemove "$1" "$2"
   xdotool key super+shift+s
   wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the capture hot key opened no capture"; }
+  sleep 0.3
+}
+
+# open_explain X Y: the explain hot key with the pointer at (X, Y); waits for the overlay.
+open_explain() {
+  xdotool mousemove "$1" "$2"
+  xdotool key super+shift+a
+  wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the explain hot key opened no capture"; }
   sleep 0.3
 }
 

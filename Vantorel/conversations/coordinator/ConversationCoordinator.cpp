@@ -15,6 +15,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "shell/WeakCall.h"
 #include "widgets/ConversationComposer.h"
 
 namespace {
@@ -90,61 +91,35 @@ ConversationCoordinator::~ConversationCoordinator()
 void ConversationCoordinator::wirePanel()
 {
     const QPointer<ConversationCoordinator> self(this);
-    // Every closure holds the coordinator weakly, locked for the whole call.
+    // Every closure holds the coordinator weakly, locked for the whole call (weakCall where the
+    // panel's arguments go to one method as they are).
     m_panel->onSend = [self](const QString& text) {
         if (const QPointer<ConversationCoordinator> c = self)
             c->sendFollowUp(text);
     };
-    m_panel->onStop = [self] {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->stopGenerating();
-    };
-    m_panel->onRetry = [self] {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->retryAnswer();
-    };
-    m_panel->onContinue = [self] {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->continueAnswer();
-    };
+    m_panel->onStop = weakCall(this, &ConversationCoordinator::stopGenerating);
+    m_panel->onRetry = weakCall(this, &ConversationCoordinator::retryAnswer);
+    m_panel->onContinue = weakCall(this, &ConversationCoordinator::continueAnswer);
     m_panel->onDraftChanged = [self](const QString& text) {
         if (const QPointer<ConversationCoordinator> c = self)
             c->updateDraft(text);
     };
-    m_panel->onClosePanel = [self] {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->closePanel();
-    };
-    m_panel->onOpenHistory = [self] {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->reloadPanelHistory();
-    };
+    m_panel->onClosePanel = weakCall(this, &ConversationCoordinator::closePanel);
+    m_panel->onOpenHistory = weakCall(this, &ConversationCoordinator::reloadPanelHistory);
     m_panel->onSelectConversation = [self](const QUuid& id) {
         if (const QPointer<ConversationCoordinator> c = self)
             c->openConversation(id);
     };
-    m_panel->onDeleteConversation = [self](const QUuid& id) {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->deleteConversation(id);
-    };
-    m_panel->onKeepConversation = [self](const QUuid& id, bool kept) {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->keepConversation(id, kept);
-    };
+    m_panel->onDeleteConversation = weakCall(this, &ConversationCoordinator::deleteConversation);
+    m_panel->onKeepConversation = weakCall(this, &ConversationCoordinator::keepConversation);
     m_panel->onHistorySavingChanged = [self](bool enabled) {
         if (const QPointer<ConversationCoordinator> c = self) {
             c->m_defaults.setBool(kHistoryEnabledKey, enabled);
             c->applyHistorySaving(enabled);
         }
     };
-    m_panel->onClearOtherHistory = [self] {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->clearOtherHistory();
-    };
-    m_panel->onPinAnswer = [self](const ConversationMessage& message) {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->pinAnswer(message);
-    };
+    m_panel->onClearOtherHistory = weakCall(this, &ConversationCoordinator::clearOtherHistory);
+    m_panel->onPinAnswer = weakCall(this, &ConversationCoordinator::pinAnswer);
 }
 
 bool ConversationCoordinator::pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize)

@@ -113,8 +113,18 @@ private:
     Atom arrowAbove(char32_t arrow, const Context& context);
     Atom substack(const Context& context);
     Atom horizontalSpace(const Context& context);
+    // A glyph assembly (a delimiter or arrow built of pieces) reaching `target` font units: its
+    // pieces in order, each one's offset along the stretch, and the whole length.
+    struct Assembly {
+        std::vector<MathFont::Part> pieces;
+        std::vector<double> offsets;
+        double length = 0;
+    };
+    Assembly assemble(
+        const std::vector<MathFont::Part>& parts, double target, double overlap, const QString& tooLarge) const;
     MathBox stretchVertical(char32_t character, double total, const Context& context);
     MathBox stretchHorizontal(char32_t character, double width, const Context& context);
+    MathBox stretch(char32_t character, double length, bool vertical, const Context& context);
     MathBox delimiterAround(char32_t character, double height, double depth, const Context& context);
     MathBox withDelimiters(const MathBox& inner, char32_t left, char32_t right, const Context& context);
     char32_t readDelimiter();

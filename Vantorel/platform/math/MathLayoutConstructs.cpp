@@ -171,99 +171,66 @@ char32_t MathLayoutBuilder::readDelimiter()
 
 MathBox MathLayoutBuilder::stretchVertical(char32_t character, double total, const Context& context)
 {
-    const double glyphSize = size(context);
-    const quint32 base = m_font.glyph(character);
-    if (base == 0)
-        fail(QStringLiteral("The math font has no delimiter U+%1").arg(static_cast<uint>(character), 4, 16));
-    if (!(total <= MathTypesetter::kMaximumExtentEms * m_pointSize))
-        fail(QStringLiteral("A delimiter is too large"));
-    const std::vector<MathFont::Variant> variants = m_font.variants(base, true);
-    quint32 largest = base;
-    for (const MathFont::Variant& variant : variants) {
-        largest = variant.glyph;
-        if (variant.advance * glyphSize >= total)
-            return glyphBox(variant.glyph, glyphSize, variant.glyph == base ? character : 0);
-    }
-    const std::vector<MathFont::Part> parts = m_font.assembly(base, true);
-    if (parts.empty())
-        return glyphBox(largest, glyphSize, largest == base ? character : 0);
-
-    // Repeat the extenders until the pieces, overlapping as little as allowed, reach the size.
-    const double target = total / glyphSize;
-    const double overlap = m_font.minConnectorOverlap(true);
-    double fixedLength = 0;
-    double extenderLength = 0;
-    int fixedCount = 0;
-    int extenderCount = 0;
-    for (const MathFont::Part& part : parts) {
-        if (part.extender) {
-            extenderLength += part.fullAdvance - overlap;
-            ++extenderCount;
-        } else {
-            fixedLength += part.fullAdvance - overlap;
-            ++fixedCount;
-        }
-    }
-    int repeats = 1;
-    if (extenderCount > 0 && extenderLength > 0) {
-        const double missing = target + overlap - fixedLength;
-        repeats = std::max(1, static_cast<int>(std::ceil(missing / extenderLength)));
-    }
-    std::vector<MathFont::Part> sequence;
-    for (const MathFont::Part& part : parts) {
-        const int count = part.extender ? repeats : 1;
-        for (int i = 0; i < count; ++i)
-            sequence.push_back(part);
-        if (static_cast<int>(sequence.size()) > MathTypesetter::kMaximumItems)
-            fail(QStringLiteral("A delimiter is too large"));
-    }
-    // Overlap more where the connectors allow, to come down to the size asked for.
-    double longest = 0;
-    for (const MathFont::Part& part : sequence)
-        longest += part.fullAdvance;
-    const size_t joints = sequence.size() - 1;
-    longest -= overlap * joints;
-    const double extra = joints > 0 ? std::max(0.0, (longest - target) / joints) : 0;
-    MathBox box;
-    double position = 0;
-    for (size_t i = 0; i < sequence.size(); ++i) {
-        const MathFont::Part& part = sequence[i];
-        MathBox piece = glyphBox(part.glyph, glyphSize, 0);
-        const MathFont::GlyphMetrics metrics = m_font.metrics(part.glyph);
-        box.place(piece, 0, (position + metrics.depth) * glyphSize);
-        box.width = std::max(box.width, piece.width);
-        if (i + 1 < sequence.size()) {
-            const double allowed = std::min(part.endConnector, sequence[i + 1].startConnector);
-            position += part.fullAdvance - std::min(std::max(overlap, overlap + extra), std::max(overlap, allowed));
-        } else {
-            position += part.fullAdvance;
-        }
-    }
-    box.height = position * glyphSize;
-    box.depth = 0;
-    return box;
+    return stretch(character, total, true, context);
 }
 
 MathBox MathLayoutBuilder::stretchHorizontal(char32_t character, double width, const Context& context)
 {
+    return stretch(character, width, false, context);
+}
+
+MathBox MathLayoutBuilder::stretch(char32_t character, double length, bool vertical, const Context& context)
+{
+    const QString tooLarge = vertical ? QStringLiteral("A delimiter is too large")
+                                      : QStringLiteral("An arrow is too long");
     const double glyphSize = size(context);
     const quint32 base = m_font.glyph(character);
-    if (base == 0)
-        fail(QStringLiteral("The math font has no arrow U+%1").arg(static_cast<uint>(character), 4, 16));
-    if (!(width <= MathTypesetter::kMaximumExtentEms * m_pointSize))
-        fail(QStringLiteral("An arrow is too long"));
-    const std::vector<MathFont::Variant> variants = m_font.variants(base, false);
+    if (base == 0) {
+        fail((vertical ? QStringLiteral("The math font has no delimiter U+%1")
+                       : QStringLiteral("The math font has no arrow U+%1"))
+                 .arg(static_cast<uint>(character), 4, 16));
+    }
+    if (!(length <= MathTypesetter::kMaximumExtentEms * m_pointSize))
+        fail(tooLarge);
+    // The first size variant long enough, else the glyph assembly, else the largest variant.
     quint32 largest = base;
-    for (const MathFont::Variant& variant : variants) {
+    for (const MathFont::Variant& variant : m_font.variants(base, vertical)) {
         largest = variant.glyph;
-        if (variant.advance * glyphSize >= width)
+        if (variant.advance * glyphSize >= length)
             return glyphBox(variant.glyph, glyphSize, variant.glyph == base ? character : 0);
     }
-    const std::vector<MathFont::Part> parts = m_font.assembly(base, false);
+    const std::vector<MathFont::Part> parts = m_font.assembly(base, vertical);
     if (parts.empty())
-        return glyphBox(largest, glyphSize, 0);
-    const double target = width / glyphSize;
-    const double overlap = m_font.minConnectorOverlap(false);
+        return glyphBox(largest, glyphSize, vertical && largest == base ? character : 0);
+
+    const Assembly assembly = assemble(parts, length / glyphSize, m_font.minConnectorOverlap(vertical), tooLarge);
+    MathBox box;
+    for (size_t i = 0; i < assembly.pieces.size(); ++i) {
+        const quint32 glyph = assembly.pieces[i].glyph;
+        const MathBox piece = glyphBox(glyph, glyphSize, 0);
+        if (vertical) {
+            // Stacked from the bottom up.
+            box.place(piece, 0, (assembly.offsets[i] + m_font.metrics(glyph).depth) * glyphSize);
+            box.width = std::max(box.width, piece.width);
+        } else {
+            box.place(piece, assembly.offsets[i] * glyphSize, 0);
+            box.height = std::max(box.height, piece.height);
+            box.depth = std::max(box.depth, piece.depth);
+        }
+    }
+    if (vertical) {
+        box.height = assembly.length * glyphSize;
+        box.depth = 0;
+    } else {
+        box.width = assembly.length * glyphSize;
+    }
+    return box;
+}
+
+MathLayoutBuilder::Assembly MathLayoutBuilder::assemble(
+    const std::vector<MathFont::Part>& parts, double target, double overlap, const QString& tooLarge) const
+{
+    // Repeat the extenders until the pieces, overlapping as little as allowed, reach the size.
     double fixedLength = 0;
     double extenderLength = 0;
     for (const MathFont::Part& part : parts)
@@ -271,36 +238,33 @@ MathBox MathLayoutBuilder::stretchHorizontal(char32_t character, double width, c
     int repeats = 1;
     if (extenderLength > 0)
         repeats = std::max(1, static_cast<int>(std::ceil((target + overlap - fixedLength) / extenderLength)));
-    std::vector<MathFont::Part> sequence;
+    Assembly assembly;
     for (const MathFont::Part& part : parts) {
         for (int i = 0; i < (part.extender ? repeats : 1); ++i)
-            sequence.push_back(part);
-        if (static_cast<int>(sequence.size()) > MathTypesetter::kMaximumItems)
-            fail(QStringLiteral("An arrow is too long"));
+            assembly.pieces.push_back(part);
+        if (static_cast<int>(assembly.pieces.size()) > MathTypesetter::kMaximumItems)
+            fail(tooLarge);
     }
+    // Overlap more where the connectors allow, to come down to the size asked for.
+    const std::vector<MathFont::Part>& pieces = assembly.pieces;
     double longest = 0;
-    for (const MathFont::Part& part : sequence)
+    for (const MathFont::Part& part : pieces)
         longest += part.fullAdvance;
-    const size_t joints = sequence.size() - 1;
+    const size_t joints = pieces.size() - 1;
     longest -= overlap * joints;
     const double extra = joints > 0 ? std::max(0.0, (longest - target) / joints) : 0;
-    MathBox box;
     double position = 0;
-    for (size_t i = 0; i < sequence.size(); ++i) {
-        const MathFont::Part& part = sequence[i];
-        const MathBox piece = glyphBox(part.glyph, glyphSize, 0);
-        box.place(piece, position * glyphSize, 0);
-        box.height = std::max(box.height, piece.height);
-        box.depth = std::max(box.depth, piece.depth);
-        if (i + 1 < sequence.size()) {
-            const double allowed = std::min(part.endConnector, sequence[i + 1].startConnector);
-            position += part.fullAdvance - std::min(overlap + extra, std::max(overlap, allowed));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        assembly.offsets.push_back(position);
+        if (i + 1 < pieces.size()) {
+            const double allowed = std::min(pieces[i].endConnector, pieces[i + 1].startConnector);
+            position += pieces[i].fullAdvance - std::min(overlap + extra, std::max(overlap, allowed));
         } else {
-            position += part.fullAdvance;
+            position += pieces[i].fullAdvance;
         }
     }
-    box.width = position * glyphSize;
-    return box;
+    assembly.length = position;
+    return assembly;
 }
 
 MathBox MathLayoutBuilder::delimiterAround(char32_t character, double height, double depth, const Context& context)

@@ -99,9 +99,10 @@ TEST(ConversationMarkdownStreamRendererTest, EqualsAFullRenderForRandomBlockMixe
             stream.update(prefix);
             const AttributedText full = ConversationMarkdownRenderer::attributedMarkdown(prefix);
             ASSERT_EQ(stream.attributedText(), full) << "prefix: " << prefix.toStdString();
-            if (a % 4 == 0)
+            if (a % 4 == 0) {
                 ASSERT_EQ(stream.document().toHtml(), full.toDocument()->toHtml())
                     << "prefix: " << prefix.toStdString();
+            }
         }
     }
 }

@@ -54,22 +54,11 @@ show_text 120 260 420 120 "$TEXT"
 
 start_app_launched
 
-panel_window() { visible_window "AI Explain"; }
-panel_shown() { [ -n "$(panel_window)" ]; }
-# stable_panel: the panel's geometry once it has kept it for a moment (it grows with the answer).
-stable_panel() {
-  local before after
-  before=$(window_geometry "$(panel_window)") || return 1
-  sleep 0.5
-  after=$(window_geometry "$(panel_window)") || return 1
-  [ "$before" = "$after" ] || return 1
-  echo "$after"
-}
 # copy_answer: clicks the panel's copy button (beside the composer, bottom right) and prints
 # the clipboard.
 copy_answer() {
   local px py pw ph
-  read -r px py pw ph <<<"$(stable_panel)" || return 1
+  read -r px py pw ph <<<"$(stable_geometry "$(panel_window)")" || return 1
   [ -n "$ph" ] || return 1
   printf 'nothing' | xclip -selection clipboard
   xdotool mousemove $((px + pw - 62)) $((py + ph - 28)); sleep 0.2
@@ -78,15 +67,8 @@ copy_answer() {
 }
 
 note "explain: the hot key and a selection"
-xdotool mousemove 640 600
-xdotool key super+shift+a
-wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the explain hot key opened no capture"; }
-sleep 0.3
-xdotool mousemove 110 250; sleep 0.1
-xdotool mousedown 1; sleep 0.1
-xdotool mousemove 300 300; sleep 0.1
-xdotool mousemove 550 390; sleep 0.1
-xdotool mouseup 1; sleep 0.5
+open_explain 640 600
+select_region 110 250 550 390
 
 WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
 WAIT_SECONDS=40 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
@@ -105,7 +87,7 @@ if [ -n "${CONVERSATION_PANEL_SCREENSHOT:-}" ]; then
 fi
 
 note "a follow-up typed in the composer"
-read -r PX PY PW PH <<<"$(stable_panel)"
+read -r PX PY PW PH <<<"$(stable_geometry "$(panel_window)")"
 xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
 xdotool click 1; sleep 0.3
 xdotool type --delay 40 "$QUESTION"; sleep 0.2

@@ -57,23 +57,8 @@ E2E_PIDS+=($!)
 wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
 
 DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
-overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
-panel_window() { xdotool search --onlyvisible --name '^AI Explain$' 2>/dev/null | head -n 1; }
-panel_shown() { [ -n "$(panel_window)" ]; }
 card_window() { xdotool search --onlyvisible --name '^AI Conversation Card$' 2>/dev/null | head -n 1; }
 card_shown() { [ -n "$(card_window)" ]; }
-window_geometry() {
-  [ -n "$1" ] || return 1
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
-}
-stable_geometry() {
-  local before after
-  before=$(window_geometry "$1") || return 1
-  sleep 0.5
-  after=$(window_geometry "$1") || return 1
-  [ "$before" = "$after" ] || return 1
-  echo "$after"
-}
 # pin_row: the stored card state as "x y width height first_character line_offset".
 pin_row() {
   python3 - "$DB" <<'PY'
@@ -101,15 +86,8 @@ wait_for app_log_has "Launch received" || fail "the program did not start"
 sleep 1
 
 note "explain: the hot key and a selection"
-xdotool mousemove 640 600
-xdotool key super+shift+a
-wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the explain hot key opened no capture"; }
-sleep 0.3
-xdotool mousemove 110 250; sleep 0.1
-xdotool mousedown 1; sleep 0.1
-xdotool mousemove 300 300; sleep 0.1
-xdotool mousemove 550 390; sleep 0.1
-xdotool mouseup 1; sleep 0.5
+open_explain 640 600
+select_region 110 250 550 390
 WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
 stored_answer() {
   [ -f "$DB" ] || return 1
