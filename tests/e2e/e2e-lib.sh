@@ -144,6 +144,15 @@ start_keyring() {
   E2E_PIDS+=($!)
 }
 
+# signed_in_keyring HELPER TOKEN: a private session bus and keyring holding TOKEN as the
+# hosted AI service's sign-in token, stored by the capture_ocr_helper at HELPER.
+signed_in_keyring() {
+  note "a private session bus with an unlocked keyring holding the sign-in token"
+  start_dbus
+  start_keyring
+  wait_for "$1" store-token "$2" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
+}
+
 # start_stub NAME SCRIPT: the scripted HTTP stub ($STUB) answering from SCRIPT; its requests go
 # to $E2E_HOME/NAME.jsonl, its output to NAME.log. Sets STUB_PORT (not printed: a command
 # substitution would start the stub in a subshell, out of reach of the clean-up).

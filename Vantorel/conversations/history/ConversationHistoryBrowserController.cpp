@@ -219,32 +219,27 @@ void ConversationHistoryBrowserController::cancelLoading()
 void ConversationHistoryBrowserController::searchChanged()
 {
     m_state.searchText = m_search->text();
-    m_state.offset = 0;
-    m_state.items.clear();
-    fillList();
-    reload(m_searchDelay);
+    showPage(0, m_searchDelay);
 }
 
 void ConversationHistoryBrowserController::nextPage()
 {
-    const std::optional<int> offset = m_state.nextPageOffset();
-    if (!offset)
-        return;
-    m_state.offset = *offset;
-    m_state.items.clear();
-    fillList();
-    reload(std::chrono::milliseconds(0));
+    if (const std::optional<int> offset = m_state.nextPageOffset())
+        showPage(*offset, std::chrono::milliseconds(0));
 }
 
 void ConversationHistoryBrowserController::previousPage()
 {
-    const std::optional<int> offset = m_state.previousPageOffset();
-    if (!offset)
-        return;
-    m_state.offset = *offset;
+    if (const std::optional<int> offset = m_state.previousPageOffset())
+        showPage(*offset, std::chrono::milliseconds(0));
+}
+
+void ConversationHistoryBrowserController::showPage(int offset, std::chrono::milliseconds delay)
+{
+    m_state.offset = offset;
     m_state.items.clear();
     fillList();
-    reload(std::chrono::milliseconds(0));
+    reload(delay);
 }
 
 void ConversationHistoryBrowserController::reload(std::chrono::milliseconds delay)

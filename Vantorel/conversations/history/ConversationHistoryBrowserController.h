@@ -72,6 +72,8 @@ public:
     QToolButton* nextButton() const { return m_next; }
     void nextPage();
     void previousPage();
+    // Empties the list and loads the page at `offset` after `delay`.
+    void showPage(int offset, std::chrono::milliseconds delay);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -19,10 +19,7 @@ start_xvfb 1280x800
 paint_root
 start_trayer
 
-note "a private session bus with an unlocked keyring holding the sign-in token"
-start_dbus
-start_keyring
-wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
+signed_in_keyring "$HELPER" "$TOKEN"
 # Translations go into German, so the text's language does not have to decide it.
 python3 - "$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json" <<'PY'
 import json, sys

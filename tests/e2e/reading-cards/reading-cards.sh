@@ -19,12 +19,7 @@ start_xvfb 1280x800
 paint_root
 start_trayer
 
-note "a private session bus with an unlocked keyring holding the sign-in token"
-start_dbus
-printf 'vantorel-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$E2E_HOME/keyring.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for "$HELPER" store-token "$TOKEN" || { cat "$E2E_HOME/keyring.log" >&2; fail "the token could not be stored"; }
+signed_in_keyring "$HELPER" "$TOKEN"
 
 note "the Chat Completions stub: the long answer, then the follow-up's answer"
 python3 - "$E2E_HOME/script.json" "$FIRST_ANSWER" "$SECOND_ANSWER" <<'PY'
