@@ -12,13 +12,7 @@ QTextDocument& StreamedTextDocument::document(
     if (m_document && m_current)
         return *m_document;
     if (!m_document || m_generation != generation || m_written > finished.length()) {
-        if (!m_document) {
-            m_document = std::make_unique<QTextDocument>();
-            m_document->setUndoRedoEnabled(false);
-        }
-        m_document->clear();
-        m_document->setDocumentMargin(0);
-        m_writer = std::make_unique<TextDocumentWriter>(m_document.get());
+        m_writer = TextDocumentWriter::startAfresh(m_document);
         m_mark = m_writer->mark();
         m_generation = generation;
         m_written = 0;

@@ -47,6 +47,17 @@ QList<Paragraph> paragraphsOf(const AttributedText& text)
 
 }  // namespace
 
+std::unique_ptr<TextDocumentWriter> TextDocumentWriter::startAfresh(std::unique_ptr<QTextDocument>& document)
+{
+    if (!document) {
+        document = std::make_unique<QTextDocument>();
+        document->setUndoRedoEnabled(false);
+    }
+    document->clear();
+    document->setDocumentMargin(0);
+    return std::make_unique<TextDocumentWriter>(document.get());
+}
+
 TextDocumentWriter::TextDocumentWriter(QTextDocument* document)
     : m_document(document)
     , m_cursor(document)

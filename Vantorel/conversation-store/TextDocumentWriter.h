@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -15,6 +17,9 @@ struct TextTableInfo;
 class TextDocumentWriter {
 public:
     explicit TextDocumentWriter(QTextDocument* document);
+    // A writer at the start of `document`, emptied (made first when there is none yet: without
+    // undo, without margin).
+    static std::unique_ptr<TextDocumentWriter> startAfresh(std::unique_ptr<QTextDocument>& document);
 
     void write(const AttributedText& text);
 

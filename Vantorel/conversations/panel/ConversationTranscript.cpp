@@ -74,13 +74,7 @@ ConversationTranscript::~ConversationTranscript() = default;
 
 void ConversationTranscript::resetDocument()
 {
-    if (!m_document) {
-        m_document = std::make_unique<QTextDocument>();
-        m_document->setUndoRedoEnabled(false);
-    }
-    m_document->clear();
-    m_document->setDocumentMargin(0);
-    m_writer = std::make_unique<TextDocumentWriter>(m_document.get());
+    m_writer = TextDocumentWriter::startAfresh(m_document);
     m_prefix.reset();
     m_openID.reset();
     m_openWritten = AttributedText();
