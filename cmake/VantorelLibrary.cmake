@@ -47,17 +47,19 @@ function(vantorel_test)
       ${extra_properties})
 endfunction()
 
-# vantorel_e2e_test(NAME <name> SCRIPT <file> [TIMEOUT <s>])
+# vantorel_e2e_test(NAME <name> SCRIPT <file>)
 # An end-to-end test: a bash script that sources tests/e2e/e2e-lib.sh, starts its own Xvfb
-# (and tray host, D-Bus session, stub servers) and drives the real program.
+# (and tray host, D-Bus session, stub servers) and drives the real program. End-to-end tests
+# hold one CTest resource, so no two of them run at once (unit tests still run beside one), and
+# share one time limit: each waits on what it observes, never on the clock, so a slow machine
+# only makes them slower, and the limit is only there to end a hung run.
+set(VANTOREL_E2E_TIMEOUT 900 CACHE STRING "Seconds an end-to-end test may run before CTest ends it")
 function(vantorel_e2e_test)
-  cmake_parse_arguments(ARG "" "NAME;SCRIPT;TIMEOUT" "" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
+  cmake_parse_arguments(ARG "" "NAME;SCRIPT" "" ${ARGN})
   add_test(NAME ${ARG_NAME} COMMAND bash ${ARG_SCRIPT})
   set_tests_properties(${ARG_NAME} PROPERTIES
     LABELS "e2e"
-    TIMEOUT ${ARG_TIMEOUT}
+    RESOURCE_LOCK vantorel_e2e
+    TIMEOUT ${VANTOREL_E2E_TIMEOUT}
     ENVIRONMENT "VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR};VANTOREL_BIN=$<TARGET_FILE:vantorel>;E2E_LIB=${PROJECT_SOURCE_DIR}/tests/e2e/e2e-lib.sh")
 endfunction()
