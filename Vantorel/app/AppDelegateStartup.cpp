@@ -4,6 +4,7 @@
 
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
 #include "shell/GlobalShortcutController.h"
@@ -52,6 +53,9 @@ void AppDelegate::performStartup()
     const CancellationToken task;
     m_startupTask = task;
     runStartupTask(QPointer<AppDelegate>(this), task);
+    // From here on the hot keys are registered and the status menu exists; the end-to-end tests
+    // wait for this line before they press keys.
+    lifecycleLogger().info("Startup performed");
 }
 
 QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)

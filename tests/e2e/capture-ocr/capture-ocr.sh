@@ -62,9 +62,9 @@ BUTTON_Y=$((TY + 18))
 note "OCR"
 xdotool mousemove "$OCR_X" "$BUTTON_Y"; sleep 0.2
 xdotool click 1
-WAIT_SECONDS=40 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
+wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
 ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
-WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
+wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
 if [ -n "${CAPTURE_OCR_SCREENSHOT:-}" ]; then
   xdotool mousemove 1100 700
@@ -75,19 +75,19 @@ fi
 note "the panel has the keyboard: Ctrl+A and Ctrl+C copy its text, and the capture stays"
 printf 'something else' | xclip -selection clipboard
 xdotool key ctrl+a; sleep 0.2
-xdotool key ctrl+c; sleep 0.3
-[ "$(timeout 5 xclip -selection clipboard -o)" = "$TEXT" ] || fail "Ctrl+C in the panel did not copy its text"
+xdotool key ctrl+c
+clipboard_is() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+wait_for clipboard_is "$TEXT" || fail "Ctrl+C in the panel did not copy its text"
 overlay_shown || fail "Ctrl+C in the panel ended the capture"
 
 note "translate"
 xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
 xdotool click 1
-WAIT_SECONDS=30 wait_for shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
+wait_for shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
 # The stub streams its answer within a second of the request.
-WAIT_SECONDS=30 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
-sleep 1
+wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
 translated() { [ "$(copy_panel_text "Translate" 2>/dev/null)" = "Vantorel liest Text" ]; }
-WAIT_SECONDS=30 wait_for translated || {
+wait_for translated || {
   cat "$E2E_HOME/app.log" >&2; cat "$E2E_HOME/requests.jsonl" >&2
   fail "the panel did not show the translation but \"$(copy_panel_text "Translate" 2>&1)\""
 }
@@ -106,8 +106,8 @@ assert body.get("target_language") == "de", {k: v for k, v in body.items() if k 
 PY
 
 note "Esc closes the panel, a second Esc the capture"
-xdotool key Escape; sleep 0.5
-shown "Translate" && fail "Esc left the panel open"
+xdotool key Escape
+wait_for gone "Translate" || fail "Esc left the panel open"
 overlay_shown || fail "the first Esc ended the capture"
 xdotool key Escape
 wait_for overlay_gone || fail "the second Esc left the capture open"

@@ -67,12 +67,12 @@ note "explain: the hot key and a selection"
 open_explain 640 600
 select_region 110 250 550 390
 
-WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
-WAIT_SECONDS=40 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
+wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
+wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
 
 note "the streamed answer; copy gives its Markdown back"
 answered() { [ "$(copy_answer 2>/dev/null)" = "$FIRST_ANSWER" ]; }
-WAIT_SECONDS=40 wait_for answered || {
+wait_for answered || {
   cat "$E2E_HOME/app.log" >&2
   fail "the panel's copy gave \"$(copy_answer 2>&1)\""
 }
@@ -90,9 +90,9 @@ xdotool click 1; sleep 0.3
 xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return
 second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
-WAIT_SECONDS=30 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
+wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
 second_answered() { [ "$(copy_answer 2>/dev/null)" = "$SECOND_ANSWER" ]; }
-WAIT_SECONDS=40 wait_for second_answered || fail "the follow-up's answer did not show: \"$(copy_answer 2>&1)\""
+wait_for second_answered || fail "the follow-up's answer did not show: \"$(copy_answer 2>&1)\""
 
 python3 - "$E2E_HOME/requests.jsonl" "$TOKEN" "$FIRST_ANSWER" "$QUESTION" <<'PY' || fail "the requests were not the expected ones"
 import json, sys
@@ -116,10 +116,7 @@ assert sys.argv[4] in text_of(second[-1]), second[-1]
 PY
 
 note "quitting keeps the conversation"
-kill -TERM "$APP_PID"
-for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end after SIGTERM"
-grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
+stop_app
 DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
 [ -f "$DB" ] || fail "no history.sqlite3"
 python3 - "$DB" "$FIRST_ANSWER" "$QUESTION" "$SECOND_ANSWER" <<'PY' || fail "the history does not hold the conversation"
