@@ -49,18 +49,20 @@ export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
 show_text 120 260 420 120 "$TEXT"
 
+start_a11y
 start_app_launched
 
-# copy_answer: clicks the panel's copy button (beside the composer, bottom right) and prints
-# the clipboard.
-copy_answer() {
-  local px py pw ph
-  read -r px py pw ph <<<"$(stable_geometry "$(panel_window)")" || return 1
-  [ -n "$ph" ] || return 1
+PANEL="AI Explain"
+# panel_text: the conversation as the panel's text view shows it (a formula is one object
+# character).
+panel_text() { a11y text window="$PANEL" role=text name="AI conversation"; }
+panel_ends_with() { [[ "$(panel_text 2>/dev/null)" == *"$1" ]]; }
+# copied: the clipboard after the panel's copy button, compared with $1.
+copied() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+copy_answer_gives() {
   printf 'nothing' | xclip -selection clipboard
-  xdotool mousemove $((px + pw - 62)) $((py + ph - 28)); sleep 0.2
-  xdotool click 1; sleep 0.3
-  timeout 5 xclip -selection clipboard -o
+  click_object window="$PANEL" role="push button" name="Copy Answer" || fail "no copy button"
+  wait_for copied "$1" || fail "the panel's copy gave \"$(timeout 5 xclip -selection clipboard -o 2>&1)\""
 }
 
 note "explain: the hot key and a selection"
@@ -71,11 +73,9 @@ wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation pan
 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
 
 note "the streamed answer; copy gives its Markdown back"
-answered() { [ "$(copy_answer 2>/dev/null)" = "$FIRST_ANSWER" ]; }
-wait_for answered || {
-  cat "$E2E_HOME/app.log" >&2
-  fail "the panel's copy gave \"$(copy_answer 2>&1)\""
-}
+wait_for panel_ends_with "hours." || { cat "$E2E_HOME/app.log" >&2; fail "the answer did not stream in whole: \"$(panel_text 2>&1)\""; }
+panel_text | grep -q "Saturday | 9:00 | 17:00" && fail "the table shows as Markdown source"
+copy_answer_gives "$FIRST_ANSWER"
 
 if [ -n "${CONVERSATION_PANEL_SCREENSHOT:-}" ]; then
   xdotool mousemove 1200 760
@@ -84,15 +84,14 @@ if [ -n "${CONVERSATION_PANEL_SCREENSHOT:-}" ]; then
 fi
 
 note "a follow-up typed in the composer"
-read -r PX PY PW PH <<<"$(stable_geometry "$(panel_window)")"
-xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
-xdotool click 1; sleep 0.3
+click_object window="$PANEL" role=text name=Question || fail "no composer"
+sleep 0.2
 xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return
 second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
-second_answered() { [ "$(copy_answer 2>/dev/null)" = "$SECOND_ANSWER" ]; }
-wait_for second_answered || fail "the follow-up's answer did not show: \"$(copy_answer 2>&1)\""
+wait_for panel_ends_with "$SECOND_ANSWER" || fail "the follow-up's answer did not show: \"$(panel_text 2>&1)\""
+copy_answer_gives "$SECOND_ANSWER"
 
 python3 - "$E2E_HOME/requests.jsonl" "$TOKEN" "$FIRST_ANSWER" "$QUESTION" <<'PY' || fail "the requests were not the expected ones"
 import json, sys
