@@ -1,16 +1,13 @@
 #include "capture/toolbar/AnnotationControlButton.h"
 
 #include <cmath>
-#include <mutex>
-
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "platform/SymbolImage.h"
+#include "widgets/OwnerSelectedButtonAccessibility.h"
 
 namespace {
 
@@ -32,51 +29,12 @@ int fontPixels(qreal points)
     return int(std::lround(points));
 }
 
-// Qt shows a checkable button to screen readers as a check box whose action only flips its
-// checked state. These buttons are checked to show a selection that only their owners set, and
-// what they do is their click: pressing one through the accessibility tree clicks it.
-class AnnotationControlButtonAccessible : public QAccessibleWidget {
-public:
-    explicit AnnotationControlButtonAccessible(AnnotationControlButton* button)
-        : QAccessibleWidget(button, QAccessible::Button)
-    {
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = static_cast<AnnotationControlButton*>(widget())->isSelected();
-        return state;
-    }
-
-    QStringList actionNames() const override
-    {
-        return widget()->isEnabled() ? QStringList {pressAction()} : QStringList {};
-    }
-
-    void doAction(const QString& actionName) override
-    {
-        if (actionName == pressAction() && widget()->isEnabled())
-            static_cast<AnnotationControlButton*>(widget())->click();
-    }
-};
-
-QAccessibleInterface* accessibleButtonFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("AnnotationControlButton") && object && object->isWidgetType())
-        return new AnnotationControlButtonAccessible(static_cast<AnnotationControlButton*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
 AnnotationControlButton* AnnotationControlButton::make(std::function<void()> callback, const QString& title,
     const QString& identifier, const std::optional<QString>& symbol, const QString& toolTip, bool prominent,
     QWidget* parent)
 {
-    static std::once_flag accessibleFactoryInstalled;
-    std::call_once(accessibleFactoryInstalled, [] { QAccessible::installFactory(accessibleButtonFactory); });
     return new AnnotationControlButton(std::move(callback), title, identifier, symbol, toolTip, prominent, parent);
 }
 
@@ -94,6 +52,7 @@ AnnotationControlButton::AnnotationControlButton(std::function<void()> callback,
     setFocusPolicy(Qt::NoFocus);
     // Checked mirrors the selection for accessibility; nextCheckState() keeps clicks from toggling it.
     setCheckable(true);
+    OwnerSelectedButtonAccessibility::mark(this);
     setAttribute(Qt::WA_Hover);
 
     QFont buttonFont = font();

@@ -47,9 +47,8 @@ wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not st
 STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
 export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
-"$HELPER" show 120 260 420 120 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+show_text 120 260 420 120 "$TEXT"
+start_a11y
 
 DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
 card_window() { xdotool search --onlyvisible --name '^AI Conversation Card$' 2>/dev/null | head -n 1; }
@@ -87,9 +86,8 @@ PY
 wait_for stored_answer || { cat "$E2E_HOME/app.log" >&2; fail "the answer did not finish"; }
 
 note "Ctrl+T pins the conversation as a reading card"
-read -r PX PY PW PH <<<"$(stable_geometry "$(panel_window)")"
-xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
-xdotool click 1; sleep 0.3
+click_object window="AI Explain" role=text name=Question || fail "no composer in the panel"
+sleep 0.3
 xdotool key ctrl+t
 wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "Ctrl+T opened no card"; }
 panel_shown && fail "the panel stayed open beside the card"
@@ -136,8 +134,11 @@ same_first_line() {
 wait_for same_first_line || fail "the first visible lines differ ($DIFFERENT pixels)"
 
 note "a follow-up asked from the card streams into it"
-xdotool mousemove $((AX + AW - 50)) $((AY + 14)); sleep 0.2
-xdotool click 1; sleep 0.5
+a11y press window="AI Conversation Card" name="Continue the Conversation" || { a11y dump >&2; fail "no continue button on the card"; }
+composer_shown() { a11y find window="AI Conversation Card" role=text name=Question >/dev/null; }
+wait_for composer_shown || { a11y dump >&2; fail "continuing showed no composer on the card"; }
+click_object window="AI Conversation Card" role=text name=Question
+sleep 0.2
 xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return
 second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
