@@ -356,7 +356,7 @@ TEST_F(AISettingsStoreTest, ConnectsAndLooksUpFromTheMainThreadWithoutBlockingIt
         ~OpenAtEnd()
         {
             keychain.setOpen(true);
-            QTest::qWaitFor(settled, 5000);
+            EXPECT_TRUE(QTest::qWaitFor(settled, 5000));
         }
     } openAtEnd {*gated, [&] { return connected.done && found.done; }};
 
