@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "shell/LocalizedText.h"
 #include "shell/UITextTable.h"
 
@@ -79,7 +80,7 @@ TEST(UITextTableTest, TablesHoldTheSameUniqueSourcesWithTheirPlaceholders)
 // its rows when it is built, so this reads the fragments themselves.
 TEST(UITextTableTest, EveryFragmentIsWrittenInCodePointOrder)
 {
-    const QDir texts(qEnvironmentVariable("VANTOREL_SOURCE_DIR") + QStringLiteral("/Vantorel/shell/texts"));
+    const QDir texts(TestSupport::sourceDirectory() + QStringLiteral("/Vantorel/shell/texts"));
     const QStringList fragments = texts.entryList({QStringLiteral("*.inc")}, QDir::Files, QDir::Name);
     ASSERT_FALSE(fragments.isEmpty()) << texts.path().toStdString();
     QSet<QString> written;
