@@ -115,12 +115,42 @@ TEST_F(PairedWindowSnapControllerTest, AResizeDuringTheDragRestartsIt)
 
 TEST_F(PairedWindowSnapControllerTest, ClosingEitherWindowEndsThePairing)
 {
-    pin->close();
-    EXPECT_TRUE(controller->isInvalidated());
-    EXPECT_EQ(controller->source(), nullptr);
-    pin->show();
-    dragTo(panel.get(), kSnappedX + 5, 100);
-    EXPECT_EQ(panel->x(), kSnappedX + 5);
+    for (const bool closePin : {true, false}) {
+        SCOPED_TRACE(closePin ? "the pin closes" : "the panel closes");
+        SetUp();
+        // Paired and snapping until then.
+        dragTo(panel.get(), 600, 103);
+        dragTo(panel.get(), kSnappedX + 5, 103);
+        ASSERT_EQ(panel->x(), kSnappedX);
+        (closePin ? pin : panel)->close();
+        EXPECT_TRUE(controller->isInvalidated());
+        EXPECT_EQ(controller->source(), nullptr);
+        EXPECT_EQ(controller->result(), nullptr);
+        pin->show();
+        panel->show();
+        dragTo(panel.get(), 600, 103);
+        dragTo(panel.get(), kSnappedX + 5, 103);
+        EXPECT_EQ(panel->x(), kSnappedX + 5);
+    }
+}
+
+// Disabled: every closing window, a tooltip or a dialog too, ends the pairing today.
+TEST_F(PairedWindowSnapControllerTest, DISABLED_ClosingAnUnrelatedWindowKeepsThePairing)
+{
+    QWidget tooltip(nullptr, Qt::ToolTip);
+    tooltip.setGeometry(500, 500, 80, 20);
+    tooltip.show();
+    tooltip.close();
+    QWidget dialog;
+    dialog.setGeometry(300, 400, 120, 80);
+    dialog.show();
+    dialog.close();
+    EXPECT_FALSE(controller->isInvalidated());
+    EXPECT_EQ(controller->source(), pin.get());
+    EXPECT_EQ(controller->result(), panel.get());
+    dragTo(panel.get(), 600, 103);
+    dragTo(panel.get(), kSnappedX + 5, 103);
+    EXPECT_EQ(panel->x(), kSnappedX);
 }
 
 TEST_F(PairedWindowSnapControllerTest, AWindowIsNotPairedWithItself)

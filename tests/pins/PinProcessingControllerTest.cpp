@@ -9,7 +9,6 @@
 #include "ai/AIError.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/processing/ProcessingRun.h"
-#include "capture/processing/ResultPanelSink.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "pins/PinProcessingController.h"
@@ -250,42 +249,55 @@ TEST_F(PinProcessingControllerTest, ExplainHandsThePinOnAndHidesAnEarlierResult)
 
 TEST_F(PinProcessingControllerTest, MovingThePinKeepsThePanelBesideIt)
 {
-    controller->process(ProcessMode::ocr, pinA.get());
+    // A pin across the screen's width near its edge: a long result grows the panel over the
+    // pin, so it is placed afresh on the far side with a height the space there allows.
+    PinWindow wide(filledImage(), Rect(50, 50, 900, 200));
+    wide.orderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    controller->process(ProcessMode::ocr, &wide);
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i)
+        lines.append(QStringLiteral("Recognized line %1").arg(i));
+    recognitions[0]->resolve(lines.join('\n'));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
     ASSERT_NE(panel(), nullptr);
-    pinA->move(pinA->x() + 40, pinA->y());
+    EXPECT_FALSE(panel()->frameGeometry().intersects(wide.frameGeometry()));
+    ASSERT_TRUE(panel()->presentationHeightLimit().has_value());
+
     // From now on the pairing, not the first placement, keeps the panel where it is.
+    wide.move(wide.x(), wide.y() - 40);
     EXPECT_FALSE(panel()->presentationHeightLimit().has_value());
 }
 
-// The capture and a pin run the same processing run; only their wording differs.
-TEST(PinProcessingTexts, OneRunServesCaptureAndPin)
+// The capture and a pin run the same processing run; only their wording differs. A pin's run
+// speaks of the pin where the capture's would speak of the selection.
+TEST_F(PinProcessingControllerTest, OneRunServesCaptureAndPin)
 {
     struct Case {
         const char* name;
-        ProcessingRun::Texts texts;
-        QString nothing;
+        ProcessMode mode;
+        QString shown;
+        QString status;
+        QString captureWords;  // what the capture's run says instead
     };
     const Case cases[] = {
-        {"capture", ProcessingRun::Texts::capture(), L("没有识别到文字。可以调整选区后重试。")},
-        {"pin", ProcessingRun::Texts::pin(), L("没有识别到文字。")},
+        {"nothing recognized", ProcessMode::ocr, L("没有识别到文字。"), L("本机识别完成"),
+            L("没有识别到文字。可以调整选区后重试。")},
+        {"nothing to send", ProcessMode::translate,
+            L("没有识别到文字，当前 AI 服务暂时只能处理文字。请尝试选取文字区域。"), L("可从贴图工具栏重试"),
+            L("没有识别到文字，当前 AI 服务暂时只能处理文字。请调整选区后重试。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResultPanel panel([] {});
-        ProcessingRun::Operations ops;
-        int calls = 0;
-        ops.recognize = [&calls](QImage) {
-            ++calls;
-            return awaitStep(settledStep(QString()));
-        };
-        CancellationToken token;
-        ProcessingRun run(ops, std::make_shared<ResultPanelSink>(&panel), token);
-        run.texts = c.texts;
-        bool finished = false;
-        run.onFinished = [&finished](bool) { finished = true; };
-        ProcessingRun::start(std::move(run), ProcessMode::ocr, filledImage());
-        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return finished; }));
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(panel.textView()->toPlainText(), c.nothing);
+        const std::size_t before = recognitions.size();
+        controller->process(c.mode, pinA.get());
+        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == before + 1; }));
+        recognitions.back()->resolve(QString());
+        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+        ASSERT_NE(c.shown, c.captureWords);
+        EXPECT_EQ(panel()->textView()->toPlainText(), c.shown);
+        EXPECT_EQ(panel()->statusLabel()->text(), c.status);
     }
+    EXPECT_TRUE(generatedModes.isEmpty());
 }

@@ -84,4 +84,27 @@ TEST_F(SelectionResultSnapControllerTest, ClosingThePanelInvalidatesIt)
     panel->close();
     EXPECT_TRUE(controller->isInvalidated());
     EXPECT_EQ(controller->result(), nullptr);
+    // Shown again, the panel no longer snaps.
+    panel->show();
+    dragTo(600, 100);
+    dragTo(kSnappedX + 6, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 6);
+}
+
+// Disabled: every closing window, a tooltip or a dialog too, ends the snapping today.
+TEST_F(SelectionResultSnapControllerTest, DISABLED_ClosingAnUnrelatedWindowKeepsTheSnapping)
+{
+    QWidget tooltip(nullptr, Qt::ToolTip);
+    tooltip.setGeometry(500, 500, 80, 20);
+    tooltip.show();
+    tooltip.close();
+    QWidget dialog;
+    dialog.setGeometry(300, 400, 120, 80);
+    dialog.show();
+    dialog.close();
+    EXPECT_FALSE(controller->isInvalidated());
+    EXPECT_EQ(controller->result(), panel.get());
+    dragTo(600, 100);
+    dragTo(kSnappedX + 6, 100);
+    EXPECT_EQ(panel->x(), kSnappedX);
 }
