@@ -115,7 +115,8 @@ toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
 read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
 # Five tool buttons, undo and redo, then pin, save and copy, then OCR: 30 points wide, 2 apart,
 # groups 12 apart.
-COPY_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 2 * 32 + 15))
+SAVE_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 32 + 15))
+COPY_X=$((SAVE_X + 32))
 OCR_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15))
 xdotool mousemove "$OCR_X" $((TY + 18)); sleep 0.2
 xdotool click 1
@@ -129,8 +130,9 @@ WAIT_SECONDS=6 wait_for tooltip_shown || fail "no tooltip on the toolbar's copy 
 xdotool mousemove 640 700
 wait_for tooltip_gone || fail "the tooltip stayed after the pointer left"
 
-xdotool key ctrl+s
-dialog=$(wait_window '^Save Screenshot$') || fail "no save dialog"
+xdotool mousemove "$SAVE_X" $((TY + 18)); sleep 0.2
+xdotool click 1
+dialog=$(wait_window '^Save Screenshot$') || fail "the toolbar's save button opened no dialog"
 wait_for has_focus "$dialog" || fail "the save dialog did not take the keyboard"
 xdotool key Escape
 wait_for gone "Save Screenshot" || fail "Escape left the save dialog open"
