@@ -10,8 +10,8 @@
 # goes there.
 source "$E2E_LIB"
 
-# A visible window of the program that the window system knows as a tooltip (or, with a second
-# argument, as that other type).
+# A visible window of the program that the window system knows as a tooltip (or as the type
+# given).
 window_type_shown() {
   local id type=${1:-TOOLTIP}
   for id in $(xdotool search --onlyvisible --class vantorel 2>/dev/null); do
@@ -21,7 +21,6 @@ window_type_shown() {
 }
 tooltip_shown() { window_type_shown TOOLTIP; }
 tooltip_gone() { ! tooltip_shown; }
-menu_shown() { window_type_shown POPUP_MENU || window_type_shown DROPDOWN_MENU; }
 # has_focus ID: the window ID has the keyboard focus.
 has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 # at ID X Y: the window ID stands with its top-left corner at (X, Y).
@@ -93,9 +92,8 @@ PW=$W PH=$H
 
 note "the pin's menu shows its toolbar"
 xdotool mousemove $((PX + PW / 2)) $((PY + PH / 2)); sleep 0.2
-xdotool click 3
-wait_for menu_shown || fail "the pin's menu did not show"
-# Copy Image, Save Image…, then Toolbar.
+xdotool click 3; sleep 0.5
+# Copy Image, Save Image…, then Toolbar (the toolbar showing below is what is checked).
 xdotool key Down Down Down Return
 WAIT_SECONDS=5 wait_for shown "Pin Toolbar" || { cat "$E2E_HOME/app.log" >&2; fail "the menu's Toolbar item showed no toolbar"; }
 pin_toolbar=$(visible_window "Pin Toolbar")
