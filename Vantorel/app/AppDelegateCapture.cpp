@@ -69,6 +69,10 @@ void AppDelegate::installCaptureDefaults()
             if (const QPointer<AppDelegate> d = delegate)
                 d->explainPin(image, frame, originalSize);
         };
+        m_pinProcessing->onSignInRequired = [delegate] {
+            if (delegate)
+                delegate->showSignInWindow();
+        };
         m_pinProcessing->onTextProcessing = [delegate] {
             if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
                 d->m_conversations->resetCurrentConversation();

@@ -95,6 +95,15 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         if (const QPointer<AppDelegate> d = delegate)
             d->m_usageReporter->record(counter);
     };
+    // Pinning the answer to the capture's explanation ends that capture.
+    coordinator->onPinSucceeded = [delegate](const QUuid& id) {
+        const QPointer<AppDelegate> d = delegate;
+        if (!d || !d->m_conversations || !d->m_session || !d->m_session->hasExplanation())
+            return;
+        const std::optional<AIConversation>& current = d->m_conversations->conversation();
+        if (current && current->id == id)
+            d->endSession();
+    };
     coordinator->onDetachSource = [delegate] {
         if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
             d->endSession();

@@ -7,6 +7,7 @@
 
 #include "ProcessingTestSupport.h"
 #include "ai/AIError.h"
+#include "ai/HostedServiceErrors.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/processing/ProcessingRun.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -54,6 +55,7 @@ public:
         controller = std::make_unique<PinProcessingController>(operations());
         controller->onUsage = [this](Counter counter) { usage.append(counter); };
         controller->onTextProcessing = [this] { ++textProcessing; };
+        controller->onSignInRequired = [this] { ++signInRequests; };
         pinA = std::make_unique<PinWindow>(filledImage(), Rect(100, 400, 300, 200));
         pinB = std::make_unique<PinWindow>(filledImage(), Rect(500, 100, 200, 150));
         pinA->orderFront();
@@ -111,6 +113,7 @@ public:
     ProcessingRun::ProgressFunction lastProgress;
     QList<Counter> usage;
     int textProcessing = 0;
+    int signInRequests = 0;
 };
 
 }  // namespace
@@ -200,6 +203,49 @@ TEST_F(PinProcessingControllerTest, AFailedTranslationKeepsItsPartAndPointsToThe
     EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
     EXPECT_FALSE(panel()->copyText().isEmpty());
     EXPECT_TRUE(usage.isEmpty());
+    EXPECT_EQ(signInRequests, 0);
+}
+
+// Signed out, the hosted service refuses the translation: the owner is asked to open the sign-in
+// window, as a capture does.
+TEST_F(PinProcessingControllerTest, ATranslationThatNeedsSignInAsksForIt)
+{
+    controller->process(ProcessMode::translate, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Bonjour"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    generations[0]->fail(AIError(HostedServiceErrors::signInRequiredMessage()));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(signInRequests, 1);
+    EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
+}
+
+// The input notice is the last part of the pin's status line: after the phase and its seconds,
+// and after the final note.
+TEST_F(PinProcessingControllerTest, TheInputNoticeEndsTheStatusLine)
+{
+    controller->process(ProcessMode::translate, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Bonjour"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    const QString notice = QStringLiteral("图片已改为文字");
+    const QString separator = QStringLiteral(" · ");
+    const QString language = QStringLiteral("Deutsch");
+    lastProgress(AIProgress {AIProgress::Kind::inputNotice, notice});
+    EXPECT_TRUE(panel()->statusLabel()->toolTip().startsWith(language + separator));
+    EXPECT_TRUE(panel()->statusLabel()->toolTip().endsWith(separator + notice));
+    lastProgress(AIProgress {AIProgress::Kind::answering, QStringLiteral("Hallo")});
+    // The seconds depend on the machine's pace: the parts around them do not.
+    const QString streaming = panel()->statusLabel()->toolTip();
+    EXPECT_TRUE(streaming.startsWith(language + separator + L("正在生成"))) << streaming.toStdString();
+    EXPECT_TRUE(streaming.endsWith(separator + notice)) << streaming.toStdString();
+    AIResponse response;
+    response.text = QStringLiteral("Hallo");
+    response.truncated = true;
+    generations[0]->resolve(response);
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(panel()->statusLabel()->toolTip(),
+        language + separator + L("达到输出上限 · 结果可能不完整") + separator + notice);
 }
 
 TEST_F(PinProcessingControllerTest, ClosingThePinOrThePanelCancelsTheRun)

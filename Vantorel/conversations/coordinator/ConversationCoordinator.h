@@ -235,6 +235,8 @@ public:
     std::function<void(ProductUsageReporter::Counter)> onUsage;
     // Ends the capture session that holds the explained capture.
     std::function<void()> onDetachSource;
+    // A conversation (by id) was pinned to the desktop as a reading card.
+    std::function<void(const QUuid&)> onPinSucceeded;
 
     // Whether `pointSize` agrees with the pixel aspect of an image of `pixelSize`.
     static bool pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize);

@@ -120,6 +120,11 @@ ConversationCoordinator* ConversationCoordinator::makeHistoryCoordinator(const Q
     window->m_ownedPanel = std::move(panel);
     window->m_historyOwner = main;
     window->onUsage = main->onUsage;
+    const QPointer<ConversationCoordinator> weakMain(main);
+    window->onPinSucceeded = [weakMain](const QUuid& id) {
+        if (weakMain && weakMain->onPinSucceeded)
+            weakMain->onPinSucceeded(id);
+    };
     main->releaseHistoryWindow(conversationID);
     main->m_historyWindows[conversationID] = window;
     return window;
@@ -171,6 +176,7 @@ void ConversationCoordinator::pinAnswer(const ConversationMessage& message)
         [&message](const ConversationMessage& m) { return m.id == message.id && !m.text.isEmpty(); });
     if (!found)
         return;
+    const QUuid id = m_conversation->id;
     try {
         openReadingCard(std::nullopt, std::nullopt, std::nullopt);
     } catch (const AIError& error) {
@@ -180,6 +186,8 @@ void ConversationCoordinator::pinAnswer(const ConversationMessage& message)
     }
     if (onUsage)
         onUsage(ProductUsageReporter::Counter::pin);
+    if (onPinSucceeded)
+        onPinSucceeded(id);
 }
 
 AnswerPinWindow* ConversationCoordinator::openReadingCard(const std::optional<CaptureCore::Rect>& anchor,

@@ -20,6 +20,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
@@ -249,6 +250,30 @@ TEST_F(AppDelegateDispatchTest, TheExplainRequestGoesToTheRunningCapture)
     ASSERT_TRUE(waitForCaptureTask());
     ASSERT_TRUE(delegate->session());
     EXPECT_TRUE(delegate->session()->automaticExplanationPending());
+}
+
+// Pinning the answer of the capture's own explanation ends the capture; a pin of another
+// conversation leaves it open.
+TEST_F(AppDelegateDispatchTest, PinningTheExplainedAnswerEndsTheCapture)
+{
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+    ASSERT_TRUE(coordinator->onPinSucceeded);
+    const QPointer<CaptureSession> session = startSession();
+    ASSERT_TRUE(session);
+    select(session, {100, 100}, {300, 250});
+    ASSERT_TRUE(session->requestExplanation());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, 5000));
+    ASSERT_TRUE(session->hasExplanation());
+
+    coordinator->onPinSucceeded(QUuid::createUuid());
+    EXPECT_FALSE(session->ended());
+    EXPECT_EQ(delegate->session(), session);
+
+    coordinator->onPinSucceeded(coordinator->conversation()->id);
+    EXPECT_TRUE(!session || session->ended());
+    EXPECT_FALSE(delegate->session());
 }
 
 TEST_F(AppDelegateDispatchTest, FailedCapturesAreShownButCancelledOnesAreNot)

@@ -133,8 +133,11 @@ protected:
 TEST_F(ReadingCardWiringTest, ThePinKeyAndThePinButtonOpenOneCardShowingTheConversation)
 {
     launch();
+    QList<QUuid> pinned;
+    coordinator->onPinSucceeded = [&pinned](const QUuid& id) { pinned.append(id); };
     AnswerPinWindow* card = explainAndPin();
     ASSERT_NE(card, nullptr);
+    EXPECT_EQ(pinned, QList<QUuid> {coordinator->conversation()->id});
     EXPECT_TRUE(card->isVisible());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(card->answerText().contains(QStringLiteral("Paragraph 39")));
