@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/PinPracticeCoachWindow.h"
 #include "onboarding/SpotlightRingWindow.h"
@@ -17,6 +18,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/SystemLogger.h"
+#include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationIconButton.h"
@@ -212,11 +214,14 @@ void AppDelegate::startPractice()
     if (m_welcome && m_welcome->isVisible()) {
         const QPointer<AppDelegate> delegate(this);
         m_practiceSession = m_session;
-        // The practice explains in the capture's own result panel, where the tour follows its
-        // progress; it is not a conversation to keep.
-        m_session->onExplain = nullptr;
-        m_session->onExplainReopen = nullptr;
-        m_session->onTextProcessing = nullptr;
+        // The practice explains in a practice conversation of the coordinator, where the tour
+        // follows its progress. Until the history has opened there is no coordinator, and the
+        // capture explains in its own result panel.
+        if (!m_conversations) {
+            m_session->onExplain = nullptr;
+            m_session->onExplainReopen = nullptr;
+            m_session->onTextProcessing = nullptr;
+        }
         m_spotlightTour = std::make_unique<OnboardingSpotlightTour>(launchInterfaceLanguage());
         m_spotlightTour->onExit = [delegate](bool userInitiated) {
             if (delegate)
@@ -315,7 +320,8 @@ void AppDelegate::showPinStep()
         return;
     if (!m_session->toolbar()->revealButton(QStringLiteral("capture.pin")))
         return;
-    // The conversation coordinator's practice ends here once it is part of the application.
+    if (m_conversations)
+        m_conversations->endPractice();
     const QString detail = localizedText(TourSteps::pinDetail(), {m_shortcuts->configuration().pin.displayText()});
     if (presentClickStep(TourStep::clickPin, detail) && m_session)
         m_session->focusOverlayAtSelection();
@@ -492,6 +498,8 @@ void AppDelegate::tourDidExit(bool userInitiated)
     // Released later: the tour may be running this from its own handler.
     if (m_spotlightTour)
         m_spotlightTour.release()->deleteLater();
+    if (m_conversations)
+        m_conversations->endPractice();
     if (CaptureSession* session = m_practiceSession.data()) {
         session->setTourInteraction(std::nullopt);
         session->setRejectedPracticeSelection(false);
@@ -531,11 +539,18 @@ void AppDelegate::showTourSummary(PinWindow* pin)
     markOnboardingCompleted();
     if (!m_shortcuts)
         return;
-    // Conversations are saved to the history by default; the coordinator will say otherwise.
+    // Before the history has opened the switch is read where the coordinator keeps it.
+    const bool savesHistory = m_conversations
+        ? m_conversations->isHistorySavingEnabled()
+        : m_defaults.boolValue(ConversationCoordinator::kHistoryEnabledKey).value_or(true);
     auto* summary = new TourSummaryWindow(
-        m_shortcuts->configuration(), m_shortcuts->failedActions(), true, launchInterfaceLanguage());
+        m_shortcuts->configuration(), m_shortcuts->failedActions(), savesHistory, launchInterfaceLanguage());
     summary->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<AppDelegate> delegate(this);
+    summary->onHistory = [delegate] {
+        if (delegate)
+            delegate->showHistoryBrowser();
+    };
     summary->onDismiss = [delegate] {
         if (delegate)
             delegate->m_tourSummary = nullptr;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -15,6 +16,9 @@
 #include "conversation-view/ConversationTextView.h"
 
 namespace {
+
+// A text colour in HTML (not a border's or a background's).
+const QRegularExpression textColour(QStringLiteral("(^|[^-])color:"));
 
 QTextDocument* documentOf(const QString& answer, QObject* parent)
 {
@@ -92,6 +96,47 @@ TEST(ConversationTextViewTest, CopyWithoutFormulasIsTheBaseCopy)
     base.selectAll();
     base.copy();
     EXPECT_EQ(copied, QApplication::clipboard()->text());
+}
+
+// Pasting into a rich-text editor takes the HTML or Markdown flavour: each must carry the
+// formula's source where the image was, and none the panel's light text colour.
+TEST(ConversationTextViewTest, RichFlavoursCarryFormulaSourcesAndNoPanelColours)
+{
+    const QString answer = QStringLiteral("**Area** is $\\pi r^2$ here.\n\n| a | b |\n|---|---|\n| $x^2$ | y |");
+    ConversationTextView view;
+    view.resize(500, 300);
+    view.showDocument(documentOf(answer, &view));
+    view.selectAll();
+    view.copy();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data->hasHtml());
+    const QString html = data->html();
+    EXPECT_TRUE(html.contains(QStringLiteral("$\\pi r^2$"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("$x^2$"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(textColour)) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("background"))) << html.toStdString();
+    // Bold stays bold: only colours are left to the receiver.
+    EXPECT_TRUE(html.contains(QStringLiteral("font-weight"))) << html.toStdString();
+    const QString markdown = QString::fromUtf8(data->data(QStringLiteral("text/markdown")));
+    ASSERT_FALSE(markdown.isEmpty());
+    EXPECT_FALSE(markdown.contains(QChar::ObjectReplacementCharacter));
+    EXPECT_TRUE(markdown.contains(QStringLiteral("r^2$"))) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains(QStringLiteral("$x^2$"))) << markdown.toStdString();
+    EXPECT_FALSE(data->data(QStringLiteral("application/vnd.oasis.opendocument.text")).isEmpty());
+    EXPECT_EQ(data->text().count(QChar::ObjectReplacementCharacter), 0);
+}
+
+// Text without formulas is rich-copied without colours too.
+TEST(ConversationTextViewTest, RichCopyWithoutFormulasHasNoPanelColours)
+{
+    ConversationTextView view;
+    view.showDocument(documentOf(QStringLiteral("Plain `code` text"), &view));
+    view.selectAll();
+    view.copy();
+    const QString html = QApplication::clipboard()->mimeData()->html();
+    EXPECT_TRUE(html.contains(QStringLiteral("Plain")));
+    EXPECT_FALSE(html.contains(textColour)) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("background"))) << html.toStdString();
 }
 
 TEST(ConversationTextViewTest, FormulaInkSitsAroundTheTextBaseline)

@@ -148,8 +148,7 @@ TEST_F(PairedWindowSnapControllerTest, ClosingEitherWindowEndsThePairing)
     }
 }
 
-// Disabled: every closing window, a tooltip or a dialog too, ends the pairing today.
-TEST_F(PairedWindowSnapControllerTest, DISABLED_ClosingAnUnrelatedWindowKeepsThePairing)
+TEST_F(PairedWindowSnapControllerTest, ClosingAnUnrelatedWindowKeepsThePairing)
 {
     QWidget tooltip(nullptr, Qt::ToolTip);
     tooltip.setGeometry(500, 500, 80, 20);

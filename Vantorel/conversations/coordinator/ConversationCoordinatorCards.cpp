@@ -151,6 +151,28 @@ AnswerPinWindow* ConversationCoordinator::readingCard(const QUuid& conversationI
     return qobject_cast<AnswerPinWindow*>(owner()->m_readingCards.card(conversationID));
 }
 
+// ---- Screens ---------------------------------------------------------------------------------
+
+void ConversationCoordinator::screenParametersChanged()
+{
+    ConversationCoordinator* main = owner();
+    if (main->m_panel->isVisible())
+        main->m_panel->show(std::nullopt);
+    for (const auto& [id, window] : main->m_historyWindows) {
+        if (window && window->m_panel->isVisible())
+            window->m_panel->show(std::nullopt);
+    }
+    // A card left on a display that went away comes back onto the screen it overlaps most,
+    // else the primary one.
+    for (QWidget* widget : main->m_readingCards.cards()) {
+        auto* card = qobject_cast<AnswerPinWindow*>(widget);
+        if (!card || !card->isVisible())
+            continue;
+        const CaptureCore::Rect frame = card->modelFrame();
+        card->setModelFrame(CaptureCore::PanelLayout::clamp(frame, visibleFrameFor(frame)));
+    }
+}
+
 // ---- Opening a card ----------------------------------------------------------------------------
 
 PinnedConversationContent ConversationCoordinator::cardContent() const

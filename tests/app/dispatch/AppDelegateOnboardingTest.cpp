@@ -9,7 +9,9 @@
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
+#include "conversations/panel/AIConversationPanel.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/SpotlightCalloutWindow.h"
 #include "onboarding/TourSummaryWindow.h"
@@ -179,6 +181,73 @@ TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOn
     EXPECT_EQ(delegate->session()->tourInteraction(), CaptureTourInteraction::pin());
 }
 
+// The practice explains in a practice conversation of the coordinator, so the follow-up the
+// tour promises can be asked: the panel offers the sample question and stays locked, the tour
+// reads the panel, and going on to the pin ends the practice.
+TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollows)
+{
+    // No AI service is reachable: the answer fails and the tour offers to go on.
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", "http://127.0.0.1:9/v1");
+    struct Unset {
+        ~Unset() { qunsetenv("VANTOREL_HOSTED_AI_BASE_URL"); }
+    } unset;
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(startTour());
+    CaptureSession* session = delegate->session();
+    selectCard(session);
+    OnboardingSpotlightTour* tour = delegate->spotlightTour();
+    // On from the translation's reading step: the explain button is lit.
+    delegate->advanceAfterReading(ProcessMode::translate);
+    ASSERT_EQ(tour->step(), TourStep::clickAI);
+    ConversationCoordinator* coordinator = delegate->conversations();
+    AIConversationPanel* panel = coordinator->panel();
+
+    session->process(ProcessMode::explain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, 5000));
+    EXPECT_EQ(coordinator->practiceConversationID(), coordinator->conversation()->id);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->practiceInteractionLocked());
+    EXPECT_EQ(panel->practiceQuestion(), std::optional<QString>(localizedText("周末哪天开得更久？")));
+    EXPECT_EQ(tour->step(), TourStep::waitingAI);
+    EXPECT_EQ(tour->readingWindow(), panel);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tour->calloutWindow() && tour->calloutWindow()->isVisible()
+                && tour->calloutWindow()->detailLabel()->text() == localizedText("也可以先把截图贴到桌面。");
+        },
+        10000));
+    EXPECT_EQ(tour->readingWindow(), panel);
+    tour->calloutWindow()->nextButton()->invoke();
+    EXPECT_EQ(tour->step(), TourStep::clickPin);
+    EXPECT_EQ(coordinator->practiceConversationID(), std::nullopt);
+    EXPECT_FALSE(panel->practiceInteractionLocked());
+    EXPECT_FALSE(panel->isVisible());
+}
+
+// The summary's history button opens the history browser, and with saving off the summary
+// says so instead of promising a searchable history.
+TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsOff)
+{
+    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    delegate->presentPin(image, Rect(200, 200, 120, 80));
+    ASSERT_EQ(delegate->pins().size(), 1);
+    delegate->showTourSummary(delegate->pins().first());
+    TourSummaryWindow* summary = delegate->tourSummary();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->historyText()->text(),
+        localizedText("历史自动保存已关闭") + QLatin1Char('\n') + localizedText("当前会话仍可继续提问"));
+    ASSERT_NE(delegate->historyBrowser(), nullptr);
+    EXPECT_FALSE(delegate->historyBrowser()->isVisible());
+    static_cast<ActionButton*>(summary->historyButton())->invoke();
+    EXPECT_TRUE(delegate->historyBrowser()->isVisible());
+}
+
 TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
 {
     start();
@@ -230,8 +299,7 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummaryIsForgottenOnceItCloses)
     EXPECT_EQ(delegate->tourSummary(), nullptr);
 }
 
-// Disabled: the delegate never gives the summary its history action, so its button does nothing.
-TEST_F(AppDelegateOnboardingTest, DISABLED_TheTourSummarysHistoryButtonOpensTheHistoryBrowser)
+TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBrowser)
 {
     start();
     ASSERT_TRUE(guideShown());

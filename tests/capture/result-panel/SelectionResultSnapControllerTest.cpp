@@ -124,8 +124,7 @@ TEST_F(SelectionResultSnapControllerTest, ClosingThePanelInvalidatesIt)
     EXPECT_EQ(panel->x(), kSnappedX + 6);
 }
 
-// Disabled: every closing window, a tooltip or a dialog too, ends the snapping today.
-TEST_F(SelectionResultSnapControllerTest, DISABLED_ClosingAnUnrelatedWindowKeepsTheSnapping)
+TEST_F(SelectionResultSnapControllerTest, ClosingAnUnrelatedWindowKeepsTheSnapping)
 {
     QWidget tooltip(nullptr, Qt::ToolTip);
     tooltip.setGeometry(500, 500, 80, 20);
