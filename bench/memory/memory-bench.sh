@@ -15,6 +15,8 @@ export ASAN_OPTIONS=detect_leaks=0
 source "$E2E_LIB"
 e2e_setup
 export LANGUAGE=en LC_ALL=C.UTF-8
+# The verification helper's web engine runs without its sandbox here (root has none).
+export QTWEBENGINE_DISABLE_SANDBOX=1
 CAPTURES=${MEMORY_BENCH_CAPTURES:-20}
 PINS=${MEMORY_BENCH_PINS:-10}
 VERIFY=${MEMORY_BENCH_VERIFY:-1}

@@ -13,6 +13,8 @@ e2e_setup
 HELPER=${CAPTURE_OCR_HELPER:?}
 STUB=${CHAT_STUB_SERVER:?}
 export LANGUAGE=en LC_ALL=C.UTF-8
+# The verification helper's web engine runs without its sandbox here (root has none).
+export QTWEBENGINE_DISABLE_SANDBOX=1
 TEXT="Vantorel reads text"
 EMAIL="person@example.com"
 FIRST_TOKEN="vst_first-session-token-000001"
