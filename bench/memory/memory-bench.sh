@@ -55,16 +55,18 @@ select_region() {  # select_region X Y W H
 }
 
 # mapped PATTERN: whether a library matching PATTERN is mapped into the program.
-mapped() { grep -qiE "$1" "/proc/$APP_PID/maps" && echo yes || echo no; }
+mapped() { grep -qE "$1" "/proc/$APP_PID/maps" && echo yes || echo no; }
 idle_rss=$(rss_mb)
 idle_threads=$(threads)
-gl=$(mapped '/lib[^/]*(GL|EGL|GLX|gbm|dri)[^/]*\.so|/dri/')
+# A GL driver (Mesa's), not the small dispatch libraries (libGLX, libEGL, libOpenGL) that Qt's
+# GUI library is linked with and that load no driver by themselves.
+gl=$(mapped '/dri/|_dri\.so|libgallium|libGLX_mesa|libEGL_mesa|libglapi')
 llvm=$(mapped '/libLLVM')
 web=$(mapped '/libQt6WebEngine')
 printf '%-34s %-14s %-10s %s\n' "idle, 5 s after start" "measured" "goal" "issue 39 (before)"
 printf '%-34s %-14s %-10s %s\n' "  resident memory" "$idle_rss MB" "<= 45 MB" "130-148 MB"
 printf '%-34s %-14s %-10s %s\n' "  threads" "$idle_threads" "<= 12" "23-24"
-printf '%-34s %-14s %-10s %s\n' "  GL mapped" "$gl" "no" "yes"
+printf '%-34s %-14s %-10s %s\n' "  GL driver mapped" "$gl" "no" "yes"
 printf '%-34s %-14s %-10s %s\n' "  LLVM mapped" "$llvm" "no" "yes"
 printf '%-34s %-14s %-10s %s\n' "  web engine mapped" "$web" "no" "yes"
 awk -v r="$idle_rss" -v t="$idle_threads" -v g="$gl$llvm$web" \
@@ -94,7 +96,7 @@ requests_for() { [ -f "$E2E_HOME/account.log" ] && grep -c "$1" "$E2E_HOME/accou
 has_request() { [ "$(requests_for "$1")" -ge 1 ]; }
 helper_running() { pgrep -P "$APP_PID" -f vantorel-verification-helper >/dev/null; }
 helper_gone() { ! helper_running; }
-convert -size 1200x220 xc:white -fill black -pointsize 96 -annotate +30+150 "Vantorel reads text" "$E2E_HOME/text.png"
+convert -size 1200x220 xc:white -fill black -font "$(fc-match -f '%{file}' sans)" -pointsize 96 -annotate +30+150 "Vantorel reads text" "$E2E_HOME/text.png"
 display -window root "$E2E_HOME/text.png"
 sleep 0.5
 select_region 0 0 1300 260
