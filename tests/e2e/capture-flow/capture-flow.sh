@@ -51,8 +51,7 @@ tray_icon() {
 }
 tray_icon_shown() { [ -n "$(tray_icon)" ]; }
 wait_for tray_icon_shown || fail "the tray icon did not appear"
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 0.5
+wait_for app_log_has "Startup performed" || fail "the program did not start"
 
 # The selection: 200 × 150 pixels whose top-left corner is at (300, 200) of the root window.
 SEL_X=300 SEL_Y=200 SEL_W=200 SEL_H=150
