@@ -189,6 +189,7 @@ void CaptureSession::finish(bool pinned)
     finishTextEditingInOverlays(false);
 
     m_recognitionID = QUuid::createUuid();
+    m_outputID = QUuid::createUuid();
     if (m_processingTask)
         m_processingTask->cancel();
     m_processingTask.reset();
