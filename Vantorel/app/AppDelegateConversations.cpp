@@ -77,8 +77,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     // The history lists read through the same store from now on, so that the conversations'
     // saves reach their search.
     const QString storeDirectory = directory.value_or(conversationStorageDirectory());
-    if (store && delegate->m_historySource
-        && QDir(delegate->m_historySource->directory()) == QDir(storeDirectory))
+    if (store && delegate->m_historySource && QDir(delegate->m_historySource->directory()) == QDir(storeDirectory))
         delegate->m_historySource->useStore(store);
 
     ConversationCoordinator::Services services;
@@ -112,6 +111,12 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         [delegate, earlier] {
             return saveInTurn(earlier ? earlier->saveDesktopState : std::function<QCoro::Task<>()>(),
                 [delegate] { return flushConversations(delegate); });
+        },
+        [delegate, earlier] {
+            if (earlier && earlier->cancelTermination)
+                earlier->cancelTermination();
+            if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
+                d->m_conversations->cancelTerminationPreparation();
         },
     });
     // A capture that is already open explains through the coordinator from now on.

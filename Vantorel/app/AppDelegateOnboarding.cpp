@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/PinPracticeCoachWindow.h"
 #include "onboarding/SpotlightRingWindow.h"
@@ -130,22 +131,27 @@ QCoro::Task<bool> AppDelegate::verifyCaptureAccess(QPointer<AppDelegate> delegat
 QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 {
     const auto blocked = [](const AppDelegate* d) {
-        return d->m_terminating || d->m_shortcutSettings || d->m_aboutWindow || d->m_permissionWindow || d->m_welcome
+        return d->m_terminating || DelegateWindowRule::anyHoldsFirstLaunchGuide(d->openDelegateWindows())
             || d->m_session || d->m_captureTask;
     };
     if (!delegate || !delegate->isOnboardingPending() || blocked(delegate))
         co_return;
     if (OnboardingKeys::read(delegate->m_defaults).inProgress != true) {
+        // An existing user (a migrated or kept history) has stored conversations: the first
+        // page of the history says so. A history that cannot be read counts as none.
         bool hasHistory = false;
-        if (delegate->m_firstLaunchHistoryCheck) {
-            const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
-            try {
+        try {
+            if (delegate->m_firstLaunchHistoryCheck) {
+                const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
                 hasHistory = co_await check();
-            } catch (...) {
-                hasHistory = false;
+            } else if (delegate->m_loadHistoryPage) {
+                const ConversationHistoryBrowserController::Load load = delegate->m_loadHistoryPage;
+                const QList<ConversationSummary> page = co_await load(QString(), 1, 0);
+                hasHistory = !page.isEmpty();
             }
+        } catch (...) {
+            hasHistory = false;
         }
-        // The conversation history joins this check with the conversation coordinator.
         if (!delegate)
             co_return;
         if (hasHistory && !delegate->m_terminating && !delegate->m_welcome && !delegate->m_session
@@ -170,8 +176,7 @@ QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 
 void AppDelegate::guideRequestedTour()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_welcome && m_welcome->isReopening()) || m_captureTask
-        || (m_session && m_session->isSaving()))
+    if (m_terminating || isPermissionWindowReopening() || m_captureTask || (m_session && m_session->isSaving()))
         return;
     if (m_spotlightTour)
         m_spotlightTour->exit(false);
@@ -315,7 +320,6 @@ void AppDelegate::showPinStep()
         return;
     if (!m_session->toolbar()->revealButton(QStringLiteral("capture.pin")))
         return;
-    // The conversation coordinator's practice ends here once it is part of the application.
     const QString detail = localizedText(TourSteps::pinDetail(), {m_shortcuts->configuration().pin.displayText()});
     if (presentClickStep(TourStep::clickPin, detail) && m_session)
         m_session->focusOverlayAtSelection();
@@ -369,8 +373,8 @@ void AppDelegate::handleTourEvent(const CaptureTourEvent& event)
     if (!m_spotlightTour || !m_spotlightTour->isActive())
         return;
     const std::optional<TourStep> step = m_spotlightTour->step();
-    // Until the conversation coordinator takes the explanation over, the session explains in
-    // its own result panel: its explain run is the practice's progress.
+    // The practice explains in the capture's own result panel (startPractice): its explain run
+    // is the practice's progress.
     const bool explainRun = event.mode == ProcessMode::explain
         && (event.kind == CaptureTourEvent::Kind::processingStarted
             || event.kind == CaptureTourEvent::Kind::processingFinished);
@@ -531,9 +535,8 @@ void AppDelegate::showTourSummary(PinWindow* pin)
     markOnboardingCompleted();
     if (!m_shortcuts)
         return;
-    // Conversations are saved to the history by default; the coordinator will say otherwise.
-    auto* summary = new TourSummaryWindow(
-        m_shortcuts->configuration(), m_shortcuts->failedActions(), true, launchInterfaceLanguage());
+    auto* summary = new TourSummaryWindow(m_shortcuts->configuration(), m_shortcuts->failedActions(),
+        m_conversations ? m_conversations->isHistorySavingEnabled() : true, launchInterfaceLanguage());
     summary->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<AppDelegate> delegate(this);
     summary->onDismiss = [delegate] {
