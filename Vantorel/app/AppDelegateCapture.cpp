@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "account-web/SignInWindow.h"
 #include "app/CaptureRouting.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/annotations/AnnotationPreferences.h"

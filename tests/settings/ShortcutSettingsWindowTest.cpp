@@ -373,7 +373,7 @@ TEST_F(ShortcutSettingsWindowTest, TheNoteGetsARowAsTallAsItsText)
     EXPECT_GT(capture->geometry().top(), captureTopBefore);
     // The save button is still on the page, below everything else.
     EXPECT_LE(window->saveButton()->geometry().bottom(), window->content()->height());
-    EXPECT_EQ(window->height(), window->content()->height());
+    EXPECT_GT(window->content()->height(), ShortcutSettingsWindow::kHeightPoints);
 
     window->setNote(QString());
     EXPECT_EQ(capture->geometry().top(), captureTopBefore);

@@ -392,16 +392,17 @@ TEST_F(AppDelegateDispatchTest, ACaptureWaitsUntilTheLastWindowThatSuspendsItClo
     start();
     CaptureSession* session = startSession();
     ASSERT_TRUE(session);
-    delegate->showSignInWindow();
-    ASSERT_TRUE(delegate->signInWindow());
+    // (The sign-in window follows the same rule; without AI settings it cannot be built here.)
+    delegate->showScreenRecordingPermission();
+    ASSERT_TRUE(delegate->permissionWindow());
     EXPECT_TRUE(session->isConfiguring());
     delegate->showAbout();
     ASSERT_TRUE(delegate->aboutWindow());
     delegate->aboutWindow()->close();
     EXPECT_FALSE(delegate->aboutWindow());
-    EXPECT_TRUE(session->isConfiguring()) << "the sign-in window is still open over the capture";
-    delegate->signInWindow()->close();
-    EXPECT_FALSE(delegate->signInWindow());
+    EXPECT_TRUE(session->isConfiguring()) << "the permission window is still open over the capture";
+    delegate->permissionWindow()->close();
+    EXPECT_FALSE(delegate->permissionWindow());
     EXPECT_FALSE(session->isConfiguring());
     EXPECT_FALSE(session->ended());
 }
