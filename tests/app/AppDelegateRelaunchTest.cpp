@@ -61,7 +61,8 @@ protected:
             [this]() -> QCoro::Task<> {
                 m_events.append("save");
                 co_return;
-            }});
+            },
+            [this] { m_events.append("saving resumes"); }});
         delegate->applicationDidFinishLaunching();
         QCoreApplication::processEvents();
         return delegate;
@@ -101,6 +102,8 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     EXPECT_FALSE(delegate->preparingRelaunch());
     EXPECT_FALSE(delegate->terminationPrepared());
     EXPECT_EQ(terminated.count(), 0);
+    // The save before the launch is undone: the conversations keep saving their cards.
+    EXPECT_EQ(m_events.last(), "saving resumes");
     // Quitting still works afterwards.
     delegate->requestQuit();
     QCoreApplication::processEvents();

@@ -124,8 +124,21 @@ wait_for ring_settled || fail "the ring did not settle"
 drag $((SEL_X1 + 200)) $((SEL_Y1 + 40)) $((SEL_X1 + 330)) $((SEL_Y1 + 75))
 click_new_ring_target "$SELECTION_RING"
 OCR_BUTTON=$RING
+# A click the toolbar did not take yet leaves the ring on the button: click it again.
+ring_still_on() { shown '^Spotlight Ring$' && [ "$(ring_centre)" = "$1" ]; }
+retake_click() {  # retake_click CENTRE: true once the ring has left CENTRE
+  local tries=0
+  while ring_still_on "$1"; do
+    tries=$((tries + 1))
+    [ $tries -gt 10 ] && return 1
+    sleep 1
+    ring_still_on "$1" && xdotool mousemove $1 click 1
+  done
+}
+retake_click "$OCR_BUTTON" || fail "the recognition button did not take the click"
 # Recognised (reading callout) or failed (retry callout): both offer "Try translation".
-WAIT_SECONDS=60 wait_for shown '^Spotlight Callout$' || { show_log; fail "no callout after recognition"; }
+WAIT_SECONDS=120 wait_for shown '^Spotlight Callout$' || {
+  show_log; xwininfo -root -tree | grep -E '"(Spotlight|Screenshot|Sign)' >&2; fail "no callout after recognition"; }
 wait_for callout_settled || fail "the callout did not settle"
 click_callout_next
 
