@@ -141,6 +141,12 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
             return saveInTurn(earlier ? earlier->saveDesktopState : std::function<QCoro::Task<>()>(),
                 [delegate] { return flushConversations(delegate); });
         },
+        [delegate, earlier] {
+            if (earlier && earlier->cancelTermination)
+                earlier->cancelTermination();
+            if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
+                d->m_conversations->cancelTerminationPreparation();
+        },
     });
     // A capture that is already open explains through the coordinator from now on.
     if (delegate->m_session)

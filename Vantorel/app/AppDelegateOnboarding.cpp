@@ -132,22 +132,27 @@ QCoro::Task<bool> AppDelegate::verifyCaptureAccess(QPointer<AppDelegate> delegat
 QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 {
     const auto blocked = [](const AppDelegate* d) {
-        return d->m_terminating || d->m_shortcutSettings || d->m_aboutWindow || d->m_permissionWindow || d->m_welcome
+        return d->m_terminating || DelegateWindowRule::anyHoldsFirstLaunchGuide(d->openDelegateWindows())
             || d->m_session || d->m_captureTask;
     };
     if (!delegate || !delegate->isOnboardingPending() || blocked(delegate))
         co_return;
     if (OnboardingKeys::read(delegate->m_defaults).inProgress != true) {
+        // An existing user (a migrated or kept history) has stored conversations: the first
+        // page of the history says so. A history that cannot be read counts as none.
         bool hasHistory = false;
-        if (delegate->m_firstLaunchHistoryCheck) {
-            const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
-            try {
+        try {
+            if (delegate->m_firstLaunchHistoryCheck) {
+                const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
                 hasHistory = co_await check();
-            } catch (...) {
-                hasHistory = false;
+            } else if (delegate->m_loadHistoryPage) {
+                const ConversationHistoryBrowserController::Load load = delegate->m_loadHistoryPage;
+                const QList<ConversationSummary> page = co_await load(QString(), 1, 0);
+                hasHistory = !page.isEmpty();
             }
+        } catch (...) {
+            hasHistory = false;
         }
-        // The conversation history joins this check with the conversation coordinator.
         if (!delegate)
             co_return;
         if (hasHistory && !delegate->m_terminating && !delegate->m_welcome && !delegate->m_session
@@ -172,8 +177,7 @@ QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 
 void AppDelegate::guideRequestedTour()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_welcome && m_welcome->isReopening()) || m_captureTask
-        || (m_session && m_session->isSaving()))
+    if (m_terminating || isPermissionWindowReopening() || m_captureTask || (m_session && m_session->isSaving()))
         return;
     if (m_spotlightTour)
         m_spotlightTour->exit(false);
@@ -375,8 +379,8 @@ void AppDelegate::handleTourEvent(const CaptureTourEvent& event)
     if (!m_spotlightTour || !m_spotlightTour->isActive())
         return;
     const std::optional<TourStep> step = m_spotlightTour->step();
-    // Until the conversation coordinator takes the explanation over, the session explains in
-    // its own result panel: its explain run is the practice's progress.
+    // The practice explains in the capture's own result panel (startPractice): its explain run
+    // is the practice's progress.
     const bool explainRun = event.mode == ProcessMode::explain
         && (event.kind == CaptureTourEvent::Kind::processingStarted
             || event.kind == CaptureTourEvent::Kind::processingFinished);

@@ -23,6 +23,7 @@
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
+#include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/StoreJobQueue.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
@@ -33,6 +34,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppRelauncher.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
@@ -82,6 +84,30 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->messages.size(), 1);
     EXPECT_EQ(saved->messages.first().status, ConversationMessageStatus::failed);
+}
+
+// "重新打开并应用" saves the desktop cards before the replacement starts; when the replacement
+// cannot start, the application runs on and its conversations must go on saving.
+TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore)
+{
+    delegate.reset();
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = history.path();
+    configuration.relauncher = std::make_unique<AppRelauncher>(QStringLiteral("/usr/bin/vantorel"), 4242,
+        configuration.arguments, [](QString, QStringList) -> QCoro::Task<qint32> {
+            throw std::runtime_error("could not start");
+            co_return 0;
+        });
+    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+
+    EXPECT_ANY_THROW(taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)));
+    EXPECT_FALSE(delegate->terminating());
+    EXPECT_FALSE(delegate->preparingRelaunch());
+    EXPECT_FALSE(coordinator->isPreparingForTermination());
+    EXPECT_FALSE(coordinator->cardStates()->isPreparingForTermination());
 }
 
 TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSaysSo)

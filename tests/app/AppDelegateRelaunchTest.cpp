@@ -65,7 +65,8 @@ protected:
                 [this]() -> QCoro::Task<> {
                     m_events.append("save");
                     co_return;
-                }});
+                },
+                [this] { m_events.append("saving resumes"); }});
         }
         delegate->applicationDidFinishLaunching();
         QCoreApplication::processEvents();
@@ -118,9 +119,9 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() == 1; }, 8000));
 }
 
-// Disabled: the save before the relaunch leaves the coordinator shutting down after the relaunch
-// fails, so the cards' places are no longer kept or forgotten as they move and close.
-TEST_F(AppDelegateRelaunchTest, DISABLED_AFailedRelaunchLeavesTheConversationsWorking)
+// The save before the relaunch must not leave the coordinator shutting down once the relaunch
+// fails, or the cards' places are no longer kept or forgotten as they move and close.
+TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheConversationsWorking)
 {
     m_launchFails = true;
     m_realConversations = true;

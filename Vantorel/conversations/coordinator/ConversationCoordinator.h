@@ -192,6 +192,9 @@ public:
     // all saving is done.
     QCoro::Task<> saveDesktopState();
     bool isPreparingForTermination() const { return m_preparingForTermination; }
+    // The quit or relaunch that saveDesktopState() prepared for did not happen: cards are saved,
+    // and removed when closed, as before.
+    void cancelTerminationPreparation();
 
     // ReadingCardCoordinator: a card's actions, routed by its conversation id.
     void sendFollowUp(const QUuid& conversationID, const QString& text) override;

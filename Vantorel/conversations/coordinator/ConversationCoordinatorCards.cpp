@@ -775,6 +775,13 @@ QCoro::Task<> ConversationCoordinator::saveDesktopState()
     co_await flushing;
 }
 
+void ConversationCoordinator::cancelTerminationPreparation()
+{
+    ConversationCoordinator* main = owner();
+    main->m_preparingForTermination = false;
+    main->m_cardStates->cancelTermination();
+}
+
 // ---- Deletion ---------------------------------------------------------------------------------------
 
 std::optional<QFuture<void>> ConversationCoordinator::closeConversationForDeletion(const QUuid& conversationID)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppDelegateTestSupport.h"
+#include "account-web/SignInWindow.h"
 #include "app/AppDelegate.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "capture-core/SnapshotError.h"
@@ -29,6 +30,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
+#include "settings/AboutWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/LoginItemController.h"
@@ -152,8 +154,9 @@ TEST_F(AppDelegateDispatchTest, StartUpRegistersTheHotKeysAndBuildsTheStatusMenu
     EXPECT_TRUE(hotKeys.isRegistered(kKeyA, kControlShift));
     EXPECT_TRUE(delegate->shortcutAvailable());
     EXPECT_EQ(statusMenuTitles(),
-        (QStringList {L("开始截图"), L("截图并 AI 解释"), L("最近 AI 会话"), "-", L("设置…"), L("关闭全部贴图"), "-", L("使用说明与权限…"),
-            L("反馈…"), L("关于 %@…", {"Vantorel"}), L("检查更新…"), L("退出 %@", {"Vantorel"})}));
+        (QStringList {L("开始截图"), L("截图并 AI 解释"), L("最近 AI 会话"), "-", L("设置…"), L("关闭全部贴图"), "-",
+            L("使用说明与权限…"), L("反馈…"), L("关于 %@…", {"Vantorel"}), L("检查更新…"),
+            L("退出 %@", {"Vantorel"})}));
     EXPECT_EQ(delegate->captureMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S));
     EXPECT_EQ(delegate->explainMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_A));
     ASSERT_TRUE(delegate->statusBar());
@@ -407,6 +410,26 @@ TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
     delegate->deactivated();
     EXPECT_TRUE(session->ended());
     EXPECT_FALSE(delegate->session());
+}
+
+TEST_F(AppDelegateDispatchTest, ACaptureWaitsUntilTheLastWindowThatSuspendsItCloses)
+{
+    start();
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    // (The sign-in window follows the same rule; without AI settings it cannot be built here.)
+    delegate->showScreenRecordingPermission();
+    ASSERT_TRUE(delegate->permissionWindow());
+    EXPECT_TRUE(session->isConfiguring());
+    delegate->showAbout();
+    ASSERT_TRUE(delegate->aboutWindow());
+    delegate->aboutWindow()->close();
+    EXPECT_FALSE(delegate->aboutWindow());
+    EXPECT_TRUE(session->isConfiguring()) << "the permission window is still open over the capture";
+    delegate->permissionWindow()->close();
+    EXPECT_FALSE(delegate->permissionWindow());
+    EXPECT_FALSE(session->isConfiguring());
+    EXPECT_FALSE(session->ended());
 }
 
 TEST_F(AppDelegateDispatchTest, ADisplayChangeEndsTheCaptureButLeavesPins)

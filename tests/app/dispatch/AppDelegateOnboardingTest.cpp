@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
+#include "settings/ShortcutSettingsWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
@@ -43,7 +45,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void start()
+    void start(std::function<void(AppDelegate::Configuration&)> change = {})
     {
         AppDelegate::Configuration configuration;
         configuration.defaults = &defaults;
@@ -69,6 +71,8 @@ protected:
         configuration.frontmostWindow = [] { return std::optional<ActiveWindow::Window>(); };
         configuration.activateWindow = [](std::uint32_t) {};
         configuration.applicationState = [] { return Qt::ApplicationActive; };
+        if (change)
+            change(configuration);
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         delegate->performStartup();
     }
@@ -261,9 +265,8 @@ TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
     EXPECT_TRUE(delegate->isOnboardingPending());
 }
 
-// Disabled: deactivation ends the practice capture; it only spares the capture while the
-// practice is still being prepared, not while its tour runs.
-TEST_F(AppDelegateOnboardingTest, DISABLED_DeactivationLeavesThePracticeCaptureAndItsTour)
+// Deactivation must not end the practice capture while its tour runs.
+TEST_F(AppDelegateOnboardingTest, DeactivationLeavesThePracticeCaptureAndItsTour)
 {
     start();
     ASSERT_TRUE(startTour());
@@ -314,6 +317,115 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBro
     EXPECT_FALSE(delegate->historyBrowser()->isVisible());
     static_cast<ActionButton*>(summary->historyButton())->invoke();
     EXPECT_TRUE(delegate->historyBrowser()->isVisible());
+}
+
+// A history page with one stored conversation, or none.
+ConversationHistoryBrowserController::Load historyOf(int count, int* calls = nullptr)
+{
+    return [count, calls](QString, int limit, int) -> QCoro::Task<QList<ConversationSummary>> {
+        if (calls)
+            ++*calls;
+        QList<ConversationSummary> page;
+        for (int i = 0; i < std::min(count, limit); ++i)
+            page.append(ConversationSummary {QUuid::createUuid(), QStringLiteral("kept"), 1, 1, false, {}});
+        co_return page;
+    };
+}
+
+TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOnboardingWithoutTheGuide)
+{
+    int calls = 0;
+    start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1, &calls); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 2000));
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
+    EXPECT_FALSE(delegate->isOnboardingPending());
+}
+
+TEST_F(AppDelegateOnboardingTest, AnEmptyHistoryStillShowsTheGuide)
+{
+    start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(0); });
+    ASSERT_TRUE(guideShown());
+    EXPECT_NE(defaults.boolValue(OnboardingKeys::kCompleted), true);
+}
+
+TEST_F(AppDelegateOnboardingTest, ATakenKeyOpensTheSettingsWhenHistoryMeansNoGuide)
+{
+    hotKeys.setTaken(kKeyS, kControlShift);
+    start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 2000));
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_NE(delegate->shortcutSettingsWindow(), nullptr);
+}
+
+TEST_F(AppDelegateOnboardingTest, ClosingTheSettingsOpenedToRepairAShortcutBringsTheGuideBack)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    FirstLaunchGuideWindow* guide = delegate->firstLaunchGuide();
+    delegate->guideRequestedShortcutRepair();
+    ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->recording(), ShortcutAction::capture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }, 2000));
+    settings->close();
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == guide; }, 2000));
+    EXPECT_TRUE(guide->isVisible());
+}
+
+TEST_F(AppDelegateOnboardingTest, LosingTheKeyboardKeepsThePracticeCaptureAndTheTour)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QPointer<CaptureSession> session = delegate->session();
+    delegate->deactivated();
+    EXPECT_TRUE(session && !session->ended());
+    ASSERT_TRUE(delegate->spotlightTour());
+    EXPECT_TRUE(delegate->spotlightTour()->isActive());
+}
+
+// A window that puts the practice capture aside (sign-in from the tour's translation, the
+// settings, About) ends the tour with it; the capture requests that follow are served, not
+// swallowed by a tour with nothing left to guide.
+TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndRequestsGoOn)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QPointer<CaptureSession> practice = delegate->session();
+    delegate->showSettingsWindow();
+    EXPECT_EQ(delegate->spotlightTour(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !practice || practice->ended(); }, 1000));
+    ASSERT_TRUE(delegate->shortcutSettingsWindow());
+    delegate->shortcutSettingsWindow()->close();
+    ASSERT_TRUE(delegate->firstLaunchGuide());
+    EXPECT_TRUE(delegate->isOnboardingPending());
+
+    // The capture hot key takes the practice capture again.
+    ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        2000));
+}
+
+TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextRequest)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QPointer<CaptureSession> practice = delegate->session();
+    // Whatever put it aside, the tour has no capture in front any more.
+    ASSERT_TRUE(practice->beginConfiguring());
+    delegate->startCapture();
+    EXPECT_TRUE(!practice || practice->ended());
+    // The request went on to the guide (onboarding is pending), which stays ready for a new
+    // practice.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->spotlightTour() == nullptr; }, 1000));
+    ASSERT_TRUE(delegate->firstLaunchGuide());
+    ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        2000));
 }
 
 }  // namespace
