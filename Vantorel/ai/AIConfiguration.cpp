@@ -67,6 +67,8 @@ QByteArray jsonText(const QJsonValue& value)
 
 }  // namespace
 
+// The build's setting (BuildInfo); empty when the build has none, and then every hosted request
+// fails with a text that says so.
 QString AIConfiguration::hostedServiceBaseURL()
 {
     const QString override = qEnvironmentVariable(kHostedBaseURLOverrideVariable.toUtf8().constData()).trimmed();

@@ -32,8 +32,7 @@ struct AIConfiguration {
     static const QString kHostedModel;  // "default"
     static const QString kFreeRoutingModel;  // "openrouter/free"
 
-    // The hosted service's base URL (path "/v1"), the build's setting (BuildInfo); empty when
-    // the build has none, and then every hosted request fails with a text that says so. A test or end-to-end run
+    // The hosted service's base URL (path "/v1"), kept in the build. A test or end-to-end run
     // may point it at a stub on the loopback interface through VANTOREL_HOSTED_AI_BASE_URL;
     // any other override is ignored, so the session token never goes to another host.
     static QString hostedServiceBaseURL();
