@@ -28,8 +28,8 @@ const QStringList kLoopbackHosts = {
 const QString kNotReadyText = QStringLiteral("AI 服务尚未就绪。截图、贴图和本机文字识别仍可正常使用。");
 const QString kConnectionText = QStringLiteral("AI 服务连接配置无效，暂时无法完成请求。");
 const QString kAddressText = QStringLiteral("AI 服务地址无效，暂时无法完成请求。");
-const QString kNoHostedServiceText
-    = QStringLiteral("此版本未设置 AI 服务地址，无法使用翻译和 AI 解释。截图、贴图和本机文字识别仍可正常使用。");
+const QString kNoHostedServiceText = QStringLiteral(
+    "此版本未设置 AI 服务地址，无法使用翻译和 AI 解释。截图、贴图和本机文字识别仍可正常使用。");
 const QString kLanguageText = QStringLiteral("AI 服务的结果语言尚未就绪。");
 const QString kHostedMismatchText = QStringLiteral("AI 服务配置无效，请重新连接账户。");
 const QString kFreeMismatchText = QStringLiteral("AI 服务配置不匹配，暂时无法完成请求。");
