@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "重新打开并应用" as a user meets it: the installed program (the package unpacked with dpkg -x
-# into a temporary root) runs in English; in its settings window "界面语言" is set to Deutsch
-# and "Neu öffnen und übernehmen" is pressed in the offer. The program starts its replacement and
+# into a temporary root) runs in English; in its settings window "界面语言" is set to Deutsch,
+# and the offer that follows, in German, is accepted with its default button "Neu öffnen und
+# übernehmen". The program starts its replacement and
 # quits; the replacement runs in German, so its settings window is titled "Einstellungen".
 source "$E2E_LIB"
 e2e_setup
@@ -54,19 +55,20 @@ note "the settings window, in English"
 open_settings
 settings=$(WAIT_SECONDS=30 wait_window '^Settings$') || { cat "$E2E_HOME/app.log" >&2; fail "no settings window"; }
 sleep 0.5
-# Inside the 490 × 730 window: the "界面语言" picker, then, once another language is chosen,
-# the button that offers to reopen.
+# Inside the 490 × 730 window: the "界面语言" picker. Choosing another language offers to reopen.
 click_in "$settings" 358 272
 sleep 0.5
 xdotool type --delay 60 Deutsch
 xdotool key Return
 wait_for interface_language_is de \
   || { stored_interface_language >&2; fail "Deutsch was not chosen"; }
-click_in "$settings" 394 393
 offer=$(WAIT_SECONDS=20 wait_window '^Einstellungen$') || { cat "$E2E_HOME/app.log" >&2; fail "no offer to reopen"; }
 old_pid=$APP_PID
 note "the offer speaks German; its default button reopens"
-xdotool windowactivate --sync "$offer" 2>/dev/null || xdotool windowfocus --sync "$offer" 2>/dev/null || true
+# No window manager gives it focus: a click on its margin does (its buttons are at the bottom).
+sleep 0.5
+click_in "$offer" 8 8
+xdotool windowfocus --sync "$offer" 2>/dev/null || true
 xdotool key Return
 
 note "the program quits and its replacement starts"
