@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The package's program as a user meets it: the package that scripts/package built is unpacked
 # (dpkg -x) into a temporary root, and its /usr/bin/vantorel, with /usr/share/vantorel beside
-# it, counts as installed. At the first launch with a fresh home the first-launch guide appears;
-# a second launch hands over to the running instance and exits.
+# it, counts as installed. At the first launch with a fresh home the first-launch guide appears
+# and an autostart entry that starts this program is written; a second launch hands over to the
+# running instance and exits.
 source "$E2E_LIB"
 e2e_setup
 export LANGUAGE=en LC_ALL=C.UTF-8
@@ -25,6 +26,12 @@ WAIT_SECONDS=60 wait_for app_log_has "Welcome visible after" \
   || { cat "$E2E_HOME/app.log" >&2; fail "no guide at the first launch"; }
 WAIT_SECONDS=30 wait_window '^Take your first screenshot$' >/dev/null \
   || { cat "$E2E_HOME/app.log" >&2; fail "the guide window is not shown"; }
+
+note "the first launch switched on starting at login, with the installed program"
+autostart=$XDG_CONFIG_HOME/autostart/vantorel.desktop
+WAIT_SECONDS=30 wait_for test -f "$autostart" || { cat "$E2E_HOME/app.log" >&2; fail "no autostart entry"; }
+grep -qxF "Exec=\"$VANTOREL_BIN\"" "$autostart" || { cat "$autostart" >&2; fail "the autostart entry does not start the installed program"; }
+desktop-file-validate "$autostart" || fail "the autostart entry is not a valid desktop entry"
 
 note "a second launch hands over and exits"
 status=0
