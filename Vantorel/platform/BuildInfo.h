@@ -6,9 +6,10 @@
 
 // The build's information file (resources/Info.json.in), compiled into the program: the
 // application's identifier, version, build, display name, update feed and signing key, store id
-// and the maker's addresses. Every outside address is a build setting (cmake/OutsideAddresses.cmake)
-// that reaches the program only through this file; the source holds none. It stands in for the application bundle's Info dictionary and
-// keeps its key names, so code reads the same entries under the same names.
+// and the maker's addresses. Every outside address is a build setting
+// (cmake/OutsideAddresses.cmake) that reaches the program only through this file; the source
+// holds none. It stands in for the application bundle's Info dictionary and keeps its key names,
+// so code reads the same entries under the same names.
 namespace BuildInfo {
 
 // The whole information file; empty when it cannot be read (never for a correct build).
