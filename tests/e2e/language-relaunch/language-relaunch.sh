@@ -32,6 +32,11 @@ for key, tagged in json.load(open(sys.argv[1])).items():
         print(tagged.get("v"))
 PY
 }
+# exited PID: the child process PID has ended (a zombie until it is waited for).
+exited() {
+  local state; state=$(ps -o stat= -p "$1" 2>/dev/null || true)
+  [ -z "$state" ] || [[ $state == Z* ]]
+}
 interface_language_is() { [ "$(stored_interface_language)" = "$1" ]; }
 # ---- the test ----
 
@@ -74,6 +79,7 @@ xdotool key Return
 note "the program quits and its replacement starts"
 WAIT_SECONDS=60 wait_for app_log_has "Launch received; replacement=true" \
   || { cat "$E2E_HOME/app.log" >&2; fail "no replacement started"; }
+WAIT_SECONDS=60 wait_for exited "$old_pid" || fail "the old instance did not quit"
 status=0
 wait "$old_pid" || status=$?
 [ "$status" = 0 ] || { cat "$E2E_HOME/app.log" >&2; fail "the old instance ended with $status"; }
@@ -82,8 +88,9 @@ grep -q "cannot locate\|无法定位当前应用" "$E2E_HOME/app.log" && fail "t
 WAIT_SECONDS=60 wait_for test -e "$XDG_RUNTIME_DIR/vantorel.instance" || fail "the replacement took no instance"
 replacement=$(pgrep -n -f "^$VANTOREL_BIN --vantorel-relaunch-parent") || fail "no replacement process"
 E2E_PIDS+=("$replacement")
-# The replacement pops its status menu up to show it has reopened; close it.
-sleep 1
+# The replacement pops its status menu up to show it has reopened; close it (the pause only
+# paces the key after the menu's appearance).
+sleep 2
 xdotool key Escape
 
 note "the replacement speaks German"
