@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
@@ -48,8 +49,14 @@ LoginChallengeHelperView::~LoginChallengeHelperView()
 
 QString LoginChallengeHelperView::installedProgram()
 {
-    const QString path = QCoreApplication::applicationDirPath() + u'/' + QLatin1StringView(kProgramName);
-    return QFileInfo(path).isExecutable() ? path : QString();
+    // Beside the program in a build tree; in libexec/vantorel/ of an installed one.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    for (const QString& folder : {programFolder, programFolder + QStringLiteral("/../libexec/vantorel")}) {
+        const QString path = QDir::cleanPath(folder + u'/' + QLatin1StringView(kProgramName));
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
 }
 
 qint64 LoginChallengeHelperView::processId() const
