@@ -237,6 +237,8 @@ TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsO
     defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    // The first-launch check reads the history too; the test ends once it is done.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 5000));
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     delegate->presentPin(image, Rect(200, 200, 120, 80));
