@@ -91,6 +91,16 @@ protected:
         return QTest::qWaitFor([this] { return delegate->firstLaunchGuide() != nullptr; }, 2000);
     }
 
+    // The end of the tour: a practised pin on the desktop, which brings up the summary.
+    void finishThePracticeWithAPin()
+    {
+        QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        delegate->presentPin(image, Rect(200, 200, 120, 80));
+        ASSERT_EQ(delegate->pins().size(), 1);
+        delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    }
+
     // The practice capture from the capture hot key, with the tour on its first step.
     bool startTour()
     {
@@ -291,11 +301,7 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummaryIsForgottenOnceItCloses)
 {
     start();
     ASSERT_TRUE(guideShown());
-    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::red);
-    delegate->presentPin(image, Rect(200, 200, 120, 80));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    finishThePracticeWithAPin();
     const QPointer<TourSummaryWindow> summary = delegate->tourSummary();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->isVisible());
@@ -308,11 +314,7 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBro
 {
     start();
     ASSERT_TRUE(guideShown());
-    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::red);
-    delegate->presentPin(image, Rect(200, 200, 120, 80));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    finishThePracticeWithAPin();
     TourSummaryWindow* summary = delegate->tourSummary();
     ASSERT_TRUE(summary);
     ASSERT_TRUE(delegate->historyBrowser());
