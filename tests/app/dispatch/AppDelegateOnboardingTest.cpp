@@ -18,7 +18,7 @@
 #include "onboarding/TourSummaryWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "settings/ShortcutSettingsWindow.h"
