@@ -1,15 +1,18 @@
 #include "platform/WindowLevel.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
+#include "platform/WindowPlacementBackend.h"
 #include "platform/x11/QtX11Connection.h"
 
 namespace {
@@ -26,6 +29,17 @@ std::vector<Entry>& entries()
 {
     static std::vector<Entry> list;
     return list;
+}
+
+struct Configuration {
+    WindowLevelFlags::Style style = WindowLevelFlags::Style::x11;
+    std::shared_ptr<WindowPlacementBackend> placement;
+};
+
+Configuration& configuration()
+{
+    static Configuration current;
+    return current;
 }
 
 quint64 nextOrder()
@@ -60,21 +74,78 @@ Entry* find(const QWidget* window)
     return nullptr;
 }
 
+// The visible overlay that `window` lies on (its centre), else the one ordered front last.
+QWidget* overlayUnder(const QWidget* window)
+{
+    QWidget* last = nullptr;
+    quint64 lastOrder = 0;
+    const QPoint centre = window->geometry().center();
+    for (const Entry& e : entries()) {
+        if (!e.window || e.window == window || e.level != WindowLevel::kCaptureOverlay || !e.window->isVisible())
+            continue;
+        if (e.window->geometry().contains(centre))
+            return e.window;
+        if (e.order >= lastOrder) {
+            last = e.window;
+            lastOrder = e.order;
+        }
+    }
+    return last;
+}
+
+// A native Wayland client: the overlay goes full screen on the output its frame covers (the
+// compositor ignores positions); a panel above it becomes its popup, placed relative to it.
+void showAsWaylandClient(QWidget* window, int level)
+{
+    if (level == WindowLevel::kCaptureOverlay) {
+        QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
+        window->winId();
+        if (screen && window->windowHandle())
+            window->windowHandle()->setScreen(screen);
+        window->showFullScreen();
+        // Sway draws a full-screen window on an output without focus only once the pointer
+        // enters it; the key overlay is ordered front last and keeps the focus.
+        if (screen && configuration().placement)
+            configuration().placement->focusOutput(screen->name());
+        return;
+    }
+    if (level > WindowLevel::kCaptureOverlay && !window->isVisible()) {
+        if (QWidget* overlay = overlayUnder(window)) {
+            window->winId();
+            overlay->winId();
+            if (window->windowHandle() && overlay->windowHandle())
+                window->windowHandle()->setTransientParent(overlay->windowHandle());
+        }
+    }
+    if (!window->isVisible())
+        window->show();
+}
+
 }  // namespace
 
 namespace WindowLevel {
+
+void configure(WindowLevelFlags::Style style, std::shared_ptr<WindowPlacementBackend> placement)
+{
+    configuration() = {style, std::move(placement)};
+}
+
+WindowLevelFlags::Style style()
+{
+    return configuration().style;
+}
 
 void apply(QWidget* window, int newLevel)
 {
     if (!window)
         return;
-    Qt::WindowFlags flags = window->windowFlags();
-    flags &= ~(Qt::X11BypassWindowManagerHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-    flags |= Qt::FramelessWindowHint;
-    if (newLevel >= kCaptureOverlay)
-        flags |= Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint | Qt::Tool;
-    else if (newLevel >= kFloating)
-        flags |= Qt::Tool | Qt::WindowStaysOnTopHint;
+    const Qt::WindowFlags flags = WindowLevelFlags::flags(window->windowFlags(), newLevel, configuration().style);
+    if (const auto& placement = configuration().placement) {
+        if (newLevel >= kFloating && newLevel < kCaptureOverlay)
+            placement->keepPlaced(window);
+        else
+            placement->release(window);
+    }
     const bool wasVisible = window->isVisible();
     if (flags != window->windowFlags()) {
         window->setWindowFlags(flags);
@@ -104,7 +175,9 @@ void orderFront(QWidget* window)
     prune();
     if (Entry* e = find(window))
         e->order = nextOrder();
-    if (!window->isVisible())
+    if (configuration().style == WindowLevelFlags::Style::wayland)
+        showAsWaylandClient(window, level(window));
+    else if (!window->isVisible())
         window->show();
     window->raise();
     restack();
