@@ -1,9 +1,11 @@
 #include "platform/WindowLevel.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -93,6 +95,39 @@ QWidget* overlayUnder(const QWidget* window)
     return last;
 }
 
+// Runs `onExposed` once, when the window is first drawn on screen.
+class FirstExposure : public QObject {
+public:
+    FirstExposure(QWindow* window, std::function<void()> onExposed)
+        : QObject(window)
+        , m_onExposed(std::move(onExposed))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            const std::function<void()> onExposed = std::move(m_onExposed);
+            deleteLater();
+            if (onExposed)
+                onExposed();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onExposed;
+};
+
+QPointer<QWidget>& keyOverlay()
+{
+    static QPointer<QWidget> overlay;
+    return overlay;
+}
+
 // A native Wayland client: the overlay goes full screen on the output its frame covers (the
 // compositor ignores positions); a panel above it becomes its popup, placed relative to it.
 void showAsWaylandClient(QWidget* window, int level)
@@ -100,13 +135,27 @@ void showAsWaylandClient(QWidget* window, int level)
     if (level == WindowLevel::kCaptureOverlay) {
         QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
         window->winId();
-        if (screen && window->windowHandle())
-            window->windowHandle()->setScreen(screen);
+        QWindow* handle = window->windowHandle();
+        if (screen && handle)
+            handle->setScreen(screen);
+        // The overlay ordered front last is the one that keeps the keyboard.
+        keyOverlay() = window;
+        if (screen && handle && configuration().placement && !window->isVisible()) {
+            // Sway 1.7 draws a full-screen window on an output without focus only once the
+            // pointer enters that output: once the overlay is on screen its output gets the
+            // focus for a moment, and the key overlay's output takes it back.
+            const QPointer<QWidget> overlay(window);
+            new FirstExposure(handle, [overlay, name = screen->name()] {
+                const auto& placement = configuration().placement;
+                if (!overlay || !placement)
+                    return;
+                placement->focusOutput(name);
+                const QPointer<QWidget> key = keyOverlay();
+                if (key && key != overlay && key->isVisible() && key->screen() && key->screen()->name() != name)
+                    placement->focusOutput(key->screen()->name());
+            });
+        }
         window->showFullScreen();
-        // Sway draws a full-screen window on an output without focus only once the pointer
-        // enters it; the key overlay is ordered front last and keeps the focus.
-        if (screen && configuration().placement)
-            configuration().placement->focusOutput(screen->name());
         return;
     }
     if (level > WindowLevel::kCaptureOverlay && !window->isVisible()) {
