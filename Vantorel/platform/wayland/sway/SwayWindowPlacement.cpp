@@ -1,7 +1,13 @@
 #include "platform/wayland/sway/SwayWindowPlacement.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,7 +28,7 @@ void SwayWindowPlacement::keepPlaced(QWidget* window)
 {
     if (!window || m_kept.contains(window))
         return;
-    m_kept.insert(window, Kept {});
+    m_kept.insert(window, Kept {.wanted = window->geometry()});
     window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this, window] {
         if (const auto kept = m_kept.find(window); kept != m_kept.end()) {
@@ -60,6 +66,8 @@ bool SwayWindowPlacement::eventFilter(QObject* watched, QEvent* event)
         return false;
     switch (event->type()) {
     case QEvent::Show:
+        // Shown, the window still has the geometry the program gave it.
+        kept->wanted = window->geometry();
         if (!kept->container && !kept->finding)
             startFinding(window);
         break;
@@ -68,10 +76,29 @@ bool SwayWindowPlacement::eventFilter(QObject* watched, QEvent* event)
             m_claimed.remove(*kept->container);
         kept->container.reset();
         break;
-    case QEvent::Move:
-    case QEvent::Resize:
+    case QEvent::Move: {
+        const QPoint position = static_cast<QMoveEvent*>(event)->pos();
+        if (position == kept->wanted.topLeft())
+            break;
+        if (isOutputOrigin(position)) {
+            // Qt puts a Wayland window at the origin of each output its surface enters, since
+            // the compositor tells no positions: the program's own position is put back, so
+            // that what it maps to and from global coordinates stays true.
+            if (kept->container)
+                queuePositionRestore(window);
+            break;
+        }
+        kept->wanted.moveTopLeft(position);
         if (kept->container)
             queuePlacement(window);
+        break;
+    }
+    case QEvent::Resize:
+        // Until the window floats, its size is sway's tiling, not the program's.
+        if (kept->container && !kept->finding) {
+            kept->wanted.setSize(static_cast<QResizeEvent*>(event)->size());
+            queuePlacement(window);
+        }
         break;
     default:
         break;
@@ -147,12 +174,29 @@ void SwayWindowPlacement::queuePlacement(QWidget* window)
     });
 }
 
+bool SwayWindowPlacement::isOutputOrigin(const QPoint& position)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(),
+        [&](const QScreen* screen) { return screen->geometry().topLeft() == position; });
+}
+
+void SwayWindowPlacement::queuePositionRestore(QWidget* window)
+{
+    const QPointer<QWidget> target(window);
+    QTimer::singleShot(0, this, [this, target] {
+        if (target && m_kept.contains(target) && target->pos() != m_kept[target].wanted.topLeft())
+            target->move(m_kept[target].wanted.topLeft());
+    });
+}
+
 void SwayWindowPlacement::place(QWidget* window)
 {
     const Kept& kept = m_kept[window];
     if (!kept.container)
         return;
-    const QString command = SwayCommands::placeFloating(*kept.container, window->geometry());
+    const QString command = SwayCommands::placeFloating(*kept.container, kept.wanted);
+    qCDebug(lcSwayPlacement, "%s", qPrintable(command));
     m_client->send(SwayIpcMessage::runCommand, command.toUtf8(), [command](std::optional<QByteArray> reply) {
         if (reply && !SwayCommands::commandsSucceeded(*reply))
             qCWarning(lcSwayPlacement, "sway refused \"%s\": %s", qPrintable(command), reply->constData());

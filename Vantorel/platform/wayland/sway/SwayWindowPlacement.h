@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 
 #include "platform/WindowPlacementBackend.h"
@@ -16,8 +17,8 @@ class SwayIpcClient;
 // every new window and ignores where a client asks to be: once a kept window is mapped, this
 // finds its container (the program's one container that was not in the tree when the window was
 // shown, the newest if several) and asks sway to float it, make it
-// sticky and put it at the window's geometry; each later move or resize of the window is sent
-// the same way. Hiding the window forgets its container (sway makes a new one when it is shown).
+// sticky and put it where the program put the window; each later move or resize the program
+// makes is sent the same way. Hiding the window forgets its container (sway makes a new one when it is shown).
 class SwayWindowPlacement : public QObject, public WindowPlacementBackend {
     Q_OBJECT
 public:
@@ -41,7 +42,13 @@ private:
         std::optional<qint64> container;
         bool finding = false;
         bool placementQueued = false;
+        // Where the program put the window (Qt's own geometry of a Wayland window changes to
+        // the tiled size and to output origins the compositor reports).
+        QRect wanted;
     };
+
+    static bool isOutputOrigin(const QPoint& position);
+    void queuePositionRestore(QWidget* window);
 
     void startFinding(QWidget* window);
     void findContainer(QWidget* window, QSet<qint64> before, int attempt);
