@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -164,6 +165,12 @@ TEST(SwayWindowPlacementTest, FloatsTheShownWindowAtItsGeometryAndFollowsItsMove
     pin.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sway.commands().isEmpty(); }, kWaitMs));
     EXPECT_EQ(sway.commandTexts().front(), SwayCommands::placeFloating(20, QRect(1930, 40, 300, 200)).toStdString());
+
+    // Qt moves a Wayland window to the origin of each output its surface enters: that is not
+    // the program's move, so nothing is sent and the program's position comes back.
+    pin.move(pin.screen()->geometry().topLeft());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pin.pos() == QPoint(1930, 40); }, kWaitMs));
+    EXPECT_EQ(sway.commands().size(), 1);
 
     // A drag's many moves in one turn reach sway as the last place.
     pin.move(1940, 50);
