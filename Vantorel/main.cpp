@@ -21,6 +21,8 @@
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
+#include "platform/WindowPlatformChoice.h"
 #include "shell/AppRelauncher.h"
 #include "shell/AppUpdateController.h"
 #include "shell/KeychainVault.h"
@@ -71,6 +73,11 @@ bool handOverToRunningInstance(SingleInstance& instance, int& exitCode)
 
 int main(int argc, char** argv)
 {
+    // The window platform is chosen before the application object exists: an X client in an X
+    // session and on GNOME and KDE (XWayland), a native Wayland client on wlroots compositors.
+    const WindowPlatformChoice windowPlatform = WindowPlatformChoice::choose(QProcessEnvironment::systemEnvironment());
+    windowPlatform.apply();
+
     // No GL at start: the program draws with the raster engine, and the security-verification
     // page's web engine (which wants shared GL contexts) runs in a helper program of its own.
     QApplication application(argc, argv);
@@ -100,14 +107,18 @@ int main(int argc, char** argv)
 
     const std::unique_ptr<AppUpdateController> updater = AppUpdateController::makeForRunningApplication();
 
-    // The platform's backends: the X11 set, or the in-memory one that VANTOREL_PLATFORM=memory
-    // forces. Built after the application object, whose X connection the hot keys use. They,
+    // The platform's backends: the set for the session, or the in-memory one that
+    // VANTOREL_PLATFORM=memory forces. Built after the application object, whose X connection the hot keys use. They,
     // the keychain vault over them and the AI settings are never released: a hot key's queued
     // press and keychain work on the vault's thread may outlast main().
     // Held by statics, so they stay reachable (and a leak check does not count them) when
     // main() returns.
     static const auto* platform = new PlatformServices(
-        PlatformServices::create([](const QString& source) { return localizedText(source); }));
+        PlatformServices::create([](const QString& source) { return localizedText(source); }, windowPlatform.session));
+    // How window levels become windows on this platform (popups of the overlay and pins placed
+    // through the compositor as a native Wayland client; kept-above windows on KDE).
+    WindowLevel::configure(
+        WindowLevelFlags::styleFor(platform->session, QGuiApplication::platformName()), platform->windowPlacement);
     static auto* keychainVault = new KeychainVault(platform->keychain);
     static auto* aiSettings = new AISettingsStore(UserDefaults::standard(), *keychainVault);
 

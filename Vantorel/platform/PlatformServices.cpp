@@ -2,14 +2,17 @@
 
 #include <utility>
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include "platform/SecretServiceKeychain.h"
+#include "platform/TesseractTextRecognitionEngine.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
-#include "platform/SecretServiceKeychain.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/wayland/sway/SwayIpcClient.h"
+#include "platform/wayland/sway/SwayWindowPlacement.h"
 #include "platform/x11/X11DisplayCapture.h"
 #include "platform/x11/X11HotKeyBackend.h"
 
@@ -26,7 +29,7 @@ PlatformServices::Kind PlatformServices::selectedKind()
     return Kind::x11;
 }
 
-PlatformServices PlatformServices::create(TextLookup lookup)
+PlatformServices PlatformServices::create(TextLookup lookup, DesktopSession session)
 {
     switch (selectedKind()) {
     case Kind::memory:
@@ -34,7 +37,9 @@ PlatformServices PlatformServices::create(TextLookup lookup)
     case Kind::x11:
         break;
     }
-    return x11(std::move(lookup));
+    if (session == DesktopSession::x11)
+        return x11(std::move(lookup));
+    return wayland(std::move(lookup), session);
 }
 
 PlatformServices PlatformServices::x11(TextLookup lookup)
@@ -44,6 +49,17 @@ PlatformServices PlatformServices::x11(TextLookup lookup)
     services.hotKeys = std::make_shared<X11HotKeyBackend>();
     services.keychain = std::make_shared<SecretServiceKeychain>();
     services.textRecognition = std::make_shared<TesseractTextRecognitionEngine>(std::move(lookup));
+    return services;
+}
+
+PlatformServices PlatformServices::wayland(TextLookup lookup, DesktopSession session)
+{
+    PlatformServices services = x11(std::move(lookup));
+    services.session = session;
+    const QString swaySocket = SwayIpcClient::socketFromEnvironment();
+    if (session == DesktopSession::wlroots && !swaySocket.isEmpty())
+        services.windowPlacement = std::make_shared<SwayWindowPlacement>(
+            swaySocket, QCoreApplication::applicationPid());
     return services;
 }
 

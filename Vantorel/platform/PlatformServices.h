@@ -5,10 +5,13 @@
 
 #include <QString>
 
+#include "platform/DesktopSession.h"
+
 class DisplayCaptureBackend;
 class HotKeyBackend;
 class KeychainBackend;
 class TextRecognitionEngine;
+class WindowPlacementBackend;
 
 // The platform's backends, chosen in one place: the program entry builds a set once and hands
 // each subsystem the interface it needs (the display capture to the capture task, the hot keys
@@ -16,9 +19,11 @@ class TextRecognitionEngine;
 // runs). Nothing below the entry chooses a backend, and nothing outside this layer names a
 // concrete one.
 //
-// Two sets exist: the X11 one (X11 display capture and hot keys, the Secret Service keychain,
-// Tesseract) and the in-memory one that tests use. The variable VANTOREL_PLATFORM forces the
-// in-memory set ("memory"); unset, empty or "x11" gives the X11 set.
+// The program's set follows the desktop session (DesktopSessions::detect, read once in main):
+// the X11 one (X11 display capture and hot keys, the Secret Service keychain, Tesseract) in an
+// X session, and the Wayland one in a Wayland session. The in-memory set is the one tests use.
+// The variable VANTOREL_PLATFORM forces the in-memory set ("memory"); unset, empty or "x11"
+// gives the session's set.
 //
 // A later backend (login item, update feed, …) is one more member below, built in x11() and
 // inMemory() as an interface of this layer with its X11 and in-memory implementations.
@@ -36,14 +41,25 @@ struct PlatformServices {
     std::shared_ptr<HotKeyBackend> hotKeys;
     std::shared_ptr<KeychainBackend> keychain;
     std::shared_ptr<TextRecognitionEngine> textRecognition;
+    // Keeps floating windows where the program puts them, where the compositor decides that
+    // (sway, through its IPC); null elsewhere.
+    std::shared_ptr<WindowPlacementBackend> windowPlacement;
+    // The session the set was built for (x11 for the in-memory set).
+    DesktopSession session = DesktopSession::x11;
 
     // The set VANTOREL_PLATFORM chooses, the X11 one unless it says "memory". The only reader
     // of the variable. An unknown value is reported and gives the X11 set.
     static Kind selectedKind();
-    // The set of selectedKind(). The X11 hot keys use the application's X connection: build
-    // the set after the QGuiApplication.
-    static PlatformServices create(TextLookup lookup);
+    // The set of selectedKind(), for `session`. The X11 hot keys use the application's X
+    // connection: build the set after the QGuiApplication.
+    static PlatformServices create(TextLookup lookup, DesktopSession session = DesktopSession::x11);
     static PlatformServices x11(TextLookup lookup);
+    // The set of a Wayland session. On GNOME and KDE the program is an X client of XWayland, so
+    // the X11 hot keys see keys while one of its windows has focus; on wlroots it is a native
+    // Wayland client and they stay idle. The X11 display capture refuses in every Wayland
+    // session (XWayland hands over black pixels): it reports capture as not permitted. On sway
+    // (SWAYSOCK set) floating windows are placed through its IPC.
+    static PlatformServices wayland(TextLookup lookup, DesktopSession session);
     // Fresh in-memory backends with nothing set up: no screens, no hot key taken, an empty
     // unlocked keychain, a recogniser that finds no text.
     static PlatformServices inMemory();

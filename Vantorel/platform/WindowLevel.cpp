@@ -1,15 +1,20 @@
 #include "platform/WindowLevel.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
+#include "platform/WindowPlacementBackend.h"
 #include "platform/x11/QtX11Connection.h"
 
 namespace {
@@ -26,6 +31,17 @@ std::vector<Entry>& entries()
 {
     static std::vector<Entry> list;
     return list;
+}
+
+struct Configuration {
+    WindowLevelFlags::Style style = WindowLevelFlags::Style::x11;
+    std::shared_ptr<WindowPlacementBackend> placement;
+};
+
+Configuration& configuration()
+{
+    static Configuration current;
+    return current;
 }
 
 quint64 nextOrder()
@@ -60,21 +76,125 @@ Entry* find(const QWidget* window)
     return nullptr;
 }
 
+// The visible overlay that `window` lies on (its centre), else the one ordered front last.
+QWidget* overlayUnder(const QWidget* window)
+{
+    QWidget* last = nullptr;
+    quint64 lastOrder = 0;
+    const QPoint centre = window->geometry().center();
+    for (const Entry& e : entries()) {
+        if (!e.window || e.window == window || e.level != WindowLevel::kCaptureOverlay || !e.window->isVisible())
+            continue;
+        if (e.window->geometry().contains(centre))
+            return e.window;
+        if (e.order >= lastOrder) {
+            last = e.window;
+            lastOrder = e.order;
+        }
+    }
+    return last;
+}
+
+// Runs `onExposed` once, when the window is first drawn on screen.
+class FirstExposure : public QObject {
+public:
+    FirstExposure(QWindow* window, std::function<void()> onExposed)
+        : QObject(window)
+        , m_onExposed(std::move(onExposed))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            const std::function<void()> onExposed = std::move(m_onExposed);
+            deleteLater();
+            if (onExposed)
+                onExposed();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onExposed;
+};
+
+QPointer<QWidget>& keyOverlay()
+{
+    static QPointer<QWidget> overlay;
+    return overlay;
+}
+
+// A native Wayland client: the overlay goes full screen on the output its frame covers (the
+// compositor ignores positions); a panel above it becomes its popup, placed relative to it.
+void showAsWaylandClient(QWidget* window, int level)
+{
+    if (level == WindowLevel::kCaptureOverlay) {
+        QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
+        window->winId();
+        QWindow* handle = window->windowHandle();
+        if (screen && handle)
+            handle->setScreen(screen);
+        // The overlay ordered front last is the one that keeps the keyboard.
+        keyOverlay() = window;
+        if (screen && handle && configuration().placement && !window->isVisible()) {
+            // Sway 1.7 draws a full-screen window on an output without focus only once the
+            // pointer enters that output: once the overlay is on screen its output gets the
+            // focus for a moment, and the key overlay's output takes it back.
+            const QPointer<QWidget> overlay(window);
+            new FirstExposure(handle, [overlay, name = screen->name()] {
+                const auto& placement = configuration().placement;
+                if (!overlay || !placement)
+                    return;
+                placement->focusOutput(name);
+                const QPointer<QWidget> key = keyOverlay();
+                if (key && key != overlay && key->isVisible() && key->screen() && key->screen()->name() != name)
+                    placement->focusOutput(key->screen()->name());
+            });
+        }
+        window->showFullScreen();
+        return;
+    }
+    if (level > WindowLevel::kCaptureOverlay && !window->isVisible()) {
+        if (QWidget* overlay = overlayUnder(window)) {
+            window->winId();
+            overlay->winId();
+            if (window->windowHandle() && overlay->windowHandle())
+                window->windowHandle()->setTransientParent(overlay->windowHandle());
+        }
+    }
+    if (!window->isVisible())
+        window->show();
+}
+
 }  // namespace
 
 namespace WindowLevel {
+
+void configure(WindowLevelFlags::Style style, std::shared_ptr<WindowPlacementBackend> placement)
+{
+    configuration() = {style, std::move(placement)};
+}
+
+WindowLevelFlags::Style style()
+{
+    return configuration().style;
+}
 
 void apply(QWidget* window, int newLevel)
 {
     if (!window)
         return;
-    Qt::WindowFlags flags = window->windowFlags();
-    flags &= ~(Qt::X11BypassWindowManagerHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-    flags |= Qt::FramelessWindowHint;
-    if (newLevel >= kCaptureOverlay)
-        flags |= Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint | Qt::Tool;
-    else if (newLevel >= kFloating)
-        flags |= Qt::Tool | Qt::WindowStaysOnTopHint;
+    const Qt::WindowFlags flags = WindowLevelFlags::flags(window->windowFlags(), newLevel, configuration().style);
+    if (const auto& placement = configuration().placement) {
+        if (newLevel >= kFloating && newLevel < kCaptureOverlay)
+            placement->keepPlaced(window);
+        else
+            placement->release(window);
+    }
     const bool wasVisible = window->isVisible();
     if (flags != window->windowFlags()) {
         window->setWindowFlags(flags);
@@ -104,7 +224,9 @@ void orderFront(QWidget* window)
     prune();
     if (Entry* e = find(window))
         e->order = nextOrder();
-    if (!window->isVisible())
+    if (configuration().style == WindowLevelFlags::Style::wayland)
+        showAsWaylandClient(window, level(window));
+    else if (!window->isVisible())
         window->show();
     window->raise();
     restack();

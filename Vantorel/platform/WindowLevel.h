@@ -1,12 +1,22 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/WindowLevelFlags.h"
+
 class QWidget;
+class WindowPlacementBackend;
 
 // Window levels of the desktop model on X11. Level 3 (pins, conversation windows) is a
 // frameless tool window that the window manager keeps above ordinary windows; levels 26 and
 // up (capture overlays, capture panels, the tour) are override-redirect windows, which the
 // window manager does not stack, so we keep their order ourselves: whenever one of them is
 // ordered front, every window of a higher level is raised again above it, in level order.
+//
+// Other sessions map the levels onto what their window system offers (WindowLevelFlags): on
+// KDE floating windows are ordinary frameless windows kept above; as a native Wayland client an
+// overlay is a full-screen window on its own output, the capture panels and the tour are popups
+// of the overlay they lie on, and floating windows are placed by the WindowPlacementBackend.
 namespace WindowLevel {
 
 constexpr int kNormal = 0;
@@ -16,6 +26,12 @@ constexpr int kCapturePanel = 27;
 constexpr int kTourScrim = 28;
 constexpr int kTourRing = 29;
 constexpr int kTourCallout = 30;
+
+// Chooses how levels become windows for the rest of the run, once the application object
+// exists; `placement` (may be null) keeps floating windows where they are put as a native
+// Wayland client. Until then, and in tests, the X11 style.
+void configure(WindowLevelFlags::Style style, std::shared_ptr<WindowPlacementBackend> placement);
+WindowLevelFlags::Style style();
 
 // Sets the window flags for `level` (before the window is first shown; a shown window is
 // re-shown with the new flags) and records the level for stacking.

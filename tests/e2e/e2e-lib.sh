@@ -32,6 +32,8 @@ e2e_setup() {
   # The program and the helpers drive the X11 backends: a VANTOREL_PLATFORM=memory left in the
   # caller's environment must not swap in the in-memory set.
   export VANTOREL_PLATFORM=x11
+  # An X session on Xvfb, whatever desktop session the caller runs in.
+  export VANTOREL_SESSION=x11
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
   unset WAYLAND_DISPLAY
   VANTOREL_BIN=${VANTOREL_BIN:-$VANTOREL_BINARY_DIR/Vantorel/vantorel}

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "TaskResult.h"
-#include "platform/memory/InMemoryDisplayCapture.h"
-#include "platform/memory/InMemoryHotKeyBackend.h"
-#include "platform/memory/InMemoryKeychain.h"
-#include "platform/memory/InMemoryTextRecognitionEngine.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/memory/InMemoryDisplayCapture.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryKeychain.h"
+#include "platform/memory/InMemoryTextRecognitionEngine.h"
 #include "platform/x11/X11DisplayCapture.h"
 #include "platform/x11/X11HotKeyBackend.h"
 
@@ -111,6 +111,25 @@ TEST(PlatformServicesTest, WithoutTheVariableTheProgramGetsTheX11Set)
     expectX11Set(services);
     const EnvironmentGuard x11(PlatformServices::kSelectionVariable, QByteArray("x11"));
     expectX11Set(PlatformServices::create(bracketed));
+}
+
+TEST(PlatformServicesTest, TheSessionChoosesItsSet)
+{
+    const EnvironmentGuard guard(PlatformServices::kSelectionVariable, std::nullopt);
+    EXPECT_EQ(PlatformServices::create(bracketed).session, DesktopSession::x11);
+    for (const DesktopSession session :
+        {DesktopSession::gnome, DesktopSession::kde, DesktopSession::wlroots, DesktopSession::otherWayland}) {
+        SCOPED_TRACE(qPrintable(DesktopSessions::name(session)));
+        const PlatformServices services = PlatformServices::create(bracketed, session);
+        EXPECT_EQ(services.session, session);
+        EXPECT_NE(services.displayCapture, nullptr);
+        EXPECT_NE(services.hotKeys, nullptr);
+        EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
+        EXPECT_NE(dynamic_cast<TesseractTextRecognitionEngine*>(services.textRecognition.get()), nullptr);
+    }
+    // The in-memory set stays the tests' own, whatever the session.
+    const EnvironmentGuard memory(PlatformServices::kSelectionVariable, QByteArray("memory"));
+    expectInMemorySet(PlatformServices::create(bracketed, DesktopSession::wlroots));
 }
 
 TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)

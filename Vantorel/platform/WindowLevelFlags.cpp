@@ -1,0 +1,45 @@
+#include "platform/WindowLevelFlags.h"
+
+#include <QString>
+
+#include "platform/WindowLevel.h"
+
+namespace WindowLevelFlags {
+
+Style styleFor(DesktopSession session, const QString& platformName)
+{
+    if (platformName == QLatin1String("wayland"))
+        return Style::wayland;
+    if (session == DesktopSession::kde && platformName == QLatin1String("xcb"))
+        return Style::kde;
+    return Style::x11;
+}
+
+Qt::WindowFlags flags(Qt::WindowFlags current, int level, Style style)
+{
+    Qt::WindowFlags result = current;
+    result &= ~(Qt::X11BypassWindowManagerHint | Qt::Tool | Qt::WindowStaysOnTopHint);
+    result |= Qt::FramelessWindowHint;
+    if (level < WindowLevel::kFloating)
+        return result;
+    const bool captureLevel = level >= WindowLevel::kCaptureOverlay;
+    switch (style) {
+    case Style::x11:
+        break;
+    case Style::kde:
+        if (!captureLevel)
+            return (result & ~Qt::WindowType_Mask) | Qt::Window | Qt::WindowStaysOnTopHint;
+        break;
+    case Style::wayland:
+        // The window-type bits are replaced whole (Tool, ToolTip and Popup share them).
+        result &= ~Qt::WindowType_Mask;
+        if (level > WindowLevel::kCaptureOverlay)
+            return result | Qt::ToolTip;
+        return result | Qt::Window;
+    }
+    if (captureLevel)
+        return result | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint | Qt::Tool;
+    return result | Qt::Tool | Qt::WindowStaysOnTopHint;
+}
+
+}  // namespace WindowLevelFlags

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <Qt>
+
+#include "platform/DesktopSession.h"
+
+// How a window level becomes window flags in each kind of session, without a window.
+namespace WindowLevelFlags {
+
+// The families of window handling the levels are mapped onto.
+enum class Style {
+    // An X client under an X window manager (an X session, and GNOME's XWayland): floating
+    // windows are frameless tool windows kept above, the capture levels override-redirect.
+    x11,
+    // An X client of KWin's XWayland: as x11, except that KWin hides tool windows whenever
+    // another window takes focus, so floating windows are ordinary frameless windows kept above.
+    kde,
+    // A native Wayland client: overlays are full-screen toplevels, the capture panels above them
+    // are popups of the overlay, and floating windows are plain toplevels the compositor places
+    // (on sway through its IPC).
+    wayland,
+};
+
+// The style of a session run on the Qt platform plugin `platformName` ("xcb", "wayland", …).
+Style styleFor(DesktopSession session, const QString& platformName);
+
+// `current` with the level's flags in place of those of any other level.
+Qt::WindowFlags flags(Qt::WindowFlags current, int level, Style style);
+
+}  // namespace WindowLevelFlags
