@@ -3,13 +3,16 @@
 #include <utility>
 
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 
+#include "platform/DesktopSession.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/TesseractTextRecognitionEngine.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
-#include "platform/SecretServiceKeychain.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/wayland/SessionHotKeys.h"
 #include "platform/x11/X11DisplayCapture.h"
 #include "platform/x11/X11HotKeyBackend.h"
 
@@ -41,7 +44,11 @@ PlatformServices PlatformServices::x11(TextLookup lookup)
 {
     PlatformServices services;
     services.displayCapture = std::make_shared<X11DisplayCapture>(lookup);
-    services.hotKeys = std::make_shared<X11HotKeyBackend>();
+    // A Wayland desktop holds the keys itself; its backend, where there is one.
+    services.hotKeys = SessionHotKeys::create(
+        DesktopSessions::detect(QProcessEnvironment::systemEnvironment()), SessionHotKeys::programPath());
+    if (!services.hotKeys)
+        services.hotKeys = std::make_shared<X11HotKeyBackend>();
     services.keychain = std::make_shared<SecretServiceKeychain>();
     services.textRecognition = std::make_shared<TesseractTextRecognitionEngine>(std::move(lookup));
     return services;
