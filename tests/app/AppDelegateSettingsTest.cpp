@@ -111,7 +111,9 @@ TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheSettingsWindowSaysHowToReachT
 
 TEST_F(AppDelegateSettingsTest, OnACompositorThatBindsKeysItselfTheSettingsWindowGivesTheLines)
 {
-    const auto delegate = start(false, nullptr, std::make_shared<CompositorBindingHotKeyBackend>("/opt/vantorel"));
+    // Outlives the delegate, whose hot keys end on it.
+    const auto hotKeys = std::make_shared<CompositorBindingHotKeyBackend>("/opt/vantorel");
+    const auto delegate = start(false, nullptr, hotKeys);
     const QStringList lines {
         "bindsym Shift+Super+s exec '/opt/vantorel' --capture", "bindsym Shift+Super+a exec '/opt/vantorel' --explain"};
     EXPECT_EQ(delegate->desktopConfigurationLines(), lines);

@@ -152,6 +152,7 @@ std::optional<HotKeyBackend::RegistrationRef> KdeHotKeyBackend::registerHotKeyFo
         }
     }
     if (!given || !given->contains(*key)) {
+        qCInfo(lcKdeHotKeys, "The desktop refused key %x for %s", *key, purpose.action.c_str());
         // Another shortcut has the key: the action keeps the key it had.
         setShortcut(purpose, previousKey ? QList<int> {*previousKey} : QList<int> {});
         return std::nullopt;
@@ -195,6 +196,7 @@ void KdeHotKeyBackend::shortcutPressed(const QString& component, const QString& 
 {
     if (component != QLatin1String(kComponentName))
         return;
+    qCInfo(lcKdeHotKeys, "Shortcut %s pressed", qPrintable(action));
     // The action's newest registration.
     std::optional<HotKeyID> id;
     for (const auto& [ref, registration] : m_registrations) {
