@@ -3,6 +3,7 @@
 // long-lived collaborators, and the event loop.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QDateTime>
@@ -26,6 +27,7 @@
 #include "shell/AppRelauncher.h"
 #include "shell/AppUpdateController.h"
 #include "shell/KeychainVault.h"
+#include "shell/LaunchCommand.h"
 #include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
 #include "shell/QtTranslations.h"
@@ -51,11 +53,13 @@ bool hasVisibleWindows()
     return false;
 }
 
-// Hands this launch over to a running instance. True when this process should end, with
-// `exitCode`.
-bool handOverToRunningInstance(SingleInstance& instance, int& exitCode)
+// Hands this launch over to a running instance: the action it names, or a reopen. True when
+// this process should end, with `exitCode`.
+bool handOverToRunningInstance(SingleInstance& instance, std::optional<ShortcutAction> action, int& exitCode)
 {
-    switch (instance.handOverReopen()) {
+    const SingleInstance::HandOver handOver = action ? instance.handOverAction(ShortcutActions::rawValue(*action))
+                                                     : instance.handOverReopen();
+    switch (handOver) {
     case SingleInstance::HandOver::handedOver:
         exitCode = 0;
         return true;
@@ -86,16 +90,27 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(appDisplayName());
     QApplication::setApplicationVersion(appVersion());
     const QStringList arguments = QCoreApplication::arguments();
+    const LaunchCommand command = LaunchCommand::parse(arguments);
+    switch (command.kind) {
+    case LaunchCommand::Kind::start:
+        break;
+    case LaunchCommand::Kind::help:
+        std::fputs(qPrintable(command.text), stdout);
+        return 0;
+    case LaunchCommand::Kind::invalid:
+        std::fprintf(stderr, "vantorel: %s\nTry 'vantorel --help' for the options.\n", qPrintable(command.text));
+        return LaunchCommand::kInvalidExitCode;
+    }
 
     // One instance per user session. A replacement started by a relaunch does not hand over:
     // it waits for the instance it replaces and takes over from it once start-up begins.
     SingleInstance instance;
     if (!arguments.contains(AppRelauncher::kRelaunchParentArgument)) {
         int exitCode = 0;
-        if (handOverToRunningInstance(instance, exitCode))
+        if (handOverToRunningInstance(instance, command.action, exitCode))
             return exitCode;
         // Another launch may have started listening in the meantime.
-        if (!instance.listen() && handOverToRunningInstance(instance, exitCode))
+        if (!instance.listen() && handOverToRunningInstance(instance, command.action, exitCode))
             return exitCode;
     }
 
@@ -138,7 +153,7 @@ int main(int argc, char** argv)
         if (instance.isListening() || instance.listen())
             return true;
         int exitCode = 0;
-        handOverToRunningInstance(instance, exitCode);
+        handOverToRunningInstance(instance, std::nullopt, exitCode);
         return false;
     };
     configuration.platform = *platform;
@@ -148,6 +163,15 @@ int main(int argc, char** argv)
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, delegate.get(),
         [delegate = delegate.get()] { delegate->applicationShouldHandleReopen(hasVisibleWindows()); });
+    // A launch that names a shortcut's action runs it as the hot key would: here once started,
+    // or in the instance it hands over to.
+    QObject::connect(
+        &instance, &SingleInstance::actionRequested, delegate.get(), [delegate = delegate.get()](const QString& name) {
+            if (const std::optional<ShortcutAction> action = ShortcutActions::fromRawValue(name))
+                delegate->performShortcutAction(*action);
+        });
+    if (command.action)
+        delegate->performShortcutAction(*command.action);
     QObject::connect(delegate.get(), &AppDelegate::startupBegan, &instance, [&instance] {
         if (!instance.isListening())
             instance.listen();

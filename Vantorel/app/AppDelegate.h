@@ -275,6 +275,9 @@ public:
     QAction* statusMenuItem(const QString& command) const;
     bool shortcutAvailable() const { return m_shortcutAvailable; }
     GlobalShortcutController* shortcuts() const { return m_shortcuts.data(); }
+    // The lines the desktop's configuration needs for the hot keys in force (wlroots
+    // compositors), which the settings window's note shows; none where the keys are registered.
+    QStringList desktopConfigurationLines() const;
 
     // ---- First launch and the onboarding tour (AppDelegateOnboarding.cpp) ---------------------
     bool isOnboardingPending() const;
@@ -323,6 +326,9 @@ public:
     void routeCaptureRequest(CaptureIntent intent, bool captureShortcut);
     void startCapture();
     void startExplanation();
+    // A global shortcut's action asked for by a launch (`vantorel --capture`): runs as its hot
+    // key does, once start-up has been performed.
+    void performShortcutAction(ShortcutAction action);
     void startCaptureTask(CaptureIntent intent);
     void endCaptureTask();
     void presentPin(const QImage& image, const CaptureCore::Rect& frame);
@@ -411,6 +417,9 @@ private:
     void tearDownCaptureAndPins();
     // Shown once at start-up when no tray host shows the status item.
     void showNoTrayHostNote();
+    // The settings window's note: no tray host, and the lines the desktop's configuration
+    // needs for the hot keys (wlroots compositors).
+    void refreshSettingsNote();
     // The update prompt, built on first use and brought forward.
     UpdatePromptWindow* showUpdatePrompt();
     void observeUpdater();
@@ -435,6 +444,10 @@ private:
     bool m_preparingRelaunch = false;
     bool m_replacingSource = false;
     bool m_startupPerformed = false;
+    // Actions launches asked for before start-up, run after it in order.
+    QList<ShortcutAction> m_pendingShortcutActions;
+    // Set once no tray host was found; part of the settings window's note.
+    QString m_noTrayHostNote;
     bool m_awaitingTerminationReply = false;
     bool m_terminated = false;
 

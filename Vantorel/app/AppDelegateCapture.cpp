@@ -82,9 +82,9 @@ void AppDelegate::installCaptureDefaults()
     }
     if (!m_registerHotKey) {
         Q_ASSERT_X(m_platform.hotKeys, "AppDelegate", "the default hot keys need a hot-key backend");
-        m_registerHotKey = [backend = m_platform.hotKeys](
-                               uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, modifierBits, std::move(handler), *backend);
+        m_registerHotKey = [backend = m_platform.hotKeys](ShortcutAction action, uint16_t keyCode,
+                               uint64_t modifierBits, GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, modifierBits, std::move(handler), *backend, action);
         };
     }
 }
@@ -104,6 +104,15 @@ QList<PinWindow*> AppDelegate::pins() const
 void AppDelegate::startCapture()
 {
     routeCaptureRequest(CaptureIntent::capture, false);
+}
+
+void AppDelegate::performShortcutAction(ShortcutAction action)
+{
+    if (!m_startupPerformed || !m_shortcuts) {
+        m_pendingShortcutActions.append(action);
+        return;
+    }
+    m_shortcuts->performAction(action);
 }
 
 void AppDelegate::startExplanation()

@@ -2,6 +2,8 @@
 // the observers of the displays and of activation, and the start-up task.
 #include "app/AppDelegate.h"
 
+#include <utility>
+
 #include <QLoggingCategory>
 
 #include "app/StatusBarController.h"
@@ -62,6 +64,19 @@ void AppDelegate::performStartup()
     // From here on the hot keys are registered and the status menu exists; the end-to-end tests
     // wait for this line before they press keys.
     qCInfo(lcStartup, "Startup performed");
+    // The actions launches asked for meanwhile run after this event, as hot-key presses do.
+    QMetaObject::invokeMethod(
+        this,
+        [delegate = QPointer<AppDelegate>(this)] {
+            if (!delegate)
+                return;
+            const QList<ShortcutAction> pending = std::exchange(delegate->m_pendingShortcutActions, {});
+            for (ShortcutAction action : pending) {
+                if (delegate && delegate->m_shortcuts)
+                    delegate->m_shortcuts->performAction(action);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)

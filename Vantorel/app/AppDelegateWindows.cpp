@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -18,6 +19,7 @@
 #include "shell/AboutMetadata.h"
 #include "shell/AppRelauncher.h"
 #include "shell/AppUpdating.h"
+#include "shell/HotKey.h"
 #include "shell/LanguagePreferences.h"
 #include "shell/LocalizedText.h"
 #include "shell/LoginItemController.h"
@@ -58,8 +60,10 @@ void AppDelegate::showSettingsWindow()
         m_appUpdater.data(), m_usageReporter.get());
     const QPointer<AppDelegate> delegate(this);
     window->onChange = [delegate] {
-        if (delegate)
-            delegate->propagateShortcuts();
+        if (!delegate)
+            return;
+        delegate->propagateShortcuts();
+        delegate->refreshSettingsNote();
     };
     window->onDismiss = [delegate] {
         if (delegate)
@@ -70,7 +74,40 @@ void AppDelegate::showSettingsWindow()
             delegate->offerInterfaceLanguageRelaunch(language);
     };
     m_shortcutSettings = window;
+    refreshSettingsNote();
     bringForward(window);
+}
+
+QStringList AppDelegate::desktopConfigurationLines() const
+{
+    QStringList lines;
+    if (!m_platform.hotKeys || !m_shortcuts)
+        return lines;
+    for (ShortcutAction action : GlobalShortcutController::registeredActions()) {
+        const ShortcutBinding binding = m_shortcuts->configuration().binding(action);
+        if (const std::optional<std::string> line = m_platform.hotKeys->configurationLine(
+                HotKey::purpose(action), binding.keyCode, binding.carbonModifiers()))
+            lines.append(QString::fromStdString(*line));
+    }
+    return lines;
+}
+
+void AppDelegate::refreshSettingsNote()
+{
+    if (!m_shortcutSettings)
+        return;
+    QStringList paragraphs;
+    if (!m_noTrayHostNote.isEmpty())
+        paragraphs.append(m_noTrayHostNote);
+    // Where the desktop binds only the keys its configuration names, the note gives the lines.
+    if (const QStringList lines = desktopConfigurationLines(); !lines.isEmpty()) {
+        paragraphs.append(
+            localizedText(QStringLiteral("这个桌面只响应它配置文件中的快捷键。请把下面几行加入配置文件（sway："
+                                         "~/.config/sway/config），然后重新载入配置："))
+            + u'\n' + lines.join(u'\n'));
+    }
+    if (!paragraphs.isEmpty() || !m_shortcutSettings->noteLabel()->text().isEmpty())
+        m_shortcutSettings->setNote(paragraphs.join(QStringLiteral("\n\n")));
 }
 
 void AppDelegate::shortcutSettingsClosed()
@@ -96,10 +133,11 @@ void AppDelegate::showNoTrayHostNote()
     showSettingsWindow();
     if (m_shortcutSettings && m_shortcuts) {
         const ShortcutConfiguration& configuration = m_shortcuts->configuration();
-        m_shortcutSettings->setNote(
-            localizedText(QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ "
-                                         "截图，按 %@ 截图并 AI 解释。"),
-                {configuration.capture.displayText(), configuration.explain.displayText()}));
+        m_noTrayHostNote = localizedText(
+            QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ "
+                           "截图，按 %@ 截图并 AI 解释。"),
+            {configuration.capture.displayText(), configuration.explain.displayText()});
+        refreshSettingsNote();
     }
 }
 

@@ -2,6 +2,21 @@
 
 #include <algorithm>
 
+std::optional<HotKeyBackend::RegistrationRef> HotKeyBackend::registerHotKeyFor(
+    const Purpose& /*purpose*/, uint16_t keyCode, uint32_t modifiers, HotKeyID id)
+{
+    return registerHotKey(keyCode, modifiers, id);
+}
+
+void HotKeyBackend::retarget(RegistrationRef /*ref*/, const Purpose& /*purpose*/)
+{ }
+
+std::optional<std::string> HotKeyBackend::configurationLine(
+    const Purpose& /*purpose*/, uint16_t /*keyCode*/, uint32_t /*modifiers*/) const
+{
+    return std::nullopt;
+}
+
 HotKeyBackend::HandlerRef HotKeyBackend::installHandler(Handler handler)
 {
     const HandlerRef ref = m_nextHandlerRef++;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 // System-wide hot keys, the way the desktop model has them: a combination (the model's key
@@ -34,6 +35,25 @@ public:
     // by an earlier registration of this one, no such key, no hot-key service).
     virtual std::optional<RegistrationRef> registerHotKey(uint16_t keyCode, uint32_t modifiers, HotKeyID id) = 0;
     virtual void unregisterHotKey(RegistrationRef ref) = 0;
+
+    // What a registration is for, for desktops that list the hot keys or run them themselves:
+    // the action's name ("capture", also its command-line option "--capture") and its title
+    // in the interface language.
+    struct Purpose {
+        std::string action;
+        std::string title;
+        bool operator==(const Purpose&) const = default;
+    };
+    // registerHotKey for `purpose`; backends that only deliver presses ignore the purpose.
+    virtual std::optional<RegistrationRef> registerHotKeyFor(
+        const Purpose& purpose, uint16_t keyCode, uint32_t modifiers, HotKeyID id);
+    // The registration now serves another action: its combination moved there.
+    virtual void retarget(RegistrationRef ref, const Purpose& purpose);
+    // The line the user adds to the desktop's own configuration for this hot key, where the
+    // desktop binds only the keys its configuration names (sway's "bindsym … exec …"); none
+    // where the program registers the keys itself.
+    virtual std::optional<std::string> configurationLine(
+        const Purpose& purpose, uint16_t keyCode, uint32_t modifiers) const;
 
     HandlerRef installHandler(Handler handler);
     void removeHandler(HandlerRef ref);

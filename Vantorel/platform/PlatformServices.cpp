@@ -11,6 +11,7 @@
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
+#include "platform/wayland/SessionHotKeys.h"
 #include "platform/wayland/sway/SwayIpcClient.h"
 #include "platform/wayland/sway/SwayWindowPlacement.h"
 #include "platform/x11/X11DisplayCapture.h"
@@ -56,6 +57,9 @@ PlatformServices PlatformServices::wayland(TextLookup lookup, DesktopSession ses
 {
     PlatformServices services = x11(std::move(lookup));
     services.session = session;
+    // A Wayland desktop holds the keys itself; its backend, where there is one.
+    if (auto hotKeys = SessionHotKeys::create(session, SessionHotKeys::programPath()))
+        services.hotKeys = std::move(hotKeys);
     const QString swaySocket = SwayIpcClient::socketFromEnvironment();
     if (session == DesktopSession::wlroots && !swaySocket.isEmpty())
         services.windowPlacement = std::make_shared<SwayWindowPlacement>(

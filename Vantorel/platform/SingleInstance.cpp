@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -13,6 +15,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcInstance, "com.vantorel.app.instance", QtInfoMsg)
 
 const QByteArray kReopenRequest = QByteArrayLiteral("reopen\n");
+const QByteArray kActionRequestPrefix = QByteArrayLiteral("action ");
 const QByteArray kReopenAnswer = QByteArrayLiteral("ok\n");
 // A request is one short line; a peer that sends more, or nothing for this long, is dropped.
 constexpr qsizetype kLongestRequestBytes = 64;
@@ -44,11 +47,30 @@ QString SingleInstance::defaultSocketPath()
 
 SingleInstance::HandOver SingleInstance::handOverReopen(int timeoutMs)
 {
+    return handOver(kReopenRequest, timeoutMs);
+}
+
+bool SingleInstance::isValidActionName(const QString& action)
+{
+    if (action.isEmpty() || action.size() > kLongestActionName)
+        return false;
+    return std::all_of(action.begin(), action.end(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+}
+
+SingleInstance::HandOver SingleInstance::handOverAction(const QString& action, int timeoutMs)
+{
+    if (!isValidActionName(action))
+        return HandOver::unresponsive;
+    return handOver(kActionRequestPrefix + action.toLatin1() + '\n', timeoutMs);
+}
+
+SingleInstance::HandOver SingleInstance::handOver(const QByteArray& request, int timeoutMs)
+{
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return socket.error() == QLocalSocket::SocketTimeoutError ? HandOver::unresponsive : HandOver::noInstance;
-    socket.write(kReopenRequest);
+    socket.write(request);
     if (!socket.waitForBytesWritten(timeoutMs))
         return HandOver::unresponsive;
     QByteArray answer;
@@ -123,13 +145,25 @@ void SingleInstance::readRequest(QLocalSocket* socket)
         return;
     }
     const QByteArray request = socket->readLine(kLongestRequestBytes + 1);
-    if (request != kReopenRequest) {
+    QString action;
+    if (request.startsWith(kActionRequestPrefix) && request.endsWith('\n')) {
+        action = QString::fromLatin1(request.sliced(kActionRequestPrefix.size()).chopped(1));
+        if (!isValidActionName(action)) {
+            socket->abort();
+            return;
+        }
+    } else if (request != kReopenRequest) {
         socket->abort();
         return;
     }
     socket->write(kReopenAnswer);
     socket->flush();
     socket->disconnectFromServer();
-    qCInfo(lcInstance, "Reopen requested by another launch");
-    emit reopenRequested();
+    if (action.isEmpty()) {
+        qCInfo(lcInstance, "Reopen requested by another launch");
+        emit reopenRequested();
+    } else {
+        qCInfo(lcInstance, "Action %s requested by another launch", qPrintable(action));
+        emit actionRequested(action);
+    }
 }

@@ -8,7 +8,8 @@ class QLocalServer;
 class QLocalSocket;
 
 // One running instance per user session. The first instance listens on a local socket in the
-// user's runtime folder; a later launch hands its start over to it as a "reopen" and exits.
+// user's runtime folder; a later launch hands its start over to it as a "reopen", or as an
+// action to run (a launch from the command line, `vantorel --capture`), and exits.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +32,11 @@ public:
     // Asks a running instance to reopen, waiting at most `timeoutMs` for its answer. Blocks,
     // so it is meant for the start of the program, before the event loop runs.
     HandOver handOverReopen(int timeoutMs = kHandOverTimeoutMs);
+    // Asks a running instance to run `action`, a name of 1 to kLongestActionName lower-case
+    // letters; another name is not sent (unresponsive). Blocks like handOverReopen.
+    HandOver handOverAction(const QString& action, int timeoutMs = kHandOverTimeoutMs);
+    // True for a name handOverAction sends and the listening side accepts.
+    static bool isValidActionName(const QString& action);
 
     // Starts answering later launches. False when another live instance holds the socket; a
     // stale socket left by an instance that ended is replaced.
@@ -39,12 +45,16 @@ public:
     const QString& socketPath() const { return m_socketPath; }
 
     static constexpr int kHandOverTimeoutMs = 3000;
+    static constexpr qsizetype kLongestActionName = 32;
 
 signals:
     // A later launch asked this instance to reopen.
     void reopenRequested();
+    // A later launch asked this instance to run the action of that name.
+    void actionRequested(const QString& action);
 
 private:
+    HandOver handOver(const QByteArray& request, int timeoutMs);
     void acceptConnections();
     void readRequest(QLocalSocket* socket);
 

@@ -42,7 +42,7 @@ QList<ShortcutAction> GlobalShortcutController::registerAll()
         if (m_registrations.contains(binding))
             continue;
         if (std::shared_ptr<ShortcutRegistration> registration = m_register(
-                binding.keyCode, binding.modifierBits, handlerFor(binding)))
+                action, binding.keyCode, binding.modifierBits, handlerFor(binding)))
             m_registrations.insert(binding, std::move(registration));
         else
             m_registrations.remove(binding);
@@ -79,7 +79,7 @@ void GlobalShortcutController::repairDefaultShortcuts()
             if (fallback == candidate.capture || fallback == candidate.explain || fallback == candidate.pin)
                 continue;
             std::shared_ptr<ShortcutRegistration> registration = m_register(
-                fallback.keyCode, fallback.modifierBits, handlerFor(fallback));
+                action, fallback.keyCode, fallback.modifierBits, handlerFor(fallback));
             if (!registration)
                 continue;
             candidate.setBinding(fallback, action);
@@ -109,7 +109,7 @@ void GlobalShortcutController::apply(const ShortcutConfiguration& configuration)
         if (registrations.contains(binding))
             continue;
         std::shared_ptr<ShortcutRegistration> registration = m_register(
-            binding.keyCode, binding.modifierBits, handlerFor(binding));
+            action, binding.keyCode, binding.modifierBits, handlerFor(binding));
         if (!registration) {
             throw ShortcutError(
                 localizedText(QStringLiteral("%@ 无法注册，可能已被系统或其他应用占用。原快捷键保持不变。"),
@@ -119,12 +119,21 @@ void GlobalShortcutController::apply(const ShortcutConfiguration& configuration)
     }
     m_store.save(configuration);
 
-    m_configuration = configuration;
+    const ShortcutConfiguration previous = std::exchange(m_configuration, configuration);
     for (auto it = registrations.begin(); it != registrations.end();) {
         if (it.key() == configuration.capture || it.key() == configuration.explain)
             ++it;
         else
             it = registrations.erase(it);
+    }
+    // A combination that moved from one action to the other kept its registration; it now
+    // runs the other action.
+    for (ShortcutAction action : registeredActions()) {
+        const ShortcutBinding binding = configuration.binding(action);
+        const bool moved = (binding == previous.capture && action != ShortcutAction::capture)
+            || (binding == previous.explain && action != ShortcutAction::explain);
+        if (moved && registrations.value(binding))
+            registrations.value(binding)->serve(action);
     }
     m_registrations = std::move(registrations);
 }
@@ -132,6 +141,12 @@ void GlobalShortcutController::apply(const ShortcutConfiguration& configuration)
 void GlobalShortcutController::setRecordShortcut(RecordShortcut recordShortcut)
 {
     m_recordShortcut = std::move(recordShortcut);
+}
+
+void GlobalShortcutController::performAction(ShortcutAction action)
+{
+    if (registeredActions().contains(action))
+        handleHotKey(m_configuration.binding(action));
 }
 
 void GlobalShortcutController::handleHotKey(const ShortcutBinding& binding)

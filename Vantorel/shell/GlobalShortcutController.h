@@ -24,9 +24,9 @@ class GlobalShortcutController : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void()>;
-    // Registers one global hot key; none when the combination is refused.
-    using RegisterOperation =
-        std::function<std::shared_ptr<ShortcutRegistration>(uint16_t keyCode, uint64_t modifierBits, Handler handler)>;
+    // Registers one global hot key for `action`; none when the combination is refused.
+    using RegisterOperation = std::function<std::shared_ptr<ShortcutRegistration>(
+        ShortcutAction action, uint16_t keyCode, uint64_t modifierBits, Handler handler)>;
     using RecordShortcut = std::function<void(uint16_t keyCode, uint64_t modifierBits)>;
 
     // The modifier sets a taken standard shortcut moves to, in order: Meta+Ctrl+Shift, then
@@ -53,6 +53,12 @@ public:
     // and releases the combinations it no longer uses. Throws ShortcutError (invalid, or a
     // combination refused) or the store's error; then nothing has changed.
     void apply(const ShortcutConfiguration& configuration);
+
+    // Runs the action as a press of its hot key does (while the settings window records, the
+    // recorder gets the action's combination). For a launch that names the action, in a
+    // session where the desktop, not this program, holds the keys. An action that is no global
+    // hot key does nothing.
+    void performAction(ShortcutAction action);
 
     // Set while the settings window records a combination; an empty function ends recording.
     void setRecordShortcut(RecordShortcut recordShortcut);

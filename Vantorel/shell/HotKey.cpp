@@ -6,13 +6,16 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "shell/LocalizedText.h"
+
 namespace {
 // Numbers the hot keys of the process; wraps like any unsigned counter.
 std::atomic<uint32_t> s_hotKeyCounter {0};
 }  // namespace
 
-HotKey::HotKey(std::function<void()> action, HotKeyBackend& backend)
+HotKey::HotKey(std::function<void()> action, HotKeyBackend& backend, std::optional<ShortcutAction> purpose)
     : m_id(++s_hotKeyCounter)
+    , m_purpose(purpose)
     , m_action(std::move(action))
     , m_backend(backend)
 {
@@ -21,9 +24,25 @@ HotKey::HotKey(std::function<void()> action, HotKeyBackend& backend)
         [this](const HotKeyBackend::HotKeyID& hotKeyID) { return handleHotKeyEvent(hotKeyID); });
 }
 
-std::shared_ptr<HotKey> HotKey::create(std::function<void()> action, HotKeyBackend& backend)
+std::shared_ptr<HotKey> HotKey::create(
+    std::function<void()> action, HotKeyBackend& backend, std::optional<ShortcutAction> purpose)
 {
-    return std::shared_ptr<HotKey>(new HotKey(std::move(action), backend));
+    return std::shared_ptr<HotKey>(new HotKey(std::move(action), backend, purpose));
+}
+
+HotKeyBackend::Purpose HotKey::purpose(ShortcutAction action)
+{
+    return {
+        ShortcutActions::rawValue(action).toStdString(), localizedText(ShortcutActions::title(action)).toStdString()};
+}
+
+void HotKey::serve(ShortcutAction action)
+{
+    if (m_purpose == action)
+        return;
+    m_purpose = action;
+    if (m_ref)
+        m_backend.retarget(*m_ref, purpose(action));
 }
 
 HotKey::~HotKey()
@@ -41,8 +60,10 @@ bool HotKey::registerHotKey(uint16_t keyCode, uint64_t modifierBits)
     const ShortcutBinding requested {keyCode, modifierBits};
     if (m_ref && m_binding == requested)
         return true;
-    const std::optional<HotKeyBackend::RegistrationRef> ref = m_backend.registerHotKey(
-        keyCode, requested.carbonModifiers(), {kSignature, m_id});
+    const HotKeyBackend::HotKeyID hotKeyID {kSignature, m_id};
+    const std::optional<HotKeyBackend::RegistrationRef> ref = m_purpose
+        ? m_backend.registerHotKeyFor(purpose(*m_purpose), keyCode, requested.carbonModifiers(), hotKeyID)
+        : m_backend.registerHotKey(keyCode, requested.carbonModifiers(), hotKeyID);
     if (!ref)
         return false;
     if (m_ref)
@@ -67,10 +88,10 @@ bool HotKey::handleHotKeyEvent(const HotKeyBackend::HotKeyID& hotKeyID)
     return true;
 }
 
-std::shared_ptr<ShortcutRegistration> HotKey::registration(
-    uint16_t keyCode, uint64_t modifierBits, std::function<void()> handler, HotKeyBackend& backend)
+std::shared_ptr<ShortcutRegistration> HotKey::registration(uint16_t keyCode, uint64_t modifierBits,
+    std::function<void()> handler, HotKeyBackend& backend, std::optional<ShortcutAction> purpose)
 {
-    std::shared_ptr<HotKey> hotKey = create(std::move(handler), backend);
+    std::shared_ptr<HotKey> hotKey = create(std::move(handler), backend, purpose);
     if (!hotKey->registerHotKey(keyCode, modifierBits))
         return nullptr;
     return hotKey;

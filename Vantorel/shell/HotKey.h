@@ -21,7 +21,9 @@ public:
 
     // A new hot key on `backend` (which must outlive it), not yet registered; its id is the
     // process's next hot-key number (the first hot key of a process is number 1).
-    static std::shared_ptr<HotKey> create(std::function<void()> action, HotKeyBackend& backend);
+    // `purpose`: the shortcut action it runs, for backends where the desktop lists or runs it.
+    static std::shared_ptr<HotKey> create(
+        std::function<void()> action, HotKeyBackend& backend, std::optional<ShortcutAction> purpose = std::nullopt);
     ~HotKey() override;
 
     uint32_t id() const { return m_id; }
@@ -35,17 +37,22 @@ public:
 
     // The application's way to register a global shortcut: a hot key running `handler` for
     // the combination, or none when the combination is refused.
-    static std::shared_ptr<ShortcutRegistration> registration(
-        uint16_t keyCode, uint64_t modifierBits, std::function<void()> handler, HotKeyBackend& backend);
+    static std::shared_ptr<ShortcutRegistration> registration(uint16_t keyCode, uint64_t modifierBits,
+        std::function<void()> handler, HotKeyBackend& backend, std::optional<ShortcutAction> purpose = std::nullopt);
+
+    void serve(ShortcutAction action) override;
+    // The backend's description of a shortcut action: its name and its interface title.
+    static HotKeyBackend::Purpose purpose(ShortcutAction action);
 
 private:
-    HotKey(std::function<void()> action, HotKeyBackend& backend);
+    HotKey(std::function<void()> action, HotKeyBackend& backend, std::optional<ShortcutAction> purpose);
     bool handleHotKeyEvent(const HotKeyBackend::HotKeyID& hotKeyID);
 
     const uint32_t m_id;
     std::optional<HotKeyBackend::RegistrationRef> m_ref;
     std::optional<HotKeyBackend::HandlerRef> m_handler;
     std::optional<ShortcutBinding> m_binding;
+    std::optional<ShortcutAction> m_purpose;
     const std::function<void()> m_action;
     HotKeyBackend& m_backend;
 };

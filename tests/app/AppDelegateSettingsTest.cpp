@@ -11,9 +11,10 @@
 #include "AppDelegateTestSupport.h"
 #include "app/AppDelegate.h"
 #include "platform/BuildInfo.h"
-#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
+#include "platform/wayland/wlroots/CompositorBindingHotKeyBackend.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "settings/UpdatePromptWindow.h"
@@ -49,10 +50,13 @@ public:
 
 class AppDelegateSettingsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AppDelegate> start(bool trayAvailable, AppUpdateController* updater = nullptr)
+    std::unique_ptr<AppDelegate> start(bool trayAvailable, AppUpdateController* updater = nullptr,
+        std::shared_ptr<HotKeyBackend> sessionHotKeys = nullptr)
     {
         AppDelegate::Configuration configuration = delegateTestConfiguration(m_defaults);
-        useHotKeys(configuration, m_store, m_backend);
+        useHotKeys(configuration, m_store, sessionHotKeys ? *sessionHotKeys : m_backend);
+        if (sessionHotKeys)
+            configuration.platform.hotKeys = sessionHotKeys;
         configuration.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
         configuration.appUpdater = updater;
         auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
@@ -103,6 +107,34 @@ TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheSettingsWindowSaysHowToReachT
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->noteLabel()->isHidden());
     EXPECT_TRUE(window->noteLabel()->text().contains(kStandardCapture.displayText()));
+}
+
+TEST_F(AppDelegateSettingsTest, OnACompositorThatBindsKeysItselfTheSettingsWindowGivesTheLines)
+{
+    // Outlives the delegate, whose hot keys end on it.
+    const auto hotKeys = std::make_shared<CompositorBindingHotKeyBackend>("/opt/vantorel");
+    const auto delegate = start(false, nullptr, hotKeys);
+    const QStringList lines {
+        "bindsym Shift+Super+s exec '/opt/vantorel' --capture", "bindsym Shift+Super+a exec '/opt/vantorel' --explain"};
+    EXPECT_EQ(delegate->desktopConfigurationLines(), lines);
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->statusIsError()) << "every combination registers there";
+    // Beside the note that there is no tray host.
+    EXPECT_TRUE(window->noteLabel()->text().contains(kStandardCapture.displayText()));
+    for (const QString& line : lines)
+        EXPECT_TRUE(window->noteLabel()->text().contains(line)) << line.toStdString();
+
+    // A saved change gives the new lines the next time the window opens.
+    const ShortcutBinding chosen {40, ShortcutBinding::kCommandBit | ShortcutBinding::kOptionBit};
+    window->startRecording(ShortcutAction::capture);
+    window->record(chosen.keyCode, chosen.modifierBits);
+    window->saveShortcuts();
+    QCoreApplication::processEvents();
+    delegate->showShortcutSettings();
+    ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->shortcutSettingsWindow()->noteLabel()->text().contains(
+        "bindsym Ctrl+Alt+k exec '/opt/vantorel' --capture"));
 }
 
 TEST_F(AppDelegateSettingsTest, TheSettingsWindowOpensThePrivacyWindowOfTheDelegatesReporter)

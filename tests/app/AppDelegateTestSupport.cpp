@@ -33,9 +33,9 @@ AppDelegate::Configuration delegateTestConfiguration(UserDefaults& defaults, QSt
 void useHotKeys(AppDelegate::Configuration& configuration, ShortcutSettingsStore& store, HotKeyBackend& backend)
 {
     configuration.shortcutStore = &store;
-    configuration.registerHotKey = [&backend](uint16_t keyCode, uint64_t modifierBits,
+    configuration.registerHotKey = [&backend](ShortcutAction action, uint16_t keyCode, uint64_t modifierBits,
                                        GlobalShortcutController::Handler handler) {
-        return HotKey::registration(keyCode, modifierBits, std::move(handler), backend);
+        return HotKey::registration(keyCode, modifierBits, std::move(handler), backend, action);
     };
 }
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeAppUpdater.h"
-#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/HotKey.h"
@@ -48,8 +48,9 @@ protected:
     {
         m_controller = std::make_unique<GlobalShortcutController>(
             m_store,
-            [this](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-                return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend);
+            [this](ShortcutAction action, uint16_t keyCode, uint64_t modifierBits,
+                GlobalShortcutController::Handler handler) {
+                return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend, action);
             },
             [this] { ++m_captures; }, [] {});
     }

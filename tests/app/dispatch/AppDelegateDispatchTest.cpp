@@ -25,11 +25,11 @@
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "settings/AboutWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -67,7 +67,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void start()
+    void start(bool performStartup = true)
     {
         // The standard sessions recognise text with the in-memory set's engine.
         AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
@@ -79,7 +79,8 @@ protected:
         configuration.activateWindow = [this](std::uint32_t id) { activated.append(id); };
         configuration.applicationState = [this] { return applicationState; };
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
-        delegate->performStartup();
+        if (performStartup)
+            delegate->performStartup();
     }
 
     QCoro::Task<std::vector<DisplaySnapshot>> capture(CancellationToken token)
@@ -188,6 +189,22 @@ TEST_F(AppDelegateDispatchTest, TheCaptureHotKeyStartsACapture)
     EXPECT_TRUE(delegate->session()->started());
     EXPECT_EQ(delegate->session()->snapshots().size(), 1u);
     EXPECT_FALSE(delegate->session()->automaticExplanationPending());
+    EXPECT_EQ(captureCalls, 1);
+}
+
+TEST_F(AppDelegateDispatchTest, ALaunchsActionWaitsForStartupThenRunsAsItsHotKeyDoes)
+{
+    start(false);
+    delegate->performShortcutAction(ShortcutAction::explain);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delegate->hasCaptureTask());
+    EXPECT_EQ(captureCalls, 0);
+
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, 1000));
+    ASSERT_TRUE(waitForCaptureTask());
+    ASSERT_TRUE(delegate->session());
+    EXPECT_TRUE(delegate->session()->automaticExplanationPending());
     EXPECT_EQ(captureCalls, 1);
 }
 

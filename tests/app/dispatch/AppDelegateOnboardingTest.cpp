@@ -18,9 +18,9 @@
 #include "onboarding/TourSummaryWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -56,9 +56,9 @@ protected:
         configuration.showsFirstLaunchGuideOnLaunch = true;
         configuration.platform = PlatformServices::inMemory();
         configuration.shortcutStore = &store;
-        configuration.registerHotKey = [this](
-                                           uint16_t keyCode, uint64_t bits, GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, bits, std::move(handler), hotKeys);
+        configuration.registerHotKey = [this](ShortcutAction action, uint16_t keyCode, uint64_t bits,
+                                           GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, bits, std::move(handler), hotKeys, action);
         };
         configuration.captureOperation = [](CancellationToken) -> QCoro::Task<std::vector<DisplaySnapshot>> {
             QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);

@@ -107,8 +107,9 @@ int main(int argc, char** argv)
     if (mode == "controller") {
         GlobalShortcutController controller(
             ShortcutSettingsStore::shared(),
-            [&hotKeys](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-                return HotKey::registration(keyCode, modifierBits, std::move(handler), hotKeys);
+            [&hotKeys](ShortcutAction action, uint16_t keyCode, uint64_t modifierBits,
+                GlobalShortcutController::Handler handler) {
+                return HotKey::registration(keyCode, modifierBits, std::move(handler), hotKeys, action);
             },
             [] { say("pressed capture"); }, [] { say("pressed explain"); });
         say("failed: " + actionNames(controller.registerAll()));

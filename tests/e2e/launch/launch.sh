@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Launch and lifetime of the tray application: the tray icon docks in a tray host, a later
-# launch hands over to the running instance as a reopen and exits, a replacement whose parent
+# launch hands over to the running instance as a reopen and exits, a launch with --capture
+# starts a capture there and one with an unknown option is refused, a replacement whose parent
 # cannot be confirmed quits without starting up, and SIGTERM ends the program cleanly.
 source "$E2E_LIB"
 e2e_setup
@@ -40,6 +41,22 @@ timeout 30 "$VANTOREL_BIN" >"$E2E_HOME/second.log" 2>&1 || status=$?
 wait_for app_log_has "Reopen requested by another launch" || fail "the running instance saw no reopen"
 kill -0 "$APP_PID" || fail "the running instance ended"
 
+note "an unknown option is refused with status 2"
+status=0
+timeout 30 "$VANTOREL_BIN" --bogus >"$E2E_HOME/bogus.log" 2>"$E2E_HOME/bogus.err" || status=$?
+[ "$status" = 2 ] || fail "a launch with an unknown option exited with $status"
+grep -q -- "bogus" "$E2E_HOME/bogus.err" || fail "the error did not name the option: $(cat "$E2E_HOME/bogus.err")"
+
+note "a launch with --capture starts a capture in the running instance and exits"
+status=0
+timeout 30 "$VANTOREL_BIN" --capture >"$E2E_HOME/capture.log" 2>&1 || status=$?
+[ "$status" = 0 ] || { cat "$E2E_HOME/capture.log" >&2; fail "the --capture launch exited with $status"; }
+wait_for app_log_has "Action capture requested by another launch" || fail "the running instance got no action"
+wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "--capture opened no capture"; }
+xdotool key Escape
+wait_for overlay_gone || fail "Escape left the capture open"
+kill -0 "$APP_PID" || fail "the running instance ended"
+
 note "a replacement with an unconfirmed parent quits without starting up"
 status=0
 timeout 30 "$VANTOREL_BIN" --vantorel-relaunch-parent 999999 >"$E2E_HOME/replacement.log" 2>&1 || status=$?
@@ -54,4 +71,13 @@ status=0
 wait "$APP_PID" || status=$?
 [ "$status" = 0 ] || { cat "$E2E_HOME/app.log" >&2; fail "SIGTERM ended the program with $status"; }
 [ ! -e "$XDG_RUNTIME_DIR/vantorel.instance" ] || fail "the instance socket was left behind"
+
+note "with no instance running, --capture starts the program and then the capture"
+start_app --capture
+wait_for app_log_has "Startup performed" || fail "the program did not start up"
+wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "--capture opened no capture after start-up"; }
+xdotool key Escape
+wait_for overlay_gone || fail "Escape left the capture open"
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
 note "passed"

@@ -29,6 +29,16 @@ SingleInstance::HandOver handOverFromAnotherLaunch(
     return future.result();
 }
 
+SingleInstance::HandOver handOverActionFromAnotherLaunch(const QString& socketPath, const QString& action)
+{
+    QFuture<SingleInstance::HandOver> future = QtConcurrent::run([socketPath, action] {
+        SingleInstance launch(socketPath);
+        return launch.handOverAction(action);
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10'000));
+    return future.result();
+}
+
 // A socket file with nobody behind it, as an instance that was killed leaves it.
 void leaveStaleSocket(const QString& path)
 {
@@ -85,12 +95,37 @@ TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsUnresponsive)
     EXPECT_EQ(handOverFromAnotherLaunch(socketPath, 300), SingleInstance::HandOver::unresponsive);
 }
 
+TEST_F(SingleInstanceTest, ALaunchWithAnActionHandsTheActionOver)
+{
+    EXPECT_EQ(handOverActionFromAnotherLaunch(socketPath, "capture"), SingleInstance::HandOver::noInstance);
+
+    SingleInstance running(socketPath);
+    QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+    QSignalSpy actions(&running, &SingleInstance::actionRequested);
+    ASSERT_TRUE(running.listen());
+    EXPECT_EQ(handOverActionFromAnotherLaunch(socketPath, "capture"), SingleInstance::HandOver::handedOver);
+    EXPECT_EQ(handOverActionFromAnotherLaunch(socketPath, "explain"), SingleInstance::HandOver::handedOver);
+    ASSERT_EQ(actions.count(), 2);
+    EXPECT_EQ(actions.at(0).at(0).toString(), "capture");
+    EXPECT_EQ(actions.at(1).at(0).toString(), "explain");
+    EXPECT_EQ(reopened.count(), 0);
+
+    // A name that could not be a single line of letters is never sent.
+    for (const QString& bad :
+        {QString(), QString("cap ture"), QString("capture\nreopen"), QString("CAPTURE"), QString(33, 'a')})
+        EXPECT_EQ(handOverActionFromAnotherLaunch(socketPath, bad), SingleInstance::HandOver::unresponsive)
+            << bad.toStdString();
+    EXPECT_EQ(actions.count(), 2);
+}
+
 TEST_F(SingleInstanceTest, OnlyTheReopenRequestIsAnswered)
 {
     SingleInstance running(socketPath);
     QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+    QSignalSpy actions(&running, &SingleInstance::actionRequested);
     ASSERT_TRUE(running.listen());
-    for (const QByteArray& request : {QByteArray("quit\n"), QByteArray("reopen now\n"), QByteArray(200, 'x')}) {
+    for (const QByteArray& request : {QByteArray("quit\n"), QByteArray("reopen now\n"), QByteArray(200, 'x'),
+             QByteArray("action \n"), QByteArray("action Capture\n"), QByteArray("action capture now\n")}) {
         QLocalSocket client;
         client.connectToServer(socketPath);
         ASSERT_TRUE(client.waitForConnected(1000));
@@ -101,6 +136,7 @@ TEST_F(SingleInstanceTest, OnlyTheReopenRequestIsAnswered)
         EXPECT_TRUE(client.readAll().isEmpty());
     }
     EXPECT_EQ(reopened.count(), 0);
+    EXPECT_EQ(actions.count(), 0);
 }
 
 TEST(SingleInstanceDefaultTest, TheSocketLivesInThePrivateRuntimeFolder)

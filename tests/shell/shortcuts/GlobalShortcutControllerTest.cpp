@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -28,8 +28,9 @@ protected:
     {
         return std::make_unique<GlobalShortcutController>(
             m_store,
-            [this](uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-                return HotKey::registration(keyCode, modifierBits, std::move(handler), *m_backend);
+            [this](ShortcutAction action, uint16_t keyCode, uint64_t modifierBits,
+                GlobalShortcutController::Handler handler) {
+                return HotKey::registration(keyCode, modifierBits, std::move(handler), *m_backend, action);
             },
             [this] { ++m_captures; }, [this] { ++m_explains; });
     }
@@ -240,6 +241,25 @@ TEST_F(GlobalShortcutControllerTest, RecordingTakesPressesInsteadOfStartingActio
     controller->setRecordShortcut({});
     press(kStandardCapture);
     EXPECT_EQ(m_captures, 1);
+}
+
+TEST_F(GlobalShortcutControllerTest, ALaunchsActionRunsAsItsHotKeyWould)
+{
+    const auto controller = makeController();
+    // Even where no hot key could be registered: the desktop holds the keys and starts the launch.
+    takeCombination(kStandardCapture);
+    controller->registerAll();
+    controller->performAction(ShortcutAction::capture);
+    controller->performAction(ShortcutAction::explain);
+    controller->performAction(ShortcutAction::pin);
+    EXPECT_EQ(m_captures, 1);
+    EXPECT_EQ(m_explains, 1);
+
+    std::vector<ShortcutBinding> recorded;
+    controller->setRecordShortcut([&](uint16_t keyCode, uint64_t bits) { recorded.push_back({keyCode, bits}); });
+    controller->performAction(ShortcutAction::explain);
+    EXPECT_EQ(recorded, std::vector<ShortcutBinding> {kStandardExplain});
+    EXPECT_EQ(m_explains, 1);
 }
 
 TEST_F(GlobalShortcutControllerTest, PressQueuedBeforeTheControllerWentDoesNothing)
