@@ -232,23 +232,24 @@ std::optional<AIConversation> ConversationStore::readConversation(const QUuid& i
     if (!messages)
         throw ConversationStoreError::invalidRecord();
     c.messages = *messages;
-    // Before the sweep has repaired the answers a previous run left generating, this one is
-    // repaired here; an answer this run wrote may be generating for real.
-    const QByteArray storedID = s.columnUtf8(0);
-    if (m_sweep && !m_writtenSinceOpen.contains(storedID) && ConversationDatabase::markInterrupted(c.messages)
-        && !m_database->isReadOnly()) {
-        s.reset();
-        try {
-            m_database->repairInterruptedMessages(QStringList {QString::fromUtf8(storedID)});
-        } catch (const ConversationStoreError& error) {
-            qWarning("ConversationStore: an interrupted answer stays as it is for now: %s", error.what());
-        }
-    }
     c.isKept = s.columnInt64(8) != 0;
     if (!s.isNull(9) && !s.isNull(10)) {
         const double w = s.columnDouble(9), h = s.columnDouble(10);
         if (std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)
             c.imagePointSize = QSizeF(w, h);
+    }
+    const QByteArray storedID = s.columnUtf8(0);
+    // The row is read in full; only now may the statement go for the repair below.
+    s.reset();
+    // Before the sweep has repaired the answers a previous run left generating, this one is
+    // repaired here; an answer this run wrote may be generating for real.
+    if (m_sweep && !m_writtenSinceOpen.contains(storedID) && ConversationDatabase::markInterrupted(c.messages)
+        && !m_database->isReadOnly()) {
+        try {
+            m_database->repairInterruptedMessages(QStringList {QString::fromUtf8(storedID)});
+        } catch (const ConversationStoreError& error) {
+            qWarning("ConversationStore: an interrupted answer stays as it is for now: %s", error.what());
+        }
     }
     return c;
 }
