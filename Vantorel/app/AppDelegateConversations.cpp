@@ -3,7 +3,6 @@
 // and the coordinator's part in quitting.
 #include "app/AppDelegate.h"
 
-
 #include "capture/session/CaptureSession.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"

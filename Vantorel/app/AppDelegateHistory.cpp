@@ -7,10 +7,10 @@
 
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationHistoryService.h"
-#include "shell/PreferenceMigration.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {

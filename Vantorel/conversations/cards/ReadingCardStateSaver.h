@@ -4,8 +4,8 @@
 #include <optional>
 
 #include <QHash>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
