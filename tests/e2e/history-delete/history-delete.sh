@@ -110,8 +110,9 @@ card_gone || fail "a card came back at the next launch"
 note "\"Clear All…\" closes a card opened from the browser and deletes every row"
 open_card "Question 3"
 open_browser
-# From the search field, Tab passes the list and reaches "Clear All…".
-xdotool key Tab Tab space
+# "Clear All…" sits in the row of controls under the list, left of the two paging buttons
+# (the browser is 360 × 452).
+xdotool mousemove --window "$(browser_window)" 242 395 click 1
 confirm_alert
 wait_for no_rows || { cat "$E2E_HOME/app.log" >&2; fail "Clear All left rows in the history file"; }
 wait_for card_gone || fail "the card stayed open after Clear All"
