@@ -22,22 +22,13 @@
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
+#include "shell/AppUpdateController.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
-#include "shell/AppUpdateController.h"
 #include "shell/PreferenceMigration.h"
 #include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
 #include "usage/UsageServiceEndpoint.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The web engine of the security-verification window frees some of its own memory with a
-// size AddressSanitizer does not expect; that is no fault of this program.
-extern "C" const char* __asan_default_options()
-{
-    return "new_delete_type_mismatch=0:alloc_dealloc_mismatch=0";
-}
-#endif
 
 namespace {
 
@@ -80,8 +71,8 @@ bool handOverToRunningInstance(SingleInstance& instance, int& exitCode)
 
 int main(int argc, char** argv)
 {
-    // The security-verification window's web engine shares the application's GL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No GL at start: the program draws with the raster engine, and the security-verification
+    // page's web engine (which wants shared GL contexts) runs in a helper program of its own.
     QApplication application(argc, argv);
     // Screen frames go back to the system when a capture ends.
     MemoryTuning::keepLargeBuffersReturnable();
@@ -151,8 +142,10 @@ int main(int argc, char** argv)
             instance.listen();
     });
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::quitRequested, delegate.get(), &AppDelegate::requestQuit);
-    QObject::connect(delegate.get(), &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        &terminationSignals, &TerminationSignals::quitRequested, delegate.get(), &AppDelegate::requestQuit);
+    QObject::connect(
+        delegate.get(), &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     // A logout or shutdown saves pending conversation state before the session manager ends
     // the program.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate.get(), &AppDelegate::commitSessionData,

@@ -3,47 +3,26 @@
 #include <utility>
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLibraryInfo>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
-#include <QStackedLayout>
-#include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <qcoro/qcorosignal.h>
 
-#include "account-web/LoginChallengeBridge.h"
-#include "account-web/LoginChallengePage.h"
-#include "account-web/LoginChallengeRequestInterceptor.h"
+#include "account-web/LoginChallengeHelperView.h"
 #include "account/AccountText.h"
 #include "account/BrowserLoginPollingError.h"
 #include "account/LoginChallengePolicy.h"
 #include "account/WebMembershipError.h"
-#include "platform/SymbolImage.h"
 
 namespace {
 
 constexpr int kContentWidthPoints = 440;
 constexpr int kContentHeightPoints = 320;
-constexpr int kShieldSizePoints = 40;
-constexpr int kSpinnerSizePoints = 16;
-constexpr int kStatusFontPixels = 14;
-constexpr int kDetailFontPixels = 12;
 constexpr int kAbortedLoadCode = -3;  // the web engine's code for a stopped or replaced load
-const QString kBridgeScriptName = QStringLiteral("vantorel-login-challenge-bridge");
 
 QString loadingDetail()
 {
@@ -56,38 +35,6 @@ QString cancelledText()
     return accountText("已取消安全验证，邮件尚未发送。", "Security verification was canceled. No email was sent.");
 }
 
-// The page's side of the bridge: the WebKit-style message handler the page calls, forwarding
-// to the channel object with this load's nonce. Messages sent before the channel is up wait.
-QString bridgeScript(const QString& nonce)
-{
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelScript.open(QIODevice::ReadOnly);
-    const QString channel = QString::fromUtf8(channelScript.readAll());
-    return channel
-        + QStringLiteral(R"JS(
-(function () {
-  var nonce = "%1";
-  var queue = [];
-  var target = null;
-  var handler = Object.freeze({
-    postMessage: function (body) {
-      if (target) { target.postMessage(nonce, body); } else { queue.push(body); }
-    }
-  });
-  Object.defineProperty(window, "webkit", {
-    value: Object.freeze({ messageHandlers: Object.freeze({ loginChallenge: handler }) }),
-    writable: false, configurable: false
-  });
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    target = channel.objects.loginChallenge;
-    queue.forEach(function (body) { target.postMessage(nonce, body); });
-    queue = [];
-  });
-})();
-)JS")
-              .arg(nonce);
-}
-
 QString makeNonce()
 {
     return QString::number(QRandomGenerator::system()->generate64(), 16)
@@ -98,8 +45,7 @@ QString makeNonce()
 
 LoginChallengeWindow::LoginChallengeWindow(
     QUrl pageURL, QString email, WebMembershipBilling& billing, AccountServiceSettings settings, Options options)
-    : UtilityWindow(options.parent, Qt::Tool)
-    , m_pageURL(std::move(pageURL))
+    : m_pageURL(std::move(pageURL))
     , m_email(std::move(email))
     , m_billing(billing)
     , m_settings(std::move(settings))
@@ -109,57 +55,18 @@ LoginChallengeWindow::LoginChallengeWindow(
         m_options.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!m_options.browserDelay)
         m_options.browserDelay = BrowserLoginVerifier::standardDelay();
-    setWindowTitle(accountText("安全验证", "Security verification"));
-    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    setFixedSize(kContentWidthPoints, kContentHeightPoints);
-
-    const QPointer<LoginChallengeWindow> self(this);
-    const auto refused = [self](const QUrl& url) {
-        if (self)
-            self->m_refusedURLs.append(url);
-    };
-    const bool engine = m_options.webEngineAvailable.value_or(webEngineCanStart());
-    if (engine) {
-        // A profile without a storage name is off the record: no cookies, cache or site data on
-        // disk, and nothing outlives this window.
-        m_profile = new QWebEngineProfile(this);
-        m_interceptor = new LoginChallengeRequestInterceptor(m_pageURL, m_settings.botCheckHost, refused, this);
-        m_profile->setUrlRequestInterceptor(m_interceptor);
-        m_page = new LoginChallengePage(m_profile, m_pageURL, m_settings.botCheckHost, refused, this);
-        m_channel = new QWebChannel(this);
-        m_bridge = new LoginChallengeBridge(
-            [self](const QString& nonce, const QVariantMap& body) {
-                if (self)
-                    self->handleScriptMessage(nonce, body);
-            },
-            this);
-        m_channel->registerObject(QStringLiteral("loginChallenge"), m_bridge);
-        // The channel lives in the page's main world, where the page's own handler call lands.
-        m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
-
-        connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-                // The document's MIME type stands for the response's, which the engine does not show.
-                const quint64 generation = m_generation;
-                m_page->runJavaScript(QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
-                    [self = QPointer<LoginChallengeWindow>(this), generation](const QVariant& type) {
-                        if (self && self->m_generation == generation)
-                            self->pageDidFinish(type.toString() == u"text/html");
-                    });
-            } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-                pageDidFail(info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain, info.errorCode());
-            }
-        });
-        connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                pageProcessDidTerminate(status != QWebEnginePage::NormalTerminationStatus);
-            });
+    m_withPage = m_options.webEngineAvailable.value_or(webEngineCanStart());
+    if (m_options.makeView) {
+        m_view = m_options.makeView();
+    } else {
+        auto view = std::make_unique<LoginChallengeHelperView>(m_options.helperProgram);
+        m_view = std::move(view);
     }
+    connectView();
 
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] { showFailure(m_timeoutMessage); });
 
-    layoutContent();
     render(State::loading);
 }
 
@@ -169,83 +76,56 @@ LoginChallengeWindow::~LoginChallengeWindow()
         m_browserTask->cancel();
     if (m_parentWindow)
         m_parentWindow->removeEventFilter(this);
-    // The page must go before its profile.
-    delete m_browser;
-    delete m_page;
+    if (m_view)
+        m_view->close();
 }
 
-void LoginChallengeWindow::layoutContent()
+void LoginChallengeWindow::connectView()
 {
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedSize(kSpinnerSizePoints, kSpinnerSizePoints);
-
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setWordWrap(true);
-    QFont statusFont = m_statusLabel->font();
-    statusFont.setPixelSize(kStatusFontPixels);
-    statusFont.setWeight(QFont::DemiBold);
-    m_statusLabel->setFont(statusFont);
-
-    m_detailLabel = new QLabel(this);
-    m_detailLabel->setWordWrap(true);
-    QFont detailFont = m_detailLabel->font();
-    detailFont.setPixelSize(kDetailFontPixels);
-    m_detailLabel->setFont(detailFont);
-    m_detailLabel->setForegroundRole(QPalette::PlaceholderText);
-
-    if (m_page) {
-        m_browser = new QWebEngineView(this);
-        m_browser->setPage(m_page);
-    }
-    m_placeholder = new QWidget(this);
-    auto* shield = new QLabel(m_placeholder);
-    shield->setPixmap(SymbolImage::icon(
-        QStringLiteral("checkmark.shield"), kShieldSizePoints, palette().color(QPalette::PlaceholderText))
-                          .pixmap(kShieldSizePoints, kShieldSizePoints));
-    auto* placeholderLayout = new QVBoxLayout(m_placeholder);
-    placeholderLayout->addWidget(shield, 0, Qt::AlignCenter);
-    auto* container = new QWidget(this);
-    auto* stack = new QStackedLayout(container);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    if (m_browser)
-        stack->addWidget(m_browser);
-    stack->addWidget(m_placeholder);
-
-    m_retryButton = new QPushButton(accountText("重试", "Retry"), this);
-    m_browserButton = new QPushButton(accountText("在浏览器验证", "Verify in browser"), this);
-    connect(m_retryButton, &QPushButton::clicked, this, &LoginChallengeWindow::loadPage);
-    connect(m_browserButton, &QPushButton::clicked, this, &LoginChallengeWindow::useBrowser);
-
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(10);
-    statusRow->addWidget(m_progress, 0, Qt::AlignTop);
-    statusRow->addWidget(m_statusLabel, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    buttons->addWidget(m_retryButton);
-    buttons->addWidget(m_browserButton);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(8);
-    layout->addLayout(statusRow);
-    layout->addWidget(m_detailLabel);
-    layout->addSpacing(4);
-    layout->addWidget(container, 1);
-    layout->addLayout(buttons);
+    const QPointer<LoginChallengeWindow> self(this);
+    m_view->onPageFinished = [self](quint64 navigation, bool htmlDocument) {
+        if (self)
+            self->pageDidFinish(navigation, htmlDocument);
+    };
+    m_view->onPageFailed = [self](quint64 navigation, bool httpError, int code) {
+        if (self)
+            self->pageDidFail(navigation, httpError, code);
+    };
+    m_view->onPageProcessEnded = [self](bool abnormal) {
+        if (self)
+            self->pageProcessDidTerminate(abnormal);
+    };
+    m_view->onScriptMessage = [self](const QString& nonce, const QUrl& shownURL, const QVariantMap& body) {
+        if (self)
+            self->handleScriptMessage(nonce, shownURL, body);
+    };
+    m_view->onRefused = [self](const QUrl& url) {
+        if (self)
+            self->m_refusedURLs.append(url);
+    };
+    m_view->onRetry = [self] {
+        if (self)
+            self->loadPage();
+    };
+    m_view->onUseBrowser = [self] {
+        if (self)
+            self->useBrowser();
+    };
+    // The close button (or Ctrl+W) of the window.
+    m_view->onClosed = [self] {
+        if (self)
+            self->cancelVerification();
+    };
 }
 
 QString LoginChallengeWindow::statusText() const
 {
-    return m_statusLabel->text();
+    return m_rendering.status;
 }
 
 QString LoginChallengeWindow::detailText() const
 {
-    return m_detailLabel->text();
+    return m_rendering.detail;
 }
 
 void LoginChallengeWindow::render(State state, const std::optional<QString>& message)
@@ -272,16 +152,15 @@ void LoginChallengeWindow::render(State state, const std::optional<QString>& mes
             "We will send your email code when verification finishes. No copying required.");
         break;
     }
-    m_statusLabel->setText(status);
-    m_detailLabel->setText(message.value_or(detail));
-    if (m_browser)
-        m_browser->setVisible(state == State::verifying);
-    m_placeholder->setVisible(state != State::verifying);
-    const bool spinning = state == State::loading || state == State::openingBrowser
+    m_rendering.status = status;
+    m_rendering.detail = message.value_or(detail);
+    // The page shows only while verifying; the shield stands in for it otherwise.
+    m_rendering.showsPage = m_withPage && state == State::verifying;
+    m_rendering.spinning = state == State::loading || state == State::openingBrowser
         || state == State::waitingForBrowser;
-    m_progress->setVisible(spinning);
-    m_retryButton->setEnabled(true);
-    m_browserButton->setEnabled(state != State::openingBrowser);
+    m_rendering.browserEnabled = state != State::openingBrowser;
+    if (!m_finished)
+        m_view->render(m_rendering);
     emit stateChanged();
 }
 
@@ -303,45 +182,38 @@ bool LoginChallengeWindow::webEngineCanStart()
 
 void LoginChallengeWindow::stopPage()
 {
-    if (m_page)
-        m_page->triggerAction(QWebEnginePage::Stop);
-}
-
-void LoginChallengeWindow::installBridgeScript()
-{
-    m_nonce = makeNonce();
-    QWebEngineScriptCollection& scripts = m_page->scripts();
-    for (const QWebEngineScript& old : scripts.find(kBridgeScriptName))
-        scripts.remove(old);
-    QWebEngineScript script;
-    script.setName(kBridgeScriptName);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(bridgeScript(m_nonce));
-    scripts.insert(script);
+    if (m_withPage)
+        m_view->stop();
 }
 
 void LoginChallengeWindow::present(QWidget* parent, std::function<void(Outcome)> completion)
 {
     m_completion = std::move(completion);
+    LoginChallengeView::Presentation presentation;
+    presentation.title = accountText("安全验证", "Security verification");
+    presentation.retryTitle = accountText("重试", "Retry");
+    presentation.browserTitle = accountText("在浏览器验证", "Verify in browser");
+    presentation.pageURL = m_pageURL;
+    presentation.botCheckHost = m_settings.botCheckHost;
+    presentation.withPage = m_withPage;
+    const QPoint half(kContentWidthPoints / 2, kContentHeightPoints / 2);
     if (parent) {
         m_parentWindow = parent;
         parent->installEventFilter(this);
-        const QRect frame = parent->frameGeometry();
-        move(frame.center() - QPoint(width() / 2, height() / 2));
+        presentation.position = parent->frameGeometry().center() - half;
+        if (QGuiApplication::platformName() == u"xcb")
+            presentation.transientFor = parent->window()->winId();
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        presentation.position = screen->availableGeometry().center() - half;
     }
-    show();
-    raise();
-    activateWindow();
+    m_view->present(presentation);
+    m_view->render(m_rendering);
     if (m_options.onPresented)
         m_options.onPresented(this);
     if (m_finished)
         return;
     // Without a web engine the browser verification is the only way.
-    if (m_page)
+    if (m_withPage)
         loadPage();
     else
         startBrowserFlow();
@@ -351,7 +223,7 @@ void LoginChallengeWindow::loadPage()
 {
     if (m_finished)
         return;
-    if (!m_page) {
+    if (!m_withPage) {
         startBrowserFlow();
         return;
     }
@@ -362,12 +234,12 @@ void LoginChallengeWindow::loadPage()
         m_browserTask.reset();
     }
     m_browserRecoveryURL.reset();
-    m_activeNavigation = false;
+    m_activeNavigation = 0;
     stopPage();
     render(State::loading);
-    installBridgeScript();
-    m_activeNavigation = true;
-    m_page->load(m_pageURL);
+    m_nonce = makeNonce();
+    m_activeNavigation = ++m_lastNavigation;
+    m_view->load(m_activeNavigation, m_nonce);
     scheduleTimeout(m_options.loadTimeout,
         accountText("安全验证加载超时，邮件尚未发送。请重试或改用浏览器。",
             "Verification took too long to load. No email was sent. Retry or use your browser."));
@@ -392,14 +264,14 @@ void LoginChallengeWindow::showFailure(const QString& message)
     }
     m_browserRecoveryURL.reset();
     m_timeout.stop();
-    m_activeNavigation = false;
+    m_activeNavigation = 0;
     stopPage();
     render(State::failed, message);
 }
 
-void LoginChallengeWindow::pageDidFinish(bool htmlDocument)
+void LoginChallengeWindow::pageDidFinish(quint64 navigation, bool htmlDocument)
 {
-    if (!m_activeNavigation || m_finished)
+    if (m_activeNavigation == 0 || navigation != m_activeNavigation || m_finished)
         return;
     m_pageEverLoaded = true;
     if (!htmlDocument) {
@@ -412,9 +284,10 @@ void LoginChallengeWindow::pageDidFinish(bool htmlDocument)
         render(State::verifying);
 }
 
-void LoginChallengeWindow::pageDidFail(bool httpError, int errorCode)
+void LoginChallengeWindow::pageDidFail(quint64 navigation, bool httpError, int errorCode)
 {
-    if (!m_activeNavigation || m_finished || m_state > State::verifying || errorCode == kAbortedLoadCode)
+    if (m_activeNavigation == 0 || navigation != m_activeNavigation || m_finished || m_state > State::verifying
+        || errorCode == kAbortedLoadCode)
         return;
     if (httpError) {
         showFailure(accountText("安全验证页面无法加载，邮件尚未发送。请重试或改用浏览器。",
@@ -438,14 +311,14 @@ void LoginChallengeWindow::pageProcessDidTerminate(bool abnormal)
         "The verification page stopped responding. Retry or use your browser."));
 }
 
-void LoginChallengeWindow::handleScriptMessage(const QString& nonce, const QVariantMap& body)
+void LoginChallengeWindow::handleScriptMessage(const QString& nonce, const QUrl& shownURL, const QVariantMap& body)
 {
     if (m_finished || m_state > State::verifying)
         return;
     if (m_nonce.isEmpty() || nonce != m_nonce)
         return;
     // Checked on every message: the page shown now must still be the verification page.
-    if (!LoginChallengePolicy::isChallengePage(m_page->url(), m_pageURL))
+    if (!LoginChallengePolicy::isChallengePage(shownURL, m_pageURL))
         return;
     const std::optional<LoginChallengePolicy::Message> message = LoginChallengePolicy::parseMessage(body);
     if (!message)
@@ -488,7 +361,7 @@ void LoginChallengeWindow::startBrowserFlow()
     m_timeout.stop();
     if (m_browserTask)
         m_browserTask->cancel();
-    m_activeNavigation = false;
+    m_activeNavigation = 0;
     stopPage();
     render(State::openingBrowser);
     m_browserTask = CancellationToken();
@@ -557,13 +430,11 @@ void LoginChallengeWindow::finish(Outcome outcome)
         m_parentWindow.clear();
     }
     stopPage();
-    if (m_channel)
-        m_channel->deregisterObject(m_bridge);
     m_nonce.clear();
     std::function<void(Outcome)> completion = std::move(m_completion);
     m_completion = nullptr;
-    if (isVisible() && !m_closing)
-        close();
+    // The window and its page go; the helper showing them ends.
+    m_view->close();
     if (completion)
         completion(std::move(outcome));
     emit finished();
@@ -574,19 +445,11 @@ void LoginChallengeWindow::cancelVerification()
     finish(std::make_exception_ptr(WebMembershipError::message(cancelledText())));
 }
 
-void LoginChallengeWindow::closeEvent(QCloseEvent* event)
-{
-    m_closing = true;
-    cancelVerification();
-    m_closing = false;
-    event->accept();
-}
-
 bool LoginChallengeWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_parentWindow && event->type() == QEvent::Close)
         cancelVerification();
-    return UtilityWindow::eventFilter(watched, event);
+    return QObject::eventFilter(watched, event);
 }
 
 QCoro::Task<WebLoginProof> LoginChallengeWindow::obtainProof(QString email, WebMembershipBilling& billing,
@@ -594,6 +457,14 @@ QCoro::Task<WebLoginProof> LoginChallengeWindow::obtainProof(QString email, WebM
 {
     const std::optional<QUrl> page = LoginChallengePolicy::pageURL(settings, accountServiceLanguage());
     if (!page)
+        throw WebMembershipError::message(
+            accountText("安全验证服务尚未配置。", "Security verification is not configured."));
+
+    // The window is shown by a helper program installed beside this one; without it there is
+    // no window to show.
+    if (!options.makeView && options.helperProgram.isEmpty())
+        options.helperProgram = LoginChallengeHelperView::installedProgram();
+    if (!options.makeView && options.helperProgram.isEmpty())
         throw WebMembershipError::message(
             accountText("安全验证服务尚未配置。", "Security verification is not configured."));
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -13,21 +14,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "account-web/LoginChallengeView.h"
 #include "account/AccountServiceSettings.h"
 #include "account/BrowserLoginVerifier.h"
 #include "account/WebLoginProof.h"
 #include "platform/CancellationToken.h"
-#include "widgets/UtilityWindow.h"
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QWebChannel;
-class QWebEngineProfile;
-class QWebEngineView;
-class LoginChallengeBridge;
-class LoginChallengePage;
-class LoginChallengeRequestInterceptor;
+class QWidget;
 class WebMembershipBilling;
 class LoginChallengeWindow;
 
@@ -41,23 +34,30 @@ struct LoginChallengeOptions {
     std::chrono::milliseconds readyTimeout {120'000};
     // The window to stay above; empty: the active window, if any.
     QPointer<QWidget> parent;
-    // Whether the web engine can run here; empty: whether its helper process is installed.
+    // Whether the web engine can run here; empty: whether its process is installed.
     std::optional<bool> webEngineAvailable;
+    // The helper program that shows the window; empty: the one beside this program.
+    QString helperProgram;
+    // Makes the window's view; empty: the helper program's (LoginChallengeHelperView).
+    std::function<std::unique_ptr<LoginChallengeView>()> makeView;
     // Told of the window once it is shown (tests drive it through this).
     std::function<void(LoginChallengeWindow*)> onPresented;
 };
 
-// The security verification: the account service's verification page in a small window, in an
-// off-the-record web profile of its own that goes with the window. The page posts the
-// bot-check token through the bridge (LoginChallengeBridge); the user may switch to the
-// browser verification instead (BrowserLoginVerifier). Load failures and time-outs show the
+// The security verification: the account service's verification page in a small window. This
+// object is the window's state machine: its states, time-outs, the page's messages and
+// navigation outcomes, the browser flow and the one result. What the user sees and the web page
+// itself live behind LoginChallengeView, in the program a helper process (the page in an
+// off-the-record web profile of its own that goes with the window), so this process never
+// loads the web engine. The page posts the bot-check token with the nonce of its load; the user
+// may switch to the browser verification instead (BrowserLoginVerifier). Load failures and time-outs show the
 // failed state and wait for the user: the call ends only with a proof, a cancellation (the
 // window or its parent closed, the caller's task cancelled) or, before any window, the
 // not-configured error. Where the web engine cannot start, the browser verification runs at once.
 //
 // Every load, failure, browser start and finish renews `generation`; a timer or flow that
 // belongs to an older one changes nothing. Main thread only.
-class LoginChallengeWindow : public UtilityWindow {
+class LoginChallengeWindow : public QObject {
     Q_OBJECT
 public:
     enum class State { loading, verifying, failed, openingBrowser, waitingForBrowser };
@@ -82,8 +82,8 @@ public:
     // Every navigation and request the policy refused, oldest first.
     const QList<QUrl>& refusedURLs() const { return m_refusedURLs; }
 
-    // Whether the web engine's helper process is installed (without it the engine would end
-    // the program at its first page).
+    // Whether the web engine's own process is installed (without it the engine would end the
+    // helper at its first page).
     static bool webEngineCanStart();
 
     void present(QWidget* parent, std::function<void(Outcome)> completion);
@@ -92,26 +92,25 @@ public:
     // The "Verify in browser" action.
     void useBrowser();
     void cancelVerification();
+    LoginChallengeView* view() const { return m_view.get(); }
 
 signals:
     void stateChanged();
     void finished();
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void layoutContent();
+    void connectView();
     void render(State state, const std::optional<QString>& message = std::nullopt);
     void scheduleTimeout(std::chrono::milliseconds delay, const QString& message);
     void showFailure(const QString& message);
     void finish(Outcome outcome);
-    void handleScriptMessage(const QString& nonce, const QVariantMap& body);
-    void pageDidFinish(bool htmlDocument);
-    void pageDidFail(bool httpError, int errorCode);
+    void handleScriptMessage(const QString& nonce, const QUrl& shownURL, const QVariantMap& body);
+    void pageDidFinish(quint64 navigation, bool htmlDocument);
+    void pageDidFail(quint64 navigation, bool httpError, int errorCode);
     void pageProcessDidTerminate(bool abnormal);
-    void installBridgeScript();
     bool openForVerifier(const QUrl& url, quint64 generation);
     static QCoro::Task<> runBrowserFlow(
         QPointer<LoginChallengeWindow> self, quint64 generation, CancellationToken token);
@@ -125,18 +124,9 @@ private:
     const AccountServiceSettings m_settings;
     Options m_options;
 
-    QWebEngineProfile* m_profile = nullptr;
-    LoginChallengeRequestInterceptor* m_interceptor = nullptr;
-    LoginChallengePage* m_page = nullptr;
-    QWebEngineView* m_browser = nullptr;
-    QWebChannel* m_channel = nullptr;
-    LoginChallengeBridge* m_bridge = nullptr;
-    QLabel* m_statusLabel = nullptr;
-    QLabel* m_detailLabel = nullptr;
-    QWidget* m_placeholder = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_retryButton = nullptr;
-    QPushButton* m_browserButton = nullptr;
+    std::unique_ptr<LoginChallengeView> m_view;
+    bool m_withPage = false;
+    LoginChallengeView::Rendering m_rendering;
 
     std::function<void(Outcome)> m_completion;
     QPointer<QWidget> m_parentWindow;
@@ -145,12 +135,12 @@ private:
     std::optional<CancellationToken> m_browserTask;
     std::optional<QUrl> m_browserRecoveryURL;
     quint64 m_generation = 0;
-    // The load of the page is in flight or done (the "active navigation").
-    bool m_activeNavigation = false;
+    // The load of the page in flight or done (the "active navigation"); 0: none.
+    quint64 m_activeNavigation = 0;
+    quint64 m_lastNavigation = 0;
     bool m_pageEverLoaded = false;
     QString m_nonce;
     bool m_finished = false;
-    bool m_closing = false;
     State m_state = State::loading;
     QList<QUrl> m_refusedURLs;
 };

@@ -7,10 +7,8 @@
 #include <QJsonValue>
 
 #include "ai/AIError.h"
+#include "platform/BuildInfo.h"
 
-#ifndef VANTOREL_HOSTED_AI_BASE_URL
-#define VANTOREL_HOSTED_AI_BASE_URL "https://api.vantorel.app/v1"
-#endif
 #ifndef VANTOREL_FREE_ROUTING_BASE_URL
 #define VANTOREL_FREE_ROUTING_BASE_URL "https://openrouter.ai/api/v1"
 #endif
@@ -30,6 +28,8 @@ const QStringList kLoopbackHosts = {
 const QString kNotReadyText = QStringLiteral("AI 服务尚未就绪。截图、贴图和本机文字识别仍可正常使用。");
 const QString kConnectionText = QStringLiteral("AI 服务连接配置无效，暂时无法完成请求。");
 const QString kAddressText = QStringLiteral("AI 服务地址无效，暂时无法完成请求。");
+const QString kNoHostedServiceText = QStringLiteral(
+    "此版本未设置 AI 服务地址，无法使用翻译和 AI 解释。截图、贴图和本机文字识别仍可正常使用。");
 const QString kLanguageText = QStringLiteral("AI 服务的结果语言尚未就绪。");
 const QString kHostedMismatchText = QStringLiteral("AI 服务配置无效，请重新连接账户。");
 const QString kFreeMismatchText = QStringLiteral("AI 服务配置不匹配，暂时无法完成请求。");
@@ -67,6 +67,8 @@ QByteArray jsonText(const QJsonValue& value)
 
 }  // namespace
 
+// The build's setting (BuildInfo); empty when the build has none, and then every hosted request
+// fails with a text that says so.
 QString AIConfiguration::hostedServiceBaseURL()
 {
     const QString override = qEnvironmentVariable(kHostedBaseURLOverrideVariable.toUtf8().constData()).trimmed();
@@ -75,7 +77,7 @@ QString AIConfiguration::hostedServiceBaseURL()
         if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && isLoopbackHost(url.host()))
             return override;
     }
-    return QStringLiteral(VANTOREL_HOSTED_AI_BASE_URL);
+    return BuildInfo::hostedAIBaseURL();
 }
 
 QString AIConfiguration::freeRoutingBaseURL()
@@ -169,6 +171,9 @@ std::optional<AIConfiguration> AIConfiguration::fromJson(const QByteArray& data)
 QUrl AIConfiguration::endpoint() const
 {
     const QString trimmed = baseURL.trimmed();
+    // A build made without the hosted service's address has nowhere to send a request.
+    if (trimmed.isEmpty() && provider == AIProvider::hosted)
+        throw AIError::localized(kNoHostedServiceText);
     QUrl url(trimmed, QUrl::StrictMode);
     if (trimmed.isEmpty() || !url.isValid() || url.host().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@')
         || url.hasQuery() || url.hasFragment())

@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/DelegateWindowRule.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture-core/DisplaySnapshot.h"
@@ -153,6 +154,8 @@ public:
     struct ConversationState {
         std::function<bool()> hasPendingWork;
         std::function<QCoro::Task<>()> saveDesktopState;
+        // A relaunch failed after the save: the conversations go back to saving as they did.
+        std::function<void()> cancelTermination;
     };
 
     // How long quitting waits for the conversation state to be saved before ending anyway.
@@ -257,6 +260,8 @@ public:
     QCoro::Task<> relaunchForPermission();
     void showScreenRecordingPermission();
     bool canReopenWithoutLoss() const;
+    // Pins, the current conversation or a history window: what a relaunch would close.
+    bool hasWorkARelaunchTouches() const;
     void permissionWindowClosed();
     bool isPermissionWindowReopening() const;
     ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
@@ -325,8 +330,17 @@ public:
     void closePins();
     void screenChanged();
     void deactivated();
+    // Puts a running capture aside; a practice capture ends its tour instead (the tour cannot
+    // wait behind a window).
     void suspendCaptureForWindow();
+    // The same, for a window that suspends a capture by DelegateWindowRule.
+    void suspendCaptureForWindow(DelegateWindow window);
+    // Resumes a capture put aside once no open window suspends it any more.
     void resumeCaptureAfterWindow();
+    // One of the delegate's windows has closed (and been forgotten): what the rule brings back.
+    void delegateWindowClosed(DelegateWindow window);
+    // The delegate's windows open now.
+    QList<DelegateWindow> openDelegateWindows() const;
     void showCaptureFailure(const std::exception_ptr& error);
     // Cancels the session's open save dialog, then finishes it unpinned.
     void endSession();

@@ -49,13 +49,17 @@ void AppDelegate::showSignInWindow()
         m_signInWindow->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<AppDelegate> delegate(this);
         connect(m_signInWindow, &SignInWindow::closed, this, [delegate] {
-            if (delegate)
-                delegate->resumeCaptureAfterWindow();
+            if (!delegate)
+                return;
+            // Closed: the window deletes itself and no longer counts as open.
+            delegate->m_signInWindow = nullptr;
+            delegate->delegateWindowClosed(DelegateWindow::signIn);
         });
     }
     // A capture's overlays would cover the window and hold the keyboard: the capture steps
     // aside until the window closes.
     if (m_session && !m_session->ended())
-        suspendCaptureForWindow();
-    m_signInWindow->present();
+        suspendCaptureForWindow(DelegateWindow::signIn);
+    if (m_signInWindow)
+        m_signInWindow->present();
 }

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "account-web/SignInWindow.h"
 #include "app/CaptureRouting.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/annotations/AnnotationPreferences.h"
@@ -20,6 +21,7 @@
 #include "pins/PinWindow.h"
 #include "platform/MemoryTuning.h"
 #include "platform/ProcessInfo.h"
+#include "platform/WindowLevel.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
@@ -68,6 +70,10 @@ void AppDelegate::installCaptureDefaults()
                                          const CaptureCore::Size& originalSize) {
             if (const QPointer<AppDelegate> d = delegate)
                 d->explainPin(image, frame, originalSize);
+        };
+        m_pinProcessing->onSignInRequired = [delegate] {
+            if (delegate)
+                delegate->showSignInWindow();
         };
         m_pinProcessing->onTextProcessing = [delegate] {
             if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
@@ -118,7 +124,8 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
     state.tourActive = m_spotlightTour && m_spotlightTour->isActive();
     state.tourAtClickAI = state.tourActive && m_spotlightTour->step() == TourStep::clickAI;
     state.tourHasRing = state.tourActive && m_spotlightTour->ringWindow();
-    state.guideReopening = m_welcome && m_welcome->isReopening();
+    state.tourHasCapture = state.tourActive && m_practiceSession && !m_practiceSession->ended()
+        && !m_practiceSession->isConfiguring();
     state.onboardingPending = isOnboardingPending();
     state.guideIsKeyWindow = m_welcome && m_welcome->isActiveWindow();
     state.terminating = m_terminating;
@@ -132,6 +139,13 @@ void AppDelegate::routeCaptureRequest(CaptureIntent intent, bool captureShortcut
         return;
     case CaptureRouting::Route::focusPinCoach:
         showFirstLaunchGuide(false);
+        return;
+    case CaptureRouting::Route::endStrandedTour:
+        if (m_spotlightTour)
+            m_spotlightTour->exit(false);
+        // Without the tour the request takes its ordinary way (to the guide while onboarding).
+        if (!m_spotlightTour || !m_spotlightTour->isActive())
+            routeCaptureRequest(intent, captureShortcut);
         return;
     case CaptureRouting::Route::pulseTourRing:
         if (m_spotlightTour && m_spotlightTour->ringWindow())
@@ -436,32 +450,75 @@ void AppDelegate::screenChanged()
 
 void AppDelegate::deactivated()
 {
-    if (m_pendingSpotlightTour)
+    // The practice capture and its tour stay: the guide, the tour's own windows or another
+    // program may take the keyboard while the user follows the steps.
+    if (m_pendingSpotlightTour || (m_spotlightTour && m_spotlightTour->isActive()))
         return;
     if (!m_session || m_session->isSaving() || m_session->isConfiguring())
         return;
     endSession();
 }
 
+void AppDelegate::suspendCaptureForWindow(DelegateWindow window)
+{
+    if (DelegateWindowRule::suspendsCapture(window))
+        suspendCaptureForWindow();
+}
+
 void AppDelegate::suspendCaptureForWindow()
 {
+    if (m_tourSummary)
+        m_tourSummary->close();
     if (m_captureTask)
         m_captureTask->cancel();
     if (m_terminating)
         return;
+    // The tour's scrims and ring would cover the window, and its steps need the capture in front:
+    // the tour ends with its practice capture (the guide stays, and starts it again).
+    if (m_spotlightTour && m_spotlightTour->isActive() && m_practiceSession && m_practiceSession == m_session) {
+        m_spotlightTour->exit(false);
+        return;
+    }
     if (m_session)
         m_session->beginConfiguring();
 }
 
 void AppDelegate::resumeCaptureAfterWindow()
 {
-    // A capture waits while any of the settings-like windows is still open.
-    if (m_terminating || m_shortcutSettings || m_aboutWindow || m_permissionWindow)
+    if (m_terminating || !DelegateWindowRule::captureMayResume(openDelegateWindows()))
         return;
     if (m_session && m_session->isConfiguring() && !m_session->ended()) {
         m_session->setConfiguring(false);
         m_session->resumeFromSuspension();
     }
+}
+
+void AppDelegate::delegateWindowClosed(DelegateWindow window)
+{
+    if (m_terminating)
+        return;
+    if (DelegateWindowRule::bringsGuideBackOnClose(window) && m_welcome && !m_welcome->isClosed()) {
+        m_welcome->show();
+        m_welcome->raise();
+        WindowLevel::makeKey(m_welcome);
+    }
+    resumeCaptureAfterWindow();
+}
+
+QList<DelegateWindow> AppDelegate::openDelegateWindows() const
+{
+    QList<DelegateWindow> open;
+    if (m_shortcutSettings)
+        open.append(DelegateWindow::settings);
+    if (m_aboutWindow)
+        open.append(DelegateWindow::about);
+    if (m_permissionWindow)
+        open.append(DelegateWindow::permission);
+    if (m_signInWindow)
+        open.append(DelegateWindow::signIn);
+    if (m_welcome)
+        open.append(DelegateWindow::guide);
+    return open;
 }
 
 void AppDelegate::tearDownCaptureAndPins()

@@ -8,6 +8,7 @@
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationHistoryService.h"
 #include "conversations/panel/AIConversationPanel.h"
+#include "onboarding/TourStep.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
@@ -15,6 +16,21 @@
 #include "usage/ProductUsageReporter.h"
 
 namespace {
+
+TourPracticeProgress tourProgress(ConversationCoordinator::PracticeProgress progress)
+{
+    switch (progress) {
+    case ConversationCoordinator::PracticeProgress::generating:
+        return TourPracticeProgress::generating;
+    case ConversationCoordinator::PracticeProgress::needsQuestion:
+        return TourPracticeProgress::needsQuestion;
+    case ConversationCoordinator::PracticeProgress::answered:
+        return TourPracticeProgress::answered;
+    case ConversationCoordinator::PracticeProgress::unavailable:
+        break;
+    }
+    return TourPracticeProgress::unavailable;
+}
 
 // Runs `first` (when set), then `second`: each save is awaited before the next starts.
 QCoro::Task<> saveInTurn(std::function<QCoro::Task<>()> first, std::function<QCoro::Task<>()> second)
@@ -89,6 +105,19 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         if (const QPointer<AppDelegate> d = delegate)
             d->m_usageReporter->record(counter);
     };
+    // Pinning the answer to the capture's explanation ends that capture.
+    coordinator->onPinSucceeded = [delegate](const QUuid& id) {
+        const QPointer<AppDelegate> d = delegate;
+        if (!d || !d->m_conversations || !d->m_session || !d->m_session->hasExplanation())
+            return;
+        const std::optional<AIConversation>& current = d->m_conversations->conversation();
+        if (current && current->id == id)
+            d->endSession();
+    };
+    coordinator->onPracticeProgress = [delegate](ConversationCoordinator::PracticeProgress progress) {
+        if (const QPointer<AppDelegate> d = delegate)
+            d->handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
+    };
     coordinator->onDetachSource = [delegate] {
         if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
             d->endSession();
@@ -106,6 +135,12 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         [delegate, earlier] {
             return saveInTurn(earlier ? earlier->saveDesktopState : std::function<QCoro::Task<>()>(),
                 [delegate] { return flushConversations(delegate); });
+        },
+        [delegate, earlier] {
+            if (earlier && earlier->cancelTermination)
+                earlier->cancelTermination();
+            if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
+                d->m_conversations->cancelTerminationPreparation();
         },
     });
     // A capture that is already open explains through the coordinator from now on.
@@ -126,9 +161,16 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
         const QPointer<AppDelegate> d = delegate;
         if (!d || !d->m_conversations)
             return;
-        if (const QPointer<CaptureSession> s = weakSession)
+        const QPointer<CaptureSession> s = weakSession;
+        if (s)
             s->attachExplanationPanel(d->m_conversationPanel.get());
-        d->m_conversations->explain(image, selection.size, false, selection);
+        // The tour's practice explains in a practice conversation: the sample question is
+        // offered and the panel stays with the tour until the practice ends.
+        const bool practice = s && s == d->m_practiceSession && d->m_spotlightTour;
+        d->m_conversations->explain(image, selection.size, practice, selection);
+        // The answer started before the panel was shown: the tour reads the panel where it is now.
+        if (practice && d->m_conversations && d->m_conversations->isGenerating())
+            d->handlePracticeProgress(TourPracticeProgress::generating, d->m_conversationPanel.get());
     };
     session->onExplainReopen = [delegate, weakSession](const CaptureCore::Rect& selection) {
         const QPointer<AppDelegate> d = delegate;

@@ -227,7 +227,6 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
     CaptureRouting::MenuState state;
     state.terminating = m_terminating;
     state.permissionWindowReopening = isPermissionWindowReopening();
-    state.guideReopening = m_welcome && m_welcome->isReopening();
     state.captureTaskRunning = m_captureTask.has_value();
     state.sessionSaving = m_session && m_session->isSaving();
     state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();

@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/PinPracticeCoachWindow.h"
 #include "onboarding/SpotlightRingWindow.h"
@@ -17,6 +18,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/SystemLogger.h"
+#include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationIconButton.h"
@@ -130,22 +132,27 @@ QCoro::Task<bool> AppDelegate::verifyCaptureAccess(QPointer<AppDelegate> delegat
 QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 {
     const auto blocked = [](const AppDelegate* d) {
-        return d->m_terminating || d->m_shortcutSettings || d->m_aboutWindow || d->m_permissionWindow || d->m_welcome
+        return d->m_terminating || DelegateWindowRule::anyHoldsFirstLaunchGuide(d->openDelegateWindows())
             || d->m_session || d->m_captureTask;
     };
     if (!delegate || !delegate->isOnboardingPending() || blocked(delegate))
         co_return;
     if (OnboardingKeys::read(delegate->m_defaults).inProgress != true) {
+        // An existing user (a migrated or kept history) has stored conversations: the first
+        // page of the history says so. A history that cannot be read counts as none.
         bool hasHistory = false;
-        if (delegate->m_firstLaunchHistoryCheck) {
-            const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
-            try {
+        try {
+            if (delegate->m_firstLaunchHistoryCheck) {
+                const std::function<QCoro::Task<bool>()> check = delegate->m_firstLaunchHistoryCheck;
                 hasHistory = co_await check();
-            } catch (...) {
-                hasHistory = false;
+            } else if (delegate->m_loadHistoryPage) {
+                const ConversationHistoryBrowserController::Load load = delegate->m_loadHistoryPage;
+                const QList<ConversationSummary> page = co_await load(QString(), 1, 0);
+                hasHistory = !page.isEmpty();
             }
+        } catch (...) {
+            hasHistory = false;
         }
-        // The conversation history joins this check with the conversation coordinator.
         if (!delegate)
             co_return;
         if (hasHistory && !delegate->m_terminating && !delegate->m_welcome && !delegate->m_session
@@ -170,8 +177,7 @@ QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 
 void AppDelegate::guideRequestedTour()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_welcome && m_welcome->isReopening()) || m_captureTask
-        || (m_session && m_session->isSaving()))
+    if (m_terminating || isPermissionWindowReopening() || m_captureTask || (m_session && m_session->isSaving()))
         return;
     if (m_spotlightTour)
         m_spotlightTour->exit(false);
@@ -212,11 +218,14 @@ void AppDelegate::startPractice()
     if (m_welcome && m_welcome->isVisible()) {
         const QPointer<AppDelegate> delegate(this);
         m_practiceSession = m_session;
-        // The practice explains in the capture's own result panel, where the tour follows its
-        // progress; it is not a conversation to keep.
-        m_session->onExplain = nullptr;
-        m_session->onExplainReopen = nullptr;
-        m_session->onTextProcessing = nullptr;
+        // The practice explains in a practice conversation of the coordinator, where the tour
+        // follows its progress. Until the history has opened there is no coordinator, and the
+        // capture explains in its own result panel.
+        if (!m_conversations) {
+            m_session->onExplain = nullptr;
+            m_session->onExplainReopen = nullptr;
+            m_session->onTextProcessing = nullptr;
+        }
         m_spotlightTour = std::make_unique<OnboardingSpotlightTour>(launchInterfaceLanguage());
         m_spotlightTour->onExit = [delegate](bool userInitiated) {
             if (delegate)
@@ -315,7 +324,8 @@ void AppDelegate::showPinStep()
         return;
     if (!m_session->toolbar()->revealButton(QStringLiteral("capture.pin")))
         return;
-    // The conversation coordinator's practice ends here once it is part of the application.
+    if (m_conversations)
+        m_conversations->endPractice();
     const QString detail = localizedText(TourSteps::pinDetail(), {m_shortcuts->configuration().pin.displayText()});
     if (presentClickStep(TourStep::clickPin, detail) && m_session)
         m_session->focusOverlayAtSelection();
@@ -369,8 +379,8 @@ void AppDelegate::handleTourEvent(const CaptureTourEvent& event)
     if (!m_spotlightTour || !m_spotlightTour->isActive())
         return;
     const std::optional<TourStep> step = m_spotlightTour->step();
-    // Until the conversation coordinator takes the explanation over, the session explains in
-    // its own result panel: its explain run is the practice's progress.
+    // The practice explains in the capture's own result panel (startPractice): its explain run
+    // is the practice's progress.
     const bool explainRun = event.mode == ProcessMode::explain
         && (event.kind == CaptureTourEvent::Kind::processingStarted
             || event.kind == CaptureTourEvent::Kind::processingFinished);
@@ -492,6 +502,8 @@ void AppDelegate::tourDidExit(bool userInitiated)
     // Released later: the tour may be running this from its own handler.
     if (m_spotlightTour)
         m_spotlightTour.release()->deleteLater();
+    if (m_conversations)
+        m_conversations->endPractice();
     if (CaptureSession* session = m_practiceSession.data()) {
         session->setTourInteraction(std::nullopt);
         session->setRejectedPracticeSelection(false);
@@ -531,11 +543,18 @@ void AppDelegate::showTourSummary(PinWindow* pin)
     markOnboardingCompleted();
     if (!m_shortcuts)
         return;
-    // Conversations are saved to the history by default; the coordinator will say otherwise.
+    // Before the history has opened the switch is read where the coordinator keeps it.
+    const bool savesHistory = m_conversations
+        ? m_conversations->isHistorySavingEnabled()
+        : m_defaults.boolValue(ConversationCoordinator::kHistoryEnabledKey).value_or(true);
     auto* summary = new TourSummaryWindow(
-        m_shortcuts->configuration(), m_shortcuts->failedActions(), true, launchInterfaceLanguage());
+        m_shortcuts->configuration(), m_shortcuts->failedActions(), savesHistory, launchInterfaceLanguage());
     summary->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<AppDelegate> delegate(this);
+    summary->onHistory = [delegate] {
+        if (delegate)
+            delegate->showHistoryBrowser();
+    };
     summary->onDismiss = [delegate] {
         if (delegate)
             delegate->m_tourSummary = nullptr;

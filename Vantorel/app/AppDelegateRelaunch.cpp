@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "capture/display/DisplayCapture.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "shell/AppRelauncher.h"
 #include "shell/LocalizedText.h"
@@ -64,8 +65,12 @@ QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool 
         QCoro::Task<> relaunch = delegate->m_relauncher->relaunch(resumeGuide);
         co_await relaunch;
     } catch (...) {
-        if (delegate)
+        // The application runs on: the conversations save their cards and moves again.
+        if (delegate) {
             delegate->m_preparingRelaunch = wasPreparing;
+            if (!wasPreparing && delegate->m_conversationState && delegate->m_conversationState->cancelTermination)
+                delegate->m_conversationState->cancelTermination();
+        }
         throw;
     }
     if (!delegate)
@@ -151,9 +156,10 @@ void AppDelegate::showScreenRecordingPermission()
         m_permissionWindow->activateWindow();
         return;
     }
+    // A capture that failed for want of permission has ended; anything else waits.
+    suspendCaptureForWindow(DelegateWindow::permission);
     std::optional<QString> note;
-    // Conversations join this check once they are part of the application.
-    if (!pins().isEmpty())
+    if (hasWorkARelaunchTouches())
         note = localizedText(QStringLiteral("普通贴图请先保存；会话按你的历史保存设置保留。准备好后点击重新打开。"));
     const QPointer<AppDelegate> delegate(this);
     ScreenRecordingPermissionWindow::Check permitted = m_capturePermitted;
@@ -183,7 +189,14 @@ void AppDelegate::showScreenRecordingPermission()
 
 bool AppDelegate::canReopenWithoutLoss() const
 {
-    return !m_terminating && pins().isEmpty() && !m_shortcutSettings && !m_aboutWindow;
+    return !m_terminating && !hasWorkARelaunchTouches() && !DelegateWindowRule::anyHoldsRelaunch(openDelegateWindows());
+}
+
+bool AppDelegate::hasWorkARelaunchTouches() const
+{
+    if (!pins().isEmpty())
+        return true;
+    return m_conversations && (m_conversations->conversation() || !m_conversations->historyWindowIDs().isEmpty());
 }
 
 QCoro::Task<> AppDelegate::relaunchForPermission()
@@ -202,5 +215,5 @@ void AppDelegate::permissionWindowClosed()
         m_permissionWindow->deleteLater();
         m_permissionWindow = nullptr;
     }
-    resumeCaptureAfterWindow();
+    delegateWindowClosed(DelegateWindow::permission);
 }

@@ -4,6 +4,7 @@
 
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
 #include "shell/GlobalShortcutController.h"
@@ -17,7 +18,6 @@ void AppDelegate::performStartup()
         return;
     m_startupPerformed = true;
     emit startupBegan();
-    // The pin processing controller is not part of the application yet; its step is left out.
     // The usage reporter is given no account token: its snapshots are anonymous. This first
     // count arms its upload schedule.
     m_usageReporter->record(ProductUsageReporter::Counter::launch);
@@ -52,6 +52,9 @@ void AppDelegate::performStartup()
     const CancellationToken task;
     m_startupTask = task;
     runStartupTask(QPointer<AppDelegate>(this), task);
+    // From here on the hot keys are registered and the status menu exists; the end-to-end tests
+    // wait for this line before they press keys.
+    lifecycleLogger().info("Startup performed");
 }
 
 QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)
@@ -63,7 +66,7 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     };
     if (!delegate)
         co_return;
-    // There is no conversation restore yet.
+    // The conversation cards come back when the history has opened (openConversations).
     if (delegate->m_terminating) {
         finished();
         co_return;
@@ -71,14 +74,19 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     if (delegate->m_arguments.contains(kResumeGuideArgument)) {
         delegate->showFirstLaunchGuide(true);
     } else if (delegate->isOnboardingPending()) {
-        // A new user meets the guide, which repairs a taken default shortcut itself.
+        // A new user meets the guide, which repairs a taken default shortcut itself; an existing
+        // user (stored conversations) does not.
         co_await runFirstLaunchCheck(delegate);
         if (!delegate)
             co_return;
-    } else if (delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty()) {
-        // A hot key that is taken: the settings window offers another shortcut.
-        delegate->showSettingsWindow();
     }
+    if (delegate->m_terminating || task.isCancelled()) {
+        finished();
+        co_return;
+    }
+    // A hot key that is taken, and no guide to repair it: the settings window offers another.
+    if (!delegate->m_welcome && delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
+        delegate->showSettingsWindow();
     // Without a tray host the program would run unseen: the settings window says how to reach it.
     delegate->showNoTrayHostNote();
     if (!delegate)

@@ -49,7 +49,7 @@ void AppDelegate::showSettingsWindow()
 {
     if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()) || !m_shortcuts)
         return;
-    suspendCaptureForWindow();
+    suspendCaptureForWindow(DelegateWindow::settings);
     if (m_shortcutSettings) {
         bringForward(m_shortcutSettings);
         return;
@@ -80,8 +80,7 @@ void AppDelegate::shortcutSettingsClosed()
         m_shortcutSettings->deleteLater();
         m_shortcutSettings = nullptr;
     }
-    // The first-launch guide comes forward here once it is part of the application.
-    resumeCaptureAfterWindow();
+    delegateWindowClosed(DelegateWindow::settings);
 }
 
 void AppDelegate::showNoTrayHostNote()
@@ -110,7 +109,7 @@ void AppDelegate::showAbout()
 {
     if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()))
         return;
-    suspendCaptureForWindow();
+    suspendCaptureForWindow(DelegateWindow::about);
     if (m_aboutWindow) {
         bringForward(m_aboutWindow);
         return;
@@ -126,7 +125,7 @@ void AppDelegate::showAbout()
             delegate->m_aboutWindow->deleteLater();
             delegate->m_aboutWindow = nullptr;
         }
-        delegate->resumeCaptureAfterWindow();
+        delegate->delegateWindowClosed(DelegateWindow::about);
     };
     m_aboutWindow = window;
     bringForward(window);

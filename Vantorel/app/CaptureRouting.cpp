@@ -7,11 +7,14 @@ Route route(const RequestState& state)
     if (state.pinCoachActive)
         return state.pinCoachHasPin ? Route::focusPinCoach : Route::ignore;
     if (state.tourActive) {
+        // A tour without its capture has nothing left to guide; it never holds requests back.
+        if (!state.tourHasCapture)
+            return Route::endStrandedTour;
         if (state.intent == CaptureIntent::explain && state.tourAtClickAI)
             return Route::explainTourPractice;
         return state.tourHasRing ? Route::pulseTourRing : Route::ignore;
     }
-    if (state.terminating || state.permissionWindowReopening || state.guideReopening || state.captureTaskRunning
+    if (state.terminating || state.permissionWindowReopening || state.captureTaskRunning
         || (state.sessionRunning && state.sessionSaving))
         return Route::ignore;
     if (state.onboardingPending || (state.captureShortcut && state.guideIsKeyWindow))
@@ -36,7 +39,7 @@ RunningSessionOutcome runningSessionOutcome(CaptureIntent intent, bool sessionRu
 
 bool isMenuCommandEnabled(MenuCommand command, const MenuState& state)
 {
-    if (state.terminating || state.permissionWindowReopening || state.guideReopening)
+    if (state.terminating || state.permissionWindowReopening)
         return false;
     switch (command) {
     case MenuCommand::none:

@@ -18,10 +18,11 @@ struct RequestState {
     bool tourActive = false;
     bool tourAtClickAI = false;
     bool tourHasRing = false;
+    // The tour's practice capture is still open and in front (not ended, not put aside).
+    bool tourHasCapture = false;
 
     bool terminating = false;
     bool permissionWindowReopening = false;
-    bool guideReopening = false;
     bool captureTaskRunning = false;
     bool sessionRunning = false;
     bool sessionSaving = false;
@@ -39,6 +40,8 @@ enum class Route {
     explainTourPractice,
     // Any other request during the tour makes its ring pulse.
     pulseTourRing,
+    // The tour lost its practice capture: it ends, and the request is routed again without it.
+    endStrandedTour,
     // Onboarding takes the request.
     routeToGuide,
     // The running capture is asked to explain; when it refuses, a capture starts.
@@ -76,7 +79,6 @@ enum class MenuCommand {
 struct MenuState {
     bool terminating = false;
     bool permissionWindowReopening = false;
-    bool guideReopening = false;
     bool captureTaskRunning = false;
     bool sessionSaving = false;
     bool canCheckForUpdates = false;

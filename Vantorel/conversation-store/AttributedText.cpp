@@ -11,6 +11,7 @@
 
 #include "conversation-store/ConversationMathTextObject.h"
 #include "conversation-store/TextDocumentWriter.h"
+#include "platform/InstalledFontWeight.h"
 
 void AttributedText::append(const QString& text, const TextAttributes& attributes)
 {
@@ -78,7 +79,7 @@ QTextCharFormat AttributedText::charFormat(const TextAttributes& a)
     QTextCharFormat format;
     QFont font = a.monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
     font.setPixelSize(qMax(1, qRound(a.pointSize)));
-    font.setWeight(a.medium ? QFont::Medium : QFont::Normal);
+    font.setWeight(a.medium ? InstalledFontWeight::emphasis(font, QFont::Medium) : QFont::Normal);
     font.setItalic(a.italic);
     format.setFont(font);
     if (a.foreground.isValid())

@@ -9,6 +9,7 @@
 
 #include "conversation-store/ConversationAnswerText.h"
 #include "conversation-store/ConversationMathTextObject.h"
+#include "conversation-view/ConversationCopyData.h"
 
 ConversationTextView::ConversationTextView(QWidget* parent)
     : PanelSelectableTextView(parent)
@@ -28,16 +29,9 @@ QMimeData* ConversationTextView::createMimeDataFromSelection() const
     const QTextCursor cursor = textCursor();
     if (!data || !cursor.hasSelection() || cursor.selectionEnd() > document()->characterCount())
         return data;
-    const QTextDocumentFragment fragment = cursor.selection();
-    if (!ConversationAnswerText::hasMathSource(fragment))
-        return data;
-    // The base's data fills its plain text lazily (and would write over ours), so its other
-    // formats are taken over into plain data, and the plain text set there.
-    auto* copy = new QMimeData;
-    for (const QString& format : data->formats())
-        copy->setData(format, data->data(format));
+    // The base's data fills its flavours lazily from the selection; ours are written at once.
+    QMimeData* copy = ConversationCopyData::make(*data, cursor.selection());
     delete data;
-    copy->setText(ConversationAnswerText::copyText({fragment}));
     return copy;
 }
 

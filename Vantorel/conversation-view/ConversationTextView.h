@@ -2,9 +2,9 @@
 
 #include "capture/controls/PanelSelectableTextView.h"
 
-// The text view of the conversation panel and of answer pins. Copying a selection writes its
-// plain text with every formula image replaced by the formula's source; the other formats
-// are the base's. A formula's tooltip shows its source as plain text.
+// The text view of the conversation panel and of answer pins. Copying a selection writes
+// every flavour with each formula image replaced by the formula's source and without the
+// panel's colours (ConversationCopyData). A formula's tooltip shows its source as plain text.
 class ConversationTextView : public PanelSelectableTextView {
     Q_OBJECT
 public:

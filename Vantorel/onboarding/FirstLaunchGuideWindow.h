@@ -65,7 +65,6 @@ public:
 
     bool isPermissionReady() const { return m_ready; }
     bool isCheckingPermission() const { return m_checking; }
-    bool isReopening() const { return false; }
     bool isClosed() const { return m_closed; }
     QWidget* sample() const { return m_sample; }
     // The practice card in global coordinates.

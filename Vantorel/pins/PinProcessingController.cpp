@@ -100,6 +100,10 @@ void PinProcessingController::process(ProcessMode mode, PinWindow* pin)
         if (controller && controller->onUsage)
             controller->onUsage(counter);
     };
+    run.onSignInRequired = [controller] {
+        if (controller && controller->onSignInRequired)
+            controller->onSignInRequired();
+    };
     run.onFinished = [controller, requestID](bool) {
         if (controller)
             controller->finish(requestID);

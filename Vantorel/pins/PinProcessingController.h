@@ -37,6 +37,8 @@ public:
     // An OCR or translate run starts.
     std::function<void()> onTextProcessing;
     std::function<void(ProductUsageReporter::Counter)> onUsage;
+    // A translation ended because the hosted service needs a signed-in account.
+    std::function<void()> onSignInRequired;
 
     // Starts `mode` on `pin`, cancelling whatever ran before.
     void process(ProcessMode mode, PinWindow* pin);

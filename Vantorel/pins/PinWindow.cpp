@@ -32,6 +32,7 @@
 #include "shell/LocalizedText.h"
 #include "shell/PngFileName.h"
 #include "widgets/CloseCommandMonitor.h"
+#include "widgets/PngSaveDialog.h"
 
 namespace {
 
@@ -323,14 +324,42 @@ void PinWindow::copyContents(QClipboard* clipboard) const
 
 void PinWindow::copyToGeneralPasteboard()
 {
+    if (!copiesPicture()) {
+        try {
+            copyContents(QGuiApplication::clipboard());
+        } catch (const std::exception& error) {
+            presentErrorSheet(describe(error));
+            return;
+        }
+        if (m_toolbar)
+            m_toolbar->showCopiedFeedback();
+        return;
+    }
+    QImage image;
     try {
-        copyContents(QGuiApplication::clipboard());
+        image = exportImage();
     } catch (const std::exception& error) {
         presentErrorSheet(describe(error));
         return;
     }
-    if (m_toolbar)
-        m_toolbar->showCopiedFeedback();
+    copyPicture(QPointer<PinWindow>(this), std::move(image), ++m_copyRun);
+}
+
+QCoro::Task<> PinWindow::copyPicture(QPointer<PinWindow> pin, QImage image, quint64 run)
+{
+    auto encoding = PngEncoder::encode(image, pin->m_pngEncoder);
+    const QByteArray png = co_await encoding;
+    if (!pin || pin->m_closed || pin->m_copyRun != run)
+        co_return;
+    try {
+        // Throws when the PNG could not be made: then nothing would be there to paste.
+        writeImage(CaptureImageBridge::toCaptureImage(image), png, QGuiApplication::clipboard());
+    } catch (const std::exception& error) {
+        pin->presentErrorSheet(describe(error));
+        co_return;
+    }
+    if (pin->m_toolbar)
+        pin->m_toolbar->showCopiedFeedback();
 }
 
 void PinWindow::presentSavePanel()
@@ -340,36 +369,50 @@ void PinWindow::presentSavePanel()
         m_savePanel->activateWindow();
         return;
     }
-    QByteArray png;
+    if (m_encodingSave)
+        return;
+    QImage image;
     try {
-        png = pngData(CaptureImageBridge::toCaptureImage(exportImage()));
+        image = exportImage();
     } catch (const std::exception& error) {
         presentErrorSheet(describe(error));
         return;
     }
+    encodeThenSave(QPointer<PinWindow>(this), std::move(image));
+}
 
-    auto* panel = new QFileDialog(this);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->setWindowTitle(localizedText(QStringLiteral("保存图片")));
-    panel->setNameFilter(QStringLiteral("PNG (*.png)"));
-    panel->setDefaultSuffix(QStringLiteral("png"));
-    if (const std::optional<QUrl> directory = ImageSaveLocation::shared().currentDirectory())
-        panel->setDirectoryUrl(*directory);
-    panel->selectFile(saveFileBaseName() + QStringLiteral(".png"));
+QCoro::Task<> PinWindow::encodeThenSave(QPointer<PinWindow> pin, QImage image)
+{
+    pin->m_encodingSave = true;
+    auto encoding = PngEncoder::encode(std::move(image), pin->m_pngEncoder);
+    const QByteArray png = co_await encoding;
+    if (!pin)
+        co_return;
+    pin->m_encodingSave = false;
+    if (pin->m_closed || !pin->isVisible())
+        co_return;
+    if (png.isEmpty()) {
+        pin->presentErrorSheet(describe(CaptureCore::SnapshotError::allocation()));
+        co_return;
+    }
+    pin->openSavePanel(png);
+}
+
+void PinWindow::openSavePanel(const QByteArray& png)
+{
+    auto* panel = new PngSaveDialog(
+        localizedText(QStringLiteral("保存图片")), saveFileBaseName() + QStringLiteral(".png"), this);
     panel->setWindowModality(Qt::WindowModal);
     m_savePanel = panel;
 
     const QPointer<PinWindow> pin(this);
-    const QPointer<QFileDialog> weakPanel(panel);
+    const QPointer<PngSaveDialog> weakPanel(panel);
     connect(panel, &QDialog::finished, this, [pin, weakPanel, png](int response) {
         if (!pin)
             return;
         QString path;
-        if (response == QDialog::Accepted && weakPanel && !weakPanel->selectedFiles().isEmpty())
-            path = weakPanel->selectedFiles().constFirst();
+        if (response == QDialog::Accepted && weakPanel)
+            path = weakPanel->pngPath();
         pin->finishSaving(response, path, png);
     });
 

@@ -8,6 +8,7 @@
 
 #include "capture-core/Geometry.h"
 #include "capture-core/ProcessMode.h"
+#include "capture/display/PngEncoder.h"
 
 class PinPracticeInteractionObserver;
 class PinResizeOverlay;
@@ -78,6 +79,12 @@ public:
     virtual QImage exportImage() const;
     // Clears `clipboard` and puts the pin's contents on it; throws on failure.
     virtual void copyContents(QClipboard* clipboard) const;
+    // Whether the copy command copies the picture: its PNG is then encoded first (on a worker
+    // when large) and the copy reports success only once the clipboard holds it. Otherwise
+    // copyContents() is used at once.
+    virtual bool copiesPicture() const { return true; }
+    // How PNG bytes are made (Qt's writer unless replaced); it must be safe on any thread.
+    void setPngEncoder(PngEncoder::Function encoder) { m_pngEncoder = std::move(encoder); }
     // The copy command, with its error shown in an alert on the pin.
     virtual void copyToGeneralPasteboard();
     // The save command.
@@ -120,11 +127,17 @@ private:
     void sheetWillBegin();
     void sheetDidEnd();
     void finishSaving(int response, const QString& path, const QByteArray& png);
+    static QCoro::Task<> copyPicture(QPointer<PinWindow> pin, QImage image, quint64 run);
+    static QCoro::Task<> encodeThenSave(QPointer<PinWindow> pin, QImage image);
+    void openSavePanel(const QByteArray& png);
 
     const QImage m_image;
     const CaptureCore::Size m_originalSize;
     PinView* m_view = nullptr;
     QPointer<QFileDialog> m_savePanel;
+    PngEncoder::Function m_pngEncoder = &PngEncoder::standard;
+    quint64 m_copyRun = 0;  // a later copy supersedes one still encoding
+    bool m_encodingSave = false;
     QPointer<PinToolbar> m_toolbar;
     bool m_toolbarEnabled = false;
     bool m_presentingSheet = false;

@@ -1,6 +1,5 @@
 #include "platform/AutostartEntry.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,11 +117,4 @@ void AutostartEntry::remove() const
         return;
     if (!file.remove())
         throw PlatformError(PlatformError::kCocoaDomain, kFileWriteUnknownError, file.errorString());
-}
-
-bool AutostartEntry::openFolder()
-{
-    const QString folder = defaultFolder();
-    QDir().mkpath(folder);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

@@ -24,9 +24,6 @@ public:
     // The entry's text for `program`. Throws PlatformError for a path that a desktop entry
     // cannot hold (control characters).
     static QString desktopEntryText(const QString& program, const QString& name);
-    // Opens the autostart folder in the file manager (creating it first); false when nothing
-    // could open it.
-    static bool openFolder();
 
 private:
     QString m_filePath;

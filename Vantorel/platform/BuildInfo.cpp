@@ -59,6 +59,11 @@ QUrl serviceBaseURL(const QVariantMap& info)
     return QUrl(textValue(info, "VantorelServiceBaseURL").value_or(QString()));
 }
 
+QString hostedAIBaseURL(const QVariantMap& info)
+{
+    return textValue(info, "VantorelHostedAIURL").value_or(QString()).trimmed();
+}
+
 QString appVersion(const QVariantMap& info)
 {
     return textValue(info, "CFBundleShortVersionString").value_or(QStringLiteral("0.0.0"));

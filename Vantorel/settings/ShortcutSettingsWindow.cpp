@@ -8,7 +8,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStringList>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include "settings/WindowAppearance.h"
 #include "shell/AppUpdating.h"
@@ -17,7 +21,6 @@
 #include "shell/LoginItemController.h"
 #include "shell/ResultLanguage.h"
 #include "shell/ShortcutRecording.h"
-#include "shell/SystemLoginItemService.h"
 #include "usage-window/ProductUsagePrivacyWindow.h"
 #include "usage/ProductUsageReporter.h"
 #include "widgets/CloseCommandMonitor.h"
@@ -80,9 +83,19 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(GlobalShortcutController& control
         m_loginItemController = std::make_unique<LoginItemController>();
     setWindowTitle(localizedText(QStringLiteral("设置")));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setFixedSize(kWidthPoints, kHeightPoints);
     WindowAppearance::applyDark(this);
+    // The page scrolls inside the window when the screen is too small for all of it.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(false);
+    m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
+    m_content = new QWidget;
     buildContent();
+    m_scrollArea->setWidget(m_content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollArea);
+    layoutContent();
 
     const AppLanguage resolved = resolveAppLanguage(
         m_languagePreferences.interfaceLanguage(), preferredLanguageCodes());
@@ -127,7 +140,65 @@ ShortcutSettingsWindow::~ShortcutSettingsWindow()
 
 void ShortcutSettingsWindow::place(QWidget* widget, int x, int y, int width, int height)
 {
-    widget->setGeometry(x, kHeightPoints - y - height, width, height);
+    m_placements.push_back({widget, x, y, width, height});
+}
+
+int ShortcutSettingsWindow::contentHeight() const
+{
+    return kHeightPoints + noteRowHeight();
+}
+
+int ShortcutSettingsWindow::noteRowHeight() const
+{
+    if (!m_note || m_note->isHidden() || m_note->text().isEmpty())
+        return 0;
+    return m_note->heightForWidth(kNoteWidth) + kNoteSpacing;
+}
+
+void ShortcutSettingsWindow::layoutContent()
+{
+    // Frames are measured from the bottom left of the fixed page; what lies below the
+    // shortcuts' title moves down by the note's row.
+    const int height = contentHeight();
+    for (const Placement& placement : m_placements) {
+        if (!placement.widget)
+            continue;
+        const int pageHeight = placement.y >= kNoteRowY ? kHeightPoints : height;
+        placement.widget->setGeometry(
+            placement.x, pageHeight - placement.y - placement.height, placement.width, placement.height);
+    }
+    if (const int noteHeight = noteRowHeight())
+        m_note->setGeometry(kNoteX, kHeightPoints - kNoteRowY, kNoteWidth, noteHeight - kNoteSpacing);
+    m_content->setFixedSize(kWidthPoints, height);
+    fitToScreen();
+}
+
+void ShortcutSettingsWindow::fitToScreen()
+{
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown)
+        return;
+    // The window manager's title bar counts too: it is known once the window is shown.
+    const int frame = isVisible() ? std::max(0, frameGeometry().height() - height()) : 0;
+    fitToArea(shown->availableGeometry().adjusted(0, 0, 0, -std::max(frame, kTitleBarAllowance)));
+}
+
+void ShortcutSettingsWindow::fitToArea(const QRect& available)
+{
+    const QSize page = m_content->size();
+    const int scrollBar = m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scrollArea);
+    int height = std::min(page.height(), available.height());
+    // A page cut in height scrolls, and its scroll bar needs room beside it.
+    int width = std::min(page.width() + (height < page.height() ? scrollBar : 0), available.width());
+    if (width < page.width())
+        height = std::min(page.height() + scrollBar, available.height());
+    setFixedSize(std::max(width, 1), std::max(height, 1));
+}
+
+void ShortcutSettingsWindow::showEvent(QShowEvent* event)
+{
+    UtilityWindow::showEvent(event);
+    fitToScreen();
 }
 
 void ShortcutSettingsWindow::buildContent()
@@ -137,46 +208,42 @@ void ShortcutSettingsWindow::buildContent()
     using WindowAppearance::makeLabel;
 
     // General.
-    place(makeLabel(this, localizedText(QStringLiteral("常规")), kGroupTitlePointSize, true, kLabelColor), 28, 678, 180,
-        30);
+    place(makeLabel(m_content, localizedText(QStringLiteral("常规")), kGroupTitlePointSize, true, kLabelColor), 28, 678,
+        180, 30);
     if (m_usageReporter) {
-        m_privacyButton = makeButton(this, localizedText(QStringLiteral("隐私与使用统计…")), true);
+        m_privacyButton = makeButton(m_content, localizedText(QStringLiteral("隐私与使用统计…")), true);
         place(m_privacyButton, 234, 679, 230, 28);
         connect(m_privacyButton, &QPushButton::clicked, this, [this] { openUsagePrivacy(); });
     }
-    m_loginToggle = new QCheckBox(localizedText(QStringLiteral("登录时自动启动")), this);
+    m_loginToggle = new QCheckBox(localizedText(QStringLiteral("登录时自动启动")), m_content);
     m_loginToggle->setTristate(true);
     m_loginToggle->setAccessibleName(m_loginToggle->text());
     place(m_loginToggle, 30, 644, 230, 24);
     connect(m_loginToggle, &QCheckBox::clicked, this, [this] { toggleLoginItem(); });
-    m_loginSettingsButton = makeButton(this, localizedText(QStringLiteral("自动启动文件夹…")), true);
-    place(m_loginSettingsButton, 308, 641, 152, 28);
-    connect(m_loginSettingsButton, &QPushButton::clicked, this,
-        [] { SystemLoginItemService::openSystemSettingsLoginItems(); });
-    m_loginStatus = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_loginStatus = makeLabel(m_content, QString(), kSmallPointSize, false, kSecondaryLabelColor);
     m_loginStatus->setWordWrap(true);
     m_loginStatus->setAccessibleName(localizedText(QStringLiteral("自动启动状态")));
     place(m_loginStatus, 30, 604, 430, 34);
-    place(makeSeparator(this), 30, 587, 430, 1);
+    place(makeSeparator(m_content), 30, 587, 430, 1);
 
     // Updates.
-    m_updateChecksToggle = new QCheckBox(localizedText(QStringLiteral("自动检查更新")), this);
+    m_updateChecksToggle = new QCheckBox(localizedText(QStringLiteral("自动检查更新")), m_content);
     m_updateChecksToggle->setAccessibleName(m_updateChecksToggle->text());
     place(m_updateChecksToggle, 30, 552, 430, 24);
     connect(m_updateChecksToggle, &QCheckBox::clicked, this, [this] { toggleUpdateChecks(); });
-    m_updateDownloadsToggle = new QCheckBox(localizedText(QStringLiteral("自动下载并安装更新")), this);
+    m_updateDownloadsToggle = new QCheckBox(localizedText(QStringLiteral("自动下载并安装更新")), m_content);
     m_updateDownloadsToggle->setAccessibleName(m_updateDownloadsToggle->text());
     place(m_updateDownloadsToggle, 30, 524, 430, 24);
     connect(m_updateDownloadsToggle, &QCheckBox::clicked, this, [this] { toggleUpdateDownloads(); });
-    m_updateStatus = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_updateStatus = makeLabel(m_content, QString(), kSmallPointSize, false, kSecondaryLabelColor);
     m_updateStatus->setWordWrap(true);
     place(m_updateStatus, 30, 490, 430, 32);
-    place(makeSeparator(this), 30, 487, 430, 1);
+    place(makeSeparator(m_content), 30, 487, 430, 1);
 
     // Languages.
     const auto picker = [this](const QString& title, int labelWidth, int y) {
-        place(makeLabel(this, localizedText(title), 13, false, kLabelColor), 30, y + 4, labelWidth, 22);
-        auto* box = new QComboBox(this);
+        place(makeLabel(m_content, localizedText(title), 13, false, kLabelColor), 30, y + 4, labelWidth, 22);
+        auto* box = new QComboBox(m_content);
         box->setAccessibleName(localizedText(title));
         place(box, 256, y, 204, 28);
         return box;
@@ -203,32 +270,32 @@ void ShortcutSettingsWindow::buildContent()
     connect(m_translationPicker, &QComboBox::activated, this, [this](int index) { changeTranslationLanguage(index); });
     connect(m_explanationPicker, &QComboBox::activated, this, [this](int index) { changeExplanationLanguage(index); });
 
-    m_languageNote = makeLabel(this, localizedText(QStringLiteral("翻译与解释语言分别设置，下次请求生效。")),
+    m_languageNote = makeLabel(m_content, localizedText(QStringLiteral("翻译与解释语言分别设置，下次请求生效。")),
         kSmallPointSize, false, kSecondaryLabelColor);
     m_languageNote->setWordWrap(true);
     place(m_languageNote, 30, 320, 292, 32);
-    m_applyLanguageButton = makeButton(this, localizedText(QStringLiteral("重新打开并应用")), true);
+    m_applyLanguageButton = makeButton(m_content, localizedText(QStringLiteral("重新打开并应用")), true);
     place(m_applyLanguageButton, 324, 322, 140, 30);
     connect(m_applyLanguageButton, &QPushButton::clicked, this, [this] { applyInterfaceLanguage(); });
-    place(makeSeparator(this), 30, 303, 430, 1);
+    place(makeSeparator(m_content), 30, 303, 430, 1);
 
     // Keyboard shortcuts.
-    place(makeLabel(this, localizedText(QStringLiteral("快捷键")), kGroupTitlePointSize, true, kLabelColor), 28, 263,
-        400, 30);
-    m_note = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    place(makeLabel(m_content, localizedText(QStringLiteral("快捷键")), kGroupTitlePointSize, true, kLabelColor), 28,
+        263, 400, 30);
+    // The note takes a row of its own under the group's title, as tall as its text.
+    m_note = makeLabel(m_content, QString(), kSmallPointSize, false, kSecondaryLabelColor);
     m_note->setWordWrap(true);
     m_note->hide();
-    place(m_note, 170, 263, 290, 30);
     buildShortcutRow(ShortcutAction::capture, kCaptureRowBaseY);
     buildShortcutRow(ShortcutAction::explain, kExplainRowBaseY);
     buildShortcutRow(ShortcutAction::pin, kPinRowBaseY);
-    m_status = makeLabel(this, QString(), kSmallPointSize, false, kSecondaryLabelColor);
+    m_status = makeLabel(m_content, QString(), kSmallPointSize, false, kSecondaryLabelColor);
     m_status->setWordWrap(true);
     place(m_status, 30, 50, 430, 40);
-    QPushButton* restore = makeButton(this, localizedText(QStringLiteral("恢复默认")), true);
+    QPushButton* restore = makeButton(m_content, localizedText(QStringLiteral("恢复默认")), true);
     place(restore, 24, 16, 140, 30);
     connect(restore, &QPushButton::clicked, this, [this] { restoreDefaults(); });
-    m_saveButton = makeButton(this, localizedText(QStringLiteral("保存快捷键")), false);
+    m_saveButton = makeButton(m_content, localizedText(QStringLiteral("保存快捷键")), false);
     place(m_saveButton, 310, 16, 150, 30);
     connect(m_saveButton, &QPushButton::clicked, this, [this] { saveShortcuts(); });
 }
@@ -236,11 +303,12 @@ void ShortcutSettingsWindow::buildContent()
 void ShortcutSettingsWindow::buildShortcutRow(ShortcutAction action, int baseY)
 {
     const QString title = localizedText(ShortcutActions::title(action));
-    place(WindowAppearance::makeLabel(this, title, 13, false, WindowAppearance::kLabelColor), 30, baseY + 8, 230, 20);
-    place(WindowAppearance::makeLabel(
-              this, localizedText(subtitle(action)), kSmallPointSize, false, WindowAppearance::kSecondaryLabelColor),
+    place(WindowAppearance::makeLabel(m_content, title, 13, false, WindowAppearance::kLabelColor), 30, baseY + 8, 230,
+        20);
+    place(WindowAppearance::makeLabel(m_content, localizedText(subtitle(action)), kSmallPointSize, false,
+              WindowAppearance::kSecondaryLabelColor),
         30, baseY - 8, 230, 16);
-    QPushButton* button = makeButton(this, m_draft.binding(action).displayText(), false);
+    QPushButton* button = makeButton(m_content, m_draft.binding(action).displayText(), false);
     button->setAccessibleName(localizedText(QStringLiteral("%@快捷键"), {title}));
     button->setToolTip(localizedText(QStringLiteral("点击后按下新组合键；Esc 取消录入")));
     place(button, 280, baseY, 180, 32);
@@ -258,6 +326,7 @@ void ShortcutSettingsWindow::setNote(const QString& text)
 {
     m_note->setText(text);
     m_note->setVisible(!text.isEmpty());
+    layoutContent();
 }
 
 void ShortcutSettingsWindow::setStatus(const QString& text, bool isError)
@@ -430,7 +499,6 @@ void ShortcutSettingsWindow::closeEvent(QCloseEvent* event)
 void ShortcutSettingsWindow::refreshLoginItemControls()
 {
     const LoginItemStatus status = m_loginItemController->status();
-    m_loginSettingsButton->setVisible(status == LoginItemStatus::requiresApproval);
     m_loginToggle->setEnabled(status != LoginItemStatus::unavailable);
     QString tooltip = localizedText(QStringLiteral("立即生效；下次登录时在菜单栏运行。"));
     QString text;

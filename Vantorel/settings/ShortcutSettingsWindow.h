@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 
@@ -22,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // The settings window: launch at login and the usage-statistics privacy window, the
 // automatic-update settings, the interface,
@@ -32,6 +34,8 @@ class QPushButton;
 class ShortcutSettingsWindow : public UtilityWindow {
     Q_OBJECT
 public:
+    // The page; the window is as large as the screen's available area allows, and the page
+    // scrolls inside it when it does not fit.
     static constexpr int kWidthPoints = 490;
     static constexpr int kHeightPoints = 730;
 
@@ -57,8 +61,12 @@ public:
     void applyInterfaceLanguage();
     // Shows the usage-statistics privacy window, refreshed; the same window on every call.
     void openUsagePrivacy();
-    // Shows a line above the shortcuts (the program's note when no tray host is running).
+    // Shows a note under the shortcuts' title (the program's note when no tray host is
+    // running), in a row as tall as its text; the page below it moves down.
     void setNote(const QString& text);
+    // Sizes the window to its page, within `available` (a screen's available area less the
+    // title bar); done for the window's screen whenever it is shown.
+    void fitToArea(const QRect& available);
 
     const ShortcutConfiguration& draft() const { return m_draft; }
     std::optional<ShortcutAction> recording() const { return m_recording; }
@@ -68,7 +76,6 @@ public:
     QPushButton* saveButton() const { return m_saveButton; }
     QCheckBox* loginToggle() const { return m_loginToggle; }
     QLabel* loginStatusLabel() const { return m_loginStatus; }
-    QPushButton* loginSettingsButton() const { return m_loginSettingsButton; }
     QCheckBox* updateChecksToggle() const { return m_updateChecksToggle; }
     QCheckBox* updateDownloadsToggle() const { return m_updateDownloadsToggle; }
     QLabel* updateStatusLabel() const { return m_updateStatus; }
@@ -78,6 +85,8 @@ public:
     QLabel* languageNote() const { return m_languageNote; }
     QPushButton* applyLanguageButton() const { return m_applyLanguageButton; }
     QLabel* noteLabel() const { return m_note; }
+    QScrollArea* scrollArea() const { return m_scrollArea; }
+    QWidget* content() const { return m_content; }
     // None without a usage reporter.
     QPushButton* privacyButton() const { return m_privacyButton; }
     // None until the privacy link was first used.
@@ -96,6 +105,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildContent();
@@ -106,8 +116,31 @@ private:
     void refreshUpdateControls();
     void setStatus(const QString& text, bool isError);
     bool handleKeyPress(QKeyEvent* event);
-    // Places a widget by a frame measured from the bottom left of the content, in points.
+    // Places a widget by a frame measured from the bottom left of the page, in points.
     void place(QWidget* widget, int x, int y, int width, int height);
+    void layoutContent();
+    void fitToScreen();
+    int contentHeight() const;
+    int noteRowHeight() const;
+
+    // The note's row: under the shortcuts' title (whose bottom is at kNoteRowY), across the page.
+    static constexpr int kNoteRowY = 263;
+    static constexpr int kNoteX = 30;
+    static constexpr int kNoteWidth = 430;
+    static constexpr int kNoteSpacing = 8;
+    // Room kept for a window manager's title bar before the window is first shown.
+    static constexpr int kTitleBarAllowance = 40;
+
+    struct Placement {
+        QPointer<QWidget> widget;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::vector<Placement> m_placements;
+    QScrollArea* m_scrollArea = nullptr;
+    QWidget* m_content = nullptr;
 
     GlobalShortcutController& m_controller;
     std::unique_ptr<LoginItemController> m_loginItemController;
@@ -126,7 +159,6 @@ private:
     QLabel* m_note = nullptr;
     QCheckBox* m_loginToggle = nullptr;
     QLabel* m_loginStatus = nullptr;
-    QPushButton* m_loginSettingsButton = nullptr;
     QComboBox* m_interfacePicker = nullptr;
     QComboBox* m_translationPicker = nullptr;
     QComboBox* m_explanationPicker = nullptr;

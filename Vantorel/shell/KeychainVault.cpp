@@ -18,6 +18,8 @@ QThreadPool* keychainThreadPool()
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(1);
+        // An idle program keeps no thread: the launch's lookups are over within a moment.
+        created->setExpiryTimeout(2000);
         created->setObjectName(QStringLiteral("KeychainVault"));
         return created;
     }();

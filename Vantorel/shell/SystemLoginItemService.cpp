@@ -46,8 +46,3 @@ void SystemLoginItemService::unregisterMainApplication()
             std::make_shared<PlatformError>(error));
     }
 }
-
-void SystemLoginItemService::openSystemSettingsLoginItems()
-{
-    AutostartEntry::openFolder();
-}

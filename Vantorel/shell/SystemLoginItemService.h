@@ -18,9 +18,6 @@ public:
     void registerMainApplication() override;
     void unregisterMainApplication() override;
 
-    // "Open the login items settings": the autostart folder in the file manager.
-    static void openSystemSettingsLoginItems();
-
 private:
     AutostartEntry m_entry;
     QString m_program;

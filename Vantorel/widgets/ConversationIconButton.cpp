@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "platform/SymbolImage.h"
+#include "widgets/OwnerSelectedButtonAccessibility.h"
 
 ConversationIconButton::ConversationIconButton(
     const QString& symbol, const QString& label, std::function<void()> action, QWidget* parent)
@@ -15,6 +16,7 @@ ConversationIconButton::ConversationIconButton(
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
+    OwnerSelectedButtonAccessibility::mark(this);
     setSymbol(symbol, label);
     updateAppearance();
     connect(this, &QAbstractButton::clicked, this, [this] {

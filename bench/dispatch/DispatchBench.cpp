@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "capture/display/DisplayCapture.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -63,6 +65,8 @@ std::string startXvfb()
         const std::string display = ":" + std::to_string(number);
         s_xvfb = fork();
         if (s_xvfb == 0) {
+            // The server goes with this program, however it ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
@@ -230,6 +234,8 @@ int main(int argc, char** argv)
             defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("http://127.0.0.1:9/v1/product-usage"),
             "1.0.0", false);
         configuration.arguments = QCoreApplication::arguments();
+        // The X11 backends the program itself uses: the hot key is a real global grab.
+        configuration.platform = PlatformServices::x11([](const QString& source) { return source; });
         configuration.captureFailureHandler = [](const std::exception_ptr& error) {
             const CaptureFailureDescription description = captureFailureMessage(error);
             std::fprintf(stderr, "dispatch_bench: the capture failed: %s\n", qPrintable(description.message));

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Resident memory of the real program through a working session, on a private Xvfb screen of
-# 3840 × 2160: idle, then after each of 20 captures (a selection, Ctrl+C, and the PNG pasted by
+# 3840 × 2160: idle (5 s after start, beside the goals and the figures measured before the web
+# engine left the program: RSS, threads, and whether GL, LLVM or the web engine is mapped), then
+# after each of 20 captures (a selection, Ctrl+C, and the PNG pasted by
 # another program), then after each of 10 pins of 200 × 150. Prints one line per step, the RSS
 # in MB read from /proc/<pid>/status a second after the step, when the program is idle again.
 #   bench/memory/memory-bench.sh [build dir]        (default: build/release)
@@ -13,17 +15,27 @@ export ASAN_OPTIONS=detect_leaks=0
 source "$E2E_LIB"
 e2e_setup
 export LANGUAGE=en LC_ALL=C.UTF-8
+# The verification helper's web engine runs without its sandbox here (root has none).
+export QTWEBENGINE_DISABLE_SANDBOX=1
 CAPTURES=${MEMORY_BENCH_CAPTURES:-20}
 PINS=${MEMORY_BENCH_PINS:-10}
+# The verification-window phase does not yet reach the sign-in window: off unless asked for.
+VERIFY=${MEMORY_BENCH_VERIFY:-0}
 # Long enough for the deferred release of a finished capture and an idle worker thread.
 SETTLE=${MEMORY_BENCH_SETTLE:-3}
 
 start_xvfb 3840x2160
 paint_root
 start_trayer
+# The account service for the verification window at the end.
+python3 "$root/bench/memory/account-stub.py" "$E2E_HOME/account.log" >"$E2E_HOME/account-stub.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_for grep -q '^listening ' "$E2E_HOME/account-stub.log" || fail "the account stub did not start"
+export VANTOREL_ACCOUNT_SERVICE_BASE_URL="http://127.0.0.1:$(sed -n 's/^listening //p' "$E2E_HOME/account-stub.log")"
 start_app
 wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
+# Idle is measured 5 s after start.
+sleep 5
 
 rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$APP_PID/status"; }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$APP_PID/status"; }
@@ -43,6 +55,23 @@ select_region() {  # select_region X Y W H
   xdotool mouseup 1; sleep 0.2
 }
 
+# mapped PATTERN: whether a library matching PATTERN is mapped into the program.
+mapped() { grep -qE "$1" "/proc/$APP_PID/maps" && echo yes || echo no; }
+idle_rss=$(rss_mb)
+idle_threads=$(threads)
+# A GL driver (Mesa's), not the small dispatch libraries (libGLX, libEGL, libOpenGL) that Qt's
+# GUI library is linked with and that load no driver by themselves.
+gl=$(mapped '/dri/|_dri\.so|libgallium|libGLX_mesa|libEGL_mesa|libglapi')
+llvm=$(mapped '/libLLVM')
+web=$(mapped '/libQt6WebEngine')
+printf '%-34s %-14s %-10s %s\n' "idle, 5 s after start" "measured" "goal" "issue 39 (before)"
+printf '%-34s %-14s %-10s %s\n' "  resident memory" "$idle_rss MB" "<= 45 MB" "130-148 MB"
+printf '%-34s %-14s %-10s %s\n' "  threads" "$idle_threads" "<= 12" "23-24"
+printf '%-34s %-14s %-10s %s\n' "  GL driver mapped" "$gl" "no" "yes"
+printf '%-34s %-14s %-10s %s\n' "  LLVM mapped" "$llvm" "no" "yes"
+printf '%-34s %-14s %-10s %s\n' "  web engine mapped" "$web" "no" "yes"
+awk -v r="$idle_rss" -v t="$idle_threads" -v g="$gl$llvm$web" \
+  'BEGIN { ok = r <= 45 && t <= 12 && g == "nonono"; print "  idle goals " (ok ? "met" : "NOT met") }'
 report idle
 for i in $(seq "$CAPTURES"); do
   select_region 200 150 2400 1400
@@ -59,3 +88,47 @@ for i in $(seq "$PINS"); do
   sleep "$SETTLE"
   report "pin $i"
 done
+
+[ "$VERIFY" = 1 ] || exit 0
+# The verification window: a translation without an account opens the sign-in window; the
+# address asks for the security verification, whose window (the helper process) closes once the
+# page posted its token. Memory before the address is sent and after the helper is gone.
+requests_for() { [ -f "$E2E_HOME/account.log" ] && grep -c "$1" "$E2E_HOME/account.log" || echo 0; }
+has_request() { [ "$(requests_for "$1")" -ge 1 ]; }
+helper_running() { pgrep -P "$APP_PID" -f vantorel-verification-helper >/dev/null; }
+helper_gone() { ! helper_running; }
+convert -size 1200x220 xc:white -fill black -font "$(fc-match -f '%{file}' sans)" -pointsize 96 -annotate +30+150 "Vantorel reads text" "$E2E_HOME/text.xbm"
+# The text tiles the desktop.
+xsetroot -bitmap "$E2E_HOME/text.xbm" -fg black -bg white
+sleep 0.5
+select_region 0 0 1300 260
+toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
+read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
+xdotool mousemove $((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15 + 32)) $((TY + 18)); sleep 0.2
+xdotool click 1
+WAIT_SECONDS=40 wait_for shown "Sign In" || fail "no sign-in window"
+wait_for has_request /v1/membership/config || fail "the sign-in state was not loaded"
+sleep "$SETTLE"
+signin=$(visible_window "Sign In")
+read -r sx sy _ _ <<<"$(window_geometry "$signin")"
+xdotool mousemove $((sx + 100)) $((sy + 71)); sleep 0.1
+xdotool click 1; sleep 0.2
+xdotool key ctrl+a; xdotool type --delay 20 "person@example.com"
+before=$(rss_mb)
+report "sign-in"
+xdotool key Return
+WAIT_SECONDS=60 wait_for helper_running || fail "no verification helper started"
+sleep 1
+helper=$(pgrep -P "$APP_PID" -f vantorel-verification-helper | head -n 1)
+helper_rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$helper/status" 2>/dev/null || echo "?")
+report "verifying"
+WAIT_SECONDS=60 wait_for has_request /v1/membership/login/request || fail "the verification did not end with a code request"
+WAIT_SECONDS=30 wait_for helper_gone || fail "the verification helper outlived its window"
+sleep "$SETTLE"
+after=$(rss_mb)
+report "verified"
+printf '%-34s %-14s %-10s %s\n' "verification window" "measured" "goal" ""
+printf '%-34s %-14s %-10s\n' "  helper process while open" "$helper_rss MB" "-"
+printf '%-34s %-14s %-10s\n' "  program before -> after" "$before -> $after MB" "<= +5 MB"
+printf '%-34s %-14s %-10s\n' "  helper gone after" "$(helper_gone && echo yes || echo no)" "yes"
+awk -v b="$before" -v a="$after" 'BEGIN { print "  verification goals " (a - b <= 5 ? "met" : "NOT met") }'

@@ -1,20 +1,17 @@
-#include <QPushButton>
+#include <csignal>
+
 #include <QtTest/QTest>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include "AccountTestSupport.h"
+#include "account-web/LoginChallengeHelperView.h"
 #include "account-web/LoginChallengeWindow.h"
 #include "account/WebMembershipBillingClient.h"
 
 using namespace AccountTest;
-
-// The web engine's own code trips ASan's new/delete size check on memory it allocates and
-// frees itself; nothing of this program is involved.
-extern "C" const char* __asan_default_options()
-{
-    return "new_delete_type_mismatch=0:alloc_dealloc_mismatch=0";
-}
 
 namespace {
 
@@ -68,8 +65,10 @@ protected:
         WebMembershipBillingClient client(settings);
         if (!options.openBrowser)
             options.openBrowser = [](const QUrl&) { return false; };
+        options.helperProgram = QStringLiteral(VANTOREL_VERIFICATION_HELPER);
         options.onPresented = [this, driver](LoginChallengeWindow* shown) {
             window = shown;
+            helper = static_cast<LoginChallengeHelperView*>(shown->view())->processId();
             if (driver)
                 driver(shown);
         };
@@ -88,7 +87,19 @@ protected:
     ChatStubServer server;
     AccountServiceSettings settings;
     QPointer<LoginChallengeWindow> window;
+    qint64 helper = 0;
 };
+
+// Whether process `pid` is gone (or a zombie nobody waited for yet).
+bool processGone(qint64 pid)
+{
+    if (pid <= 0)
+        return true;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
+}
 
 // Calls `action` on the next turn of the event loop after the window first reaches `state`.
 void onFirst(LoginChallengeWindow* window, LoginChallengeWindow::State state, std::function<void()> action)
@@ -123,8 +134,11 @@ TEST_F(LoginChallengeWindowTest, ThePageProvesAPersonThroughTheBridge)
     EXPECT_EQ(stateAtReady, LoginChallengeWindow::State::verifying);
     ASSERT_FALSE(targets().isEmpty());
     EXPECT_EQ(targets().first(), "/v1/membership/login/challenge?language=" + accountServiceLanguage().toUtf8());
-    // The window closes when it delivers and goes with the event loop's next turn.
+    // The window closes when it delivers and goes with the event loop's next turn; so does the
+    // helper that showed it.
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+    EXPECT_GT(helper, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 10000);
 }
 
 TEST_F(LoginChallengeWindowTest, AFrameOfAnotherHostIsNeverLoaded)
@@ -173,12 +187,15 @@ TEST_F(LoginChallengeWindowTest, AServiceWithoutAnHttpsAddressShowsNoWindow)
     EXPECT_TRUE(window.isNull());
 }
 
-TEST_F(LoginChallengeWindowTest, ClosingTheWindowCancels)
+TEST_F(LoginChallengeWindowTest, AHelperThatEndsCancelsLikeClosingTheWindow)
 {
     server.enqueue(html("<html><body>waiting</body></html>"));
     std::optional<WebLoginProof> proof;
     EXPECT_EQ(obtain(&proof,
-                  [](LoginChallengeWindow* shown) { QTimer::singleShot(300, shown, [shown] { shown->close(); }); }),
+                  [this](LoginChallengeWindow* shown) {
+                      onFirst(shown, LoginChallengeWindow::State::verifying,
+                          [this] { ::kill(static_cast<pid_t>(helper), SIGTERM); });
+                  }),
         message(kCancelledChinese, kCancelledEnglish));
 }
 
@@ -193,7 +210,7 @@ TEST_F(LoginChallengeWindowTest, APageThatIsNotHtmlFails)
                           if (shown->state() != LoginChallengeWindow::State::failed)
                               return;
                           detail = shown->detailText();
-                          QTimer::singleShot(0, shown, [shown] { shown->close(); });
+                          QTimer::singleShot(0, shown, [shown] { shown->cancelVerification(); });
                       });
                   }),
         message(kCancelledChinese, kCancelledEnglish));
@@ -261,7 +278,7 @@ TEST_F(LoginChallengeWindowTest, APageThatNeverSaysReadyTimesOut)
                   [&detail](LoginChallengeWindow* shown) {
                       onFirst(shown, LoginChallengeWindow::State::failed, [shown, &detail] {
                           detail = shown->detailText();
-                          shown->close();
+                          shown->cancelVerification();
                       });
                   },
                   {}, options),

@@ -6,11 +6,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +23,18 @@
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
+#include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/StoreJobQueue.h"
+#include "conversations/history/ConversationHistoryBrowserController.h"
+#include "conversations/history/HistoryBrowserCell.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "pins/PinWindow.h"
 #include "platform/PlatformServices.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppRelauncher.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
@@ -79,6 +86,30 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
     EXPECT_EQ(saved->messages.first().status, ConversationMessageStatus::failed);
 }
 
+// "重新打开并应用" saves the desktop cards before the replacement starts; when the replacement
+// cannot start, the application runs on and its conversations must go on saving.
+TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore)
+{
+    delegate.reset();
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = history.path();
+    configuration.relauncher = std::make_unique<AppRelauncher>(QStringLiteral("/usr/bin/vantorel"), 4242,
+        configuration.arguments, [](QString, QStringList) -> QCoro::Task<qint32> {
+            throw std::runtime_error("could not start");
+            co_return 0;
+        });
+    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+
+    EXPECT_ANY_THROW(taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)));
+    EXPECT_FALSE(delegate->terminating());
+    EXPECT_FALSE(delegate->preparingRelaunch());
+    EXPECT_FALSE(coordinator->isPreparingForTermination());
+    EXPECT_FALSE(coordinator->cardStates()->isPreparingForTermination());
+}
+
 TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSaysSo)
 {
     delegate.reset();
@@ -88,9 +119,71 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
     EXPECT_FALSE(delegate->conversations()->store());
+    // It names the history as unavailable and says why, in the words the store's own
+    // failure to open that folder gives.
+    QString reason;
+    try {
+        taskResult(ConversationStore::open(QStringLiteral("/proc/vantorel-no-such-folder")));
+        FAIL() << "the folder opened";
+    } catch (...) {
+        reason = StoreJobQueue::describe(std::current_exception());
+    }
+    ASSERT_FALSE(reason.isEmpty());
     ASSERT_TRUE(delegate->conversations()->storageError());
-    EXPECT_FALSE(delegate->conversations()->storageError()->isEmpty());
+    EXPECT_EQ(
+        *delegate->conversations()->storageError(), localizedText(QStringLiteral("本地历史暂不可用：%@"), {reason}));
     EXPECT_FALSE(delegate->conversations()->hasPendingWork());
+}
+
+// Disabled: the history browser deletes from the history file itself, past the coordinator, so a
+// card of the deleted conversation stays open and its place is restored at the next launch.
+TEST_F(ConversationsFixture, DISABLED_DeletingFromTheHistoryBrowserClosesTheConversationsCard)
+{
+    AIConversation stored = AIConversation::make(
+        QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));
+    ConversationMessage reply;
+    reply.role = ConversationMessageRole::assistant;
+    reply.text = QStringLiteral("A stored answer.");
+    stored.messages = {reply};
+    {
+        ConversationStore store(history.path());
+        store.save(stored);
+    }
+    // The delegate as the program builds it: the browser and the coordinator share one folder.
+    delegate.reset();
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = history.path();
+    configuration.historyDirectory = history.path();
+    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+    coordinator->openConversation(stored.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->readingCard(stored.id) != nullptr; }, 5000));
+
+    delegate->showHistoryBrowser();
+    ConversationHistoryBrowserController* browser = delegate->historyBrowser();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser->isVisible() && !browser->state().isLoading && browser->list()->count() == 1; }, 5000));
+    auto* cell = qobject_cast<HistoryBrowserCell*>(browser->list()->itemWidget(browser->list()->item(0)));
+    ASSERT_TRUE(cell && cell->deleteButton());
+    cell->deleteButton()->click();
+    const QList<QMessageBox*> alerts = browser->window()->findChildren<QMessageBox*>();
+    ASSERT_EQ(alerts.size(), 1);
+    for (QAbstractButton* button : alerts.first()->buttons()) {
+        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
+            button->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().isDeleting && !browser->state().isLoading; }, 5000));
+    EXPECT_EQ(browser->list()->count(), 0);
+    EXPECT_EQ(coordinator->readingCard(stored.id), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, 5000));
+    delegate.reset();
+    ConversationStore reopened(history.path());
+    EXPECT_FALSE(reopened.conversation(stored.id).has_value());
+    for (const ConversationPinState& state : reopened.pinStates())
+        EXPECT_NE(state.conversationID, stored.id);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "AppDelegateTestSupport.h"
 #include "TaskResult.h"
 #include "app/AppDelegate.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
@@ -56,12 +57,17 @@ protected:
                     throw std::runtime_error("could not start");
                 co_return 4343;
             });
+        if (m_realConversations)
+            configuration.conversationDirectory = m_folder.filePath("history");
         auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
-        delegate->setConversationState(AppDelegate::ConversationState {[] { return true; },
-            [this]() -> QCoro::Task<> {
-                m_events.append("save");
-                co_return;
-            }});
+        if (!m_realConversations) {
+            delegate->setConversationState(AppDelegate::ConversationState {[] { return true; },
+                [this]() -> QCoro::Task<> {
+                    m_events.append("save");
+                    co_return;
+                },
+                [this] { m_events.append("saving resumes"); }});
+        }
         delegate->applicationDidFinishLaunching();
         QCoreApplication::processEvents();
         return delegate;
@@ -76,6 +82,9 @@ protected:
     bool m_launchFails = false;
     bool m_permitted = false;
     bool m_installed = false;
+    // The delegate builds its own conversation coordinator in the folder, instead of the
+    // stand-in state that records the save.
+    bool m_realConversations = false;
 };
 
 }  // namespace
@@ -93,18 +102,36 @@ TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuit
 TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
 {
     m_launchFails = true;
+    m_realConversations = true;
     const auto delegate = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     EXPECT_THROW(
         taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242"}));
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
     EXPECT_FALSE(delegate->terminationPrepared());
     EXPECT_EQ(terminated.count(), 0);
+    ASSERT_TRUE(delegate->conversations());
     // Quitting still works afterwards.
     delegate->requestQuit();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(terminated.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() == 1; }, 8000));
+}
+
+// The save before the relaunch must not leave the coordinator shutting down once the relaunch
+// fails, or the cards' places are no longer kept or forgotten as they move and close.
+TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheConversationsWorking)
+{
+    m_launchFails = true;
+    m_realConversations = true;
+    const auto delegate = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
+    EXPECT_THROW(
+        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    ASSERT_TRUE(delegate->conversations());
+    EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
 }
 
 TEST_F(AppDelegateRelaunchTest, ANewInterfaceLanguageOffersARelaunchInThatLanguage)

@@ -51,7 +51,8 @@ struct FakeConversations {
                     co_await timedOut;
                 }
                 ++finished;
-            }};
+            },
+            {}};
     }
 };
 

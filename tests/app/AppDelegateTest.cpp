@@ -151,7 +151,8 @@ TEST_F(AppDelegateTest, AReplacementShowsItsMenuUnlessTheGuideIsDueOrResumed)
         delegate->applicationDidFinishLaunching();
         ASSERT_NE(delegate->statusBar(), nullptr) << c.name;
         EXPECT_FALSE(delegate->terminating()) << c.name;
-        EXPECT_FALSE(delegate->hasStartupTask()) << c.name;
+        // A first launch reads the history (off this thread) before it decides on the guide.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->hasStartupTask(); }, 5000)) << c.name;
         EXPECT_EQ(delegate->statusBar()->isRevealScheduled(), c.reveals) << c.name;
     }
 }

@@ -1,17 +1,24 @@
 // Copying from the answer text view gives formulas back as their sources and leaves text
 // without formulas as the base view writes it; formulas are drawn on their baseline.
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "conversation-store/ConversationAnswerText.h"
 #include "conversation-view/ConversationTextView.h"
 
 namespace {
+
+// A text colour in HTML (not a border's or a background's).
+const QRegularExpression textColour(QStringLiteral("(^|[^-])color:"));
 
 QTextDocument* documentOf(const QString& answer, QObject* parent)
 {
@@ -20,16 +27,61 @@ QTextDocument* documentOf(const QString& answer, QObject* parent)
     return document;
 }
 
+// Reaches the view's copy data and the data its base would have written for the same selection.
+class CopyProbe : public ConversationTextView {
+public:
+    std::unique_ptr<QMimeData> copied() const { return std::unique_ptr<QMimeData>(createMimeDataFromSelection()); }
+    std::unique_ptr<QMimeData> baseCopied() const
+    {
+        return std::unique_ptr<QMimeData>(PanelSelectableTextView::createMimeDataFromSelection());
+    }
+};
+
 TEST(ConversationTextViewTest, CopyRestoresFormulaSources)
 {
-    ConversationTextView view;
-    view.resize(500, 200);
-    view.showDocument(documentOf(QStringLiteral("The area is $\\pi r^2$."), &view));
-    view.selectAll();
-    view.copy();
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("The area is $\\pi r^2$."));
-    // Rich text the base wrote stays on the pasteboard beside the plain text.
-    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasHtml());
+    struct Case {
+        const char* name;
+        int from;  // selection start; -1 selects everything
+        QString text;
+    };
+    const Case cases[] = {
+        {"everything", -1, QStringLiteral("The area is $\\pi r^2$.")},
+        {"from inside the text over the formula", 4, QStringLiteral("area is $\\pi r^2$.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyProbe view;
+        view.resize(500, 200);
+        view.showDocument(documentOf(QStringLiteral("The area is $\\pi r^2$."), &view));
+        if (c.from < 0) {
+            view.selectAll();
+        } else {
+            QTextCursor cursor(view.document());
+            cursor.setPosition(c.from);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            view.setTextCursor(cursor);
+        }
+        const std::unique_ptr<QMimeData> base = view.baseCopied();
+        ASSERT_TRUE(base);
+        // The base writes the formula's image in place of its source.
+        EXPECT_NE(base->text(), c.text);
+        const std::unique_ptr<QMimeData> copied = view.copied();
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->text(), c.text);
+        // Every other format is the base's, byte for byte: rich text pastes as the base wrote it.
+        ASSERT_TRUE(base->hasHtml());
+        for (const QString& format : base->formats()) {
+            if (format == QStringLiteral("text/plain"))
+                continue;
+            SCOPED_TRACE(format.toStdString());
+            EXPECT_TRUE(copied->hasFormat(format));
+            EXPECT_EQ(copied->data(format), base->data(format));
+        }
+        // And the copy command puts it on the clipboard.
+        view.copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.text);
+        EXPECT_EQ(QApplication::clipboard()->mimeData()->html(), base->html());
+    }
 }
 
 TEST(ConversationTextViewTest, CopyWithoutFormulasIsTheBaseCopy)
@@ -44,6 +96,47 @@ TEST(ConversationTextViewTest, CopyWithoutFormulasIsTheBaseCopy)
     base.selectAll();
     base.copy();
     EXPECT_EQ(copied, QApplication::clipboard()->text());
+}
+
+// Pasting into a rich-text editor takes the HTML or Markdown flavour: each must carry the
+// formula's source where the image was, and none the panel's light text colour.
+TEST(ConversationTextViewTest, RichFlavoursCarryFormulaSourcesAndNoPanelColours)
+{
+    const QString answer = QStringLiteral("**Area** is $\\pi r^2$ here.\n\n| a | b |\n|---|---|\n| $x^2$ | y |");
+    ConversationTextView view;
+    view.resize(500, 300);
+    view.showDocument(documentOf(answer, &view));
+    view.selectAll();
+    view.copy();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data->hasHtml());
+    const QString html = data->html();
+    EXPECT_TRUE(html.contains(QStringLiteral("$\\pi r^2$"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("$x^2$"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(textColour)) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("background"))) << html.toStdString();
+    // Bold stays bold: only colours are left to the receiver.
+    EXPECT_TRUE(html.contains(QStringLiteral("font-weight"))) << html.toStdString();
+    const QString markdown = QString::fromUtf8(data->data(QStringLiteral("text/markdown")));
+    ASSERT_FALSE(markdown.isEmpty());
+    EXPECT_FALSE(markdown.contains(QChar::ObjectReplacementCharacter));
+    EXPECT_TRUE(markdown.contains(QStringLiteral("r^2$"))) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains(QStringLiteral("$x^2$"))) << markdown.toStdString();
+    EXPECT_FALSE(data->data(QStringLiteral("application/vnd.oasis.opendocument.text")).isEmpty());
+    EXPECT_EQ(data->text().count(QChar::ObjectReplacementCharacter), 0);
+}
+
+// Text without formulas is rich-copied without colours too.
+TEST(ConversationTextViewTest, RichCopyWithoutFormulasHasNoPanelColours)
+{
+    ConversationTextView view;
+    view.showDocument(documentOf(QStringLiteral("Plain `code` text"), &view));
+    view.selectAll();
+    view.copy();
+    const QString html = QApplication::clipboard()->mimeData()->html();
+    EXPECT_TRUE(html.contains(QStringLiteral("Plain")));
+    EXPECT_FALSE(html.contains(textColour)) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("background"))) << html.toStdString();
 }
 
 TEST(ConversationTextViewTest, FormulaInkSitsAroundTheTextBaseline)

@@ -65,6 +65,31 @@ paint_root() {
   xsetroot -solid "${1:-#5a6e8c}"
 }
 
+# start_a11y: the accessibility bus on the test's session bus (a private one is started when
+# there is none), and the program's widgets exported on it for a11y to read and press.
+start_a11y() {
+  [ "${DBUS_SESSION_BUS_ADDRESS:-disabled:}" = disabled: ] && start_dbus
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$E2E_HOME/a11y-bus.log" 2>&1 &
+  E2E_PIDS+=($!)
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  wait_for dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    || fail "the accessibility bus did not start"
+}
+
+# a11y COMMAND FILTER…: tests/e2e/a11y.py on the program's accessibility tree (find, text,
+# press, wait [--gone], focus, dump; filters such as role=push\ button name=Copy window~=^AI).
+A11Y_TOOL=$(dirname "${BASH_SOURCE[0]}")/a11y.py
+a11y() { /usr/bin/python3 "$A11Y_TOOL" --timeout "${WAIT_SECONDS:-$E2E_WAIT_SECONDS}" "$@"; }
+
+# click_object FILTER…: a click in the middle of the first shown object the filters match.
+click_object() {
+  local x y w h
+  read -r x y w h <<<"$(a11y find "$@" | head -n 1 | cut -f5)"
+  [ -n "$h" ] || return 1
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)); sleep 0.1
+  xdotool click 1
+}
+
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 >/dev/null 2>&1 &
   E2E_PIDS+=($!)
@@ -85,9 +110,14 @@ start_app() {
   E2E_PIDS+=($APP_PID)
 }
 
-# wait_for COMMAND…: retries for up to 15 s.
+# How long a wait may last before it counts as failed. Waits end as soon as what they wait for
+# is seen, so a long deadline costs nothing on a quiet machine and keeps a busy one green.
+E2E_WAIT_SECONDS=${E2E_WAIT_SECONDS:-120}
+
+# wait_for COMMAND…: retries until the command succeeds, for up to $WAIT_SECONDS
+# ($E2E_WAIT_SECONDS unless a caller sets it).
 wait_for() {
-  local deadline=$((SECONDS + ${WAIT_SECONDS:-15}))
+  local deadline=$((SECONDS + ${WAIT_SECONDS:-$E2E_WAIT_SECONDS}))
   until "$@" >/dev/null 2>&1; do
     [ $SECONDS -ge $deadline ] && return 1
     sleep 0.1
@@ -99,7 +129,7 @@ app_log_has() { grep -q -- "$1" "$E2E_HOME/app.log"; }
 # wait_window NAME: the id of a visible window whose name matches.
 wait_window() {
   local id=""
-  local deadline=$((SECONDS + ${WAIT_SECONDS:-15}))
+  local deadline=$((SECONDS + ${WAIT_SECONDS:-$E2E_WAIT_SECONDS}))
   while [ -z "$id" ]; do
     id=$(xdotool search --name "$1" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && break
@@ -126,14 +156,19 @@ window_geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
 }
 
-# stable_geometry ID: X Y W H of a window once it has kept them for a moment (a panel grows
-# with its text).
+# stable_geometry ID: X Y W H of a window once it has kept them for half a second (a panel grows
+# with its text; a moved window settles); waits for that up to the usual deadline.
 stable_geometry() {
   local before after
+  local deadline=$((SECONDS + ${WAIT_SECONDS:-$E2E_WAIT_SECONDS}))
   before=$(window_geometry "$1") || return 1
-  sleep 0.5
-  after=$(window_geometry "$1") || return 1
-  [ "$before" = "$after" ] || return 1
+  while :; do
+    sleep 0.5
+    after=$(window_geometry "$1") || return 1
+    [ "$before" = "$after" ] && break
+    [ $SECONDS -ge $deadline ] && return 1
+    before=$after
+  done
   echo "$after"
 }
 
@@ -171,11 +206,22 @@ show_text() {
   wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
 }
 
-# start_app_launched [args…]: start_app, then waits until the program has taken its launch.
+# start_app_launched [args…]: start_app, then waits until the program has started up (its hot
+# keys registered, its menus built).
 start_app_launched() {
   start_app "$@"
-  wait_for app_log_has "Launch received" || fail "the program did not start"
-  sleep 1
+  wait_for app_log_has "Startup performed" || { cat "$E2E_HOME/app.log" >&2; fail "the program did not start"; }
+}
+
+# stop_app: SIGTERM, then waits until the program has ended; fails on a sanitizer report.
+stop_app() {
+  kill -TERM "$APP_PID"
+  wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
+  if grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log"; then
+    cat "$E2E_HOME/app.log" >&2
+    fail "sanitizer report"
+  fi
+  return 0
 }
 
 # open_capture X Y: the capture hot key with the pointer at (X, Y); waits for the overlay.

@@ -22,6 +22,7 @@ RANKS = [
     ["onboarding"],
     ["settings"],
     ["app"],
+    ["verification-helper"],
 ]
 RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}
 # Within one rank a layer may include another only where this says so.
@@ -37,7 +38,7 @@ PLATFORM_ONLY = re.compile(
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),
     (re.compile(r"^cmark-gfm"), {"conversation-store"}),
-    (re.compile(r"^(QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)"), {"account-web"}),
+    (re.compile(r"^(QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)"), {"verification-helper"}),
 ]
 # Layers that show no window.
 NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "account", "conversation-store", "capture/annotations"}

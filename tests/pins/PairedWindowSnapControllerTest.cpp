@@ -1,6 +1,13 @@
+#include <algorithm>
+#include <functional>
 #include <memory>
 
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -54,6 +61,13 @@ public:
 };
 
 const int kSnappedX = 400 + int(WindowSnapGeometry::gap);
+
+bool tooltipShown()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+        [](const QWidget* window) { return window->inherits("QTipLabel") && window->isVisible(); });
+}
 
 }  // namespace
 
@@ -115,12 +129,122 @@ TEST_F(PairedWindowSnapControllerTest, AResizeDuringTheDragRestartsIt)
 
 TEST_F(PairedWindowSnapControllerTest, ClosingEitherWindowEndsThePairing)
 {
-    pin->close();
-    EXPECT_TRUE(controller->isInvalidated());
-    EXPECT_EQ(controller->source(), nullptr);
-    pin->show();
-    dragTo(panel.get(), kSnappedX + 5, 100);
-    EXPECT_EQ(panel->x(), kSnappedX + 5);
+    for (const bool closePin : {true, false}) {
+        SCOPED_TRACE(closePin ? "the pin closes" : "the panel closes");
+        SetUp();
+        // Paired and snapping until then.
+        dragTo(panel.get(), 600, 103);
+        dragTo(panel.get(), kSnappedX + 5, 103);
+        ASSERT_EQ(panel->x(), kSnappedX);
+        (closePin ? pin : panel)->close();
+        EXPECT_TRUE(controller->isInvalidated());
+        EXPECT_EQ(controller->source(), nullptr);
+        EXPECT_EQ(controller->result(), nullptr);
+        pin->show();
+        panel->show();
+        dragTo(panel.get(), 600, 103);
+        dragTo(panel.get(), kSnappedX + 5, 103);
+        EXPECT_EQ(panel->x(), kSnappedX + 5);
+    }
+}
+
+TEST_F(PairedWindowSnapControllerTest, ClosingAnUnrelatedWindowKeepsThePairing)
+{
+    QWidget tooltip(nullptr, Qt::ToolTip);
+    tooltip.setGeometry(500, 500, 80, 20);
+    tooltip.show();
+    tooltip.close();
+    QWidget dialog;
+    dialog.setGeometry(300, 400, 120, 80);
+    dialog.show();
+    dialog.close();
+    EXPECT_FALSE(controller->isInvalidated());
+    EXPECT_EQ(controller->source(), pin.get());
+    EXPECT_EQ(controller->result(), panel.get());
+    dragTo(panel.get(), 600, 103);
+    dragTo(panel.get(), kSnappedX + 5, 103);
+    EXPECT_EQ(panel->x(), kSnappedX);
+}
+
+// Other windows come and go while a pin and its panel are paired: a tooltip shown and hidden, a
+// dialog done with, a cancelled Save dialog. None of that ends the pairing: the panel still snaps.
+TEST_F(PairedWindowSnapControllerTest, OtherWindowsClosingLeaveThePairingAlone)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QWidget* owner)> happen;
+    };
+    const Case cases[] = {
+        {"a tooltip shown and hidden",
+            [](QWidget* owner) {
+                QToolTip::showText(QPoint(150, 150), QStringLiteral("复制"), owner);
+                ASSERT_TRUE(QTest::qWaitFor(tooltipShown, 5000));
+                QToolTip::hideText();
+                ASSERT_TRUE(QTest::qWaitFor([] { return !tooltipShown(); }, 5000));
+            }},
+        {"a dialog rejected",
+            [](QWidget*) {
+                QDialog dialog;
+                dialog.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+                dialog.reject();
+            }},
+        {"a message box accepted",
+            [](QWidget*) {
+                QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("m"), QMessageBox::Ok);
+                box.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+                box.accept();
+            }},
+        {"a Save dialog cancelled",
+            [](QWidget* owner) {
+                QFileDialog dialog(owner);
+                dialog.setOption(QFileDialog::DontUseNativeDialog);
+                dialog.setAcceptMode(QFileDialog::AcceptSave);
+                dialog.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+                dialog.reject();
+            }},
+        {"another window closed",
+            [](QWidget*) {
+                QWidget other;
+                other.show();
+                other.close();
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel->move(700, 500);
+        controller = makeController(pin.get(), panel.get());
+        c.happen(pin.get());
+        EXPECT_FALSE(controller->isInvalidated());
+        dragTo(panel.get(), kSnappedX + 5, 103);
+        EXPECT_EQ(panel->x(), kSnappedX);
+    }
+}
+
+// A left press or release anywhere in the program ends the drag being followed.
+TEST_F(PairedWindowSnapControllerTest, ALeftPressAnywhereEndsTheDrag)
+{
+    QWidget elsewhere;
+    elsewhere.setGeometry(20, 600, 50, 50);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    for (const auto& [what, press] : {std::pair {"press", true}, std::pair {"release", false}}) {
+        SCOPED_TRACE(what);
+        dragTo(panel.get(), kSnappedX + 5, 103);
+        ASSERT_EQ(controller->draggedWindow(), panel.get());
+        if (press)
+            QTest::mousePress(&elsewhere, Qt::LeftButton);
+        else
+            QTest::mouseRelease(&elsewhere, Qt::LeftButton);
+        EXPECT_EQ(controller->draggedWindow(), nullptr);
+    }
+    // Another button does not.
+    dragTo(panel.get(), kSnappedX + 5, 103);
+    QTest::mousePress(&elsewhere, Qt::RightButton);
+    EXPECT_EQ(controller->draggedWindow(), panel.get());
+    QTest::mouseRelease(&elsewhere, Qt::RightButton);
 }
 
 TEST_F(PairedWindowSnapControllerTest, AWindowIsNotPairedWithItself)

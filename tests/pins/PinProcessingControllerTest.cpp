@@ -7,9 +7,9 @@
 
 #include "ProcessingTestSupport.h"
 #include "ai/AIError.h"
+#include "ai/HostedServiceErrors.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/processing/ProcessingRun.h"
-#include "capture/processing/ResultPanelSink.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "pins/PinProcessingController.h"
@@ -55,6 +55,7 @@ public:
         controller = std::make_unique<PinProcessingController>(operations());
         controller->onUsage = [this](Counter counter) { usage.append(counter); };
         controller->onTextProcessing = [this] { ++textProcessing; };
+        controller->onSignInRequired = [this] { ++signInRequests; };
         pinA = std::make_unique<PinWindow>(filledImage(), Rect(100, 400, 300, 200));
         pinB = std::make_unique<PinWindow>(filledImage(), Rect(500, 100, 200, 150));
         pinA->orderFront();
@@ -112,6 +113,7 @@ public:
     ProcessingRun::ProgressFunction lastProgress;
     QList<Counter> usage;
     int textProcessing = 0;
+    int signInRequests = 0;
 };
 
 }  // namespace
@@ -201,6 +203,49 @@ TEST_F(PinProcessingControllerTest, AFailedTranslationKeepsItsPartAndPointsToThe
     EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
     EXPECT_FALSE(panel()->copyText().isEmpty());
     EXPECT_TRUE(usage.isEmpty());
+    EXPECT_EQ(signInRequests, 0);
+}
+
+// Signed out, the hosted service refuses the translation: the owner is asked to open the sign-in
+// window, as a capture does.
+TEST_F(PinProcessingControllerTest, ATranslationThatNeedsSignInAsksForIt)
+{
+    controller->process(ProcessMode::translate, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Bonjour"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    generations[0]->fail(AIError(HostedServiceErrors::signInRequiredMessage()));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(signInRequests, 1);
+    EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
+}
+
+// The input notice is the last part of the pin's status line: after the phase and its seconds,
+// and after the final note.
+TEST_F(PinProcessingControllerTest, TheInputNoticeEndsTheStatusLine)
+{
+    controller->process(ProcessMode::translate, pinA.get());
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    recognitions[0]->resolve(QStringLiteral("Bonjour"));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    const QString notice = QStringLiteral("图片已改为文字");
+    const QString separator = QStringLiteral(" · ");
+    const QString language = QStringLiteral("Deutsch");
+    lastProgress(AIProgress {AIProgress::Kind::inputNotice, notice});
+    EXPECT_TRUE(panel()->statusLabel()->toolTip().startsWith(language + separator));
+    EXPECT_TRUE(panel()->statusLabel()->toolTip().endsWith(separator + notice));
+    lastProgress(AIProgress {AIProgress::Kind::answering, QStringLiteral("Hallo")});
+    // The seconds depend on the machine's pace: the parts around them do not.
+    const QString streaming = panel()->statusLabel()->toolTip();
+    EXPECT_TRUE(streaming.startsWith(language + separator + L("正在生成"))) << streaming.toStdString();
+    EXPECT_TRUE(streaming.endsWith(separator + notice)) << streaming.toStdString();
+    AIResponse response;
+    response.text = QStringLiteral("Hallo");
+    response.truncated = true;
+    generations[0]->resolve(response);
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    EXPECT_EQ(panel()->statusLabel()->toolTip(),
+        language + separator + L("达到输出上限 · 结果可能不完整") + separator + notice);
 }
 
 TEST_F(PinProcessingControllerTest, ClosingThePinOrThePanelCancelsTheRun)
@@ -250,42 +295,55 @@ TEST_F(PinProcessingControllerTest, ExplainHandsThePinOnAndHidesAnEarlierResult)
 
 TEST_F(PinProcessingControllerTest, MovingThePinKeepsThePanelBesideIt)
 {
-    controller->process(ProcessMode::ocr, pinA.get());
+    // A pin across the screen's width near its edge: a long result grows the panel over the
+    // pin, so it is placed afresh on the far side with a height the space there allows.
+    PinWindow wide(filledImage(), Rect(50, 50, 900, 200));
+    wide.orderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    controller->process(ProcessMode::ocr, &wide);
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i)
+        lines.append(QStringLiteral("Recognized line %1").arg(i));
+    recognitions[0]->resolve(lines.join('\n'));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
     ASSERT_NE(panel(), nullptr);
-    pinA->move(pinA->x() + 40, pinA->y());
+    EXPECT_FALSE(panel()->frameGeometry().intersects(wide.frameGeometry()));
+    ASSERT_TRUE(panel()->presentationHeightLimit().has_value());
+
     // From now on the pairing, not the first placement, keeps the panel where it is.
+    wide.move(wide.x(), wide.y() - 40);
     EXPECT_FALSE(panel()->presentationHeightLimit().has_value());
 }
 
-// The capture and a pin run the same processing run; only their wording differs.
-TEST(PinProcessingTexts, OneRunServesCaptureAndPin)
+// The capture and a pin run the same processing run; only their wording differs. A pin's run
+// speaks of the pin where the capture's would speak of the selection.
+TEST_F(PinProcessingControllerTest, OneRunServesCaptureAndPin)
 {
     struct Case {
         const char* name;
-        ProcessingRun::Texts texts;
-        QString nothing;
+        ProcessMode mode;
+        QString shown;
+        QString status;
+        QString captureWords;  // what the capture's run says instead
     };
     const Case cases[] = {
-        {"capture", ProcessingRun::Texts::capture(), L("没有识别到文字。可以调整选区后重试。")},
-        {"pin", ProcessingRun::Texts::pin(), L("没有识别到文字。")},
+        {"nothing recognized", ProcessMode::ocr, L("没有识别到文字。"), L("本机识别完成"),
+            L("没有识别到文字。可以调整选区后重试。")},
+        {"nothing to send", ProcessMode::translate,
+            L("没有识别到文字，当前 AI 服务暂时只能处理文字。请尝试选取文字区域。"), L("可从贴图工具栏重试"),
+            L("没有识别到文字，当前 AI 服务暂时只能处理文字。请调整选区后重试。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResultPanel panel([] {});
-        ProcessingRun::Operations ops;
-        int calls = 0;
-        ops.recognize = [&calls](QImage) {
-            ++calls;
-            return awaitStep(settledStep(QString()));
-        };
-        CancellationToken token;
-        ProcessingRun run(ops, std::make_shared<ResultPanelSink>(&panel), token);
-        run.texts = c.texts;
-        bool finished = false;
-        run.onFinished = [&finished](bool) { finished = true; };
-        ProcessingRun::start(std::move(run), ProcessMode::ocr, filledImage());
-        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return finished; }));
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(panel.textView()->toPlainText(), c.nothing);
+        const std::size_t before = recognitions.size();
+        controller->process(c.mode, pinA.get());
+        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == before + 1; }));
+        recognitions.back()->resolve(QString());
+        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+        ASSERT_NE(c.shown, c.captureWords);
+        EXPECT_EQ(panel()->textView()->toPlainText(), c.shown);
+        EXPECT_EQ(panel()->statusLabel()->text(), c.status);
     }
+    EXPECT_TRUE(generatedModes.isEmpty());
 }

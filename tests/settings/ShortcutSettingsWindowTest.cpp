@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -230,18 +232,16 @@ TEST_F(ShortcutSettingsWindowTest, TheLoginToggleFollowsAndSwitchesTheLoginItem)
     QCheckBox* toggle = window->loginToggle();
     EXPECT_EQ(toggle->checkState(), Qt::Unchecked);
     EXPECT_EQ(window->loginStatusLabel()->text(), localizedText("关闭时，仅在你打开应用后运行。"));
-    EXPECT_TRUE(window->loginSettingsButton()->isHidden());
 
     toggle->click();
     EXPECT_EQ(m_loginService->value, 1);
     EXPECT_EQ(toggle->checkState(), Qt::Checked);
     EXPECT_EQ(window->loginStatusLabel()->text(), localizedText("登录后在菜单栏待命。"));
 
-    // Waiting for approval: the mixed state, the settings link, and a click unregisters.
+    // Waiting for approval: the mixed state, and a click unregisters.
     m_loginService->value = 2;
     window->refreshLoginItem();
     EXPECT_EQ(toggle->checkState(), Qt::PartiallyChecked);
-    EXPECT_FALSE(window->loginSettingsButton()->isHidden());
     toggle->click();
     EXPECT_EQ(m_loginService->value, 0);
     EXPECT_EQ(toggle->checkState(), Qt::Unchecked);
@@ -351,4 +351,51 @@ TEST_F(ShortcutSettingsWindowTest, ThePrivacyLinkShowsOneRefreshedPrivacyWindow)
     EXPECT_TRUE(privacy->isVisible());
     EXPECT_FALSE(privacy->toggle()->isChecked());
     EXPECT_FALSE(privacy->eraseButton()->isEnabled());
+}
+
+// The program's note without a tray host is long: its row is as tall as its text, and the
+// shortcuts below it move down instead of being covered.
+TEST_F(ShortcutSettingsWindowTest, TheNoteGetsARowAsTallAsItsText)
+{
+    const auto window = openWindow();
+    window->fitToArea(QRect(0, 0, 4000, 4000));
+    QPushButton* capture = window->recorderButton(ShortcutAction::capture);
+    const int captureTopBefore = capture->geometry().top();
+    const QString note = localizedText(
+        "未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ 截图，按 %@ 截图并 AI 解释。",
+        {QStringLiteral("Meta+Shift+S"), QStringLiteral("Meta+Shift+A")});
+    window->setNote(note);
+    QLabel* label = window->noteLabel();
+    ASSERT_FALSE(label->isHidden());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing());
+    EXPECT_LE(label->geometry().bottom(), capture->geometry().top());
+    EXPECT_GT(capture->geometry().top(), captureTopBefore);
+    // The save button is still on the page, below everything else.
+    EXPECT_LE(window->saveButton()->geometry().bottom(), window->content()->height());
+    EXPECT_GT(window->content()->height(), ShortcutSettingsWindow::kHeightPoints);
+
+    window->setNote(QString());
+    EXPECT_EQ(capture->geometry().top(), captureTopBefore);
+}
+
+// At twice the scale a 1440-pixel screen has 720 points: the window keeps inside the
+// available area and its page scrolls to the buttons at its bottom.
+TEST_F(ShortcutSettingsWindowTest, TheWindowFitsASmallScreenAndItsPageScrolls)
+{
+    const auto window = openWindow();
+    window->fitToArea(QRect(0, 0, 1280, 680));
+    EXPECT_LE(window->height(), 680);
+    EXPECT_LE(window->width(), 1280);
+    QScrollArea* scroll = window->scrollArea();
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "only the height is cut";
+    scroll->ensureWidgetVisible(window->saveButton());
+    const QRect save(window->saveButton()->mapTo(scroll->viewport(), QPoint(0, 0)), window->saveButton()->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(save));
+
+    // A large enough area shows the whole page without scrolling.
+    window->fitToArea(QRect(0, 0, 1280, 1000));
+    EXPECT_EQ(window->size(), window->content()->size());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
 }

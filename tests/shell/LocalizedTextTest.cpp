@@ -1,8 +1,13 @@
+#include <optional>
+
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "shell/LocalizedText.h"
 #include "shell/UITextTable.h"
 
@@ -17,20 +22,49 @@ QStringList placeholders(const QString& text)
     return found;
 }
 
+// The source text of a row as written in a texts/*.inc fragment: the row's first C string
+// literal, its escapes undone, as UTF-8 bytes.
+std::optional<QByteArray> writtenSource(const QByteArray& line)
+{
+    if (!line.startsWith("{\""))
+        return std::nullopt;
+    QByteArray source;
+    for (qsizetype i = 2; i < line.size(); ++i) {
+        const char c = line.at(i);
+        if (c == '"')
+            return source;
+        if (c != '\\') {
+            source.append(c);
+            continue;
+        }
+        if (++i == line.size())
+            return std::nullopt;
+        switch (line.at(i)) {
+        case 'n':
+            source.append('\n');
+            break;
+        case 't':
+            source.append('\t');
+            break;
+        default:
+            source.append(line.at(i));
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-TEST(UITextTableTest, TablesHoldTheSameUniqueSortedSourcesWithTheirPlaceholders)
+TEST(UITextTableTest, TablesHoldTheSameUniqueSourcesWithTheirPlaceholders)
 {
     const auto& rows = UITextTable::rows();
     ASSERT_FALSE(rows.isEmpty());
     QSet<QString> seen;
-    QByteArray previous;
     for (const UITextRow& row : rows) {
         const QString source = QString::fromUtf8(row.source);
         EXPECT_FALSE(seen.contains(source)) << "duplicate source text: " << row.source;
         seen.insert(source);
-        EXPECT_LT(previous, QByteArray(row.source)) << row.source;
-        previous = row.source;
         for (AppLanguage language : UITextTable::tableLanguages()) {
             const char* translation = UITextTable::translation(row, language);
             ASSERT_NE(translation, nullptr) << row.source;
@@ -39,6 +73,38 @@ TEST(UITextTableTest, TablesHoldTheSameUniqueSortedSourcesWithTheirPlaceholders)
                 << row.source << " → " << translation;
         }
     }
+}
+
+// Each fragment keeps its rows in ascending code-point order (byte order of UTF-8) as written,
+// so that a new row has one place and a merge shows a duplicate beside its twin. The table sorts
+// its rows when it is built, so this reads the fragments themselves.
+TEST(UITextTableTest, EveryFragmentIsWrittenInCodePointOrder)
+{
+    const QDir texts(TestSupport::sourceDirectory() + QStringLiteral("/Vantorel/shell/texts"));
+    const QStringList fragments = texts.entryList({QStringLiteral("*.inc")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(fragments.isEmpty()) << texts.path().toStdString();
+    QSet<QString> written;
+    for (const QString& name : fragments) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(texts.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray previous;
+        int line = 0;
+        while (!file.atEnd()) {
+            ++line;
+            const std::optional<QByteArray> source = writtenSource(file.readLine());
+            if (!source)
+                continue;
+            EXPECT_LT(previous, *source) << "line " << line << ": " << source->toStdString();
+            previous = *source;
+            written.insert(QString::fromUtf8(*source));
+        }
+    }
+    // Every row was read, so none escaped the order check.
+    QSet<QString> built;
+    for (const UITextRow& row : UITextTable::rows())
+        built.insert(QString::fromUtf8(row.source));
+    EXPECT_EQ(written, built);
 }
 
 // The German texts speak to the user one way ("du") and name a screenshot one way

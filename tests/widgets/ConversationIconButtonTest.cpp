@@ -39,5 +39,13 @@ TEST(ConversationIconButtonTest, AToggledStateIsExposedAsCheckedAndOnlyTheOwnerC
         EXPECT_EQ(clicks, 1);
         EXPECT_EQ(button.isChecked(), c.checked);
         EXPECT_EQ(button.isToggled(), c.toggled.value_or(false));
+
+        // A screen reader's press is a click, toggle or not, and leaves the state alone too.
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicks, 2);
+        EXPECT_EQ(button.isChecked(), c.checked);
     }
 }

@@ -43,7 +43,9 @@ Rect of(AnnotationTool tool, const QList<Point>& points, const Rect& within)
     if (points.isEmpty())
         return Rect::null();
     const Rect box = boxAround(points);
-    if (tool != AnnotationTool::highlighter || within.isNull())
+    // A click without movement marks nothing: its empty box drops it.
+    const bool moved = box.width() > 0 || box.height() > 0;
+    if (tool != AnnotationTool::highlighter || within.isNull() || !moved)
         return box;
     const Rect limits = within.standardized();
     const auto [x, width] = widened(

@@ -9,9 +9,9 @@
 // inside `within` (the selection).
 //
 // For most tools it is the box around the points. A highlighter marks a band, so a stroke
-// along one line — or a single click — still gets a band of kHighlighterMinimumThicknessPoints
-// across it, centred on the stroke; without it the box would be flat and the mark would be
-// dropped as empty.
+// along one line still gets a band of kHighlighterMinimumThicknessPoints across it, centred on
+// the stroke; without it the box would be flat and the mark would be dropped as empty. A click
+// without movement keeps its empty box and is dropped, as with the other box tools.
 namespace AnnotationDraftBounds {
 
 inline constexpr double kHighlighterMinimumThicknessPoints = 16;

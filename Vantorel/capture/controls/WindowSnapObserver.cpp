@@ -1,11 +1,13 @@
 #include "capture/controls/WindowSnapObserver.h"
 
-#include <QApplication>
+#include <algorithm>
+
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QScreen>
 
+#include "capture/controls/LeftButtonMonitor.h"
 #include "platform/ScreenCoordinates.h"
 #include "widgets/CloseCommandMonitor.h"
 #include "widgets/WindowDragNotifier.h"
@@ -25,7 +27,10 @@ WindowSnapObserver::WindowSnapObserver(
         m_watched.append(window);
         window->installEventFilter(this);
     }
-    qApp->installEventFilter(this);
+    connect(&LeftButtonMonitor::shared(), &LeftButtonMonitor::leftButtonChanged, this, [this] {
+        if (!m_invalidated)
+            clearDrag();
+    });
     WindowDragNotifier& notifier = WindowDragNotifier::shared();
     connect(&notifier, &WindowDragNotifier::willMove, this, [this](QWidget* window) {
         if (!m_invalidated && !m_applyingCorrection)
@@ -44,14 +49,13 @@ WindowSnapObserver::~WindowSnapObserver()
 
 void WindowSnapObserver::stopWatching()
 {
-    if (qApp)
-        qApp->removeEventFilter(this);
     for (const QPointer<QWidget>& window : std::as_const(m_watched)) {
         if (window)
             window->removeEventFilter(this);
     }
     m_watched.clear();
     disconnect(&WindowDragNotifier::shared(), nullptr, this, nullptr);
+    disconnect(&LeftButtonMonitor::shared(), nullptr, this, nullptr);
 }
 
 void WindowSnapObserver::invalidate()
@@ -66,31 +70,30 @@ void WindowSnapObserver::invalidate()
 
 bool WindowSnapObserver::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_invalidated)
+    // Only the paired windows are filtered: another window's resize or close (a tooltip going
+    // away, a dialog done) says nothing about the pairing.
+    if (m_invalidated || !isWatched(watched))
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-        // One press or release is seen by every object on its way: the drag ends once, at the
-        // application.
-        if (watched == qApp && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            clearDrag();
-        break;
     case QEvent::Resize:
-        if (!m_applyingCorrection && watched->isWidgetType())
+        if (!m_applyingCorrection)
             didResize(static_cast<QWidget*>(watched));
         break;
     case QEvent::Close:
-        if (watched != qApp) {
-            // Another filter or the window itself may still refuse the close; the pairing ends
-            // on the attempt either way, as the window is going.
-            invalidate();
-        }
+        // Another filter or the window itself may still refuse the close; the pairing ends on
+        // the attempt either way, as the window is going.
+        invalidate();
         break;
     default:
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool WindowSnapObserver::isWatched(const QObject* object) const
+{
+    return std::any_of(m_watched.cbegin(), m_watched.cend(),
+        [object](const QPointer<QWidget>& window) { return window && window.data() == object; });
 }
 
 CaptureCore::Rect WindowSnapObserver::frameOf(const QWidget* window)

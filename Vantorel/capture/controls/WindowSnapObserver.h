@@ -12,9 +12,11 @@
 #include "capture-core/WindowSnapDrag.h"
 
 // What the snapping controllers share: the pointer and window-state readers, the left press and
-// release anywhere in the application that ends a drag, the program's own drag steps
-// (WindowDragNotifier) and the watched windows' resizes and closes, and moving a window without
-// reacting to that move. A subclass decides what a step of the drag does. Main thread only.
+// release anywhere in the application that ends a drag (the one LeftButtonMonitor), the
+// program's own drag steps (WindowDragNotifier), the resizes and closes of the paired windows
+// (and of no other window), and moving a window without reacting to that move. A subclass
+// decides what a step of the drag does. Closing a paired window invalidates the observer for
+// good: its owner builds a new one when it pairs the windows again. Main thread only.
 class WindowSnapObserver : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +62,7 @@ protected:
 
 private:
     void stopWatching();
+    bool isWatched(const QObject* object) const;
 
     const PointerStateFunction m_pointerState;
     const WindowStateFunction m_windowState;

@@ -69,6 +69,8 @@ bool clipboardTook(QClipboard* clipboard, const QMimeData* data)
     return clipboard->ownsClipboard() || clipboard->mimeData() == data;
 }
 
+void putOnClipboard(ImageClipboardItem* item, QClipboard* clipboard);
+
 PlatformError pasteboardError()
 {
     return PlatformError(
@@ -131,7 +133,23 @@ void writeImage(const CaptureCore::Image& image, QClipboard* clipboard)
         throw pasteboardError();
 
     // Encoded when another program asks for a type: copying returns at once at any size.
-    auto* item = new ImageClipboardItem(picture);
+    putOnClipboard(new ImageClipboardItem(picture), clipboard);
+}
+
+void writeImage(const CaptureCore::Image& image, const QByteArray& png, QClipboard* clipboard)
+{
+    const QImage picture = CaptureImageBridge::toQImage(image);
+    if (picture.isNull() || png.isEmpty())
+        throw SnapshotError::allocation();
+    if (!clipboard)
+        throw pasteboardError();
+    putOnClipboard(new ImageClipboardItem(picture, png), clipboard);
+}
+
+namespace {
+
+void putOnClipboard(ImageClipboardItem* item, QClipboard* clipboard)
+{
     clipboard->clear();
     clipboard->setMimeData(item);  // the clipboard owns the item from here on
     if (!clipboardTook(clipboard, item)) {
@@ -139,6 +157,8 @@ void writeImage(const CaptureCore::Image& image, QClipboard* clipboard)
         throw pasteboardError();
     }
 }
+
+}  // namespace
 
 QByteArray pngData(const CaptureCore::Image& image)
 {

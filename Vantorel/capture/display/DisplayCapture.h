@@ -44,6 +44,10 @@ QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
 // "Vantorel", code 3) when the clipboard does not take the item, which leaves the clipboard
 // empty.
 void writeImage(const CaptureCore::Image& image, QClipboard* clipboard);
+// The same with the PNG already encoded (PngEncoder): what a copy that reports success puts
+// on the clipboard, since only then is there certainly something to paste. Throws as above,
+// and SnapshotError::allocation for empty `png`.
+void writeImage(const CaptureCore::Image& image, const QByteArray& png, QClipboard* clipboard);
 
 // `image` as PNG. Throws SnapshotError::allocation when it cannot be encoded.
 QByteArray pngData(const CaptureCore::Image& image);

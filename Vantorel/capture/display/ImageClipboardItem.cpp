@@ -20,6 +20,11 @@ ImageClipboardItem::ImageClipboardItem(const QImage& image)
     m_png->start();
 }
 
+ImageClipboardItem::ImageClipboardItem(const QImage& image, QByteArray png)
+    : m_tiff(std::make_unique<ImageEncoding>(image, "tiff", kTiffCompression))
+    , m_readyPng(std::move(png))
+{ }
+
 ImageClipboardItem::~ImageClipboardItem() = default;
 
 QStringList ImageClipboardItem::formats() const
@@ -39,6 +44,8 @@ bool ImageClipboardItem::hasStartedTiff() const
 
 QVariant ImageClipboardItem::retrieveData(const QString& mimeType, QMetaType) const
 {
+    if (mimeType == kPngType && !m_png)
+        return m_readyPng.isEmpty() ? QVariant() : QVariant(m_readyPng);
     ImageEncoding* encoding = mimeType == kPngType ? m_png.get() : mimeType == kTiffType ? m_tiff.get() : nullptr;
     if (!encoding)
         return {};

@@ -16,6 +16,8 @@
 class ImageClipboardItem : public QMimeData {
 public:
     explicit ImageClipboardItem(const QImage& image);
+    // An item whose PNG is already encoded: a paste is served these very bytes.
+    ImageClipboardItem(const QImage& image, QByteArray png);
     ~ImageClipboardItem() override;
 
     QStringList formats() const override;
@@ -28,6 +30,7 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    std::unique_ptr<ImageEncoding> m_png;
+    std::unique_ptr<ImageEncoding> m_png;  // none when the PNG came encoded
+    QByteArray m_readyPng;
     std::unique_ptr<ImageEncoding> m_tiff;
 };

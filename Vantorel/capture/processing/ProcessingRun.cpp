@@ -38,14 +38,20 @@ struct RunState {
     QElapsedTimer startedAt;
     std::optional<CancellationToken> timerTask;
     bool succeeded = false;
+    // Where the input notice goes in the status line (ProcessingRun::Texts::noticeLast).
+    bool noticeLast = false;
 };
 
-// The target name, the input notice and the main text, the empty ones left out.
+// The target name, the input notice and the main text (or the main text before the notice),
+// the empty ones left out.
 QString processingStatus(const RunState& state, const QString& main)
 {
     QStringList parts;
-    for (const std::optional<QString>& part :
-        {state.targetLanguageName, state.inputNotice, std::optional<QString>(main)}) {
+    const std::optional<QString> mainPart(main);
+    const QList<std::optional<QString>> order = state.noticeLast
+        ? QList<std::optional<QString>> {state.targetLanguageName, mainPart, state.inputNotice}
+        : QList<std::optional<QString>> {state.targetLanguageName, state.inputNotice, mainPart};
+    for (const std::optional<QString>& part : order) {
         if (part && !part->isEmpty())
             parts.append(*part);
     }
@@ -207,6 +213,7 @@ ProcessingRun::Texts ProcessingRun::Texts::pin()
     texts.working = QStringLiteral("正在翻译…");
     texts.retryHint = QStringLiteral("可从贴图工具栏重试");
     texts.retryHintAlone = true;
+    texts.noticeLast = true;
     texts.unfinishedSeparator = QStringLiteral("—— 翻译未完成 ——");
     return texts;
 }
@@ -235,6 +242,7 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
     const RunPointer run = std::make_shared<const ProcessingRun>(std::move(run_));
     const std::shared_ptr<ProcessingSink> sink = run->m_sink;
     const auto state = std::make_shared<RunState>();
+    state->noticeLast = run->texts.noticeLast;
     const TimerStop timerStop {state};
     const CancellationToken token = run->m_token;
     const auto report = [&run](ProductUsageReporter::Counter counter) {

@@ -69,6 +69,9 @@ public:
         // language and the notice).
         QString retryHint;
         bool retryHintAlone = false;
+        // Whether the input notice ends the status line, after the phase and its seconds (or
+        // the final note); else it follows the target language.
+        bool noticeLast = false;
         // Between a partial answer and the error.
         QString unfinishedSeparator;
         // Shown as the text while the model thinks; empty: only the status line changes.

@@ -189,6 +189,7 @@ void CaptureSession::finish(bool pinned)
     finishTextEditingInOverlays(false);
 
     m_recognitionID = QUuid::createUuid();
+    m_outputID = QUuid::createUuid();
     if (m_processingTask)
         m_processingTask->cancel();
     m_processingTask.reset();
@@ -240,7 +241,8 @@ void CaptureSession::layoutToolbar()
     if (!m_result)
         return;
     m_result->present(selection, screen, frame);
-    if (!m_resultPairing)
+    // A pairing that ended because its panel closed is built again for the panel shown now.
+    if (!m_resultPairing || m_resultPairing->isInvalidated())
         m_resultPairing = makePairing(m_result);
 }
 

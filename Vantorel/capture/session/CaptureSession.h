@@ -27,6 +27,7 @@
 #include "capture/annotations/AnnotationEditor.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/annotations/CaptureAnnotation.h"
+#include "capture/display/PngEncoder.h"
 #include "capture/processing/ProcessingRun.h"
 #include "capture/session/CaptureSessionControls.h"
 #include "capture/session/CaptureTour.h"
@@ -57,6 +58,7 @@ class TextRecognitionEngine;
 //   CaptureSessionEditing.cpp         annotation drags, styles, text editing
 //   CaptureSessionKeyboard.cpp        the key monitor; carries out the key map's commands
 //   CaptureSessionResults.cpp         render, copy, save, pin, explain hand-off, suspension
+//   CaptureSessionRendering.cpp       the one render pipeline of every result
 //   CaptureSessionProcessing.cpp      starts a processing run into the result panel
 // and the parts:
 //   annotations/AnnotationEditor      the annotations being edited (document, tool, style,
@@ -153,25 +155,39 @@ public:
     void resumeFromSuspension();
     void suspend(bool hidingExplanation);
 
-    // ---- Processing run -----------------------------------------------------------------
-    QCoro::Task<> runProcessing(QUuid id, ProcessMode mode, QImage image);
-    // Composes a large selection on a worker (it can be hundreds of megabytes), then, when run
-    // `id` is still the session's, draws the annotations and starts the run.
-    static QCoro::Task<> composeThenProcess(QPointer<CaptureSession> session, QUuid id, ProcessMode mode);
-    // The same for an explanation, whose PNG is encoded on a worker too.
-    static QCoro::Task<> composeThenExplain(QPointer<CaptureSession> session, QUuid id);
-    // The selection with its annotations: a large one composed on a worker, the annotations
-    // drawn on the main thread. `stale` when run `id` stopped being the session's meanwhile.
+    // ---- The render of every result -----------------------------------------------------
+    // Copy, save, pin and the three kinds of processing all get their picture the same way:
+    // text editing and an annotation drag end first (a text that does not fit fails the
+    // result), the run takes a new identifier, the selection is composed and, where the result
+    // needs bytes, encoded as PNG (on workers above PngEncoder::kWorkerPixels, at once below
+    // it), and when the work comes back the result goes on only while its run is still the
+    // session's and the session has not ended. Copy, save and pin runs are identified by
+    // `outputID`, processing runs by `recognitionID`; cancelProcessing() and finish() renew
+    // both, and so does every change of the selection or the annotations.
+    // `explanation` hands the picture to the owner's explanation; `textProcessing` runs OCR,
+    // translation or an explanation without an owner into the result panel.
+    enum class ResultKind { copy, save, pin, explanation, textProcessing };
+    struct ResultRun {
+        ResultKind kind = ResultKind::copy;
+        QUuid id;
+        ProcessMode mode = ProcessMode::ocr;  // of text processing
+    };
     struct RenderedSelection {
         QImage image;
+        QByteArray png;
         QString failure;
         bool stale = false;
     };
-    static QCoro::Task<RenderedSelection> renderSelection(QPointer<CaptureSession> session, QUuid id);
+    static QCoro::Task<RenderedSelection> renderSelection(QPointer<CaptureSession> session, ResultRun run);
+    static QCoro::Task<> deliverResult(QPointer<CaptureSession> session, ResultRun run);
+    QCoro::Task<> runProcessing(QUuid id, ProcessMode mode, QImage image);
     // Hands the rendered selection and its PNG on to the owner's explanation (or reopens it).
     void explain(const QImage& image, const QByteArray& png);
     // A run whose picture could not be made: the error with the retry hint.
     void showProcessingFailure(ProcessMode mode, const QString& message);
+    const QUuid& outputID() const { return m_outputID; }
+    // How PNG bytes are made (Qt's writer unless replaced); it must be safe on any thread.
+    void setPngEncoder(PngEncoder::Function encoder) { m_pngEncoder = std::move(encoder); }
 
     // ---- State read and written by the owner, the views and the tour -----------------
     const std::vector<CaptureCore::DisplaySnapshot>& snapshots() const override { return m_snapshots; }
@@ -230,6 +246,13 @@ private:
     std::unique_ptr<SelectionResultSnapController> makePairing(QWidget* panel);
     OverlayView* overlayView(OverlayWindow* window) const;
     void finishSaving(bool accepted, const QString& path, const QByteArray& png);
+    // The render pipeline's steps (CaptureSessionRendering.cpp).
+    bool endEditingForRender();
+    void startOutput(ResultKind kind);
+    bool isCurrentRun(const ResultRun& run) const;
+    void resultRendered(const ResultRun& run, const QImage& image, const QByteArray& png);
+    void resultFailed(const ResultRun& run, const QString& message);
+    void openSavePanel(const QByteArray& png);
 
     // Window helpers; each does nothing when its window does not exist (before start()).
     void refreshToolbar();
@@ -268,6 +291,8 @@ private:
     QPointer<CaptureToolbar> m_toolbar;
     QPointer<ResultPanel> m_result;
     QUuid m_recognitionID = QUuid::createUuid();
+    QUuid m_outputID = QUuid::createUuid();
+    PngEncoder::Function m_pngEncoder = &PngEncoder::standard;
     std::optional<CancellationToken> m_processingTask;
     std::optional<ProcessMode> m_mode;
     std::unique_ptr<SelectionResultSnapController> m_resultPairing;

@@ -36,6 +36,7 @@
 #include "shell/LocalizedText.h"
 #include "shell/PngFileName.h"
 #include "widgets/ConversationIconButton.h"
+#include "widgets/PngSaveDialog.h"
 
 namespace {
 
@@ -62,65 +63,6 @@ void labelResultPanel(ResultPanel* panel, ProcessMode mode)
 QString describe(const std::exception& error)
 {
     return bridgedPlatformError(error).localizedDescription();
-}
-
-// Up to this many pixels the selection is composed at once (a few milliseconds); above it a
-// worker does it, as a selection over several large displays is hundreds of megabytes.
-constexpr double kMainThreadCompositionPixels = 2'000'000;
-
-bool exceedsMainThreadComposition(
-    const CaptureCore::Rect& selection, const std::vector<CaptureCore::DisplaySnapshot>& snapshots)
-{
-    try {
-        const CaptureCore::SnapshotComposer::OutputGeometry output = CaptureCore::SnapshotComposer::outputGeometry(
-            selection, snapshots);
-        return double(output.pixelWidth) * double(output.pixelHeight) > kMainThreadCompositionPixels;
-    } catch (const std::exception&) {
-        // A selection that cannot be composed fails at once, on the main thread, with its message.
-        return false;
-    }
-}
-
-// The description of a failure that came back from a worker.
-QString describeFailure(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return describe(error);
-    } catch (...) {
-        // Not an error of this program: the platform's generic description says all there is.
-        return describe(PlatformError(QStringLiteral("Vantorel.UnknownError"), 1, QString()));
-    }
-}
-
-using EncodedPNG = std::variant<QByteArray, std::exception_ptr>;
-
-EncodedPNG encodeOffThread(QImage image)
-{
-    try {
-        return pngData(CaptureImageBridge::toCaptureImage(image));
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
-using ComposedSource = std::variant<CaptureCore::SnapshotComposer::Composition, std::exception_ptr>;
-
-// The selection's picture, made on a worker thread; a failure comes back as a value.
-ComposedSource composeOffThread(CaptureCore::Rect selection, std::vector<CaptureCore::DisplaySnapshot> snapshots)
-{
-    try {
-        return CaptureCore::SnapshotComposer::compose(selection, snapshots);
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
-QByteArray encodePNG(const QImage& image)
-{
-    // Throws SnapshotError::allocation when nothing comes out.
-    return pngData(CaptureImageBridge::toCaptureImage(image));
 }
 
 }  // namespace
@@ -176,53 +118,34 @@ void CaptureSession::copyImage()
 {
     if (m_tourInteraction || !m_selection.isValid() || m_ended || m_isSaving)
         return;
-    try {
-        const QImage image = renderImage();
-        writeImage(CaptureImageBridge::toCaptureImage(image), QGuiApplication::clipboard());
-    } catch (const std::exception& error) {
-        showError(error);
-        return;
-    }
-    finish(false);
+    startOutput(ResultKind::copy);
 }
 
 void CaptureSession::saveImage()
 {
     if (m_tourInteraction || !m_selection.isValid() || m_ended || m_isSaving)
         return;
-    QByteArray png;
-    try {
-        png = encodePNG(renderImage());
-    } catch (const std::exception& error) {
-        showError(error);
-        return;
-    }
+    startOutput(ResultKind::save);
+}
 
-    auto* panel = new QFileDialog();
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->setWindowTitle(localizedText(QStringLiteral("保存截图")));
-    panel->setNameFilter(QStringLiteral("PNG (*.png)"));
-    panel->setDefaultSuffix(QStringLiteral("png"));
-    if (const std::optional<QUrl> directory = ImageSaveLocation::shared().currentDirectory())
-        panel->setDirectoryUrl(*directory);
+void CaptureSession::openSavePanel(const QByteArray& png)
+{
     const QString date = QLocale::c().toString(QDateTime::currentDateTime(), QLatin1String(kSaveNameDateFormat));
-    panel->selectFile(localizedText(QStringLiteral("截图 %@.png"), {date}));
+    auto* panel = new PngSaveDialog(
+        localizedText(QStringLiteral("保存截图")), localizedText(QStringLiteral("截图 %@.png"), {date}));
 
     m_savePanel = panel;
     m_isSaving = true;
     suspend(true);
 
     const QPointer<CaptureSession> session(this);
-    const QPointer<QFileDialog> weakPanel(panel);
+    const QPointer<PngSaveDialog> weakPanel(panel);
     connect(panel, &QDialog::finished, this, [session, weakPanel, png](int response) {
         if (!session)
             return;
         QString path;
-        if (response == QDialog::Accepted && weakPanel && !weakPanel->selectedFiles().isEmpty())
-            path = weakPanel->selectedFiles().constFirst();
+        if (response == QDialog::Accepted && weakPanel)
+            path = weakPanel->pngPath();
         session->finishSaving(response == QDialog::Accepted, path, png);
     });
     // Modeless: the capture's windows are out of the way while it is open.
@@ -259,21 +182,7 @@ void CaptureSession::pinImage()
     const bool tourAllows = !m_tourInteraction || m_tourInteraction->kind == CaptureTourInteraction::Kind::pin;
     if (!tourAllows || !m_selection.isValid() || m_ended || m_isSaving)
         return;
-    QImage image;
-    try {
-        image = renderImage();
-    } catch (const std::exception& error) {
-        showError(error);
-        return;
-    }
-    const CaptureCore::Rect rect = m_selection.rect();
-    const auto pin = onPin;
-    // Finishing lets the owner release this session later; nothing here touches it after
-    // the tour event.
-    finish(true);
-    if (pin)
-        pin(image, rect);
-    sendTourEvent(CaptureTourEvent::pinned());
+    startOutput(ResultKind::pin);
 }
 
 // ---- Processing and explanation ----------------------------------------------------------
@@ -292,31 +201,13 @@ void CaptureSession::process(ProcessMode mode)
     if (mode == ProcessMode::explain) {
         m_automaticExplanationPending = false;
         if (onExplain) {
-            // A large selection is composed and encoded on workers; whatever starts, cancels or
-            // ends a run meanwhile drops it.
-            if (exceedsMainThreadComposition(m_selection.rect(), m_snapshots)) {
-                if (!endAllTextEditing()) {
-                    showError(localizedText(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
-                    return;
-                }
-                if (m_editor.drag())
-                    endAnnotationDrag();
-                m_recognitionID = QUuid::createUuid();
-                composeThenExplain(QPointer<CaptureSession>(this), m_recognitionID);
+            if (!endEditingForRender()) {
+                resultFailed({ResultKind::explanation, m_recognitionID, mode},
+                    localizedText(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
                 return;
             }
-            QImage image;
-            QByteArray png;
-            try {
-                image = renderImage();
-                png = encodePNG(image);
-            } catch (const std::exception& error) {
-                showError(error);
-                // The tour waits for this explanation: it must hear that none is coming.
-                sendTourEvent(CaptureTourEvent::processingFinished(ProcessMode::explain, false));
-                return;
-            }
-            explain(image, png);
+            m_recognitionID = QUuid::createUuid();
+            deliverResult(QPointer<CaptureSession>(this), {ResultKind::explanation, m_recognitionID, mode});
             return;
         }
     }
@@ -327,19 +218,19 @@ void CaptureSession::process(ProcessMode mode)
     if (m_resultPairing)
         m_resultPairing->invalidate();
     m_resultPairing.reset();
-    // Renewed before rendering, so that a run still in flight can no longer show anything
-    // over a rendering failure.
-    m_recognitionID = QUuid::createUuid();
-    const QUuid requestID = m_recognitionID;
 
-    // Text being edited becomes an annotation first; what does not fit fails the run here.
-    if (!endAllTextEditing()) {
+    // Text being edited becomes an annotation first (which drops any result shown); what does
+    // not fit fails the run here.
+    if (!endEditingForRender()) {
+        m_recognitionID = QUuid::createUuid();
         sendTourEvent(CaptureTourEvent::processingStarted(mode));
         showProcessingFailure(mode, localizedText(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
         return;
     }
-    if (m_editor.drag())
-        endAnnotationDrag();
+    // Renewed before rendering, so that a run still in flight can no longer show anything
+    // over a rendering failure.
+    m_recognitionID = QUuid::createUuid();
+    const QUuid requestID = m_recognitionID;
 
     m_mode = mode;
     if (m_toolbar)
@@ -354,7 +245,7 @@ void CaptureSession::process(ProcessMode mode)
     sendTourEvent(CaptureTourEvent::processingStarted(mode));
 
     m_processingTask = CancellationToken();
-    composeThenProcess(QPointer<CaptureSession>(this), requestID, mode);
+    deliverResult(QPointer<CaptureSession>(this), {ResultKind::textProcessing, requestID, mode});
 }
 
 void CaptureSession::showProcessingFailure(ProcessMode mode, const QString& message)
@@ -368,89 +259,6 @@ void CaptureSession::showProcessingFailure(ProcessMode mode, const QString& mess
     }
     layoutToolbar();
     sendTourEvent(CaptureTourEvent::processingFinished(mode, false));
-}
-
-QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
-    QPointer<CaptureSession> session, QUuid id)
-{
-    const auto isCurrent = [&session, &id] { return session && !session->m_ended && session->m_recognitionID == id; };
-    RenderedSelection rendered;
-    rendered.stale = true;
-    if (!isCurrent())
-        co_return rendered;
-    const CaptureCore::Rect selection = session->m_selection.rect();
-    QImage source;
-    CaptureCore::Rect sourceRect;
-    if (session->m_cachedAnnotationSource && session->m_cachedAnnotationSource->selection == selection) {
-        source = session->m_cachedAnnotationSource->image;
-        sourceRect = session->m_cachedAnnotationSource->rect;
-    } else if (exceedsMainThreadComposition(selection, session->m_snapshots)) {
-        // The snapshots share their pixels: the worker reads them without copying.
-        auto composing = QtConcurrent::run(composeOffThread, selection, session->m_snapshots);
-        const ComposedSource composed = co_await composing;
-        if (!isCurrent())
-            co_return rendered;
-        rendered.stale = false;
-        if (const auto* failure = std::get_if<std::exception_ptr>(&composed)) {
-            rendered.failure = describeFailure(*failure);
-            co_return rendered;
-        }
-        const auto& composition = std::get<CaptureCore::SnapshotComposer::Composition>(composed);
-        source = CaptureImageBridge::toQImage(composition.image);
-        sourceRect = composition.rect;
-        // Kept for the overlay and later runs only while the selection is still the one composed.
-        if (session->m_selection.rect() == selection)
-            session->m_cachedAnnotationSource = CachedSource {selection, source, sourceRect};
-    }
-    rendered.stale = false;
-    try {
-        if (source.isNull()) {
-            rendered.image = session->renderImage();
-        } else {
-            // Annotations are drawn here: the renderer's tile cache belongs to the main thread.
-            rendered.image = CaptureImageBridge::toQImage(AnnotationRenderer::render(
-                CaptureImageBridge::toCaptureImage(source), session->m_editor.document().annotations(), sourceRect));
-        }
-    } catch (const std::exception& error) {
-        rendered.failure = describe(error);
-    }
-    co_return rendered;
-}
-
-QCoro::Task<> CaptureSession::composeThenProcess(QPointer<CaptureSession> session, QUuid id, ProcessMode mode)
-{
-    auto rendering = renderSelection(session, id);
-    RenderedSelection rendered = co_await rendering;
-    if (rendered.stale || !session)
-        co_return;
-    if (!rendered.failure.isEmpty()) {
-        session->showProcessingFailure(mode, rendered.failure);
-        co_return;
-    }
-    auto running = session->runProcessing(id, mode, std::move(rendered.image));
-    co_await running;
-}
-
-QCoro::Task<> CaptureSession::composeThenExplain(QPointer<CaptureSession> session, QUuid id)
-{
-    const auto isCurrent = [&session, &id] { return session && !session->m_ended && session->m_recognitionID == id; };
-    auto rendering = renderSelection(session, id);
-    RenderedSelection rendered = co_await rendering;
-    if (rendered.stale || !isCurrent())
-        co_return;
-    if (!rendered.failure.isEmpty()) {
-        session->showError(rendered.failure);
-        co_return;
-    }
-    auto encoding = QtConcurrent::run(encodeOffThread, rendered.image);
-    const EncodedPNG encoded = co_await encoding;
-    if (!isCurrent())
-        co_return;
-    if (const auto* failure = std::get_if<std::exception_ptr>(&encoded)) {
-        session->showError(describeFailure(*failure));
-        co_return;
-    }
-    session->explain(rendered.image, std::get<QByteArray>(encoded));
 }
 
 void CaptureSession::explain(const QImage& image, const QByteArray& png)
@@ -490,6 +298,7 @@ void CaptureSession::cancelProcessing()
     if (m_processingTask)
         m_processingTask->cancel();
     m_recognitionID = QUuid::createUuid();
+    m_outputID = QUuid::createUuid();
     if (m_resultPairing)
         m_resultPairing->invalidate();
     m_resultPairing.reset();

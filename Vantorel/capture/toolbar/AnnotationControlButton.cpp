@@ -1,13 +1,13 @@
 #include "capture/toolbar/AnnotationControlButton.h"
 
 #include <cmath>
-
 #include <QEnterEvent>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "platform/SymbolImage.h"
+#include "widgets/OwnerSelectedButtonAccessibility.h"
 
 namespace {
 
@@ -52,6 +52,7 @@ AnnotationControlButton::AnnotationControlButton(std::function<void()> callback,
     setFocusPolicy(Qt::NoFocus);
     // Checked mirrors the selection for accessibility; nextCheckState() keeps clicks from toggling it.
     setCheckable(true);
+    OwnerSelectedButtonAccessibility::mark(this);
     setAttribute(Qt::WA_Hover);
 
     QFont buttonFont = font();

@@ -133,6 +133,8 @@ public:
     QString saveFileBaseName() const override;
     QImage exportImage() const override;
     void copyContents(QClipboard* clipboard) const override;
+    // A selection is copied as text, at once.
+    bool copiesPicture() const override { return !hasSelection(); }
     void copyToGeneralPasteboard() override;
     void presentSavePanel() override;
 

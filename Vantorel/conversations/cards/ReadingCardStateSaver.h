@@ -47,6 +47,8 @@ public:
 
     // From now on nothing is scheduled any more.
     void prepareForTermination() { m_preparingForTermination = true; }
+    // The termination did not happen: scheduling goes on.
+    void cancelTermination() { m_preparingForTermination = false; }
     bool isPreparingForTermination() const { return m_preparingForTermination; }
 
     // Writes the state of every card in `openCards` now, their delays dropped.

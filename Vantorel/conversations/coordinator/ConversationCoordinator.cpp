@@ -1,5 +1,6 @@
 #include "conversations/coordinator/ConversationCoordinator.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QBuffer>
@@ -198,6 +199,13 @@ void ConversationCoordinator::reopenPanel(const std::optional<CaptureCore::Rect>
 {
     if (m_invalidated || !m_conversation)
         return;
+    // An explanation pinned to the desktop goes on in its card: the panel showing it as well
+    // would be a second editor of the same draft.
+    if (AnswerPinWindow* card = readingCard(m_conversation->id)) {
+        card->orderFront();
+        WindowLevel::makeKey(card);
+        return;
+    }
     const std::optional<CaptureCore::Rect> placement = m_panel->isVisible() ? std::nullopt : anchor;
     render();
     m_panel->show(placement);
@@ -244,18 +252,35 @@ void ConversationCoordinator::closePanel()
 
 bool ConversationCoordinator::hasVisibleWindow() const
 {
-    return m_panel->isVisible();
+    const ConversationCoordinator* main = owner();
+    if (main->m_panel->isVisible())
+        return true;
+    for (const auto& [id, window] : main->m_historyWindows) {
+        if (window && window->m_panel->isVisible())
+            return true;
+    }
+    const QList<QWidget*> cards = main->m_readingCards.cards();
+    return std::any_of(cards.cbegin(), cards.cend(), [](const QWidget* card) { return card && card->isVisible(); });
 }
 
 void ConversationCoordinator::restoreWindowLevels()
 {
-    WindowLevel::apply(m_panel, kFloatingWindowLevel);
-}
-
-void ConversationCoordinator::screenParametersChanged()
-{
-    if (m_panel->isVisible())
-        m_panel->show(std::nullopt);
+    // Windows opened while a capture ran took its level, above the window manager; every
+    // conversation window goes back to the floating level once the capture has ended.
+    ConversationCoordinator* main = owner();
+    WindowLevel::apply(main->m_panel, kFloatingWindowLevel);
+    for (const auto& [id, window] : main->m_historyWindows) {
+        if (window)
+            WindowLevel::apply(window->m_panel, kFloatingWindowLevel);
+    }
+    for (QWidget* card : main->m_readingCards.cards()) {
+        if (card)
+            WindowLevel::apply(card, kFloatingWindowLevel);
+    }
+    for (const auto& [id, preview] : main->m_sourcePreviews) {
+        if (preview && preview->panel())
+            WindowLevel::apply(preview->panel(), kFloatingWindowLevel);
+    }
 }
 
 void ConversationCoordinator::invalidate()

@@ -201,6 +201,9 @@ public:
     // all saving is done.
     QCoro::Task<> saveDesktopState();
     bool isPreparingForTermination() const { return m_preparingForTermination; }
+    // The quit or relaunch that saveDesktopState() prepared for did not happen: cards are saved,
+    // and removed when closed, as before.
+    void cancelTerminationPreparation();
 
     // ReadingCardCoordinator: a card's actions, routed by its conversation id.
     void sendFollowUp(const QUuid& conversationID, const QString& text) override;
@@ -244,6 +247,8 @@ public:
     std::function<void(ProductUsageReporter::Counter)> onUsage;
     // Ends the capture session that holds the explained capture.
     std::function<void()> onDetachSource;
+    // A conversation (by id) was pinned to the desktop as a reading card.
+    std::function<void(const QUuid&)> onPinSucceeded;
 
     // Whether `pointSize` agrees with the pixel aspect of an image of `pixelSize`.
     static bool pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize);

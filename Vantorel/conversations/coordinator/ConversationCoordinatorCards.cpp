@@ -120,6 +120,11 @@ ConversationCoordinator* ConversationCoordinator::makeHistoryCoordinator(const Q
     window->m_ownedPanel = std::move(panel);
     window->m_historyOwner = main;
     window->onUsage = main->onUsage;
+    const QPointer<ConversationCoordinator> weakMain(main);
+    window->onPinSucceeded = [weakMain](const QUuid& id) {
+        if (weakMain && weakMain->onPinSucceeded)
+            weakMain->onPinSucceeded(id);
+    };
     main->releaseHistoryWindow(conversationID);
     main->m_historyWindows[conversationID] = window;
     return window;
@@ -144,6 +149,28 @@ void ConversationCoordinator::releaseHistoryWindow(const QUuid& conversationID, 
 AnswerPinWindow* ConversationCoordinator::readingCard(const QUuid& conversationID) const
 {
     return qobject_cast<AnswerPinWindow*>(owner()->m_readingCards.card(conversationID));
+}
+
+// ---- Screens ---------------------------------------------------------------------------------
+
+void ConversationCoordinator::screenParametersChanged()
+{
+    ConversationCoordinator* main = owner();
+    if (main->m_panel->isVisible())
+        main->m_panel->show(std::nullopt);
+    for (const auto& [id, window] : main->m_historyWindows) {
+        if (window && window->m_panel->isVisible())
+            window->m_panel->show(std::nullopt);
+    }
+    // A card left on a display that went away comes back onto the screen it overlaps most,
+    // else the primary one.
+    for (QWidget* widget : main->m_readingCards.cards()) {
+        auto* card = qobject_cast<AnswerPinWindow*>(widget);
+        if (!card || !card->isVisible())
+            continue;
+        const CaptureCore::Rect frame = card->modelFrame();
+        card->setModelFrame(CaptureCore::PanelLayout::clamp(frame, visibleFrameFor(frame)));
+    }
 }
 
 // ---- Opening a card ----------------------------------------------------------------------------
@@ -171,6 +198,7 @@ void ConversationCoordinator::pinAnswer(const ConversationMessage& message)
         [&message](const ConversationMessage& m) { return m.id == message.id && !m.text.isEmpty(); });
     if (!found)
         return;
+    const QUuid id = m_conversation->id;
     try {
         openReadingCard(std::nullopt, std::nullopt, std::nullopt);
     } catch (const AIError& error) {
@@ -180,6 +208,8 @@ void ConversationCoordinator::pinAnswer(const ConversationMessage& message)
     }
     if (onUsage)
         onUsage(ProductUsageReporter::Counter::pin);
+    if (onPinSucceeded)
+        onPinSucceeded(id);
 }
 
 AnswerPinWindow* ConversationCoordinator::openReadingCard(const std::optional<CaptureCore::Rect>& anchor,
@@ -741,6 +771,13 @@ QCoro::Task<> ConversationCoordinator::saveDesktopState()
     // waits for all of it; the cards stay on screen until the program ends.
     auto flushing = main->flushPendingState();
     co_await flushing;
+}
+
+void ConversationCoordinator::cancelTerminationPreparation()
+{
+    ConversationCoordinator* main = owner();
+    main->m_preparingForTermination = false;
+    main->m_cardStates->cancelTermination();
 }
 
 // ---- Deletion ---------------------------------------------------------------------------------------

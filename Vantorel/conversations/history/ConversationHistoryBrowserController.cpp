@@ -318,6 +318,9 @@ void ConversationHistoryBrowserController::fillList()
         auto* cell = new HistoryBrowserCell(summary, std::move(onDelete));
         auto* item = new QListWidgetItem(m_list);
         item->setSizeHint(QSize(HistoryBrowserCell::kWidthPoints, HistoryBrowserCell::kHeightPoints));
+        // A row's widget is not part of the list's accessibility tree: the row itself carries
+        // the cell's name, so screen readers read it.
+        item->setData(Qt::AccessibleTextRole, cell->accessibleName());
         m_list->setItemWidget(item, cell);
     }
     updateStatus();

@@ -15,6 +15,7 @@
 #include "conversation-store/ConversationSummary.h"
 #include "conversation-view/ConversationTextView.h"
 #include "conversations/panel/ConversationPanelState.h"
+#include "shell/ShortcutBinding.h"
 #include "widgets/ContentSizedPanel.h"
 
 class ActionButton;
@@ -143,6 +144,8 @@ private:
     void returnKeyboard();
     // Key equivalents; true when handled.
     bool handleKey(QKeyEvent* event);
+    // The pin key the user bound (Ctrl+T unless rebound).
+    static ShortcutBinding pinShortcut();
 
     bool m_historySavingEnabled = true;
     QUuid m_historyRevision = QUuid::createUuid();

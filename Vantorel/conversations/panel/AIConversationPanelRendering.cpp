@@ -17,6 +17,7 @@
 #include "conversations/panel/ConversationTranscript.h"
 #include "platform/SymbolImage.h"
 #include "shell/LocalizedText.h"
+#include "shell/ShortcutSettingsStore.h"
 #include "widgets/ConversationComposer.h"
 #include "widgets/ConversationIconButton.h"
 
@@ -154,7 +155,7 @@ void AIConversationPanel::render(const ConversationPanelState& state)
 
     m_copyButton->setEnabled(m_latestAnswer.has_value());
     m_pinButton->setEnabled(m_latestAnswer.has_value() && !m_practiceInteractionLocked);
-    m_pinButton->setToolTip(localizedText(QStringLiteral("钉在桌面")));
+    m_pinButton->setToolTip(localizedText(QStringLiteral("钉在桌面 · %@"), {pinShortcut().displayText()}));
     const QString sendSymbol = state.isGenerating ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up");
     if (m_sendButton->symbol() != sendSymbol) {
         m_sendButton->setSymbol(sendSymbol,
@@ -322,10 +323,22 @@ void AIConversationPanel::composerTextChanged()
 
 // ---- Keys --------------------------------------------------------------------------------
 
+ShortcutBinding AIConversationPanel::pinShortcut()
+{
+    // Read at each use, so that a rebinding in the shortcut settings counts at once.
+    return ShortcutSettingsStore::shared().load().pin;
+}
+
 bool AIConversationPanel::handleKey(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers()
         & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    // The pin key, as the user bound it: the answer goes onto the desktop as a reading card.
+    // Without an answer, or while the practice holds the panel, the key is left to the rest.
+    if (!m_practiceInteractionLocked && m_latestAnswer && pinShortcut().matches(*event)) {
+        pinAnswer();
+        return true;
+    }
     if (event->key() == Qt::Key_Escape) {
         // An input method composing in the composer cancels its composition first.
         if (m_composer->hasFocus() && m_composer->hasMarkedText())
@@ -335,12 +348,6 @@ bool AIConversationPanel::handleKey(QKeyEvent* event)
     }
     if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_R) {
         retry();
-        return true;
-    }
-    // The pin key of a conversation: the answer goes onto the desktop as a reading card.
-    if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_T) {
-        if (!m_practiceInteractionLocked)
-            pinAnswer();
         return true;
     }
     return false;

@@ -17,6 +17,8 @@ const char* const kConnection = "AI 服务连接配置无效，暂时无法完�
 const char* const kLanguage = "AI 服务的结果语言尚未就绪。";
 const char* const kFreeMismatch = "AI 服务配置不匹配，暂时无法完成请求。";
 const char* const kHostedMismatch = "AI 服务配置无效，请重新连接账户。";
+const char* const kNoHostedService =
+    "此版本未设置 AI 服务地址，无法使用翻译和 AI 解释。截图、贴图和本机文字识别仍可正常使用。";
 
 AIConfiguration custom(const QString& baseURL, const QString& model = QStringLiteral("m"))
 {
@@ -126,6 +128,10 @@ TEST(AIConfigurationTest, ValidatesInRuleOrder)
         {"hosted written with a trailing slash", [](AIConfiguration& c) { c.baseURL += "/"; }, AIProvider::hosted,
             nullptr},
         {"hosted with a query", [](AIConfiguration& c) { c.baseURL += "?x"; }, AIProvider::hosted, kNotReady},
+        // A build made without the hosted service's address (its setting empty).
+        {"hosted without an address", [](AIConfiguration& c) { c.baseURL = ""; }, AIProvider::hosted, kNoHostedService},
+        {"hosted with a blank address", [](AIConfiguration& c) { c.baseURL = "  "; }, AIProvider::hosted,
+            kNoHostedService},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

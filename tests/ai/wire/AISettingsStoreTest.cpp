@@ -1,6 +1,13 @@
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
@@ -10,6 +17,7 @@
 #include "ai/AIConfiguration.h"
 #include "ai/AISettingsStore.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/KeychainBackend.h"
 #include "platform/UserDefaults.h"
 #include "shell/KeyVaultError.h"
 #include "shell/KeychainVault.h"
@@ -221,12 +229,165 @@ TEST_F(AISettingsStoreTest, ConnectsTheHostedAccountWithTheTokenAsGiven)
     EXPECT_EQ(hosted.baseURL, AIConfiguration::hostedServiceBaseURL());
 }
 
+namespace {
+
+// A keychain that holds every call made off the main thread until the test opens its gate, as
+// a keyring waiting on D-Bus would, and counts the calls made on the main thread.
+class GatedKeychain : public KeychainBackend {
+public:
+    explicit GatedKeychain(std::shared_ptr<InMemoryKeychain> inner)
+        : m_inner(std::move(inner))
+    { }
+
+    KeychainCopyResult copyMatching(const KeychainQuery& query) override
+    {
+        enter();
+        return m_inner->copyMatching(query);
+    }
+    qint32 update(const KeychainQuery& query, const KeychainQuery& attributes) override
+    {
+        enter();
+        return m_inner->update(query, attributes);
+    }
+    qint32 add(const KeychainQuery& attributes) override
+    {
+        enter();
+        return m_inner->add(attributes);
+    }
+    qint32 remove(const KeychainQuery& query) override
+    {
+        enter();
+        return m_inner->remove(query);
+    }
+    std::pair<qint32, bool> userInteractionAllowed() override
+    {
+        enter();
+        return m_inner->userInteractionAllowed();
+    }
+    qint32 setUserInteractionAllowed(bool allowed) override
+    {
+        enter();
+        return m_inner->setUserInteractionAllowed(allowed);
+    }
+
+    void setOpen(bool open)
+    {
+        const std::lock_guard guard(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+    int heldCalls() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_held;
+    }
+    int mainThreadCalls() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_mainThreadCalls;
+    }
+
+private:
+    void enter()
+    {
+        std::unique_lock lock(m_mutex);
+        // Never held on the main thread: a blocking call there is counted, not deadlocked.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++m_mainThreadCalls;
+            return;
+        }
+        ++m_held;
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+    std::shared_ptr<InMemoryKeychain> m_inner;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_held = 0;
+    int m_mainThreadCalls = 0;
+};
+
+template <typename T>
+struct Tracked {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+QCoro::Task<> track(QCoro::Task<> task, Tracked<bool>* outcome)
+{
+    try {
+        co_await std::move(task);
+        outcome->value = true;
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+QCoro::Task<> track(QCoro::Task<QString> task, Tracked<QString>* outcome)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+}  // namespace
+
 TEST_F(AISettingsStoreTest, ConnectsAndLooksUpFromTheMainThreadWithoutBlockingIt)
 {
-    AITest::waitFor(store.connectHostedAsync(QStringLiteral("vtk-async")));
-    const AIConfiguration hosted = store.configuration(ProcessMode::explain, {"en"});
-    EXPECT_EQ(AITest::waitFor(store.credentialAsync(hosted)), "vtk-async");
-    EXPECT_THROW(AITest::waitFor(store.connectHostedAsync(QStringLiteral(""))), AIError);
+    const auto gated = std::make_shared<GatedKeychain>(keychain);
+    KeychainVault gatedVault(gated);
+    AISettingsStore gatedStore(defaults, gatedVault);
+    Tracked<bool> connected;
+    Tracked<QString> found;
+    found.done = true;  // until it starts
+    std::optional<QCoro::Task<>> connecting;
+    std::optional<QCoro::Task<>> finding;
+    // Ends an early return with the gate open and every call finished, so that no keychain
+    // thread is left waiting or working on the vault once it goes.
+    struct OpenAtEnd {
+        GatedKeychain& keychain;
+        std::function<bool()> settled;
+        ~OpenAtEnd()
+        {
+            keychain.setOpen(true);
+            EXPECT_TRUE(QTest::qWaitFor(settled, 5000));
+        }
+    } openAtEnd {*gated, [&] { return connected.done && found.done; }};
+
+    // While the keychain holds the save, the main thread runs on and the connection waits.
+    connecting.emplace(track(gatedStore.connectHostedAsync(QStringLiteral("vtk-async")), &connected));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gated->heldCalls() > 0; }, 5000));
+    QTest::qWait(20);
+    EXPECT_FALSE(connected.done);
+    EXPECT_FALSE(storedKey("krfvpt.xhjfeej.frfcjqx-xvufunt.n6"));
+    gated->setOpen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.done; }, 5000));
+    ASSERT_FALSE(connected.error);
+    EXPECT_EQ(storedKey("krfvpt.xhjfeej.frfcjqx-xvufunt.n6"), "vtk-async");
+    EXPECT_EQ(gatedStore.selectedProvider(), AIProvider::hosted);
+
+    // The same for the lookup.
+    gated->setOpen(false);
+    const int heldBefore = gated->heldCalls();
+    const AIConfiguration hosted = gatedStore.configuration(ProcessMode::explain, {"en"});
+    found.done = false;
+    finding.emplace(track(gatedStore.credentialAsync(hosted), &found));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gated->heldCalls() > heldBefore; }, 5000));
+    QTest::qWait(20);
+    EXPECT_FALSE(found.done);
+    gated->setOpen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.done; }, 5000));
+    ASSERT_FALSE(found.error);
+    EXPECT_EQ(found.value, "vtk-async");
+
+    EXPECT_EQ(gated->mainThreadCalls(), 0);
+    EXPECT_THROW(AITest::waitFor(gatedStore.connectHostedAsync(QStringLiteral(""))), AIError);
 }
 
 TEST_F(AISettingsStoreTest, LooksUpCredentialsByProvider)

@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "AppDelegateTestSupport.h"
+#include "account-web/SignInWindow.h"
 #include "app/AppDelegate.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
@@ -28,6 +30,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
+#include "settings/AboutWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/LoginItemController.h"
@@ -151,8 +154,9 @@ TEST_F(AppDelegateDispatchTest, StartUpRegistersTheHotKeysAndBuildsTheStatusMenu
     EXPECT_TRUE(hotKeys.isRegistered(kKeyA, kControlShift));
     EXPECT_TRUE(delegate->shortcutAvailable());
     EXPECT_EQ(statusMenuTitles(),
-        (QStringList {L("开始截图"), L("截图并 AI 解释"), L("最近 AI 会话"), "-", L("设置…"), L("关闭全部贴图"), "-", L("使用说明与权限…"),
-            L("反馈…"), L("关于 %@…", {"Vantorel"}), L("检查更新…"), L("退出 %@", {"Vantorel"})}));
+        (QStringList {L("开始截图"), L("截图并 AI 解释"), L("最近 AI 会话"), "-", L("设置…"), L("关闭全部贴图"), "-",
+            L("使用说明与权限…"), L("反馈…"), L("关于 %@…", {"Vantorel"}), L("检查更新…"),
+            L("退出 %@", {"Vantorel"})}));
     EXPECT_EQ(delegate->captureMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S));
     EXPECT_EQ(delegate->explainMenuItem()->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_A));
     ASSERT_TRUE(delegate->statusBar());
@@ -249,6 +253,30 @@ TEST_F(AppDelegateDispatchTest, TheExplainRequestGoesToTheRunningCapture)
     ASSERT_TRUE(waitForCaptureTask());
     ASSERT_TRUE(delegate->session());
     EXPECT_TRUE(delegate->session()->automaticExplanationPending());
+}
+
+// Pinning the answer of the capture's own explanation ends the capture; a pin of another
+// conversation leaves it open.
+TEST_F(AppDelegateDispatchTest, PinningTheExplainedAnswerEndsTheCapture)
+{
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ConversationCoordinator* coordinator = delegate->conversations();
+    ASSERT_TRUE(coordinator->onPinSucceeded);
+    const QPointer<CaptureSession> session = startSession();
+    ASSERT_TRUE(session);
+    select(session, {100, 100}, {300, 250});
+    ASSERT_TRUE(session->requestExplanation());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, 5000));
+    ASSERT_TRUE(session->hasExplanation());
+
+    coordinator->onPinSucceeded(QUuid::createUuid());
+    EXPECT_FALSE(session->ended());
+    EXPECT_EQ(delegate->session(), session);
+
+    coordinator->onPinSucceeded(coordinator->conversation()->id);
+    EXPECT_TRUE(!session || session->ended());
+    EXPECT_FALSE(delegate->session());
 }
 
 TEST_F(AppDelegateDispatchTest, FailedCapturesAreShownButCancelledOnesAreNot)
@@ -382,6 +410,26 @@ TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
     delegate->deactivated();
     EXPECT_TRUE(session->ended());
     EXPECT_FALSE(delegate->session());
+}
+
+TEST_F(AppDelegateDispatchTest, ACaptureWaitsUntilTheLastWindowThatSuspendsItCloses)
+{
+    start();
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    // (The sign-in window follows the same rule; without AI settings it cannot be built here.)
+    delegate->showScreenRecordingPermission();
+    ASSERT_TRUE(delegate->permissionWindow());
+    EXPECT_TRUE(session->isConfiguring());
+    delegate->showAbout();
+    ASSERT_TRUE(delegate->aboutWindow());
+    delegate->aboutWindow()->close();
+    EXPECT_FALSE(delegate->aboutWindow());
+    EXPECT_TRUE(session->isConfiguring()) << "the permission window is still open over the capture";
+    delegate->permissionWindow()->close();
+    EXPECT_FALSE(delegate->permissionWindow());
+    EXPECT_FALSE(session->isConfiguring());
+    EXPECT_FALSE(session->ended());
 }
 
 TEST_F(AppDelegateDispatchTest, ADisplayChangeEndsTheCaptureButLeavesPins)

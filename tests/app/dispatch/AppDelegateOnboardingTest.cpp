@@ -1,6 +1,8 @@
 #include <memory>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -8,12 +10,18 @@
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/history/ConversationHistoryBrowserController.h"
+#include "conversations/panel/AIConversationPanel.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/SpotlightCalloutWindow.h"
+#include "onboarding/TourSummaryWindow.h"
+#include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
+#include "settings/ShortcutSettingsWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
@@ -37,7 +45,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void start()
+    void start(std::function<void(AppDelegate::Configuration&)> change = {})
     {
         AppDelegate::Configuration configuration;
         configuration.defaults = &defaults;
@@ -63,6 +71,8 @@ protected:
         configuration.frontmostWindow = [] { return std::optional<ActiveWindow::Window>(); };
         configuration.activateWindow = [](std::uint32_t) {};
         configuration.applicationState = [] { return Qt::ApplicationActive; };
+        if (change)
+            change(configuration);
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         delegate->performStartup();
     }
@@ -175,6 +185,73 @@ TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOn
     EXPECT_EQ(delegate->session()->tourInteraction(), CaptureTourInteraction::pin());
 }
 
+// The practice explains in a practice conversation of the coordinator, so the follow-up the
+// tour promises can be asked: the panel offers the sample question and stays locked, the tour
+// reads the panel, and going on to the pin ends the practice.
+TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollows)
+{
+    // No AI service is reachable: the answer fails and the tour offers to go on.
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", "http://127.0.0.1:9/v1");
+    struct Unset {
+        ~Unset() { qunsetenv("VANTOREL_HOSTED_AI_BASE_URL"); }
+    } unset;
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(startTour());
+    CaptureSession* session = delegate->session();
+    selectCard(session);
+    OnboardingSpotlightTour* tour = delegate->spotlightTour();
+    // On from the translation's reading step: the explain button is lit.
+    delegate->advanceAfterReading(ProcessMode::translate);
+    ASSERT_EQ(tour->step(), TourStep::clickAI);
+    ConversationCoordinator* coordinator = delegate->conversations();
+    AIConversationPanel* panel = coordinator->panel();
+
+    session->process(ProcessMode::explain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, 5000));
+    EXPECT_EQ(coordinator->practiceConversationID(), coordinator->conversation()->id);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->practiceInteractionLocked());
+    EXPECT_EQ(panel->practiceQuestion(), std::optional<QString>(localizedText("周末哪天开得更久？")));
+    EXPECT_EQ(tour->step(), TourStep::waitingAI);
+    EXPECT_EQ(tour->readingWindow(), panel);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tour->calloutWindow() && tour->calloutWindow()->isVisible()
+                && tour->calloutWindow()->detailLabel()->text() == localizedText("也可以先把截图贴到桌面。");
+        },
+        10000));
+    EXPECT_EQ(tour->readingWindow(), panel);
+    tour->calloutWindow()->nextButton()->invoke();
+    EXPECT_EQ(tour->step(), TourStep::clickPin);
+    EXPECT_EQ(coordinator->practiceConversationID(), std::nullopt);
+    EXPECT_FALSE(panel->practiceInteractionLocked());
+    EXPECT_FALSE(panel->isVisible());
+}
+
+// The summary's history button opens the history browser, and with saving off the summary
+// says so instead of promising a searchable history.
+TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsOff)
+{
+    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    delegate->presentPin(image, Rect(200, 200, 120, 80));
+    ASSERT_EQ(delegate->pins().size(), 1);
+    delegate->showTourSummary(delegate->pins().first());
+    TourSummaryWindow* summary = delegate->tourSummary();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->historyText()->text(),
+        localizedText("历史自动保存已关闭") + QLatin1Char('\n') + localizedText("当前会话仍可继续提问"));
+    ASSERT_NE(delegate->historyBrowser(), nullptr);
+    EXPECT_FALSE(delegate->historyBrowser()->isVisible());
+    static_cast<ActionButton*>(summary->historyButton())->invoke();
+    EXPECT_TRUE(delegate->historyBrowser()->isVisible());
+}
+
 TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
 {
     start();
@@ -186,6 +263,169 @@ TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
     EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->session() == nullptr; }, 1000));
     EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
     EXPECT_TRUE(delegate->isOnboardingPending());
+}
+
+// Deactivation must not end the practice capture while its tour runs.
+TEST_F(AppDelegateOnboardingTest, DeactivationLeavesThePracticeCaptureAndItsTour)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    CaptureSession* session = delegate->session();
+    ASSERT_TRUE(session);
+    // The tour's own windows take the keyboard now and then: the application is deactivated.
+    delegate->deactivated();
+    EXPECT_FALSE(session->ended());
+    EXPECT_EQ(delegate->session(), session);
+    ASSERT_TRUE(delegate->spotlightTour());
+    EXPECT_TRUE(delegate->spotlightTour()->isActive());
+    // The practice goes on.
+    selectCard(session);
+    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::pickArrowTool);
+}
+
+// The end of the tour: the summary beside the practised pin leads to the history browser and is
+// forgotten once it closes.
+TEST_F(AppDelegateOnboardingTest, TheTourSummaryIsForgottenOnceItCloses)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(200, 200, 120, 80));
+    ASSERT_EQ(delegate->pins().size(), 1);
+    delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    const QPointer<TourSummaryWindow> summary = delegate->tourSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_FALSE(delegate->isOnboardingPending());
+    summary->close();
+    EXPECT_EQ(delegate->tourSummary(), nullptr);
+}
+
+TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBrowser)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->presentPin(image, Rect(200, 200, 120, 80));
+    ASSERT_EQ(delegate->pins().size(), 1);
+    delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    TourSummaryWindow* summary = delegate->tourSummary();
+    ASSERT_TRUE(summary);
+    ASSERT_TRUE(delegate->historyBrowser());
+    EXPECT_FALSE(delegate->historyBrowser()->isVisible());
+    static_cast<ActionButton*>(summary->historyButton())->invoke();
+    EXPECT_TRUE(delegate->historyBrowser()->isVisible());
+}
+
+// A history page with one stored conversation, or none.
+ConversationHistoryBrowserController::Load historyOf(int count, int* calls = nullptr)
+{
+    return [count, calls](QString, int limit, int) -> QCoro::Task<QList<ConversationSummary>> {
+        if (calls)
+            ++*calls;
+        QList<ConversationSummary> page;
+        for (int i = 0; i < std::min(count, limit); ++i)
+            page.append(ConversationSummary {QUuid::createUuid(), QStringLiteral("kept"), 1, 1, false, {}});
+        co_return page;
+    };
+}
+
+TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOnboardingWithoutTheGuide)
+{
+    int calls = 0;
+    start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1, &calls); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 2000));
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
+    EXPECT_FALSE(delegate->isOnboardingPending());
+}
+
+TEST_F(AppDelegateOnboardingTest, AnEmptyHistoryStillShowsTheGuide)
+{
+    start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(0); });
+    ASSERT_TRUE(guideShown());
+    EXPECT_NE(defaults.boolValue(OnboardingKeys::kCompleted), true);
+}
+
+TEST_F(AppDelegateOnboardingTest, ATakenKeyOpensTheSettingsWhenHistoryMeansNoGuide)
+{
+    hotKeys.setTaken(kKeyS, kControlShift);
+    start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 2000));
+    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_NE(delegate->shortcutSettingsWindow(), nullptr);
+}
+
+TEST_F(AppDelegateOnboardingTest, ClosingTheSettingsOpenedToRepairAShortcutBringsTheGuideBack)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    FirstLaunchGuideWindow* guide = delegate->firstLaunchGuide();
+    delegate->guideRequestedShortcutRepair();
+    ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->recording(), ShortcutAction::capture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }, 2000));
+    settings->close();
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == guide; }, 2000));
+    EXPECT_TRUE(guide->isVisible());
+}
+
+TEST_F(AppDelegateOnboardingTest, LosingTheKeyboardKeepsThePracticeCaptureAndTheTour)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QPointer<CaptureSession> session = delegate->session();
+    delegate->deactivated();
+    EXPECT_TRUE(session && !session->ended());
+    ASSERT_TRUE(delegate->spotlightTour());
+    EXPECT_TRUE(delegate->spotlightTour()->isActive());
+}
+
+// A window that puts the practice capture aside (sign-in from the tour's translation, the
+// settings, About) ends the tour with it; the capture requests that follow are served, not
+// swallowed by a tour with nothing left to guide.
+TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndRequestsGoOn)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QPointer<CaptureSession> practice = delegate->session();
+    delegate->showSettingsWindow();
+    EXPECT_EQ(delegate->spotlightTour(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !practice || practice->ended(); }, 1000));
+    ASSERT_TRUE(delegate->shortcutSettingsWindow());
+    delegate->shortcutSettingsWindow()->close();
+    ASSERT_TRUE(delegate->firstLaunchGuide());
+    EXPECT_TRUE(delegate->isOnboardingPending());
+
+    // The capture hot key takes the practice capture again.
+    ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        2000));
+}
+
+TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextRequest)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    QPointer<CaptureSession> practice = delegate->session();
+    // Whatever put it aside, the tour has no capture in front any more.
+    ASSERT_TRUE(practice->beginConfiguring());
+    delegate->startCapture();
+    EXPECT_TRUE(!practice || practice->ended());
+    // The request went on to the guide (onboarding is pending), which stays ready for a new
+    // practice.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->spotlightTour() == nullptr; }, 1000));
+    ASSERT_TRUE(delegate->firstLaunchGuide());
+    ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        2000));
 }
 
 }  // namespace

@@ -39,16 +39,28 @@ TEST(CaptureRoutingTest, TheGatesApplyInOrder)
         {"a coach whose pin has gone drops it", request(capture, [](auto& s) { s.pinCoachActive = true; }),
             Route::ignore},
         {"the tour's explain step takes the explain request",
-            request(explain, [](auto& s) { s.tourActive = s.tourAtClickAI = s.tourHasRing = s.terminating = true; }),
+            request(explain,
+                [](auto& s) {
+                    s.tourActive = s.tourHasCapture = s.tourAtClickAI = s.tourHasRing = s.terminating = true;
+                }),
             Route::explainTourPractice},
         {"any other request during the tour pulses the ring",
-            request(capture, [](auto& s) { s.tourActive = s.tourAtClickAI = s.tourHasRing = true; }),
+            request(capture, [](auto& s) { s.tourActive = s.tourHasCapture = s.tourAtClickAI = s.tourHasRing = true; }),
             Route::pulseTourRing},
-        {"a tour without a ring drops it", request(explain, [](auto& s) { s.tourActive = true; }), Route::ignore},
+        {"a tour without a ring (reading a result) drops it",
+            request(explain, [](auto& s) { s.tourActive = s.tourHasCapture = true; }), Route::ignore},
+        // A tour whose capture ended or was put aside for a window must not hold every request.
+        {"a tour that lost its capture ends, whatever it shows",
+            request(capture, [](auto& s) { s.tourActive = s.tourHasRing = s.tourAtClickAI = true; }),
+            Route::endStrandedTour},
+        {"a tour that lost its capture ends, without a ring too",
+            request(explain, [](auto& s) { s.tourActive = true; }), Route::endStrandedTour},
+        {"a stranded tour still gives way to the pin coach",
+            request(capture, [](auto& s) { s.pinCoachActive = s.pinCoachHasPin = s.tourActive = true; }),
+            Route::focusPinCoach},
         {"quitting", request(capture, [](auto& s) { s.terminating = true; }), Route::ignore},
         {"the permission window reopens", request(capture, [](auto& s) { s.permissionWindowReopening = true; }),
             Route::ignore},
-        {"the guide reopens", request(capture, [](auto& s) { s.guideReopening = true; }), Route::ignore},
         {"a capture task runs", request(explain, [](auto& s) { s.captureTaskRunning = true; }), Route::ignore},
         {"the running capture saves", request(explain, [](auto& s) { s.sessionRunning = s.sessionSaving = true; }),
             Route::ignore},
@@ -118,8 +130,6 @@ TEST(CaptureRoutingTest, MenuEnabling)
         {"anything while quitting", MenuCommand::none, state([](auto& s) { s.terminating = true; }), false},
         {"anything while the permission window reopens", MenuCommand::other,
             state([](auto& s) { s.permissionWindowReopening = true; }), false},
-        {"anything while the guide reopens", MenuCommand::startCapture, state([](auto& s) { s.guideReopening = true; }),
-            false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CaptureRouting::isMenuCommandEnabled(c.command, c.state), c.expected) << c.name;

@@ -51,11 +51,13 @@ TEST(AnnotationEditor, DrawingNeedsAToolThatDrawsWithADrag)
         {"text", AnnotationTool::text, false, End::noDrag},
         {"rectangle", AnnotationTool::rectangle, true, End::committed},
         {"pen", AnnotationTool::pen, true, End::added},
+        {"highlighter", AnnotationTool::highlighter, true, End::committed},
+        {"mosaic", AnnotationTool::mosaic, true, End::committed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EditorFixture f(c.tool);
-        EXPECT_EQ(f.editor.beginDrag(std::nullopt, {10, 10}), c.starts);
+        EXPECT_EQ(f.editor.beginDrag(std::nullopt, {10, 10}, kSelection), c.starts);
         EXPECT_EQ(f.editor.drag().has_value(), c.starts);
         EXPECT_EQ(f.editor.displayedAnnotations().size(), c.starts ? 1 : 0);
         EXPECT_EQ(f.editor.endDrag(), c.end);
@@ -63,6 +65,12 @@ TEST(AnnotationEditor, DrawingNeedsAToolThatDrawsWithADrag)
         EXPECT_FALSE(f.editor.drag());
         EXPECT_TRUE(f.editor.displayedAnnotations().size() == f.editor.document().annotations().size());
     }
+    // A press whose drag stays where it began is a click too.
+    EditorFixture f(AnnotationTool::highlighter);
+    ASSERT_TRUE(f.editor.beginDrag(std::nullopt, {10, 10}, kSelection));
+    f.editor.continueDrag({10, 10}, false, kSelection);
+    EXPECT_EQ(f.editor.endDrag(), End::committed);
+    EXPECT_TRUE(f.editor.document().annotations().isEmpty());
 }
 
 TEST(AnnotationEditor, ADrawnShapeStaysInsideTheSelectionAndShiftConstrainsIt)

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -79,9 +83,60 @@ TEST_F(SelectionResultSnapControllerTest, NeverSnapsWhileTheSessionGivesNoSelect
     EXPECT_FALSE(controller->isDragging());
 }
 
+// Resting on a toolbar button shows its tooltip, which closes when it goes; a dialog closes when
+// it is done. Neither is the panel: it still snaps afterwards.
+TEST_F(SelectionResultSnapControllerTest, ATooltipOrADialogClosingLeavesItSnapping)
+{
+    QWidget button;
+    button.setGeometry(100, 310, 40, 30);
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    const auto tooltipShown = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(),
+            [](const QWidget* window) { return window->inherits("QTipLabel") && window->isVisible(); });
+    };
+    QToolTip::showText(QPoint(110, 320), QStringLiteral("保存"), &button);
+    ASSERT_TRUE(QTest::qWaitFor(tooltipShown, 5000));
+    QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltipShown(); }, 5000));
+    {
+        QDialog dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.reject();
+    }
+    EXPECT_FALSE(controller->isInvalidated());
+    dragTo(600, 100);
+    dragTo(kSnappedX + 6, 100);
+    EXPECT_EQ(panel->x(), kSnappedX);
+}
+
 TEST_F(SelectionResultSnapControllerTest, ClosingThePanelInvalidatesIt)
 {
     panel->close();
     EXPECT_TRUE(controller->isInvalidated());
     EXPECT_EQ(controller->result(), nullptr);
+    // Shown again, the panel no longer snaps.
+    panel->show();
+    dragTo(600, 100);
+    dragTo(kSnappedX + 6, 100);
+    EXPECT_EQ(panel->x(), kSnappedX + 6);
+}
+
+TEST_F(SelectionResultSnapControllerTest, ClosingAnUnrelatedWindowKeepsTheSnapping)
+{
+    QWidget tooltip(nullptr, Qt::ToolTip);
+    tooltip.setGeometry(500, 500, 80, 20);
+    tooltip.show();
+    tooltip.close();
+    QWidget dialog;
+    dialog.setGeometry(300, 400, 120, 80);
+    dialog.show();
+    dialog.close();
+    EXPECT_FALSE(controller->isInvalidated());
+    EXPECT_EQ(controller->result(), panel.get());
+    dragTo(600, 100);
+    dragTo(kSnappedX + 6, 100);
+    EXPECT_EQ(panel->x(), kSnappedX);
 }

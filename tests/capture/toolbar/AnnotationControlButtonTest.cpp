@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,4 +109,33 @@ TEST(AnnotationControlButtonTest, ACallbackMayReleaseItsButton)
     EXPECT_TRUE(ran);
     owner.release();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A screen reader presses a button through its accessible interface: that must run the button's
+// action, and its checked state must show the selection without a press changing it.
+TEST(AnnotationControlButtonTest, PressingThroughTheAccessibilityTreeClicksTheButton)
+{
+    int calls = 0;
+    std::unique_ptr<AnnotationControlButton> button(AnnotationControlButton::make(
+        [&] { ++calls; }, "", "capture.copy", QString("doc.on.doc"), "复制图片", false));
+    button->show();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "复制图片");
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+
+    button->setSelected(true);
+    EXPECT_TRUE(accessible->state().checkable);
+    EXPECT_TRUE(accessible->state().checked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(button->isSelected()) << "a press never changes the selection";
+
+    button->setEnabled(false);
+    EXPECT_TRUE(actions->actionNames().isEmpty());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(calls, 1) << "a disabled button does nothing";
 }

@@ -1,8 +1,10 @@
 #include <random>
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
-
 #include <QTextDocument>
 #include <QTextTable>
 
@@ -21,6 +23,25 @@ const TextRun* runContaining(const AttributedText& text, const QString& piece)
             return &run;
     }
     return nullptr;
+}
+
+// The ink (summed grey levels) of the text block `block` of `document` drawn light on black.
+double inkOf(QTextDocument& document, const QTextBlock& block)
+{
+    document.setTextWidth(600);
+    const QRect area = document.documentLayout()->blockBoundingRect(block).toAlignedRect();
+    QImage image(600, int(document.size().height()) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        document.drawContents(&painter);
+    }
+    double ink = 0;
+    for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), image.height() - 1); ++y) {
+        for (int x = std::max(area.left(), 0); x <= std::min(area.right(), image.width() - 1); ++x)
+            ink += qGray(image.pixel(x, y));
+    }
+    return ink;
 }
 
 }  // namespace
@@ -133,6 +154,28 @@ TEST(ConversationMarkdownRendererTest, TablesBecomeTextTablesWithAlignedColumns)
     EXPECT_EQ(table->rows(), 2);
     EXPECT_EQ(table->columns(), 3);
     EXPECT_EQ(table->cellAt(1, 2).firstCursorPosition().block().text(), "3");
+}
+
+// Emphasis must be seen: with a default font that has no medium face (DejaVu Sans has only
+// regular and bold) a medium weight falls back to the regular face and looks like body text.
+TEST(ConversationMarkdownRendererTest, BoldHeadingsAndTableHeadersDrawHeavierThanBodyText)
+{
+    const auto body = Renderer::attributedMarkdown("Weighted words").toDocument();
+    const double bodyInk = inkOf(*body, body->begin());
+    ASSERT_GT(bodyInk, 0);
+    for (const char* markdown : {"**Weighted words**", "# Weighted words"}) {
+        const auto emphasised = Renderer::attributedMarkdown(markdown).toDocument();
+        EXPECT_GT(inkOf(*emphasised, emphasised->begin()), bodyInk * 1.12) << markdown;
+    }
+    const auto table = Renderer::attributedMarkdown("| Weighted words |\n|---|\n| Weighted words |\n").toDocument();
+    QTextCursor cursor(table.get());
+    cursor.movePosition(QTextCursor::NextBlock);
+    QTextTable* text = cursor.currentTable();
+    ASSERT_NE(text, nullptr);
+    const double header = inkOf(*table, text->cellAt(0, 0).firstCursorPosition().block());
+    const double row = inkOf(*table, text->cellAt(1, 0).firstCursorPosition().block());
+    ASSERT_GT(row, 0);
+    EXPECT_GT(header, row * 1.12);
 }
 
 TEST(ConversationMarkdownRendererTest, ATableAfterTextFollowsItWithoutAnEmptyLine)

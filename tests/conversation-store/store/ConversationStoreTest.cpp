@@ -311,7 +311,35 @@ TEST_F(ConversationStoreTest, KeepsValuesExactlyAcrossASaveAndALoad)
     EXPECT_EQ(loaded->imagePNG, QByteArray(""));
     EXPECT_FALSE(loaded->imagePointSize.has_value());
     EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
-    store.setKept(QUuid::createUuid(), true);
+}
+
+TEST_F(ConversationStoreTest, KeepingMarksOnlyItsOwnRowAndSurvivesAReopen)
+{
+    const AIConversation a = makeConversation("a", 1);
+    const AIConversation b = makeConversation("b", 2);
+    {
+        ConversationStore store(folder.path());
+        store.save(a);
+        store.save(b);
+        // An id that is not stored changes nothing and adds no row.
+        store.setKept(QUuid::createUuid(), true);
+        EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 2);
+        EXPECT_FALSE(store.conversation(a.id)->isKept);
+        EXPECT_FALSE(store.conversation(b.id)->isKept);
+
+        store.setKept(a.id, true);
+        EXPECT_TRUE(store.conversation(a.id)->isKept);
+        EXPECT_FALSE(store.conversation(b.id)->isKept);
+    }
+    {
+        ConversationStore store(folder.path());
+        EXPECT_TRUE(store.conversation(a.id)->isKept);
+        for (const ConversationSummary& summary : store.summaries("", std::nullopt, 0))
+            EXPECT_EQ(summary.isKept, summary.id == a.id) << summary.title.toStdString();
+        // And it can be taken back.
+        store.setKept(a.id, false);
+        EXPECT_FALSE(store.conversation(a.id)->isKept);
+    }
 }
 
 TEST_F(ConversationStoreTest, AKilledWriterLeavesTheLastSaveIntact)

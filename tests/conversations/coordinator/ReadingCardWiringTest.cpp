@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +23,9 @@
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationHistoryService.h"
 #include "conversations/panel/AIConversationPanel.h"
+#include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
 #include "widgets/ConversationComposer.h"
 
 using namespace std::chrono_literals;
@@ -135,8 +138,11 @@ protected:
 TEST_F(ReadingCardWiringTest, ThePinKeyAndThePinButtonOpenOneCardShowingTheConversation)
 {
     launch();
+    QList<QUuid> pinned;
+    coordinator->onPinSucceeded = [&pinned](const QUuid& id) { pinned.append(id); };
     AnswerPinWindow* card = explainAndPin();
     ASSERT_NE(card, nullptr);
+    EXPECT_EQ(pinned, QList<QUuid> {coordinator->conversation()->id});
     EXPECT_TRUE(card->isVisible());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(card->answerText().contains(QStringLiteral("Paragraph 39")));
@@ -486,6 +492,74 @@ TEST_F(ReadingCardWiringTest, AFailedCardStateWriteReachesTheStatusLine)
     ASSERT_TRUE(waitUntilQuiet());
     ASSERT_TRUE(coordinator->storageError());
     EXPECT_TRUE(coordinator->storageError()->contains(QStringLiteral("no pins")));
+}
+
+// ---- Windows, levels and screens ---------------------------------------------------------------
+
+// A card pinned while a capture runs takes the capture's level, above the window manager; the
+// end of the capture puts it back under the window manager with the panel.
+TEST_F(ReadingCardWiringTest, ACardPinnedDuringACaptureComesBackUnderTheWindowManager)
+{
+    launch();
+    WindowLevel::apply(panel.get(), WindowLevel::kCapturePanel);
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("Pinned during a capture."));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(WindowLevel::level(card), WindowLevel::kCapturePanel);
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+
+    coordinator->restoreWindowLevels();
+    for (const QWidget* window : {static_cast<QWidget*>(panel.get()), static_cast<QWidget*>(card)}) {
+        EXPECT_EQ(WindowLevel::level(window), WindowLevel::kFloating);
+        EXPECT_FALSE(window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+    }
+    EXPECT_TRUE(card->isVisible());
+}
+
+// With the panel closed, a card still counts as a visible conversation window: the end of a
+// capture leaves the keyboard with the program rather than the application before.
+TEST_F(ReadingCardWiringTest, ACardAloneIsAVisibleConversationWindow)
+{
+    launch();
+    EXPECT_FALSE(coordinator->hasVisibleWindow());
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("Only the card is open."));
+    ASSERT_NE(card, nullptr);
+    ASSERT_FALSE(panel->isVisible());
+    EXPECT_TRUE(coordinator->hasVisibleWindow());
+    card->hide();
+    EXPECT_FALSE(coordinator->hasVisibleWindow());
+}
+
+// Re-showing an explanation that sits in a card brings the card forward; the panel stays
+// closed, so the draft has one editor.
+TEST_F(ReadingCardWiringTest, ReshowingAnExplanationInACardBringsTheCardForward)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("Reshown."));
+    ASSERT_NE(card, nullptr);
+    ASSERT_FALSE(panel->isVisible());
+    coordinator->reopenPanel(CaptureCore::Rect(100, 300, 200, 100));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(coordinator->readingCardIDs().size(), 1);
+}
+
+// A card left where no screen is any more (its display went away) comes back onto one.
+TEST_F(ReadingCardWiringTest, ACardOffEveryScreenMovesOntoOneWhenTheScreensChange)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("On a display that went away."));
+    ASSERT_NE(card, nullptr);
+    const CaptureCore::Rect before = card->modelFrame();
+    card->setModelFrame(CaptureCore::Rect(30000, 30000, before.width(), before.height()));
+    coordinator->screenParametersChanged();
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    const CaptureCore::Rect visible = coordinates.visibleFrame(QGuiApplication::primaryScreen());
+    const CaptureCore::Rect after = card->modelFrame();
+    EXPECT_GE(after.minX(), visible.minX());
+    EXPECT_LE(after.maxX(), visible.maxX() + 0.5);
+    EXPECT_GE(after.minY(), visible.minY());
+    EXPECT_LE(after.maxY(), visible.maxY() + 0.5);
+    EXPECT_EQ(after.width(), before.width());
 }
 
 TEST_F(ReadingCardWiringTest, ExplainingANewCaptureLeavesAnAnswerStreamingIntoACard)

@@ -21,6 +21,7 @@
 #include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationIconButton.h"
 
@@ -230,6 +231,35 @@ TEST_F(StoredConversationOpeningTest, ChoosingAConversationInThePanelsHistoryOpe
     ASSERT_TRUE(settled(id));
     ASSERT_NE(coordinator->readingCard(id), nullptr);
     EXPECT_EQ(historyOpens(), 1);
+}
+
+// A conversation opened from the panel's list while a capture runs opens at the capture's
+// level; once the capture ends, its history window's panel and card are back under the window
+// manager.
+TEST_F(StoredConversationOpeningTest, AConversationOpenedDuringACaptureComesBackUnderTheWindowManager)
+{
+    const QUuid first = stored(QStringLiteral("Held by the panel."));
+    const QUuid second = stored(QStringLiteral("Opened from the list."), true);
+    coordinator->openConversation(first);
+    ASSERT_TRUE(settled(first));
+    WindowLevel::apply(panel.get(), WindowLevel::kCapturePanel);
+    panel->onSelectConversation(second);
+    ASSERT_TRUE(settled(second));
+    ConversationCoordinator* window = coordinator->historyWindow(second);
+    ASSERT_NE(window, nullptr);
+    AnswerPinWindow* card = coordinator->readingCard(second);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(WindowLevel::level(card), WindowLevel::kCapturePanel);
+    card->onToggleSource();
+    ASSERT_NE(coordinator->sourcePreview(second), nullptr);
+
+    coordinator->restoreWindowLevels();
+    const QList<QWidget*> windows {panel.get(), window->panel(), card, coordinator->readingCard(first),
+        coordinator->sourcePreview(second)->panel()};
+    for (const QWidget* w : windows) {
+        EXPECT_EQ(WindowLevel::level(w), WindowLevel::kFloating);
+        EXPECT_FALSE(w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+    }
 }
 
 // ---- The source screenshot of a card ---------------------------------------------------------------

@@ -234,12 +234,27 @@ TEST(HistoryBrowserTest, SearchesOnceAfterTheLastKeystroke)
     EXPECT_FALSE(browser->clearButton()->isVisibleTo(browser->window()));
 }
 
+// Through the browser's own alert, as the application builds it (no confirmation closure).
 TEST(HistoryBrowserTest, DeletesAfterConfirmationAndReturnsToAValidPage)
 {
     History history(51);
-    auto browser = history.make();
+    auto browser = history.make(true, true);
     browser->show(std::nullopt, false);
     settle();
+    // The one alert on the browser's window; answered with its destructive button or another.
+    const auto answer = [&](bool destroy) {
+        const QList<QMessageBox*> alerts = browser->window()->findChildren<QMessageBox*>();
+        ASSERT_EQ(alerts.size(), 1);
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : alerts.first()->buttons()) {
+            if ((alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole) == destroy)
+                chosen = button;
+        }
+        ASSERT_NE(chosen, nullptr);
+        chosen->click();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
     browser->nextPage();
     settle();
     ASSERT_EQ(browser->list()->count(), 1);
@@ -247,23 +262,27 @@ TEST(HistoryBrowserTest, DeletesAfterConfirmationAndReturnsToAValidPage)
     const QUuid last = browser->state().items.first().id;
     browser->requestDeletion(last);
     settle();
+    EXPECT_TRUE(history.deleted.isEmpty()) << "nothing goes before the answer";
+    answer(true);
     EXPECT_EQ(history.deleted, QList<std::optional<QUuid>> {last});
     EXPECT_EQ(browser->state().offset, 0);
     EXPECT_EQ(browser->list()->count(), 50);
 
     // Refused: nothing deleted. An id not on the page: nothing asked.
-    history.confirm = false;
     browser->requestDeletion(browser->state().items.first().id);
     settle();
+    answer(false);
     browser->requestDeletion(last);
     settle();
+    EXPECT_TRUE(browser->window()->findChildren<QMessageBox*>().isEmpty());
     EXPECT_EQ(history.deleted.size(), 1);
+    EXPECT_EQ(browser->list()->count(), 50);
 
     // A failure stays pending in the status line.
-    history.confirm = true;
     history.deleteFailure = QStringLiteral("disk full");
     browser->requestDeletion(std::nullopt);
     settle();
+    answer(true);
     EXPECT_EQ(browser->statusLabel()->text(), status("未能删除历史记录"));
     EXPECT_TRUE(browser->statusLabel()->toolTip().contains("disk full"));
     const QList<QMessageBox*> sheets = browser->window()->findChildren<QMessageBox*>();
@@ -273,8 +292,10 @@ TEST(HistoryBrowserTest, DeletesAfterConfirmationAndReturnsToAValidPage)
     EXPECT_EQ(browser->statusLabel()->text(), status("%d–%d · 按最近使用排序", {1, 50}));
 
     history.deleteFailure.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     browser->clearButton()->click();
     settle();
+    answer(true);
     EXPECT_EQ(history.deleted.last(), std::nullopt);
     EXPECT_EQ(browser->statusLabel()->text(), status("还没有 AI 会话"));
 }

@@ -14,7 +14,9 @@
 #include "capture/controls/ActionButton.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "conversations/panel/ConversationHistoryPopover.h"
+#include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
+#include "shell/ShortcutSettingsStore.h"
 #include "widgets/ConversationComposer.h"
 #include "widgets/ConversationIconButton.h"
 
@@ -321,6 +323,43 @@ TEST(AIConversationPanelTest, PracticeLockAndSuggestion)
     panel.suggestionButton()->invoke();
     EXPECT_EQ(sent, QStringList {QStringLiteral("Which day?")});
     EXPECT_FALSE(panel.practiceQuestion());
+}
+
+// The pin key is the one bound in the shortcut settings, read at each press, and the pin
+// button's tooltip names it; the practice lock and a missing answer leave the key alone.
+TEST(AIConversationPanelTest, ThePinKeyFollowsTheBoundPinShortcut)
+{
+    ShortcutSettingsStore& store = ShortcutSettingsStore::shared();
+    AIConversationPanel panel;
+    QStringList pinned;
+    panel.onPinAnswer = [&](const ConversationMessage& answer) { pinned.append(answer.text); };
+    panel.apply(stateWith({message(ConversationMessageRole::assistant, QStringLiteral("A"))}));
+    EXPECT_EQ(panel.pinButton()->toolTip(), localizedText(QStringLiteral("钉在桌面 · %@"), {QStringLiteral("Ctrl+T")}));
+    press(panel.composerView(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(pinned, QStringList {QStringLiteral("A")});
+
+    ShortcutConfiguration rebound = ShortcutConfiguration::standard();
+    const QKeyEvent ctrlAltP(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+    rebound.pin = *ShortcutBinding::fromKeyEvent(ctrlAltP);
+    store.save(rebound);
+    pinned.clear();
+    press(panel.composerView(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(pinned.isEmpty());
+    press(panel.composerView(), Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(pinned, QStringList {QStringLiteral("A")});
+    panel.apply(stateWith({message(ConversationMessageRole::assistant, QStringLiteral("A"))}));
+    EXPECT_EQ(
+        panel.pinButton()->toolTip(), localizedText(QStringLiteral("钉在桌面 · %@"), {rebound.pin.displayText()}));
+    EXPECT_TRUE(panel.pinButton()->toolTip().contains(QStringLiteral("P")));
+
+    pinned.clear();
+    panel.setPracticeInteractionLocked(true);
+    press(panel.composerView(), Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+    panel.setPracticeInteractionLocked(false);
+    panel.apply(stateWith({}));
+    press(panel.composerView(), Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(pinned.isEmpty());
+    store.defaults().remove(store.storageKey());
 }
 
 TEST(ConversationHistoryPopoverTest, HeightOrderAndTitles)

@@ -44,27 +44,27 @@ export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 # The text: 640 × 140 pixels at (240, 200) of the root window.
 show_text 240 200 640 140 "$TEXT"
 
+start_a11y
 start_app_launched
-
 
 open_capture 640 400
 # A selection a little larger than the text window.
 select_region 230 190 890 350
 
-toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
-read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
-# The toolbar's row: five tool buttons, undo and redo, pin, save and copy, then OCR and
-# translate, each 30 points wide with a 2-point gap, in groups 12 points apart.
-OCR_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15))
-TRANSLATE_X=$((OCR_X + 32))
-BUTTON_Y=$((TY + 18))
+wait_for shown "Screenshot Toolbar" || fail "no capture toolbar"
+# panel_text TITLE: the text the result panel titled TITLE shows.
+panel_text() { a11y text window="$1" role=text; }
+panel_shows() { [ "$(panel_text "$1" 2>/dev/null)" = "$2" ]; }
 
 note "OCR"
-xdotool mousemove "$OCR_X" "$BUTTON_Y"; sleep 0.2
-xdotool click 1
-WAIT_SECONDS=40 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
-ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
-WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
+a11y press window="Screenshot Toolbar" name~='^Extract Text' || fail "no OCR button on the toolbar"
+wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
+wait_for panel_shows "Extract Text" "$TEXT" || { a11y dump >&2; fail "the panel did not show \"$TEXT\" but \"$(panel_text "Extract Text" 2>&1)\""; }
+note "the panel's copy button copies the text"
+printf 'something else' | xclip -selection clipboard
+clipboard_is() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+a11y press window="Extract Text" role="push button" name~='^Copy' || { a11y dump >&2; fail "no copy button on the panel"; }
+wait_for clipboard_is "$TEXT" || fail "the copy button did not copy the text"
 
 if [ -n "${CAPTURE_OCR_SCREENSHOT:-}" ]; then
   xdotool mousemove 1100 700
@@ -75,21 +75,18 @@ fi
 note "the panel has the keyboard: Ctrl+A and Ctrl+C copy its text, and the capture stays"
 printf 'something else' | xclip -selection clipboard
 xdotool key ctrl+a; sleep 0.2
-xdotool key ctrl+c; sleep 0.3
-[ "$(timeout 5 xclip -selection clipboard -o)" = "$TEXT" ] || fail "Ctrl+C in the panel did not copy its text"
+xdotool key ctrl+c
+wait_for clipboard_is "$TEXT" || fail "Ctrl+C in the panel did not copy its text"
 overlay_shown || fail "Ctrl+C in the panel ended the capture"
 
 note "translate"
-xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
-xdotool click 1
-WAIT_SECONDS=30 wait_for shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
+a11y press window="Screenshot Toolbar" name~='^Translate' || fail "no translate button on the toolbar"
+wait_for shown "Translate" || { cat "$E2E_HOME/app.log" >&2; fail "no translation panel"; }
 # The stub streams its answer within a second of the request.
-WAIT_SECONDS=30 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
-sleep 1
-translated() { [ "$(copy_panel_text "Translate" 2>/dev/null)" = "Vantorel liest Text" ]; }
-WAIT_SECONDS=30 wait_for translated || {
+wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
+wait_for panel_shows "Translate" "Vantorel liest Text" || {
   cat "$E2E_HOME/app.log" >&2; cat "$E2E_HOME/requests.jsonl" >&2
-  fail "the panel did not show the translation but \"$(copy_panel_text "Translate" 2>&1)\""
+  fail "the panel did not show the translation but \"$(panel_text "Translate" 2>&1)\""
 }
 
 python3 - "$E2E_HOME/requests.jsonl" "$TOKEN" "$TEXT" <<'PY' || fail "the request was not the expected one"
@@ -106,8 +103,8 @@ assert body.get("target_language") == "de", {k: v for k, v in body.items() if k 
 PY
 
 note "Esc closes the panel, a second Esc the capture"
-xdotool key Escape; sleep 0.5
-shown "Translate" && fail "Esc left the panel open"
+xdotool key Escape
+wait_for gone "Translate" || fail "Esc left the panel open"
 overlay_shown || fail "the first Esc ended the capture"
 xdotool key Escape
 wait_for overlay_gone || fail "the second Esc left the capture open"

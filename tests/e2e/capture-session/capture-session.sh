@@ -23,7 +23,7 @@ E2E_PIDS+=($DRIVER_PID)
 # expect_state DESCRIPTION PYTHON-CONDITION: waits until the last reported state `s` meets it.
 expect_state() {
   local what=$1 condition=$2
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + E2E_WAIT_SECONDS))
   until python3 - "$STATE" "$condition" <<'PY' 2>/dev/null
 import json, sys
 lines = [l for l in open(sys.argv[1]).read().splitlines() if '"selection"' in l]
@@ -47,7 +47,7 @@ drag() { select_region "$1" "$2" "$3" "$4" 0.2; }  # drag X1 Y1 X2 Y2 (root coor
 overlay_windows() { xdotool search --onlyvisible --pid "$DRIVER_PID" 2>/dev/null | wc -l; }
 
 expect_state "the session starts with no selection" 'not sel["valid"] and not s["ended"]'
-WAIT_SECONDS=10 wait_for test "$(overlay_windows)" -ge 2 || fail "no overlay windows"
+wait_for test "$(overlay_windows)" -ge 2 || fail "no overlay windows"
 note "visible windows of the session: $(overlay_windows)"
 
 drag 60 60 200 160
@@ -96,7 +96,7 @@ for _ in 1 2 3 4 5; do
 done
 expect_state "Esc ends the session" 's["ended"]'
 
-WAIT_SECONDS=5 wait_for test "$(overlay_windows)" -eq 0 || fail "windows left after the session ended: $(overlay_windows)"
+wait_for test "$(overlay_windows)" -eq 0 || fail "windows left after the session ended: $(overlay_windows)"
 kill -0 "$DRIVER_PID" 2>/dev/null || fail "the driver exited early"
 note "all windows gone"
 echo "PASS"

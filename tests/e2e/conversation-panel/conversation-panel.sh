@@ -49,33 +49,33 @@ export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
 show_text 120 260 420 120 "$TEXT"
 
+start_a11y
 start_app_launched
 
-# copy_answer: clicks the panel's copy button (beside the composer, bottom right) and prints
-# the clipboard.
-copy_answer() {
-  local px py pw ph
-  read -r px py pw ph <<<"$(stable_geometry "$(panel_window)")" || return 1
-  [ -n "$ph" ] || return 1
+PANEL="AI Explain"
+# panel_text: the conversation as the panel's text view shows it (a formula is one object
+# character).
+panel_text() { a11y text window="$PANEL" role=text name="AI conversation"; }
+panel_ends_with() { [[ "$(panel_text 2>/dev/null)" == *"$1" ]]; }
+# copied: the clipboard after the panel's copy button, compared with $1.
+copied() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+copy_answer_gives() {
   printf 'nothing' | xclip -selection clipboard
-  xdotool mousemove $((px + pw - 62)) $((py + ph - 28)); sleep 0.2
-  xdotool click 1; sleep 0.3
-  timeout 5 xclip -selection clipboard -o
+  click_object window="$PANEL" role="push button" name="Copy Answer" || fail "no copy button"
+  wait_for copied "$1" || fail "the panel's copy gave \"$(timeout 5 xclip -selection clipboard -o 2>&1)\""
 }
 
 note "explain: the hot key and a selection"
 open_explain 640 600
 select_region 110 250 550 390
 
-WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
-WAIT_SECONDS=40 wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
+wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
+wait_for test -s "$E2E_HOME/requests.jsonl" || { cat "$E2E_HOME/app.log" >&2; fail "no request reached the stub"; }
 
 note "the streamed answer; copy gives its Markdown back"
-answered() { [ "$(copy_answer 2>/dev/null)" = "$FIRST_ANSWER" ]; }
-WAIT_SECONDS=40 wait_for answered || {
-  cat "$E2E_HOME/app.log" >&2
-  fail "the panel's copy gave \"$(copy_answer 2>&1)\""
-}
+wait_for panel_ends_with "hours." || { cat "$E2E_HOME/app.log" >&2; fail "the answer did not stream in whole: \"$(panel_text 2>&1)\""; }
+panel_text | grep -q "Saturday | 9:00 | 17:00" && fail "the table shows as Markdown source"
+copy_answer_gives "$FIRST_ANSWER"
 
 if [ -n "${CONVERSATION_PANEL_SCREENSHOT:-}" ]; then
   xdotool mousemove 1200 760
@@ -84,15 +84,14 @@ if [ -n "${CONVERSATION_PANEL_SCREENSHOT:-}" ]; then
 fi
 
 note "a follow-up typed in the composer"
-read -r PX PY PW PH <<<"$(stable_geometry "$(panel_window)")"
-xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
-xdotool click 1; sleep 0.3
+click_object window="$PANEL" role=text name=Question || fail "no composer"
+sleep 0.2
 xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return
 second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
-WAIT_SECONDS=30 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
-second_answered() { [ "$(copy_answer 2>/dev/null)" = "$SECOND_ANSWER" ]; }
-WAIT_SECONDS=40 wait_for second_answered || fail "the follow-up's answer did not show: \"$(copy_answer 2>&1)\""
+wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
+wait_for panel_ends_with "$SECOND_ANSWER" || fail "the follow-up's answer did not show: \"$(panel_text 2>&1)\""
+copy_answer_gives "$SECOND_ANSWER"
 
 python3 - "$E2E_HOME/requests.jsonl" "$TOKEN" "$FIRST_ANSWER" "$QUESTION" <<'PY' || fail "the requests were not the expected ones"
 import json, sys
@@ -116,10 +115,7 @@ assert sys.argv[4] in text_of(second[-1]), second[-1]
 PY
 
 note "quitting keeps the conversation"
-kill -TERM "$APP_PID"
-for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end after SIGTERM"
-grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }
+stop_app
 DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
 [ -f "$DB" ] || fail "no history.sqlite3"
 python3 - "$DB" "$FIRST_ANSWER" "$QUESTION" "$SECOND_ANSWER" <<'PY' || fail "the history does not hold the conversation"

@@ -3,8 +3,10 @@
 //   grab <x-keycode> <x-modifiers> [<x-keycode> <x-modifiers> …]
 //       another X client: grabs the combinations on the root window ("grabbed" or "refused"),
 //       then waits to be stopped;
-//   hotkey <key-code> <modifier-bits>
-//       one HotKey: "registered" or "refused", then "fired" at each action;
+//   hotkey <key-code> <modifier-bits> [<marker-key-code> <marker-modifier-bits>]
+//       one HotKey: "registered" or "refused", then "fired" at each action; with a marker, a
+//       second HotKey that prints "marker" (X delivers key events in order, so once "marker"
+//       shows, every key pressed before it has been handled);
 //   keys <key-code>…
 //       for each key, its menu key equivalent and what the keyboard layouts type on it:
 //       "z [z,z]" (empty brackets when the layouts could not be read);
@@ -86,9 +88,12 @@ int main(int argc, char** argv)
     const PlatformServices platform = PlatformServices::create(
         [](const QString& source) { return localizedText(source); });
     HotKeyBackend& hotKeys = *platform.hotKeys;
-    if (mode == "hotkey" && argc == 4) {
+    if (mode == "hotkey" && (argc == 4 || argc == 6)) {
         const auto hotKey = HotKey::create([] { say("fired"); }, hotKeys);
         say(hotKey->registerHotKey(uint16_t(number(argv[2])), number(argv[3])) ? "registered" : "refused");
+        const auto marker = HotKey::create([] { say("marker"); }, hotKeys);
+        if (argc == 6 && !marker->registerHotKey(uint16_t(number(argv[4])), number(argv[5])))
+            say("marker refused");
         return app.exec();
     }
     if (mode == "keys") {

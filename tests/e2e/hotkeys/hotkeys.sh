@@ -27,21 +27,28 @@ expect_line() { grep -q -x -- "$2" "$1" || fail "expected \"$2\" in $1: $(cat "$
 keys=$("$PROBE" keys 6 27 50 0 | paste -sd'|')
 [ "$keys" = "z [z,z]|- [-,-]|\` [\`,\`]|a [a,a]" ] || fail "key equivalents: $keys"
 
-# 1. One press, one action; held down for a second, still one action.
+# 1. One press, one action; held down for a second, still one action. Meta+Shift+D is a marker:
+#    once the probe has seen it, every key pressed before it has been handled.
 out=$E2E_HOME/hotkey
-start_probe "$out" hotkey 1 0x60000   # Meta+Shift+S
+start_probe "$out" hotkey 1 0x60000 2 0x60000   # Meta+Shift+S, marker Meta+Shift+D
 wait_for grep -q . "$out" || fail "probe did not start: $(cat "$out.err")"
 expect_line "$out" registered
+grep -qx "marker refused" "$out" && fail "the marker hot key was refused"
 hotkey_pid=$PROBE_PID
+marker_seen() { # marker_seen N: waits until the probe has printed "marker" N times
+  wait_for has_lines "$out" marker "$1" || fail "the marker hot key did not fire"
+}
 
 xdotool key super+shift+s
 wait_for has_lines "$out" fired 1 || fail "the hot key did not fire"
-sleep 0.5
+xdotool key super+shift+d
+marker_seen 1
 [ "$(lines "$out" fired)" -eq 1 ] || fail "one press fired $(lines "$out" fired) times"
 
 xdotool keydown super+shift+s; sleep 1; xdotool keyup super+shift+s
 wait_for has_lines "$out" fired 2 || fail "the held hot key did not fire"
-sleep 0.5
+xdotool key super+shift+d
+marker_seen 2
 [ "$(lines "$out" fired)" -eq 2 ] || fail "holding the keys fired $(($(lines "$out" fired) - 1)) times"
 grep -q "auto-repeat ignored" "$out.err" || fail "the server sent no repeats while the keys were held"
 
@@ -76,7 +83,9 @@ wait_for has_lines "$out" "pressed capture" 1 || fail "the repaired capture hot 
 xdotool key super+shift+a
 wait_for has_lines "$out" "pressed explain" 1 || fail "the explain hot key did not fire"
 xdotool key super+shift+s
-sleep 0.5
+# Explain pressed after it is the marker: once it has fired again, the key before it was handled.
+xdotool key super+shift+a
+wait_for has_lines "$out" "pressed explain" 2 || fail "the explain hot key did not fire again"
 [ "$(lines "$out" "pressed capture")" -eq 1 ] || fail "the combination held by the other client started a capture"
 stop_probe "$PROBE_PID"
 

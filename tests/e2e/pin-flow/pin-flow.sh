@@ -3,10 +3,28 @@
 # key, a selection over it and the toolbar's pin button pin it. Dragging the pin's right edge
 # 100 pixels widens it by 100; dragging its bottom-right corner keeps its aspect ratio. The pin's
 # menu shows its toolbar, whose OCR button shows the recognised text in a result panel beside the
-# pin; the panel's copy button puts it on the clipboard. Dragged away and back near the pin, the
-# panel snaps above the pin with the gap, and pulled far enough it follows the pointer again. With PIN_FLOW_SCREENSHOT set, a picture of
-# the pin, its toolbar and the panel goes there.
+# pin; the panel's copy button puts it on the clipboard. After the pointer has rested on a toolbar
+# button until its tooltip showed and went, and after a cancelled Save dialog, the panel dragged
+# away and back near the pin snaps above the pin with the gap, and pulled far enough it follows the
+# pointer again. With PIN_FLOW_SCREENSHOT set, a picture of the pin, its toolbar and the panel
+# goes there.
 source "$E2E_LIB"
+
+# A visible window of the program that the window system knows as a tooltip (or as the type
+# given).
+window_type_shown() {
+  local id type=${1:-TOOLTIP}
+  for id in $(xdotool search --onlyvisible --class vantorel 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_$type" && return 0
+  done
+  return 1
+}
+tooltip_shown() { window_type_shown TOOLTIP; }
+tooltip_gone() { ! tooltip_shown; }
+# has_focus ID: the window ID has the keyboard focus.
+has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+# at ID X Y: the window ID stands with its top-left corner at (X, Y).
+at() { read -r _x _y _ _ <<<"$(window_geometry "$1")" && [ "$_x" -eq "$2" ] && [ "$_y" -eq "$3" ]; }
 e2e_setup
 HELPER=${CAPTURE_OCR_HELPER:?}
 export LANGUAGE=en LC_ALL=C.UTF-8
@@ -31,7 +49,7 @@ drag() {
     xdotool mousemove $((x + dx * i / 10)) $((y + dy * i / 10)); sleep 0.05
   done
   sleep 0.2
-  xdotool mouseup 1; sleep 0.4
+  xdotool mouseup 1
 }
 
 note "pin a capture of the text"
@@ -52,14 +70,17 @@ note "pin at $PX,$PY ${PW}x$PH"
 
 note "the right edge dragged 100 pixels"
 drag $((PX + PW - 3)) $((PY + PH / 2)) 100 0
+widened() { read -r _ _ W _ <<<"$(window_geometry "$pin")" && [ $((W - PW - 100)) -ge -2 ] && [ $((W - PW - 100)) -le 2 ]; }
+wait_for widened || fail "the pin grew from $PW to $(window_geometry "$pin"), not by 100"
 read -r X Y W H <<<"$(window_geometry "$pin")"
-[ $((W - PW - 100)) -ge -2 ] && [ $((W - PW - 100)) -le 2 ] || fail "the pin grew from $PW to $W, not by 100"
 [ "$X" -eq "$PX" ] && [ "$H" -eq "$PH" ] || fail "the right edge moved the pin to $X,$Y ${W}x$H"
 PW=$W
 
 note "the bottom-right corner keeps the aspect ratio"
 drag $((PX + PW - 3)) $((PY + PH - 3)) 40 60
-read -r X Y W H <<<"$(window_geometry "$pin")"
+grown() { read -r _ _ W H <<<"$(window_geometry "$pin")" && [ "$W" -gt "$PW" ] && [ "$H" -gt "$PH" ]; }
+wait_for grown || fail "the corner did not grow the pin: $(window_geometry "$pin")"
+read -r X Y W H <<<"$(stable_geometry "$pin")" || fail "the pin kept changing its size"
 python3 - "$PW" "$PH" "$W" "$H" <<'PY' || fail "the corner changed the aspect ratio: ${PW}x$PH to ${W}x$H"
 import sys
 w0, h0, w1, h1 = map(float, sys.argv[1:])
@@ -72,8 +93,8 @@ PW=$W PH=$H
 note "the pin's menu shows its toolbar"
 xdotool mousemove $((PX + PW / 2)) $((PY + PH / 2)); sleep 0.2
 xdotool click 3; sleep 0.5
-# Copy Image, Save Image…, then Toolbar.
-xdotool key Down Down Down Return; sleep 0.5
+# Copy Image, Save Image…, then Toolbar (the toolbar showing below is what is checked).
+xdotool key Down Down Down Return
 WAIT_SECONDS=5 wait_for shown "Pin Toolbar" || { cat "$E2E_HOME/app.log" >&2; fail "the menu's Toolbar item showed no toolbar"; }
 pin_toolbar=$(visible_window "Pin Toolbar")
 read -r BX BY BW BH <<<"$(window_geometry "$pin_toolbar")"
@@ -103,6 +124,24 @@ if [ -n "${PIN_FLOW_SCREENSHOT:-}" ]; then
   import -window root -crop $((right - left + 20))x$((bottom - top + 20))+$left+$top +repage "$PIN_FLOW_SCREENSHOT"
 fi
 
+note "resting on a toolbar button shows its tooltip, which goes when the pointer leaves"
+# The copy button, the first of the pin's toolbar.
+xdotool mousemove $((BX + 7 + 14)) $((BY + 19)); sleep 0.1
+xdotool mousemove $((BX + 7 + 15)) $((BY + 19))
+WAIT_SECONDS=6 wait_for tooltip_shown || fail "no tooltip on the pin toolbar's copy button"
+xdotool mousemove 1250 780
+wait_for tooltip_gone || fail "the tooltip stayed after the pointer left"
+
+note "a Save dialog opened from the toolbar and cancelled"
+xdotool mousemove $((BX + 7 + 32 + 15)) $((BY + 19)); sleep 0.2
+xdotool click 1
+save_dialog=$(wait_window '^Save Image$') || fail "the toolbar's save button opened no dialog"
+wait_for has_focus "$save_dialog" || fail "the Save dialog did not take the keyboard"
+xdotool key Escape
+wait_for gone "Save Image" || fail "Escape left the Save dialog open"
+shown "Extract Text" || fail "cancelling the Save dialog hid the result panel"
+[ "$(window_geometry "$panel")" = "$RX $RY $RW $RH" ] || fail "the result panel moved to $(window_geometry "$panel")"
+
 note "the panel dragged away and back near the pin snaps above it"
 # Above the pin, clear of its left and right edges so that only the edge counts.
 SNAP_Y=$((PY - SNAP_GAP - RH))
@@ -122,10 +161,10 @@ for step in 1 2 3 4 5 6 7 8; do
     $((GRAB_Y + 200 + (TARGET_Y - GRAB_Y - 200) * step / 8)); sleep 0.05
 done
 sleep 0.2
-xdotool mouseup 1; sleep 0.4
+xdotool mouseup 1
+WAIT_SECONDS=5 wait_for at "$panel" $((PX + 100)) "$SNAP_Y" \
+  || fail "the panel stopped at $(window_geometry "$panel"), not snapped at $((PX + 100)),$SNAP_Y (pin top $PY)"
 read -r X Y W H <<<"$(window_geometry "$panel")"
-[ "$Y" -eq "$SNAP_Y" ] || fail "the panel stopped at y $Y, not snapped at $SNAP_Y (pin top $PY)"
-[ "$X" -eq $((PX + 100)) ] || fail "the snapped panel is at x $X, not $((PX + 100))"
 
 note "pulled beyond the release distance it follows the pointer again"
 xdotool mousemove $((X + RW / 2)) $((Y + 5)); sleep 0.2
@@ -133,16 +172,16 @@ xdotool mousedown 1; sleep 0.1
 for step in 1 2 3 4 5 6; do
   xdotool mousemove $((X + RW / 2)) $((Y + 5 - 10 * step)); sleep 0.05
 done
-xdotool mouseup 1; sleep 0.4
-read -r _ Y2 _ _ <<<"$(window_geometry "$panel")"
-[ "$Y2" -eq $((SNAP_Y - 60)) ] || fail "the released panel is at y $Y2, not $((SNAP_Y - 60))"
+xdotool mouseup 1
+WAIT_SECONDS=5 wait_for at "$panel" "$X" $((SNAP_Y - 60)) \
+  || fail "the released panel is at $(window_geometry "$panel"), not at y $((SNAP_Y - 60))"
 
 note "the pin dragged by its middle moves, and its toolbar with it"
 drag $((PX + PW / 2)) $((PY + PH / 2)) -20 30
-read -r X Y _ _ <<<"$(window_geometry "$pin")"
-[ "$X" -eq $((PX - 20)) ] && [ "$Y" -eq $((PY + 30)) ] || fail "the pin went to $X,$Y, not $((PX - 20)),$((PY + 30))"
-read -r X Y _ _ <<<"$(window_geometry "$pin_toolbar")"
-[ "$X" -eq $((BX - 20)) ] && [ "$Y" -eq $((BY + 30)) ] || fail "the toolbar went to $X,$Y, not along with the pin"
+WAIT_SECONDS=5 wait_for at "$pin" $((PX - 20)) $((PY + 30)) \
+  || fail "the pin went to $(window_geometry "$pin"), not $((PX - 20)),$((PY + 30))"
+WAIT_SECONDS=5 wait_for at "$pin_toolbar" $((BX - 20)) $((BY + 30)) \
+  || fail "the toolbar went to $(window_geometry "$pin_toolbar"), not along with the pin"
 
 kill -0 "$APP_PID" || fail "the program ended"
 grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }

@@ -47,9 +47,8 @@ wait_for grep -q '^listening ' "$E2E_HOME/stub.log" || fail "the stub did not st
 STUB_PORT=$(sed -n 's/^listening //p' "$E2E_HOME/stub.log")
 export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:$STUB_PORT/v1"
 
-"$HELPER" show 120 260 420 120 "$TEXT" >"$E2E_HOME/text.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for grep -q shown "$E2E_HOME/text.log" || fail "the text window did not show"
+show_text 120 260 420 120 "$TEXT"
+start_a11y
 
 DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
 card_window() { xdotool search --onlyvisible --name '^AI Conversation Card$' 2>/dev/null | head -n 1; }
@@ -65,25 +64,14 @@ assert len(rows) == 1, rows
 print(" ".join(str(round(v, 1)) if isinstance(v, float) else str(v) for v in rows[0]))
 PY
 }
-quit_app() {
-  kill -TERM "$APP_PID"
-  for _ in $(seq 150); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end after SIGTERM"
-  if grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log"; then
-    cat "$E2E_HOME/app.log" >&2
-    fail "sanitizer report"
-  fi
-  return 0
-}
+quit_app() { stop_app; }
 
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
-sleep 1
+start_app_launched
 
 note "explain: the hot key and a selection"
 open_explain 640 600
 select_region 110 250 550 390
-WAIT_SECONDS=30 wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
+wait_for panel_shown || { cat "$E2E_HOME/app.log" >&2; fail "no conversation panel"; }
 stored_answer() {
   [ -f "$DB" ] || return 1
   python3 - "$DB" "$FIRST_ANSWER" <<'PY'
@@ -95,15 +83,13 @@ messages = json.loads(bytes(raw).decode() if isinstance(raw, (bytes, memoryview)
 assert messages[-1]["text"] == sys.argv[2] and messages[-1]["status"] == "complete"
 PY
 }
-WAIT_SECONDS=40 wait_for stored_answer || { cat "$E2E_HOME/app.log" >&2; fail "the answer did not finish"; }
-sleep 0.5
+wait_for stored_answer || { cat "$E2E_HOME/app.log" >&2; fail "the answer did not finish"; }
 
 note "Ctrl+T pins the conversation as a reading card"
-read -r PX PY PW PH <<<"$(stable_geometry "$(panel_window)")"
-xdotool mousemove $((PX + 60)) $((PY + PH - 27)); sleep 0.2
-xdotool click 1; sleep 0.3
+click_object window="AI Explain" role=text name=Question || fail "no composer in the panel"
+sleep 0.3
 xdotool key ctrl+t
-WAIT_SECONDS=10 wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "Ctrl+T opened no card"; }
+wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "Ctrl+T opened no card"; }
 panel_shown && fail "the panel stayed open beside the card"
 CARD=$(card_window)
 
@@ -112,11 +98,20 @@ xdotool windowmove "$CARD" 500 120; sleep 0.5
 read -r CX CY CW CH <<<"$(stable_geometry "$CARD")"
 xdotool mousemove $((CX + CW / 2)) $((CY + CH / 2)); sleep 0.2
 for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
-sleep 1  # the state is written 300 ms after the last change
 read -r BX BY BW BH <<<"$(stable_geometry "$CARD")"
+# The state is written a moment after the last change: wait until a scrolled state is stored
+# and stays the same across two reads.
+scrolled_state_stored() {
+  local first second character
+  first=$(pin_row 2>/dev/null) || return 1
+  read -r _ _ _ _ character _ <<<"$first"
+  [ "$character" -gt 0 ] || return 1
+  sleep 0.5
+  second=$(pin_row 2>/dev/null) || return 1
+  [ "$first" = "$second" ]
+}
+wait_for scrolled_state_stored || fail "the card was not scrolled: $(pin_row 2>&1)"
 ROW_BEFORE=$(pin_row) || fail "no stored card state"
-read -r _ _ _ _ FIRST_CHARACTER _ <<<"$ROW_BEFORE"
-[ "$FIRST_CHARACTER" -gt 0 ] || fail "the card was not scrolled: $ROW_BEFORE"
 import -window root -crop "$((BW - 40))x60+$((BX + 16))+$((BY + 30))" +repage "$E2E_HOME/line-before.png"
 
 quit_app
@@ -124,30 +119,44 @@ quit_app
 
 note "the next launch shows the card at the same frame and line"
 start_app
-WAIT_SECONDS=20 wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "the card did not come back"; }
+wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "the card did not come back"; }
 CARD=$(card_window)
 read -r AX AY AW AH <<<"$(stable_geometry "$CARD")"
 close() { local d=$(( $1 - $2 )); [ "${d#-}" -le 2 ]; }
 close "$AX" "$BX" && close "$AY" "$BY" && close "$AW" "$BW" && close "$AH" "$BH" \
   || fail "the card came back at $AX $AY $AW $AH, not $BX $BY $BW $BH"
-sleep 0.5
-import -window root -crop "$((BW - 40))x60+$((AX + 16))+$((AY + 30))" +repage "$E2E_HOME/line-after.png"
-DIFFERENT=$(compare -metric AE -fuzz 10% "$E2E_HOME/line-before.png" "$E2E_HOME/line-after.png" null: 2>&1 || true)
-[ "${DIFFERENT%% *}" -lt 50 ] 2>/dev/null || fail "the first visible lines differ ($DIFFERENT pixels)"
+# The card paints its text once its conversation has loaded: compare until the line matches.
+same_first_line() {
+  import -window root -crop "$((BW - 40))x60+$((AX + 16))+$((AY + 30))" +repage "$E2E_HOME/line-after.png" || return 1
+  DIFFERENT=$(compare -metric AE -fuzz 10% "$E2E_HOME/line-before.png" "$E2E_HOME/line-after.png" null: 2>&1 || true)
+  [ "${DIFFERENT%% *}" -lt 50 ] 2>/dev/null
+}
+wait_for same_first_line || fail "the first visible lines differ ($DIFFERENT pixels)"
 
 note "a follow-up asked from the card streams into it"
-xdotool mousemove $((AX + AW - 50)) $((AY + 14)); sleep 0.2
-xdotool click 1; sleep 0.5
+a11y press window="AI Conversation Card" name="Continue the Conversation" || { a11y dump >&2; fail "no continue button on the card"; }
+composer_shown() { a11y find window="AI Conversation Card" role=text name=Question >/dev/null; }
+wait_for composer_shown || { a11y dump >&2; fail "continuing showed no composer on the card"; }
+click_object window="AI Conversation Card" role=text name=Question
+sleep 0.2
 xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return
 second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
-WAIT_SECONDS=30 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
+wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
 import -window root -crop "${AW}x${AH}+${AX}+${AY}" +repage "$E2E_HOME/streaming-1.png"
 sleep 0.7
 import -window root -crop "${AW}x${AH}+${AX}+${AY}" +repage "$E2E_HOME/streaming-2.png"
 CHANGED=$(compare -metric AE "$E2E_HOME/streaming-1.png" "$E2E_HOME/streaming-2.png" null: 2>&1 || true)
 [ "${CHANGED%% *}" -gt 0 ] 2>/dev/null || note "no change between two pictures of the streaming card"
-sleep 2
+answer_stored() {
+  python3 - "$DB" "$SECOND_ANSWER" <<'PY'
+import json, sqlite3, sys
+raw = sqlite3.connect(sys.argv[1]).execute("SELECT messages FROM conversations").fetchone()[0]
+messages = json.loads(bytes(raw).decode() if isinstance(raw, (bytes, memoryview)) else raw)
+assert messages[-1]["text"] == sys.argv[2] and messages[-1]["status"] == "complete"
+PY
+}
+wait_for answer_stored || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up's answer did not finish"; }
 [ "$(card_window)" = "$CARD" ] || fail "the card did not stay while the answer streamed"
 quit_app
 python3 - "$DB" "$QUESTION" "$SECOND_ANSWER" "$E2E_HOME/requests.jsonl" <<'PY' || fail "the follow-up did not end in the card's conversation"

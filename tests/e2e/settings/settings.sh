@@ -30,24 +30,22 @@ export VANTOREL_UPDATE_FEED_URL="http://127.0.0.1:$port/appcast.xml" VANTOREL_UP
 E2E_PIDS+=($!)
 wait_for grep -qx grabbed "$E2E_HOME/grab" || fail "the other client could not grab Meta+Shift+S"
 
-start_app
-wait_for app_log_has "Launch received" || fail "the program did not start"
+start_a11y
+start_app_launched
 
 note "the settings window opens at start-up"
 settings=$(wait_window '^Settings$') || { cat "$E2E_HOME/app.log" >&2; fail "no settings window at start-up"; }
-sleep 0.5
+a11y wait window=Settings role="push button" name="Save Shortcuts" >/dev/null || fail "the settings window shows no save button"
 if [ -n "${SETTINGS_SCREENSHOTS:-}" ]; then
   import -window root -crop 490x730+0+0 +repage "$SETTINGS_SCREENSHOTS/settings.png"
 fi
 
-# Inside the 490 × 730 window: the capture recorder button and the save button.
-click_in() { # click_in WINDOW X Y
-  xdotool mousemove --window "$1" "$2" "$3"; sleep 0.1; xdotool click 1; sleep 0.2
-}
-click_in "$settings" 370 506
+# The capture shortcut's recorder button takes the next combination.
+click_object window=Settings role="push button" name="Take Screenshot shortcut" || fail "no capture recorder button"
+sleep 0.2
 xdotool key ctrl+alt+k
-sleep 0.3
-click_in "$settings" 385 699
+# Clicked, not pressed through the tree: the click then reaches the window after the keys.
+click_object window=Settings role="push button" name="Save Shortcuts" || fail "no save button"
 wait_for gone "Settings" || fail "saving did not close the settings window"
 stored_capture() {
   python3 - "$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json" <<'PY'
@@ -69,18 +67,13 @@ wait_for overlay_gone || fail "Esc did not end the capture"
 
 note "About offers the newer version of the signed feed"
 # A second launch reopens the running program: its status menu pops up at the pointer.
-"$VANTOREL_BIN" >"$E2E_HOME/second.log" 2>&1 || fail "the second launch failed"
-sleep 0.8
-# Capture, explain, recent conversations, settings, close pins, guide, feedback, About.
-for _ in 1 2 3 4 5 6 7 8; do xdotool key Down; sleep 0.05; done
-xdotool key Return
+a11y menu --press '^About Vantorel' -- "$VANTOREL_BIN" >/dev/null || { cat "$E2E_HOME/app.log" >&2; fail "no About item in the status menu"; }
 about=$(wait_window '^About Vantorel$') || { cat "$E2E_HOME/app.log" >&2; fail "no About window"; }
-sleep 0.3
-click_in "$about" 180 193
+a11y wait window="About Vantorel" role="push button" >/dev/null || fail "the About window shows no button"
+a11y press window="About Vantorel" role="push button" name~='^Check for Updates' || { a11y dump >&2; fail "no update check button"; }
 wait_for app_log_has "Update available: 99.1.0" || { cat "$E2E_HOME/app.log" >&2; fail "the feed's release was not found"; }
 prompt=$(wait_window '^Software Update$') || fail "no update prompt"
 grep -q '"GET /appcast.xml' "$E2E_HOME/http.log" || fail "the feed was not read from the loopback server"
-sleep 0.5
 if [ -n "${SETTINGS_SCREENSHOTS:-}" ]; then
   # Without a window manager both windows open at the top left: set the prompt beside About.
   xdotool windowmove "$prompt" 400 0

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Signing in through the real program. A capture's translation without an account fails with
-# the sign-in text and opens the sign-in window (the capture steps aside). There the address
-# and the code from the scripted account service sign the user in: the session token lands in
+# the sign-in text and opens the sign-in window (the capture steps aside). There the address,
+# the security verification (the service asks for it the first time: its page, served by the
+# stub, posts a token from the verification window, which a helper process of the program shows
+# and which goes with it) and the code from the scripted account service sign the user in: the session token lands in
 # a private GNOME Keyring as the hosted service's key. "Sign out" tells the service and removes
 # it; signing in again stores the new token, and once the window is closed the capture's
 # translation reaches the Chat Completions stub with that token as its bearer. With
@@ -11,6 +13,8 @@ e2e_setup
 HELPER=${CAPTURE_OCR_HELPER:?}
 STUB=${CHAT_STUB_SERVER:?}
 export LANGUAGE=en LC_ALL=C.UTF-8
+# The verification helper's web engine runs without its sandbox here (root has none).
+export QTWEBENGINE_DISABLE_SANDBOX=1
 TEXT="Vantorel reads text"
 EMAIL="person@example.com"
 FIRST_TOKEN="vst_first-session-token-000001"
@@ -40,9 +44,16 @@ has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
 note "the account service stub"
 json_reply() { printf '{"status": 200, "headers": {"Content-Type": "application/json"}, "body": %s}' "$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1")"; }
 CONFIG=$(json_reply '{"available":true}')
+CONFIG_VERIFYING=$(json_reply '{"available":true,"loginChallenge":{"required":true}}')
 CHALLENGE=$(json_reply '{"challengeID":"challenge-1","expiresIn":600}')
+# The verification page: says it is ready, then posts its token a moment later.
+PAGE=$(printf '{"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"}, "body": %s}' "$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' \
+  "<!doctype html><html><body><p>verify</p><script>
+window.webkit.messageHandlers.loginChallenge.postMessage({status: 'ready'});
+setTimeout(function () { window.webkit.messageHandlers.loginChallenge.postMessage({token: 'turnstile-e2e-token'}); }, 1500);
+</script></body></html>")")
 cat >"$E2E_HOME/account.json" <<JSON
-{"responses": [$CONFIG, $CHALLENGE,
+{"responses": [$CONFIG_VERIFYING, $PAGE, $CHALLENGE,
   $(json_reply "{\"accessToken\":\"$FIRST_TOKEN\",\"account\":{\"id\":\"account-1\"}}"), $CONFIG,
   $(json_reply '{}'), $CHALLENGE,
   $(json_reply "{\"accessToken\":\"$SECOND_TOKEN\",\"account\":{\"id\":\"account-1\"}}"), $CONFIG],
@@ -91,6 +102,9 @@ wait_for has_requests account 1 || { show_log; fail "the sign-in state was not l
 sleep 0.5
 signin=$(visible_window "Sign In")
 
+helper_running() { pgrep -P "$APP_PID" -f vantorel-verification-helper >/dev/null; }
+helper_gone() { ! helper_running; }
+
 # sign_in TOKEN FIRST_REQUEST: address, then the code; the token must land in the keyring.
 sign_in() {
   local token=$1 first=$2
@@ -102,7 +116,7 @@ sign_in() {
   xdotool key ctrl+a; xdotool type --delay 20 "$EMAIL"; xdotool key Return
   wait_for has_requests account "$first" || { show_log; fail "no code request"; }
   sleep 0.8
-  if [ -n "${SIGN_IN_SCREENSHOT:-}" ] && [ "$first" = 2 ]; then
+  if [ -n "${SIGN_IN_SCREENSHOT:-}" ] && [ "$first" = 3 ]; then
     read -r sx sy sw sh <<<"$(window_geometry "$signin")"
     import -window root -crop "${sw}x${sh}+${sx}+${sy}" +repage "$SIGN_IN_SCREENSHOT"
   fi
@@ -112,15 +126,24 @@ sign_in() {
   wait_for token_stored || { show_log; fail "the keyring holds \"$(stored_token)\", not the session token"; }
 }
 
-note "sign in with the address and the code"
-sign_in "$FIRST_TOKEN" 2
+note "sign in with the address, the security verification and the code"
+# The verification window's helper starts with the window; the page's token ends both.
+(WAIT_SECONDS=60 wait_for helper_running || touch "$E2E_HOME/no-helper") &
+watcher=$!
+# The web engine's first page takes its time on a busy machine.
+WAIT_SECONDS=60 sign_in "$FIRST_TOKEN" 3
+wait "$watcher"
+[ -e "$E2E_HOME/no-helper" ] && fail "no verification helper was started"
+wait_for helper_gone || fail "the verification helper outlived its window"
 python3 - "$E2E_HOME/account.jsonl" "$EMAIL" <<'PY' || fail "the sign-in requests were not the expected ones"
 import json, sys
 requests = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
-assert [r["target"] for r in requests[:4]] == ["/v1/membership/config", "/v1/membership/login/request",
+assert [r["target"] for r in requests[:5]] == ["/v1/membership/config",
+    "/v1/membership/login/challenge?language=en", "/v1/membership/login/request",
     "/v1/membership/login/verify", "/v1/membership/config"], [r["target"] for r in requests]
-assert json.loads(requests[1]["body"]) == {"email": sys.argv[2], "language": "en"}, requests[1]["body"]
-assert json.loads(requests[2]["body"]) == {"challengeID": "challenge-1", "code": "123456"}, requests[2]["body"]
+assert json.loads(requests[2]["body"]) == {"email": sys.argv[2], "language": "en",
+    "turnstileToken": "turnstile-e2e-token"}, requests[2]["body"]
+assert json.loads(requests[3]["body"]) == {"challengeID": "challenge-1", "code": "123456"}, requests[3]["body"]
 PY
 
 note "sign out: the service is told and the token leaves the keyring"
@@ -129,12 +152,12 @@ sleep 0.5
 read -r sx sy sw sh <<<"$(window_geometry "$signin")"
 xdotool mousemove $((sx + sw - 60)) $((sy + sh / 2)); sleep 0.1
 xdotool click 1
-wait_for has_requests account 5 || { show_log; fail "sign-out did not reach the service"; }
+wait_for has_requests account 6 || { show_log; fail "sign-out did not reach the service"; }
 no_token() { [ -z "$(stored_token)" ]; }
 wait_for no_token || fail "the token stayed in the keyring after signing out"
 python3 - "$E2E_HOME/account.jsonl" "$FIRST_TOKEN" <<'PY' || fail "the sign-out request was not the expected one"
 import json, sys
-request = [json.loads(line) for line in open(sys.argv[1]) if line.strip()][4]
+request = [json.loads(line) for line in open(sys.argv[1]) if line.strip()][5]
 assert request["target"] == "/v1/membership/logout", request["target"]
 headers = {name.lower(): value for name, value in request["headers"].items()}
 assert headers.get("authorization") == "Bearer " + sys.argv[2], headers
@@ -142,7 +165,7 @@ PY
 
 note "sign in again, close the window and translate"
 sleep 0.5
-sign_in "$SECOND_TOKEN" 6
+sign_in "$SECOND_TOKEN" 7
 signin=$(visible_window "Sign In")
 read -r sx sy sw sh <<<"$(window_geometry "$signin")"
 xdotool mousemove $((sx + 30)) $((sy + sh / 2)); sleep 0.1

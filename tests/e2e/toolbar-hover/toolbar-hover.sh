@@ -34,7 +34,7 @@ tooltip_shown && fail "a tooltip before any hover"
 # The copy button: x 319 to 349, y 2 to 34 within the toolbar.
 xdotool mousemove $((TB_X + 334)) $((TB_Y + 18)); sleep 0.1
 xdotool mousemove $((TB_X + 335)) $((TB_Y + 18))
-WAIT_SECONDS=4 wait_for tooltip_shown || fail "no tooltip after hovering the copy button"
+wait_for tooltip_shown || fail "no tooltip after hovering the copy button"
 
 note "a horizontal highlighter stroke is drawn and copied"
 xdotool key h

@@ -32,6 +32,17 @@ TEST(BuildInfoTest, TheCompiledInformationFileDescribesThisBuild)
     EXPECT_EQ(info.value("AppStoreID").toString(), "");
 }
 
+TEST(BuildInfoTest, ReadsTheHostedAIAddressOfTheBuild)
+{
+    EXPECT_EQ(BuildInfo::hostedAIBaseURL(
+                  BuildInfo::parseInfoDictionary(R"({"VantorelHostedAIURL": " https://ai.example/v1 "})")),
+        "https://ai.example/v1");
+    // A build without the setting, or with an entry that is not text, has no hosted AI.
+    EXPECT_EQ(BuildInfo::hostedAIBaseURL(BuildInfo::parseInfoDictionary(R"({"VantorelHostedAIURL": ""})")), "");
+    EXPECT_EQ(BuildInfo::hostedAIBaseURL(BuildInfo::parseInfoDictionary(R"({"VantorelHostedAIURL": 1})")), "");
+    EXPECT_EQ(BuildInfo::hostedAIBaseURL(QVariantMap {}), "");
+}
+
 TEST(BuildInfoTest, VersionAndNameFallBackWhenEntriesAreMissingOrNotText)
 {
     struct Case {

@@ -1,4 +1,4 @@
-#include "account-web/LoginChallengeRequestInterceptor.h"
+#include "verification-helper/LoginChallengeRequestInterceptor.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "account-web/LoginChallengeBridge.h"
+#include "verification-helper/LoginChallengeBridge.h"
 
 #include <utility>
 

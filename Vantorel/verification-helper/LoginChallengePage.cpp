@@ -1,4 +1,4 @@
-#include "account-web/LoginChallengePage.h"
+#include "verification-helper/LoginChallengePage.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
-#include "account-web/LoginChallengePage.h"
+#include "verification-helper/LoginChallengePage.h"
 
 // Blocks every main-frame request but the verification page and every frame request but the
 // bot-check service's, for the whole profile of one verification window.

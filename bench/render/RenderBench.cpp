@@ -1,0 +1,216 @@
+// The UI thread's longest stall while a capture's result is made. A 10 ms timer runs on the
+// main thread throughout; its worst lateness is the longest time the event loop could not
+// answer (a click, a repaint). For Ctrl+C, Save (the picture until the dialog shows, then the
+// write after the dialog is accepted) and pin, at 3840 × 2160 and 10000 × 10000 pixels, it
+// prints the worst stall and the time until the result was done. Goal: every stall < 50 ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/session/CaptureSession.h"
+#include "pins/PinWindow.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/UserDefaults.h"
+#include "shell/ImageSaveLocation.h"
+
+using CaptureCore::DisplaySnapshot;
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+// A screen-like picture: a gradient with windows and lines of text, which compresses like a
+// desktop rather than like noise or a flat fill.
+QImage desktop(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(30, 60, 120));
+    gradient.setColorAt(1, QColor(220, 140, 40));
+    painter.fillRect(image.rect(), gradient);
+    for (int window = 0; window < 6; ++window) {
+        const QRect frame(80 + window * width / 9, 60 + window * height / 12, width / 2, height / 2);
+        painter.fillRect(frame, QColor(250 - window * 12, 250, 245));
+        painter.fillRect(frame.x(), frame.y(), frame.width(), 28, QColor(60, 60, 70));
+        painter.setPen(QColor(20, 20, 20));
+        for (int line = 0; line * 20 + 50 < frame.height(); ++line)
+            painter.drawText(frame.x() + 12, frame.y() + 50 + line * 20,
+                QStringLiteral("Line %1 of window %2: the quick brown fox jumps over the lazy dog")
+                    .arg(line)
+                    .arg(window));
+    }
+    return image;
+}
+
+// The worst lateness of a 10 ms timer on the main thread.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last - 10'000'000);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+    // Stops and gives the worst lateness in milliseconds, the stall still running included.
+    double stop()
+    {
+        m_timer.stop();
+        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last - 10'000'000);
+        return double(m_worst) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// Runs the event loop until `done` or 120 s.
+bool spinUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
+
+// The event loop alone for `ms`.
+void idle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    spinUntil([&] { return clock.elapsed() >= ms; });
+}
+
+struct Figures {
+    double stallMs = 0;
+    double doneMs = 0;
+    bool ok = false;
+};
+
+// One capture over a display of `image`, its whole display selected.
+struct Capture {
+    Capture(const QImage& image)
+    {
+        const Rect frame(0, 0, image.width(), image.height());
+        session = std::make_unique<CaptureSession>(
+            std::vector<DisplaySnapshot> {DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), frame, 1)},
+            preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+        session->onFinish = [this] { finished = true; };
+        session->start();
+        session->selectionMouseDown(Point {0, 0});
+        session->selectionMouseDragged(Point {double(image.width()), double(image.height())});
+        session->selectionMouseUp();
+        idle(300);
+    }
+    ~Capture()
+    {
+        if (session && session->savePanel())
+            session->savePanel()->reject();
+        if (session)
+            session->finish(false);
+        session.reset();
+        idle(100);
+    }
+    AnnotationPreferences preferences;
+    std::unique_ptr<CaptureSession> session;
+    bool finished = false;
+};
+
+Figures measure(const std::function<void()>& action, const std::function<bool()>& done)
+{
+    StallMeter meter;
+    meter.start();
+    idle(50);
+    QElapsedTimer clock;
+    clock.start();
+    action();
+    Figures figures;
+    figures.ok = spinUntil(done);
+    figures.doneMs = double(clock.nsecsElapsed()) / 1e6;
+    // The windows' release after the result is part of it.
+    idle(200);
+    figures.stallMs = meter.stop();
+    return figures;
+}
+
+void print(const char* what, const QImage& image, const Figures& figures)
+{
+    std::printf("%-28s %5d x %-5d  worst stall %7.1f ms  done after %8.1f ms  %s%s\n", what, image.width(),
+        image.height(), figures.stallMs, figures.doneMs, figures.ok ? "" : "NOT DONE ",
+        figures.stallMs < 50 ? "ok" : "OVER 50 ms");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir folder;
+    ImageSaveLocation::shared().defaults().setString(ImageSaveLocation::kLastDirectoryKey, folder.path());
+    std::printf("platform %s; goal: every worst stall < 50 ms\n", qPrintable(QGuiApplication::platformName()));
+
+    for (const QSize size : {QSize(3840, 2160), QSize(10000, 10000)}) {
+        const QImage image = desktop(size.width(), size.height());
+        {
+            Capture capture(image);
+            QGuiApplication::clipboard()->clear();
+            print("Ctrl+C", image, measure([&] { capture.session->copyImage(); }, [&] { return capture.finished; }));
+        }
+        {
+            Capture capture(image);
+            print("Save: until the dialog", image,
+                measure(
+                    [&] { capture.session->saveImage(); }, [&] { return capture.session->savePanel() != nullptr; }));
+            QFileDialog* panel = capture.session->savePanel();
+            if (panel) {
+                idle(300);
+                if (auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    field->setText(QStringLiteral("shot-%1.png").arg(size.width()));
+                print("Save: accepted until written", image,
+                    measure([&] { static_cast<QDialog*>(panel)->accept(); }, [&] { return capture.finished; }));
+            }
+        }
+        {
+            Capture capture(image);
+            QPointer<PinWindow> pin;
+            capture.session->onPin = [&pin](const QImage& pinned, const Rect& frame) {
+                pin = new PinWindow(pinned, frame);
+                pin->orderFront();
+            };
+            print("Pin", image, measure([&] { capture.session->pinImage(); }, [&] { return pin && pin->isVisible(); }));
+            delete pin.data();
+            idle(100);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,438 @@
+// The one render pipeline of a capture's results (copy, save, pin, explanation), on both sides
+// of the size above which the selection is composed and encoded on workers: what a run that
+// is kept, cancelled, superseded or failed does, and what it tells the tour.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "capture/annotations/AnnotationPreferences.h"
+#include "capture/display/PngEncoder.h"
+#include "capture/result-panel/ResultPanel.h"
+#include "capture/session/CaptureSession.h"
+#include "platform/CaptureImageBridge.h"
+#include "platform/UserDefaults.h"
+#include "shell/ImageSaveLocation.h"
+#include "shell/LocalizedText.h"
+
+using CaptureCore::DisplaySnapshot;
+using CaptureCore::Point;
+using CaptureCore::Rect;
+
+namespace {
+
+// Types `name` into the dialog's name field, as a user does (the field then has the focus).
+void typeName(QFileDialog* panel, const QString& name)
+{
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    field->setFocus();
+    field->setText(name);
+}
+
+// The 800 × 600 point screen frozen at three pixels per point (2400 × 1800 pixels), blue.
+DisplaySnapshot denseSnapshot()
+{
+    QImage image(2400, 1800, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(20, 60, 200));
+    return DisplaySnapshot(CaptureImageBridge::toCaptureImage(image), Rect(0, 0, 800, 600), 1);
+}
+
+// A selection and the size of its picture in pixels.
+struct Side {
+    const char* name;
+    Point from;
+    Point to;
+    QSize pixels;
+};
+// 300 × 90 pixels: composed and encoded at once.
+const Side kSmall {"small", Point {100, 470}, Point {200, 500}, QSize(300, 90)};
+// The whole display, 4.3 million pixels: composed and encoded on workers.
+const Side kLarge {"large", Point {0, 0}, Point {800, 600}, QSize(2400, 1800)};
+
+// An encoder that holds its worker until released, to cancel a run while it encodes.
+struct HeldEncoder {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<bool> started {false};
+
+    PngEncoder::Function function()
+    {
+        return [this](const QImage& image) {
+            started = true;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return open; });
+            return PngEncoder::standard(image);
+        };
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+};
+
+class CaptureSessionRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session = std::make_unique<CaptureSession>(std::vector<DisplaySnapshot> {denseSnapshot()}, preferences,
+            CaptureIntent::capture, ShortcutConfiguration::standard());
+        session->onFinish = [this] { ++finishes; };
+        session->onTourEvent = [this](const CaptureTourEvent& event) { tourEvents.append(event); };
+        session->onPin = [this](const QImage& image, const Rect&) { pinned.append(image); };
+        session->onExplain = [this](const QImage& image, const Rect&) { explained.append(image); };
+        session->start();
+        QGuiApplication::clipboard()->clear();
+        ImageSaveLocation::shared().defaults().setString(ImageSaveLocation::kLastDirectoryKey, folder.path());
+    }
+
+    void TearDown() override
+    {
+        settle();
+        if (session && session->savePanel())
+            session->savePanel()->reject();
+    }
+
+    // A new selection: the right button first drops the one there is.
+    void select(const Side& side)
+    {
+        if (session->selection().isValid())
+            session->rightMouseDown();
+        session->selectionMouseDown(side.from);
+        session->selectionMouseDragged(side.to);
+        session->selectionMouseUp();
+        ASSERT_TRUE(session->selection().isValid());
+    }
+
+    // Lets every worker end and the main thread take what they sent back.
+    static void settle()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    bool clipboardHasImage() const
+    {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasFormat(QStringLiteral("image/png"));
+    }
+
+    bool showsError() const
+    {
+        return session->result() && session->result()->isVisible()
+            && session->result()->statusLabel()->text() == localizedText(QStringLiteral("操作未完成"));
+    }
+
+    int count(CaptureTourEvent::Kind kind) const
+    {
+        int n = 0;
+        for (const CaptureTourEvent& event : tourEvents)
+            n += event.kind == kind ? 1 : 0;
+        return n;
+    }
+
+    AnnotationPreferences preferences;
+    std::unique_ptr<CaptureSession> session;
+    QTemporaryDir folder;
+    int finishes = 0;
+    QList<CaptureTourEvent> tourEvents;
+    QList<QImage> pinned;
+    QList<QImage> explained;
+};
+
+enum class Output { copy, save, pin, explain };
+const Output kOutputs[] = {Output::copy, Output::save, Output::pin, Output::explain};
+const char* name(Output output)
+{
+    switch (output) {
+    case Output::copy:
+        return "copy";
+    case Output::save:
+        return "save";
+    case Output::pin:
+        return "pin";
+    case Output::explain:
+        return "explain";
+    }
+    return "";
+}
+
+void request(CaptureSession& session, Output output)
+{
+    switch (output) {
+    case Output::copy:
+        session.copyImage();
+        return;
+    case Output::save:
+        session.saveImage();
+        return;
+    case Output::pin:
+        session.pinImage();
+        return;
+    case Output::explain:
+        session.process(ProcessMode::explain);
+        return;
+    }
+}
+
+}  // namespace
+
+TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldingTheCallerWhenLarge)
+{
+    for (const Side& side : {kSmall, kLarge}) {
+        for (Output output : kOutputs) {
+            SCOPED_TRACE(std::string(side.name) + " " + name(output));
+            SetUp();
+            select(side);
+            request(*session, output);
+            // What the output leaves behind once delivered.
+            const auto delivered = [&] {
+                switch (output) {
+                case Output::copy:
+                    return session->ended() && clipboardHasImage();
+                case Output::save:
+                    return session->savePanel() != nullptr;
+                case Output::pin:
+                    return pinned.size() == 1;
+                case Output::explain:
+                    return explained.size() == 1;
+                }
+                return false;
+            };
+            if (std::string(side.name) == kSmall.name)
+                EXPECT_TRUE(delivered()) << "a small selection is done within the call";
+            else
+                EXPECT_FALSE(delivered()) << "a large selection is worked on off the main thread";
+            ASSERT_TRUE(QTest::qWaitFor(delivered, 20000));
+
+            switch (output) {
+            case Output::copy: {
+                const QImage copied = QImage::fromData(
+                    QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), "PNG");
+                EXPECT_EQ(copied.size(), side.pixels);
+                EXPECT_EQ(finishes, 1);
+                break;
+            }
+            case Output::save: {
+                EXPECT_TRUE(session->isSaving());
+                typeName(session->savePanel(), QStringLiteral("shot.png"));
+                static_cast<QDialog*>(session->savePanel())->accept();
+                EXPECT_TRUE(session->ended());
+                EXPECT_EQ(QImage(folder.filePath(QStringLiteral("shot.png")), "PNG").size(), side.pixels);
+                QFile::remove(folder.filePath(QStringLiteral("shot.png")));
+                break;
+            }
+            case Output::pin:
+                EXPECT_EQ(pinned.first().size(), side.pixels);
+                EXPECT_TRUE(session->ended());
+                ASSERT_FALSE(tourEvents.isEmpty());
+                EXPECT_EQ(tourEvents.last().kind, CaptureTourEvent::Kind::pinned);
+                break;
+            case Output::explain:
+                EXPECT_EQ(explained.first().size(), side.pixels);
+                EXPECT_EQ(count(CaptureTourEvent::Kind::explainStarted), 1);
+                break;
+            }
+            TearDown();
+            finishes = 0;
+            tourEvents.clear();
+            pinned.clear();
+            explained.clear();
+        }
+    }
+}
+
+TEST_F(CaptureSessionRenderTest, ACancelledRunDoesNothingWhenItComesBack)
+{
+    // Cancelled at once (before the composition returns) and while the PNG is encoded.
+    for (bool whileEncoding : {false, true}) {
+        for (Output output : kOutputs) {
+            if (whileEncoding && output == Output::pin)
+                continue;  // a pin needs no PNG
+            SCOPED_TRACE(std::string(name(output)) + (whileEncoding ? " while encoding" : " at once"));
+            SetUp();
+            HeldEncoder encoder;
+            session->setPngEncoder(encoder.function());
+            select(kLarge);
+            request(*session, output);
+            if (whileEncoding)
+                ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, 20000));
+            // Esc: the capture ends.
+            session->finish(false);
+            encoder.release();
+            settle();
+            EXPECT_FALSE(clipboardHasImage());
+            EXPECT_EQ(session->savePanel(), nullptr);
+            EXPECT_TRUE(pinned.isEmpty());
+            EXPECT_TRUE(explained.isEmpty());
+            EXPECT_EQ(finishes, 1);
+            EXPECT_EQ(count(CaptureTourEvent::Kind::pinned), 0);
+            EXPECT_EQ(count(CaptureTourEvent::Kind::explainStarted), 0);
+            finishes = 0;
+            tourEvents.clear();
+        }
+    }
+}
+
+TEST_F(CaptureSessionRenderTest, ASupersededRunDoesNothingAndTheNewerOneIsDelivered)
+{
+    for (Output output : kOutputs) {
+        SCOPED_TRACE(name(output));
+        // A new selection drops the run of the old one.
+        SetUp();
+        select(kLarge);
+        request(*session, output);
+        select(kSmall);
+        settle();
+        EXPECT_FALSE(clipboardHasImage());
+        EXPECT_EQ(session->savePanel(), nullptr);
+        EXPECT_TRUE(pinned.isEmpty());
+        EXPECT_TRUE(explained.isEmpty());
+        EXPECT_FALSE(session->ended());
+
+        // A later result of the same kind (or a pin after any) replaces the earlier one.
+        if (output != Output::explain) {
+            select(kLarge);
+            request(*session, output);
+            session->pinImage();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !pinned.isEmpty(); }, 20000));
+            settle();
+            EXPECT_EQ(pinned.size(), 1);
+            EXPECT_FALSE(clipboardHasImage()) << "the copy was superseded by the pin";
+            EXPECT_EQ(session->savePanel(), nullptr);
+        }
+        TearDown();
+        pinned.clear();
+        explained.clear();
+    }
+}
+
+TEST_F(CaptureSessionRenderTest, AFailedEncodingShowsTheErrorKeepsTheCaptureAndTellsTheTourTheSameAtEverySize)
+{
+    for (const Side& side : {kSmall, kLarge}) {
+        for (Output output : {Output::copy, Output::save, Output::explain}) {
+            SCOPED_TRACE(std::string(side.name) + " " + name(output));
+            SetUp();
+            std::atomic<int> encodings {0};
+            session->setPngEncoder([&encodings](const QImage&) {
+                ++encodings;
+                return QByteArray();
+            });
+            select(side);
+            tourEvents.clear();
+            request(*session, output);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return encodings.load() == 1; }, 20000));
+            settle();
+            EXPECT_FALSE(session->ended());
+            EXPECT_EQ(finishes, 0);
+            EXPECT_TRUE(showsError());
+            EXPECT_FALSE(clipboardHasImage()) << "nothing to paste, so no copy";
+            EXPECT_EQ(session->savePanel(), nullptr);
+            EXPECT_TRUE(explained.isEmpty());
+            if (output == Output::explain) {
+                EXPECT_EQ(count(CaptureTourEvent::Kind::explainStarted), 0);
+                EXPECT_TRUE(tourEvents.contains(CaptureTourEvent::processingFinished(ProcessMode::explain, false)))
+                    << "the tour waiting for the explanation hears that none is coming";
+            } else {
+                EXPECT_TRUE(tourEvents.isEmpty());
+            }
+            TearDown();
+            tourEvents.clear();
+        }
+    }
+}
+
+TEST_F(CaptureSessionRenderTest, TheReplaceQuestionNamesTheFileThatWillBeWritten)
+{
+    select(kSmall);
+    const QString existing = folder.filePath(QStringLiteral("x.jpg.png"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    session->saveImage();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_TRUE(panel);
+
+    // Answers the question the dialog asks, remembering its text.
+    QString question;
+    const auto answer = [&question](QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [&question, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            question = box->text();
+            box->button(button)->click();
+        });
+    };
+
+    typeName(panel, QStringLiteral("x.jpg"));
+    answer(QMessageBox::No);
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
+    EXPECT_TRUE(session->isSaving()) << "declining keeps the dialog open";
+    QFile kept(existing);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
+    kept.close();
+
+    question.clear();
+    typeName(panel, QStringLiteral("x.jpg"));
+    answer(QMessageBox::Yes);
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(QImage(existing, "PNG").size(), kSmall.pixels);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList {QStringLiteral("x.jpg.png")});
+}
+
+TEST_F(CaptureSessionRenderTest, AFreeNameIsWrittenWithoutAQuestion)
+{
+    select(kSmall);
+    session->saveImage();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_TRUE(panel);
+    // "x.jpg" exists, but it is not the file written.
+    QFile other(folder.filePath(QStringLiteral("x.jpg")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("a jpeg");
+    other.close();
+    bool asked = false;
+    QTimer::singleShot(0, [&asked] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    typeName(panel, QStringLiteral("x.jpg"));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(QImage(folder.filePath(QStringLiteral("x.jpg.png")), "PNG").size(), kSmall.pixels);
+}
