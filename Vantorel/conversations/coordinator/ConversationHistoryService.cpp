@@ -32,7 +32,10 @@ QCoro::Task<QPointer<ConversationCoordinator>> ConversationHistoryService::owner
     }
     if (!self || self->m_closed || !self->m_owner)
         throw AIError::localized(QStringLiteral("暂时无法读取会话"));
-    co_return self->m_owner;
+    // A copy: QCoro moves from a non-const lvalue handed to co_return, which would clear
+    // m_owner and leave every later request waiting for an owner that never comes.
+    const QPointer<ConversationCoordinator> attached = self->m_owner;
+    co_return attached;
 }
 
 QCoro::Task<QList<ConversationSummary>> ConversationHistoryService::page(
@@ -40,8 +43,8 @@ QCoro::Task<QList<ConversationSummary>> ConversationHistoryService::page(
 {
     QCoro::Task<QPointer<ConversationCoordinator>> waiting = owner(self);
     const QPointer<ConversationCoordinator> coordinator = co_await std::move(waiting);
-    QCoro::Task<QList<ConversationSummary>> listing
-        = ConversationCoordinator::historyPage(coordinator, std::move(query), limit, offset);
+    QCoro::Task<QList<ConversationSummary>> listing = ConversationCoordinator::historyPage(
+        coordinator, std::move(query), limit, offset);
     co_return co_await std::move(listing);
 }
 

@@ -334,10 +334,9 @@ TEST_F(ReadingCardWiringTest, DeletingEverythingClosesEveryCardAndItsHistoryWind
         taskResult(store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); })).isEmpty());
 }
 
-// Disabled: it does not end yet (a wait on the deletion or the page never resumes).
 // The history browser deletes through the coordinator: a conversation it opened as a card is
 // closed and stays deleted through the save before quitting and the next launch.
-TEST_F(ReadingCardWiringTest, DISABLED_DeletingFromTheHistoryListsClosesTheCardAndNothingWritesItBack)
+TEST_F(ReadingCardWiringTest, DeletingFromTheHistoryListsClosesTheCardAndNothingWritesItBack)
 {
     launch();
     ASSERT_NE(explainAndPin(QStringLiteral("First answer.")), nullptr);
