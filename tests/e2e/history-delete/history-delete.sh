@@ -2,7 +2,8 @@
 # A stored conversation opened from the history browser as a reading card, then deleted in the
 # browser: the card closes at once, the row leaves the history file, the quit writes neither
 # back, and the next launch shows no card. Then the same with "Clear All…" for a card opened
-# the same way. Everything is read from the X windows (xdotool) and the history file (sqlite3).
+# the same way. The menus, rows, buttons and alerts are read and pressed through the
+# accessibility tree; the history file is read with sqlite3.
 source "$E2E_LIB"
 e2e_setup
 FILL=${HISTORY_FILL_TOOL:?the history_fill_tool program}
@@ -13,110 +14,94 @@ DB="$folder/history.sqlite3"
 mkdir -p "$folder"
 id=$("$FILL" "$folder" 12 wombat 7) || fail "the history could not be written"
 
+BROWSER="AI Conversations"
+CARD="AI Conversation Card"
+
 # ---- helpers of this test ----
 sql() { sqlite3 -cmd ".timeout 2000" "$DB" "$1"; }
-rows() { sql 'SELECT count(*) FROM conversations'; }
-has_row() { [ "$(sql "SELECT count(*) FROM conversations WHERE id = '$1'")" = 1 ]; }
+count_rows() { sql 'SELECT count(*) FROM conversations'; }
 no_row() { [ "$(sql "SELECT count(*) FROM conversations WHERE id = '$1'")" = 0 ]; }
-no_rows() { [ "$(rows)" = 0 ]; }
-card_window() { visible_window "AI Conversation Card"; }
-card_shown() { [ -n "$(card_window)" ]; }
-card_gone() { ! card_shown; }
-browser_window() { visible_window "AI Conversations"; }
-browser_shown() { [ -n "$(browser_window)" ]; }
-app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
+no_rows() { [ "$(count_rows)" = 0 ]; }
 pin_states() { sql 'SELECT count(*) FROM conversation_pins' 2>/dev/null || echo 0; }
 has_pin_state() { [ "$(pin_states)" != 0 ]; }
+card_shown() { [ -n "$(visible_window "$CARD")" ]; }
+card_gone() { ! card_shown; }
+browser_shown() { [ -n "$(visible_window "$BROWSER")" ]; }
+# rows: the names of the browser's rows, one a line.
+rows() { a11y find window="$BROWSER" role="list item" | cut -f2; }
 
-# open_browser: the status menu (a second launch pops it up at the pointer), "Recent
-# Conversations", then "All Conversations…" at its end.
+# open_browser: a second launch pops the status menu up at the pointer; "Recent Conversations",
+# then "All Conversations…". Waits until the browser lists a row.
 open_browser() {
-  browser_shown && return 0
-  xdotool mousemove 200 200
-  "$VANTOREL_BIN" >>"$E2E_HOME/second.log" 2>&1 || fail "the second launch failed"
-  sleep 0.8
-  for _ in 1 2 3; do xdotool key Down; sleep 0.05; done
-  xdotool key Right
-  sleep 0.8
-  # Past the newest eight and the separator to "All Conversations…".
-  for _ in 1 2 3 4 5 6 7 8; do xdotool key Down; sleep 0.05; done
-  xdotool key Return
+  if ! browser_shown; then
+    xdotool mousemove 200 200
+    a11y menu --press '^Recent Conversations$' --press '^All Conversations' -- "$VANTOREL_BIN" >/dev/null \
+      || { cat "$E2E_HOME/app.log" >&2; fail "All Conversations… could not be chosen"; }
+  fi
   wait_for browser_shown || { cat "$E2E_HOME/app.log" >&2; fail "no history browser"; }
 }
 
-# search TEXT: types into the browser's search field (focused when it opens).
+# search TEXT: types TEXT into the browser's search field.
 search() {
-  local browser; browser=$(browser_window)
-  xdotool windowactivate --sync "$browser" 2>/dev/null || true
-  xdotool mousemove --window "$browser" 160 22 click 1
+  click_object window="$BROWSER" role=text || fail "no search field"
   xdotool key ctrl+a
-  xdotool type --delay 30 "$1"
+  xdotool type --delay 40 "$1"
 }
 
-# confirm_alert: "Cancel" is the default button; Tab moves to the destructive one, Space presses it.
-confirm_alert() {
-  sleep 0.5
-  xdotool key Tab
-  sleep 0.1
-  xdotool key space
-}
-
-# open_card QUERY: the first conversation the browser finds for QUERY opens as a reading card.
+# open_card QUERY FIRST: the browser finds QUERY; once its first row starts with FIRST, Return
+# opens that conversation as a reading card.
 open_card() {
   open_browser
   search "$1"
-  sleep 1.5
+  first_is() { [ "$(rows | head -n 1 | cut -d, -f1)" = "$1" ]; }
+  wait_for first_is "$2" || fail "the search for $1 did not list $2 first: $(rows | tr '\n' '|')"
   xdotool key Return
   wait_for card_shown || { cat "$E2E_HOME/app.log" >&2; fail "the conversation did not open as a card"; }
-}
-
-# quit_and_relaunch: SIGTERM (the program saves its cards and drafts on the way out), then a
-# new launch that has opened its history.
-quit_and_relaunch() {
-  kill -TERM "$APP_PID"
-  wait_for app_ended || fail "the program did not end"
-  start_app
-  wait_for app_log_has "Startup" || true
 }
 
 start_xvfb 1280x800
 paint_root
 start_trayer
-start_app
-wait_for app_log_has "Startup" || true
+start_a11y
+start_app_launched
 
 note "a conversation opened from the browser is deleted there: its card closes"
-open_card wombat
-has_row "$id" || fail "the opened conversation is not stored"
+open_card wombat "Question 7"
 wait_for has_pin_state || fail "the card's state was never stored"
 open_browser
 search wombat
-sleep 1.5
-# The one row's trash button sits at the right end of the first row.
-xdotool mousemove --window "$(browser_window)" 318 84 click 1
-confirm_alert
+found_only_7() { local r; r=$(rows); [ "$(grep -c . <<<"$r")" = 1 ] && grep -q '^Question 7,' <<<"$r"; }
+wait_for found_only_7 || fail "the search did not list Question 7 alone: $(rows | tr '\n' '|')"
+# The row's trash button sits at its right end, 28 points wide and 4 from the edge.
+read -r RX RY RW RH <<<"$(a11y find window="$BROWSER" role="list item" name~='^Question 7,' | cut -f5)"
+[ -n "$RH" ] || fail "no row for Question 7"
+xdotool mousemove $((RX + RW - 18)) $((RY + RH / 2)); sleep 0.2
+xdotool click 1
+a11y wait role="push button" name=Delete >/dev/null || fail "no deletion alert"
+a11y press role="push button" name=Delete || fail "the alert's Delete could not be pressed"
 wait_for no_row "$id" || { cat "$E2E_HOME/app.log" >&2; fail "the conversation is still in the history file"; }
 wait_for card_gone || fail "the card of the deleted conversation stayed open"
-[ "$(rows)" = 11 ] || fail "other rows were deleted"
+[ "$(count_rows)" = 11 ] || fail "other rows were deleted"
 
 note "quitting writes neither the row nor the card back; the next launch shows no card"
-quit_and_relaunch
+stop_app
 no_row "$id" || fail "the quit wrote the deleted conversation back"
 [ "$(pin_states)" = 0 ] || fail "the quit stored a card of the deleted conversation"
-# The relaunch has read its (empty) card states once the history lists answer.
+start_app_launched
+# Once the browser lists the history the relaunch has opened it and restored its cards.
 open_browser
+a11y wait window="$BROWSER" role="list item" >/dev/null || fail "the browser lists nothing after relaunch"
 card_gone || fail "a card came back at the next launch"
 
 note "\"Clear All…\" closes a card opened from the browser and deletes every row"
-open_card "Question 3"
+open_card "Question 3" "Question 3"
 open_browser
-# "Clear All…" sits in the row of controls under the list, left of the two paging buttons
-# (the browser is 360 × 452).
-xdotool mousemove --window "$(browser_window)" 242 395 click 1
-confirm_alert
+a11y press window="$BROWSER" role="push button" name~='^Clear All' || fail "Clear All… could not be pressed"
+a11y wait role="push button" name="Clear All" >/dev/null || fail "no Clear All alert"
+a11y press role="push button" name="Clear All" || fail "the alert's Clear All could not be pressed"
 wait_for no_rows || { cat "$E2E_HOME/app.log" >&2; fail "Clear All left rows in the history file"; }
 wait_for card_gone || fail "the card stayed open after Clear All"
-quit_and_relaunch
-[ "$(rows)" = 0 ] || fail "the quit wrote a conversation back after Clear All"
+stop_app
+[ "$(count_rows)" = 0 ] || fail "the quit wrote a conversation back after Clear All"
 [ "$(pin_states)" = 0 ] || fail "the quit stored a card after Clear All"
 note "passed"
