@@ -2,15 +2,22 @@
 // the observers of the displays and of activation, and the start-up task.
 #include "app/AppDelegate.h"
 
+#include <QLoggingCategory>
+
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
-#include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/LoginItemController.h"
 #include "shell/ShortcutSettingsStore.h"
 #include "usage/ProductUsageReporter.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStartup, "com.vantorel.app.startup", QtInfoMsg)
+
+}  // namespace
 
 void AppDelegate::performStartup()
 {
@@ -54,7 +61,7 @@ void AppDelegate::performStartup()
     runStartupTask(QPointer<AppDelegate>(this), task);
     // From here on the hot keys are registered and the status menu exists; the end-to-end tests
     // wait for this line before they press keys.
-    lifecycleLogger().info("Startup performed");
+    qCInfo(lcStartup, "Startup performed");
 }
 
 QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task)

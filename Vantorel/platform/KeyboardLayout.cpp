@@ -10,7 +10,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/KeyCodeMapping.h"
-#include "platform/QtX11Connection.h"
+#include "platform/x11/QtX11Connection.h"
 
 namespace KeyboardLayout {
 namespace {

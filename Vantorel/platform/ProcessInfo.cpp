@@ -13,19 +13,13 @@
 
 namespace {
 
-// The state letter of /proc/<id>/stat ("R", "S", "Z", …); absent when it cannot be read.
-std::optional<char> processStateLetter(qint64 processID)
+// The /proc/<id>/stat line; empty when it cannot be read.
+QByteArray statLine(qint64 processID)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(processID));
     if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.read(4096);
-    // "pid (comm) S …": the command name may hold spaces and parentheses, so look after the
-    // last closing parenthesis.
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return std::nullopt;
-    return line.at(close + 2);
+        return {};
+    return stat.read(4096);
 }
 
 }  // namespace
@@ -50,8 +44,28 @@ bool isProcessAlive(qint64 processID)
         return false;
     if (kill(pid_t(processID), 0) != 0 && errno != EPERM)
         return false;
-    const std::optional<char> state = processStateLetter(processID);
-    return !state || (*state != 'Z' && *state != 'X');
+    return !isEndingStatLine(statLine(processID));
+}
+
+bool isEndingStatLine(const QByteArray& line)
+{
+    // "pid (comm) S ppid pgrp session tty tpgid flags …": the command name may hold spaces and
+    // parentheses, so the fields are counted after the last closing parenthesis.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    if (fields.isEmpty() || fields.first().isEmpty())
+        return false;
+    const char state = fields.first().at(0);
+    if (state == 'Z' || state == 'X')
+        return true;
+    // A process that has begun to exit (PF_EXITING) has already given up its memory and
+    // executable while its state still reads as running.
+    constexpr quint64 kExitingFlag = 0x4;
+    bool parsed = false;
+    const quint64 flags = fields.size() > 6 ? fields.at(6).toULongLong(&parsed) : 0;
+    return parsed && (flags & kExitingFlag);
 }
 
 std::optional<QString> executablePath(qint64 processID)

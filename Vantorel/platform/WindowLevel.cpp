@@ -10,7 +10,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/QtX11Connection.h"
+#include "platform/x11/QtX11Connection.h"
 
 namespace {
 

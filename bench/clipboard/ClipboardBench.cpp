@@ -20,38 +20,14 @@
 
 #include "capture/display/DisplayCapture.h"
 #include "platform/CaptureImageBridge.h"
+#include "DesktopPicture.h"
 
 namespace {
-
-// A screen-like picture: a gradient backdrop with windows, bars and lines of text, which
-// compresses like a real desktop rather than like noise or a flat fill.
-QImage desktop(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, QColor(30, 60, 120));
-    gradient.setColorAt(1, QColor(220, 140, 40));
-    painter.fillRect(image.rect(), gradient);
-    for (int window = 0; window < 6; ++window) {
-        const QRect frame(80 + window * width / 9, 60 + window * height / 12, width / 2, height / 2);
-        painter.fillRect(frame, QColor(250 - window * 12, 250, 245));
-        painter.fillRect(frame.x(), frame.y(), frame.width(), 28, QColor(60, 60, 70));
-        painter.setPen(QColor(20, 20, 20));
-        for (int line = 0; line * 20 + 50 < frame.height(); ++line) {
-            painter.drawText(frame.x() + 12, frame.y() + 50 + line * 20,
-                QStringLiteral("Line %1 of window %2: the quick brown fox jumps over the lazy dog 0123456789")
-                    .arg(line)
-                    .arg(window));
-        }
-    }
-    return image;
-}
 
 void BM_CopyImage(benchmark::State& state)
 {
     const CaptureCore::Image image = CaptureImageBridge::toCaptureImage(
-        desktop(int(state.range(0)), int(state.range(1))));
+        desktopPicture(int(state.range(0)), int(state.range(1))));
     for (auto _ : state) {
         writeImage(image, QGuiApplication::clipboard());
         state.PauseTiming();
@@ -71,7 +47,7 @@ void BM_PasteAsPng(benchmark::State& state)
         return;
     }
     const CaptureCore::Image image = CaptureImageBridge::toCaptureImage(
-        desktop(int(state.range(0)), int(state.range(1))));
+        desktopPicture(int(state.range(0)), int(state.range(1))));
     qint64 bytes = 0;
     for (auto _ : state) {
         QElapsedTimer timer;

@@ -118,6 +118,18 @@ void BM_LastEventFull(benchmark::State& state)
 }
 BENCHMARK(BM_LastEventFull)->Unit(benchmark::kMicrosecond);
 
+// The worst inputs a streamed answer can hold: deep quote nesting with a run of open brackets.
+// Rendering runs on the main thread as answers stream in, so this should stay well under a second.
+void BM_AdversarialMarkdown(benchmark::State& state)
+{
+    const QString input = QString(3000, '>') + "x" + QString(400, '[');
+    for (auto _ : state) {
+        const auto document = ConversationMarkdownRenderer::attributedMarkdown(input).toDocument();
+        benchmark::DoNotOptimize(document->characterCount());
+    }
+}
+BENCHMARK(BM_AdversarialMarkdown)->Unit(benchmark::kMillisecond);
+
 // A history of 10,000 conversations, one in ten with a 200 KB screenshot, made once.
 constexpr int kConversations = 10'000;
 constexpr qsizetype kImageBytes = 200 * 1024;

@@ -26,36 +26,13 @@
 #include "platform/CaptureImageBridge.h"
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
+#include "DesktopPicture.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
 using CaptureCore::Rect;
 
 namespace {
-
-// A screen-like picture: a gradient with windows and lines of text, which compresses like a
-// desktop rather than like noise or a flat fill.
-QImage desktop(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, QColor(30, 60, 120));
-    gradient.setColorAt(1, QColor(220, 140, 40));
-    painter.fillRect(image.rect(), gradient);
-    for (int window = 0; window < 6; ++window) {
-        const QRect frame(80 + window * width / 9, 60 + window * height / 12, width / 2, height / 2);
-        painter.fillRect(frame, QColor(250 - window * 12, 250, 245));
-        painter.fillRect(frame.x(), frame.y(), frame.width(), 28, QColor(60, 60, 70));
-        painter.setPen(QColor(20, 20, 20));
-        for (int line = 0; line * 20 + 50 < frame.height(); ++line)
-            painter.drawText(frame.x() + 12, frame.y() + 50 + line * 20,
-                QStringLiteral("Line %1 of window %2: the quick brown fox jumps over the lazy dog")
-                    .arg(line)
-                    .arg(window));
-    }
-    return image;
-}
 
 // The worst lateness of a 10 ms timer on the main thread.
 class StallMeter {
@@ -180,7 +157,7 @@ int main(int argc, char** argv)
     std::printf("platform %s; goal: every worst stall < 50 ms\n", qPrintable(QGuiApplication::platformName()));
 
     for (const QSize size : {QSize(3840, 2160), QSize(10000, 10000)}) {
-        const QImage image = desktop(size.width(), size.height());
+        const QImage image = desktopPicture(size.width(), size.height());
         {
             Capture capture(image);
             QGuiApplication::clipboard()->clear();

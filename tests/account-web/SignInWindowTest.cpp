@@ -11,7 +11,7 @@
 #include "account-web/SignInWindow.h"
 #include "account/WebMembershipBillingClient.h"
 #include "account/WebMembershipController.h"
-#include "platform/InMemoryKeychain.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "shell/KeychainVault.h"
 
 using namespace AccountTest;

@@ -11,7 +11,7 @@
 #include "account/WebMembershipController.h"
 #include "ai/AIConfiguration.h"
 #include "ai/AISettingsStore.h"
-#include "platform/InMemoryKeychain.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "shell/KeychainVault.h"
 

@@ -166,16 +166,7 @@ TEST_F(ConversationsFixture, DISABLED_DeletingFromTheHistoryBrowserClosesTheConv
     ASSERT_TRUE(browser);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return browser->isVisible() && !browser->state().isLoading && browser->list()->count() == 1; }, 5000));
-    auto* cell = qobject_cast<HistoryBrowserCell*>(browser->list()->itemWidget(browser->list()->item(0)));
-    ASSERT_TRUE(cell && cell->deleteButton());
-    cell->deleteButton()->click();
-    const QList<QMessageBox*> alerts = browser->window()->findChildren<QMessageBox*>();
-    ASSERT_EQ(alerts.size(), 1);
-    for (QAbstractButton* button : alerts.first()->buttons()) {
-        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
-            button->click();
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().isDeleting && !browser->state().isLoading; }, 5000));
+    ASSERT_TRUE(deleteFirstRowThroughTheAlert(*browser));
     EXPECT_EQ(browser->list()->count(), 0);
     EXPECT_EQ(coordinator->readingCard(stored.id), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, 5000));

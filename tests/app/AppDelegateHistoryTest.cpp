@@ -17,6 +17,7 @@
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
 #include "widgets/UtilityWindow.h"
+#include "AppDelegateTestSupport.h"
 
 namespace {
 
@@ -91,16 +92,7 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->list()->count() == 1 && !browser->state().isLoading; }, 5000));
     EXPECT_EQ(browser->state().items.first().id, conversations.at(3).id);
 
-    auto* cell = qobject_cast<HistoryBrowserCell*>(browser->list()->itemWidget(browser->list()->item(0)));
-    ASSERT_TRUE(cell && cell->deleteButton());
-    cell->deleteButton()->click();
-    const QList<QMessageBox*> alerts = browser->window()->findChildren<QMessageBox*>();
-    ASSERT_EQ(alerts.size(), 1);
-    for (QAbstractButton* button : alerts.first()->buttons()) {
-        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
-            button->click();
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().isDeleting && !browser->state().isLoading; }, 5000));
+    ASSERT_TRUE(deleteFirstRowThroughTheAlert(*browser));
     EXPECT_EQ(browser->list()->count(), 0);
     delegate.applicationWillTerminate();
 

@@ -13,7 +13,7 @@
 #include "TaskResult.h"
 #include "app/AppDelegate.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"

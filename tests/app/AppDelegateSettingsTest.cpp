@@ -11,7 +11,7 @@
 #include "AppDelegateTestSupport.h"
 #include "app/AppDelegate.h"
 #include "platform/BuildInfo.h"
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "settings/AboutWindow.h"

@@ -3,9 +3,15 @@
 #include <memory>
 
 #include <QDateTime>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
+#include "conversations/history/ConversationHistoryBrowserController.h"
+#include "conversations/history/HistoryBrowserCell.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "shell/HotKey.h"
@@ -31,4 +37,22 @@ void useHotKeys(AppDelegate::Configuration& configuration, ShortcutSettingsStore
                                        GlobalShortcutController::Handler handler) {
         return HotKey::registration(keyCode, modifierBits, std::move(handler), backend);
     };
+}
+
+bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser)
+{
+    if (browser.list()->count() < 1)
+        return false;
+    auto* cell = qobject_cast<HistoryBrowserCell*>(browser.list()->itemWidget(browser.list()->item(0)));
+    if (!cell || !cell->deleteButton())
+        return false;
+    cell->deleteButton()->click();
+    const QList<QMessageBox*> alerts = browser.window()->findChildren<QMessageBox*>();
+    if (alerts.size() != 1)
+        return false;
+    for (QAbstractButton* button : alerts.first()->buttons()) {
+        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
+            button->click();
+    }
+    return QTest::qWaitFor([&] { return !browser.state().isDeleting && !browser.state().isLoading; }, 5000);
 }

@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 
+class ConversationHistoryBrowserController;
 class HotKeyBackend;
 class ShortcutSettingsStore;
 class UserDefaults;
@@ -17,3 +18,8 @@ AppDelegate::Configuration delegateTestConfiguration(
 
 // Keeps the shortcuts in `store` and registers the hot keys with `backend`.
 void useHotKeys(AppDelegate::Configuration& configuration, ShortcutSettingsStore& store, HotKeyBackend& backend);
+
+// Deletes the browser's first row as a user does: its trash button, then the alert's
+// destructive button. Returns once the deletion and the reload have ended; false when the row,
+// its button or the alert is missing, or the browser does not settle.
+bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser);

@@ -68,19 +68,19 @@ TEST(ConversationTextViewTest, CopyRestoresFormulaSources)
         const std::unique_ptr<QMimeData> copied = view.copied();
         ASSERT_TRUE(copied);
         EXPECT_EQ(copied->text(), c.text);
-        // Every other format is the base's, byte for byte: rich text pastes as the base wrote it.
+        // Every format the base writes is there too, the rich ones with the formula's source
+        // where the base has its image.
         ASSERT_TRUE(base->hasHtml());
         for (const QString& format : base->formats()) {
-            if (format == QStringLiteral("text/plain"))
-                continue;
             SCOPED_TRACE(format.toStdString());
             EXPECT_TRUE(copied->hasFormat(format));
-            EXPECT_EQ(copied->data(format), base->data(format));
         }
+        EXPECT_TRUE(copied->html().contains(QStringLiteral("\\pi r^2")));
+        EXPECT_FALSE(base->html().contains(QStringLiteral("\\pi r^2")));
         // And the copy command puts it on the clipboard.
         view.copy();
         EXPECT_EQ(QApplication::clipboard()->text(), c.text);
-        EXPECT_EQ(QApplication::clipboard()->mimeData()->html(), base->html());
+        EXPECT_EQ(QApplication::clipboard()->mimeData()->html(), copied->html());
     }
 }
 

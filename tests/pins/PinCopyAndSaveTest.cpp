@@ -25,21 +25,11 @@
 #include "pins/PinWindow.h"
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
+#include "TestSupport.h"
 
 using CaptureCore::Rect;
 
 namespace {
-
-// Types `name` into the dialog's name field, as a user does (the field then has the focus).
-void typeName(QFileDialog* panel, const QString& name)
-{
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(field, nullptr);
-    panel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-    field->setFocus();
-    field->setText(name);
-}
 
 QImage filledImage(int width, int height)
 {
@@ -126,7 +116,7 @@ TEST(PinCopyAndSaveTest, ALargePinIsEncodedOffTheMainThreadBeforeItsSaveDialogOp
     pin->presentSavePanel();
     EXPECT_EQ(pin->savePanel(), nullptr) << "the call does not wait for the encoding";
     ASSERT_TRUE(QTest::qWaitFor([&] { return pin->savePanel() != nullptr; }, 20000));
-    typeName(pin->savePanel(), QStringLiteral("pin.png"));
+    TestSupport::typeFileName(pin->savePanel(), QStringLiteral("pin.png"));
     static_cast<QDialog*>(pin->savePanel())->accept();
     EXPECT_EQ(QImage(folder.filePath(QStringLiteral("pin.png")), "PNG").size(), QSize(2000, 1500));
 }
@@ -155,7 +145,7 @@ TEST(PinCopyAndSaveTest, TheReplaceQuestionNamesTheFileThatWillBeWritten)
         question = box->text();
         box->button(QMessageBox::No)->click();
     });
-    typeName(panel, QStringLiteral("x.jpg"));
+    TestSupport::typeFileName(panel, QStringLiteral("x.jpg"));
     static_cast<QDialog*>(panel)->accept();
     EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
     QFile kept(existing);

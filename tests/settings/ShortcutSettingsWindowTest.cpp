@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeAppUpdater.h"
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/UserDefaults.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/GlobalShortcutController.h"

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFileDialog;
+
 namespace TestSupport {
 // The private home of this test process (HOME, and the XDG folders below it).
 QString homeDirectory();
@@ -9,4 +11,6 @@ QString homeDirectory();
 QString sourceDirectory();
 // The build tree's root, for the built program and helpers.
 QString binaryDirectory();
+// Types `name` into a file dialog's name field as a user does: the field then has the focus.
+void typeFileName(QFileDialog* dialog, const QString& name);
 }  // namespace TestSupport

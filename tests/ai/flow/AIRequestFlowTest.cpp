@@ -19,7 +19,7 @@
 #include "ai/AISettingsStore.h"
 #include "ai/TranslationChoiceRequired.h"
 #include "ai/UnsupportedImageInput.h"
-#include "platform/InMemoryKeychain.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "shell/KeychainVault.h"
 

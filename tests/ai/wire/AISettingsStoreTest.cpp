@@ -16,7 +16,7 @@
 #include "AITestSupport.h"
 #include "ai/AIConfiguration.h"
 #include "ai/AISettingsStore.h"
-#include "platform/InMemoryKeychain.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "platform/KeychainBackend.h"
 #include "platform/UserDefaults.h"
 #include "shell/KeyVaultError.h"

@@ -25,7 +25,7 @@
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessInfo.h"

@@ -18,7 +18,7 @@
 #include "onboarding/TourSummaryWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "settings/ShortcutSettingsWindow.h"
@@ -89,6 +89,16 @@ protected:
     bool guideShown()
     {
         return QTest::qWaitFor([this] { return delegate->firstLaunchGuide() != nullptr; }, 2000);
+    }
+
+    // The end of the tour: a practised pin on the desktop, which brings up the summary.
+    void finishThePracticeWithAPin()
+    {
+        QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        delegate->presentPin(image, Rect(200, 200, 120, 80));
+        ASSERT_EQ(delegate->pins().size(), 1);
+        delegate->pinPracticeCompleted(delegate->pins().constFirst());
     }
 
     // The practice capture from the capture hot key, with the tour on its first step.
@@ -237,6 +247,8 @@ TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsO
     defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    // The first-launch check reads the history too; the test ends once it is done.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 5000));
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     delegate->presentPin(image, Rect(200, 200, 120, 80));
@@ -289,11 +301,7 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummaryIsForgottenOnceItCloses)
 {
     start();
     ASSERT_TRUE(guideShown());
-    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::red);
-    delegate->presentPin(image, Rect(200, 200, 120, 80));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    finishThePracticeWithAPin();
     const QPointer<TourSummaryWindow> summary = delegate->tourSummary();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->isVisible());
@@ -306,11 +314,7 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBro
 {
     start();
     ASSERT_TRUE(guideShown());
-    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::red);
-    delegate->presentPin(image, Rect(200, 200, 120, 80));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    delegate->pinPracticeCompleted(delegate->pins().constFirst());
+    finishThePracticeWithAPin();
     TourSummaryWindow* summary = delegate->tourSummary();
     ASSERT_TRUE(summary);
     ASSERT_TRUE(delegate->historyBrowser());

@@ -7,8 +7,8 @@
 #include "TaskResult.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/display/DisplayCapture.h"
-#include "platform/InMemoryDisplayCapture.h"
-#include "platform/X11DisplayCapture.h"
+#include "platform/memory/InMemoryDisplayCapture.h"
+#include "platform/x11/X11DisplayCapture.h"
 
 using CaptureCore::Rect;
 using CaptureCore::SnapshotError;

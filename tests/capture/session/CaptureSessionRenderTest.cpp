@@ -29,23 +29,13 @@
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
+#include "TestSupport.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
 using CaptureCore::Rect;
 
 namespace {
-
-// Types `name` into the dialog's name field, as a user does (the field then has the focus).
-void typeName(QFileDialog* panel, const QString& name)
-{
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(field, nullptr);
-    panel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-    field->setFocus();
-    field->setText(name);
-}
 
 // The 800 × 600 point screen frozen at three pixels per point (2400 × 1800 pixels), blue.
 DisplaySnapshot denseSnapshot()
@@ -240,7 +230,7 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
             }
             case Output::save: {
                 EXPECT_TRUE(session->isSaving());
-                typeName(session->savePanel(), QStringLiteral("shot.png"));
+                TestSupport::typeFileName(session->savePanel(), QStringLiteral("shot.png"));
                 static_cast<QDialog*>(session->savePanel())->accept();
                 EXPECT_TRUE(session->ended());
                 EXPECT_EQ(QImage(folder.filePath(QStringLiteral("shot.png")), "PNG").size(), side.pixels);
@@ -392,7 +382,7 @@ TEST_F(CaptureSessionRenderTest, TheReplaceQuestionNamesTheFileThatWillBeWritten
         });
     };
 
-    typeName(panel, QStringLiteral("x.jpg"));
+    TestSupport::typeFileName(panel, QStringLiteral("x.jpg"));
     answer(QMessageBox::No);
     static_cast<QDialog*>(panel)->accept();
     EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
@@ -403,7 +393,7 @@ TEST_F(CaptureSessionRenderTest, TheReplaceQuestionNamesTheFileThatWillBeWritten
     kept.close();
 
     question.clear();
-    typeName(panel, QStringLiteral("x.jpg"));
+    TestSupport::typeFileName(panel, QStringLiteral("x.jpg"));
     answer(QMessageBox::Yes);
     static_cast<QDialog*>(panel)->accept();
     EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
@@ -430,7 +420,7 @@ TEST_F(CaptureSessionRenderTest, AFreeNameIsWrittenWithoutAQuestion)
             box->button(QMessageBox::No)->click();
         }
     });
-    typeName(panel, QStringLiteral("x.jpg"));
+    TestSupport::typeFileName(panel, QStringLiteral("x.jpg"));
     static_cast<QDialog*>(panel)->accept();
     EXPECT_FALSE(asked);
     EXPECT_TRUE(session->ended());

@@ -16,7 +16,7 @@
 #include "TaskResult.h"
 #include "platform/CancellationToken.h"
 #include "platform/CaptureImageBridge.h"
-#include "platform/InMemoryTextRecognitionEngine.h"
+#include "platform/memory/InMemoryTextRecognitionEngine.h"
 
 namespace {
 

@@ -119,13 +119,13 @@ COPY_X=$((SAVE_X + 32))
 OCR_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15))
 xdotool mousemove "$OCR_X" $((TY + 18)); sleep 0.2
 xdotool click 1
-WAIT_SECONDS=40 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
+wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
 result=$(visible_window "Extract Text")
-WAIT_SECONDS=40 wait_for stable_geometry "$result" || fail "the result panel kept changing"
+wait_for stable_geometry "$result" || fail "the result panel kept changing"
 
 xdotool mousemove $((COPY_X - 1)) $((TY + 18)); sleep 0.1
 xdotool mousemove "$COPY_X" $((TY + 18))
-WAIT_SECONDS=6 wait_for tooltip_shown || fail "no tooltip on the toolbar's copy button"
+wait_for tooltip_shown || fail "no tooltip on the toolbar's copy button"
 xdotool mousemove 640 700
 wait_for tooltip_gone || fail "the tooltip stayed after the pointer left"
 
@@ -158,7 +158,7 @@ done
 sleep 0.2
 xdotool mouseup 1
 snapped() { read -r _x _ _ _ <<<"$(window_geometry "$result")" && [ "$_x" -eq "$SNAP_X" ]; }
-WAIT_SECONDS=5 wait_for snapped \
+wait_for snapped \
   || fail "the panel stopped at $(window_geometry "$result"), not snapped at x $SNAP_X beside the selection"
 # Esc closes the panel, a second Esc the capture.
 xdotool key Escape

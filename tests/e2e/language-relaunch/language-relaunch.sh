@@ -53,12 +53,12 @@ start_xvfb 1280x800
 paint_root
 start_trayer
 start_app
-WAIT_SECONDS=60 wait_for app_log_has "Launch received; replacement=false" || { cat "$E2E_HOME/app.log" >&2; fail "the program did not start"; }
-WAIT_SECONDS=30 wait_for test -e "$XDG_RUNTIME_DIR/vantorel.instance" || fail "the program took no instance"
+wait_for app_log_has "Launch received; replacement=false" || { cat "$E2E_HOME/app.log" >&2; fail "the program did not start"; }
+wait_for test -e "$XDG_RUNTIME_DIR/vantorel.instance" || fail "the program took no instance"
 
 note "the settings window, in English"
 open_settings
-settings=$(WAIT_SECONDS=30 wait_window '^Settings$') || { cat "$E2E_HOME/app.log" >&2; fail "no settings window"; }
+settings=$(wait_window '^Settings$') || { cat "$E2E_HOME/app.log" >&2; fail "no settings window"; }
 sleep 0.5
 # Inside the 490 × 730 window: the "界面语言" picker. Choosing another language offers to reopen.
 click_in "$settings" 358 272
@@ -67,7 +67,7 @@ xdotool type --delay 60 Deutsch
 xdotool key Return
 wait_for interface_language_is de \
   || { stored_interface_language >&2; fail "Deutsch was not chosen"; }
-offer=$(WAIT_SECONDS=20 wait_window '^Einstellungen$') || { cat "$E2E_HOME/app.log" >&2; fail "no offer to reopen"; }
+offer=$(wait_window '^Einstellungen$') || { cat "$E2E_HOME/app.log" >&2; fail "no offer to reopen"; }
 old_pid=$APP_PID
 note "the offer speaks German; its default button reopens"
 # No window manager gives it focus: a click on its margin does (its buttons are at the bottom).
@@ -77,15 +77,15 @@ xdotool windowfocus --sync "$offer" 2>/dev/null || true
 xdotool key Return
 
 note "the program quits and its replacement starts"
-WAIT_SECONDS=60 wait_for app_log_has "Launch received; replacement=true" \
+wait_for app_log_has "Launch received; replacement=true" \
   || { cat "$E2E_HOME/app.log" >&2; fail "no replacement started"; }
-WAIT_SECONDS=60 wait_for exited "$old_pid" || fail "the old instance did not quit"
+wait_for exited "$old_pid" || fail "the old instance did not quit"
 status=0
 wait "$old_pid" || status=$?
 [ "$status" = 0 ] || { cat "$E2E_HOME/app.log" >&2; fail "the old instance ended with $status"; }
 grep -q "cannot locate\|无法定位当前应用" "$E2E_HOME/app.log" && fail "the relaunch did not find the installed program"
 # The replacement inherited the log; it holds the instance once the old one has gone.
-WAIT_SECONDS=60 wait_for test -e "$XDG_RUNTIME_DIR/vantorel.instance" || fail "the replacement took no instance"
+wait_for test -e "$XDG_RUNTIME_DIR/vantorel.instance" || fail "the replacement took no instance"
 replacement=$(pgrep -n -f "^$VANTOREL_BIN --vantorel-relaunch-parent") || fail "no replacement process"
 E2E_PIDS+=("$replacement")
 # The replacement pops its status menu up to show it has reopened; close it (the pause only
@@ -95,7 +95,7 @@ xdotool key Escape
 
 note "the replacement speaks German"
 open_settings
-WAIT_SECONDS=30 wait_window '^Einstellungen$' >/dev/null \
+wait_window '^Einstellungen$' >/dev/null \
   || { cat "$E2E_HOME/app.log" >&2; xdotool search --onlyvisible --name . getwindowname %@ >&2 || true; fail "the reopened program is not in German"; }
 kill -TERM "$replacement"
 note "passed"

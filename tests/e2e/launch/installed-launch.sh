@@ -22,14 +22,14 @@ paint_root
 start_trayer
 start_app
 
-WAIT_SECONDS=60 wait_for app_log_has "Welcome visible after" \
+wait_for app_log_has "Welcome visible after" \
   || { cat "$E2E_HOME/app.log" >&2; fail "no guide at the first launch"; }
-WAIT_SECONDS=30 wait_window '^Take your first screenshot$' >/dev/null \
+wait_window '^Take your first screenshot$' >/dev/null \
   || { cat "$E2E_HOME/app.log" >&2; fail "the guide window is not shown"; }
 
 note "the first launch switched on starting at login, with the installed program"
 autostart=$XDG_CONFIG_HOME/autostart/vantorel.desktop
-WAIT_SECONDS=30 wait_for test -f "$autostart" || { cat "$E2E_HOME/app.log" >&2; fail "no autostart entry"; }
+wait_for test -f "$autostart" || { cat "$E2E_HOME/app.log" >&2; fail "no autostart entry"; }
 grep -qxF "Exec=\"$VANTOREL_BIN\"" "$autostart" || { cat "$autostart" >&2; fail "the autostart entry does not start the installed program"; }
 desktop-file-validate "$autostart" || fail "the autostart entry is not a valid desktop entry"
 
@@ -37,7 +37,7 @@ note "a second launch hands over and exits"
 status=0
 timeout 60 "$VANTOREL_BIN" >"$E2E_HOME/second.log" 2>&1 || status=$?
 [ "$status" = 0 ] || { cat "$E2E_HOME/second.log" >&2; fail "the second launch exited with $status"; }
-WAIT_SECONDS=30 wait_for app_log_has "Reopen requested by another launch" || fail "the running instance saw no reopen"
+wait_for app_log_has "Reopen requested by another launch" || fail "the running instance saw no reopen"
 kill -0 "$APP_PID" || fail "the running instance ended"
 
 note "SIGTERM quits"

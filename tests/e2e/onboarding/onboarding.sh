@@ -65,7 +65,7 @@ click_new_ring_target() {  # click_new_ring_target PREVIOUS_CENTRE
 }
 # The callout's Next button sits at its bottom right.
 click_callout_next() {
-  WAIT_SECONDS=60 wait_for shown '^Spotlight Callout$' || fail "no callout"
+  wait_for shown '^Spotlight Callout$' || fail "no callout"
   local x y w h
   read -r x y w h <<<"$(geometry_of "$(visible '^Spotlight Callout$')")"
   xdotool mousemove $((x + 256)) $((y + h - 31)) click 1
@@ -73,7 +73,7 @@ click_callout_next() {
 }
 
 note "a first launch shows the guide"
-WAIT_SECONDS=30 wait_for app_log_has "Welcome visible after" || { cat "$E2E_HOME/app.log" >&2; fail "no guide at the first launch"; }
+wait_for app_log_has "Welcome visible after" || { cat "$E2E_HOME/app.log" >&2; fail "no guide at the first launch"; }
 guide=$(wait_window '^Take your first screenshot$') || { cat "$E2E_HOME/app.log" >&2; fail "the guide is not ready"; }
 sleep 0.8
 read -r GX GY GW GH <<<"$(geometry_of "$guide")"
@@ -84,8 +84,8 @@ fi
 
 note "the capture hot key takes the practice capture"
 xdotool key super+shift+s
-WAIT_SECONDS=20 wait_for shown '^Screenshot Selection$' || { cat "$E2E_HOME/app.log" >&2; fail "no practice capture"; }
-WAIT_SECONDS=20 wait_for app_log_has "Practice started with selection spotlight" || fail "the tour did not start"
+wait_for shown '^Screenshot Selection$' || { cat "$E2E_HOME/app.log" >&2; fail "no practice capture"; }
+wait_for app_log_has "Practice started with selection spotlight" || fail "the tour did not start"
 wait_for shown '^Spotlight Ring$' || fail "no ring around the practice card"
 sleep 0.6
 if [ -n "${ONBOARDING_SCREENSHOTS:-}" ]; then
@@ -117,7 +117,7 @@ note "text recognition, then on to translation"
 click_new_ring_target "$SELECTION_RING"
 OCR_BUTTON=$RING
 # Recognised (reading callout) or failed (retry callout): both offer the translation.
-WAIT_SECONDS=60 wait_for shown '^Spotlight Callout$' || fail "no callout after recognition"
+wait_for shown '^Spotlight Callout$' || fail "no callout after recognition"
 sleep 1.5
 click_callout_next
 
@@ -125,7 +125,7 @@ note "translation fails without an AI service; the retry callout goes on to the 
 click_new_ring_target "$OCR_BUTTON"
 TRANSLATE_BUTTON=$RING
 sleep 2
-WAIT_SECONDS=60 wait_for app_log_has "" || true
+wait_for app_log_has "" || true
 click_callout_next
 
 note "the explanation, unavailable here, then the pin"
@@ -133,7 +133,7 @@ click_new_ring_target "$TRANSLATE_BUTTON"
 sleep 2
 click_callout_next
 click_new_ring_target "$RING"
-pin=$(WAIT_SECONDS=20 wait_window '^Pinned Screenshot$') || { cat "$E2E_HOME/app.log" >&2; fail "the tour made no pin"; }
+pin=$(wait_window '^Pinned Screenshot$') || { cat "$E2E_HOME/app.log" >&2; fail "the tour made no pin"; }
 wait_for gone '^Screenshot Selection$' || fail "the capture stayed open after pinning"
 wait_for gone '^Spotlight Ring$' || fail "the ring stayed after the tour"
 
@@ -152,7 +152,7 @@ note "a second launch shows no guide"
 kill "$APP_PID"
 wait "$APP_PID" 2>/dev/null || true
 start_app
-WAIT_SECONDS=30 wait_for app_log_has "Launch received" || fail "the second launch did not start"
+wait_for app_log_has "Launch received" || fail "the second launch did not start"
 sleep 3
 app_log_has "Welcome visible after" && fail "the guide showed again"
 gone '^Take your first screenshot$' || fail "the guide window is open"

@@ -62,7 +62,7 @@ PIN_BUTTON_X=$((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 15))
 xdotool mousemove "$PIN_BUTTON_X" $((TY + 18)); sleep 0.2
 xdotool click 1
 wait_for gone "Screenshot Selection" || fail "pinning left the capture open"
-WAIT_SECONDS=10 wait_for shown "Pinned Screenshot" || { cat "$E2E_HOME/app.log" >&2; fail "no pin"; }
+wait_for shown "Pinned Screenshot" || { cat "$E2E_HOME/app.log" >&2; fail "no pin"; }
 pin=$(visible_window "Pinned Screenshot")
 read -r PX PY PW PH <<<"$(window_geometry "$pin")"
 note "pin at $PX,$PY ${PW}x$PH"
@@ -95,7 +95,7 @@ xdotool mousemove $((PX + PW / 2)) $((PY + PH / 2)); sleep 0.2
 xdotool click 3; sleep 0.5
 # Copy Image, Save Image…, then Toolbar (the toolbar showing below is what is checked).
 xdotool key Down Down Down Return
-WAIT_SECONDS=5 wait_for shown "Pin Toolbar" || { cat "$E2E_HOME/app.log" >&2; fail "the menu's Toolbar item showed no toolbar"; }
+wait_for shown "Pin Toolbar" || { cat "$E2E_HOME/app.log" >&2; fail "the menu's Toolbar item showed no toolbar"; }
 pin_toolbar=$(visible_window "Pin Toolbar")
 read -r BX BY BW BH <<<"$(window_geometry "$pin_toolbar")"
 [ "$BW" -eq 204 ] && [ "$BH" -eq 38 ] || fail "the toolbar is ${BW}x$BH"
@@ -105,11 +105,11 @@ note "OCR from the toolbar"
 # Copy, save, then OCR: 30 wide, 32 apart, from 7.
 xdotool mousemove $((BX + 7 + 2 * 32 + 15)) $((BY + 19)); sleep 0.2
 xdotool click 1
-WAIT_SECONDS=40 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
+wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
 shown "Pin Toolbar" || fail "the toolbar went away"
 
 ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
-WAIT_SECONDS=40 wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
+wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
 panel=$(visible_window "Extract Text")
 read -r RX RY RW RH <<<"$(window_geometry "$panel")"
@@ -128,7 +128,7 @@ note "resting on a toolbar button shows its tooltip, which goes when the pointer
 # The copy button, the first of the pin's toolbar.
 xdotool mousemove $((BX + 7 + 14)) $((BY + 19)); sleep 0.1
 xdotool mousemove $((BX + 7 + 15)) $((BY + 19))
-WAIT_SECONDS=6 wait_for tooltip_shown || fail "no tooltip on the pin toolbar's copy button"
+wait_for tooltip_shown || fail "no tooltip on the pin toolbar's copy button"
 xdotool mousemove 1250 780
 wait_for tooltip_gone || fail "the tooltip stayed after the pointer left"
 
@@ -162,7 +162,7 @@ for step in 1 2 3 4 5 6 7 8; do
 done
 sleep 0.2
 xdotool mouseup 1
-WAIT_SECONDS=5 wait_for at "$panel" $((PX + 100)) "$SNAP_Y" \
+wait_for at "$panel" $((PX + 100)) "$SNAP_Y" \
   || fail "the panel stopped at $(window_geometry "$panel"), not snapped at $((PX + 100)),$SNAP_Y (pin top $PY)"
 read -r X Y W H <<<"$(window_geometry "$panel")"
 
@@ -173,14 +173,14 @@ for step in 1 2 3 4 5 6; do
   xdotool mousemove $((X + RW / 2)) $((Y + 5 - 10 * step)); sleep 0.05
 done
 xdotool mouseup 1
-WAIT_SECONDS=5 wait_for at "$panel" "$X" $((SNAP_Y - 60)) \
+wait_for at "$panel" "$X" $((SNAP_Y - 60)) \
   || fail "the released panel is at $(window_geometry "$panel"), not at y $((SNAP_Y - 60))"
 
 note "the pin dragged by its middle moves, and its toolbar with it"
 drag $((PX + PW / 2)) $((PY + PH / 2)) -20 30
-WAIT_SECONDS=5 wait_for at "$pin" $((PX - 20)) $((PY + 30)) \
+wait_for at "$pin" $((PX - 20)) $((PY + 30)) \
   || fail "the pin went to $(window_geometry "$pin"), not $((PX - 20)),$((PY + 30))"
-WAIT_SECONDS=5 wait_for at "$pin_toolbar" $((BX - 20)) $((BY + 30)) \
+wait_for at "$pin_toolbar" $((BX - 20)) $((BY + 30)) \
   || fail "the toolbar went to $(window_geometry "$pin_toolbar"), not along with the pin"
 
 kill -0 "$APP_PID" || fail "the program ended"

@@ -135,9 +135,9 @@ wait_for same_first_line || fail "the first visible lines differ ($DIFFERENT pix
 
 note "a follow-up asked from the card streams into it"
 a11y press window="AI Conversation Card" name="Continue the Conversation" || { a11y dump >&2; fail "no continue button on the card"; }
-composer_shown() { a11y find window="AI Conversation Card" role=text name=Question >/dev/null; }
+composer_shown() { a11y find window="AI Conversation Card" role=text name="Ask a Follow-up" >/dev/null; }
 wait_for composer_shown || { a11y dump >&2; fail "continuing showed no composer on the card"; }
-click_object window="AI Conversation Card" role=text name=Question
+click_object window="AI Conversation Card" role=text name="Ask a Follow-up"
 sleep 0.2
 xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return

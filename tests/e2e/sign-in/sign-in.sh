@@ -94,7 +94,7 @@ BUTTON_Y=$((TY + 18))
 note "a translation without an account opens the sign-in window"
 xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
 xdotool click 1
-WAIT_SECONDS=40 wait_for shown "Sign In" || { show_log; fail "no sign-in window"; }
+wait_for shown "Sign In" || { show_log; fail "no sign-in window"; }
 overlay_shown && fail "the capture stayed on screen over the sign-in window"
 [ "$(requests chat)" = 0 ] || fail "a request went to the AI service without a token"
 # The window loads the service configuration first; the address field takes typing after.
@@ -128,10 +128,10 @@ sign_in() {
 
 note "sign in with the address, the security verification and the code"
 # The verification window's helper starts with the window; the page's token ends both.
-(WAIT_SECONDS=60 wait_for helper_running || touch "$E2E_HOME/no-helper") &
+(wait_for helper_running || touch "$E2E_HOME/no-helper") &
 watcher=$!
 # The web engine's first page takes its time on a busy machine.
-WAIT_SECONDS=60 sign_in "$FIRST_TOKEN" 3
+sign_in "$FIRST_TOKEN" 3
 wait "$watcher"
 [ -e "$E2E_HOME/no-helper" ] && fail "no verification helper was started"
 wait_for helper_gone || fail "the verification helper outlived its window"
@@ -176,7 +176,7 @@ wait_for overlay_shown || { show_log; fail "the capture did not come back"; }
 sleep 0.5
 xdotool mousemove "$TRANSLATE_X" "$BUTTON_Y"; sleep 0.2
 xdotool click 1
-WAIT_SECONDS=30 wait_for has_requests chat 1 || { show_log; fail "no request reached the AI service"; }
+wait_for has_requests chat 1 || { show_log; fail "no request reached the AI service"; }
 python3 - "$E2E_HOME/chat.jsonl" "$SECOND_TOKEN" "$TEXT" <<'PY' || fail "the translation request was not the expected one"
 import json, sys
 requests = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "TaskResult.h"
-#include "platform/InMemoryDisplayCapture.h"
-#include "platform/InMemoryHotKeyBackend.h"
-#include "platform/InMemoryKeychain.h"
-#include "platform/InMemoryTextRecognitionEngine.h"
+#include "platform/memory/InMemoryDisplayCapture.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryKeychain.h"
+#include "platform/memory/InMemoryTextRecognitionEngine.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/TesseractTextRecognitionEngine.h"
-#include "platform/X11DisplayCapture.h"
-#include "platform/X11HotKeyBackend.h"
+#include "platform/x11/X11DisplayCapture.h"
+#include "platform/x11/X11HotKeyBackend.h"
 
 namespace {
 

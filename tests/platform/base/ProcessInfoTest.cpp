@@ -54,3 +54,27 @@ TEST(ProcessInfoTest, TellsLivingProcessesFromEndedOnes)
 }
 
 }  // namespace
+
+// The state is read after the command name, which may hold spaces and parentheses; a process
+// whose exit has begun still reads as running but has given up its executable already.
+TEST(ProcessInfoTest, ReadsAnEndingProcessFromItsStatLine)
+{
+    struct Case {
+        const char* line;
+        bool ending;
+    };
+    const Case cases[] = {
+        {"42 (vantorel) S 1 42 42 0 -1 4194560 0 0", false},
+        {"42 (vantorel) R 1 42 42 0 -1 4194564 0 0", true},  // 0x400104: PF_EXITING set
+        {"42 (vantorel) Z 1 42 42 0 -1 4227084 0 0", true},
+        {"42 (vantorel) X 1 42 42 0 -1 0 0 0", true},
+        {"42 (a ) Z (b) S 1 42 42 0 -1 4194560", false},
+        {"42 (a ) S (b) R 1 42 42 0 -1 4194564", true},
+        {"", false},
+        {"42 (cut", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ProcessInfo::isEndingStatLine(QByteArray(c.line)), c.ending);
+    }
+}

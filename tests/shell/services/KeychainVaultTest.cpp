@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "platform/InMemoryKeychain.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
 

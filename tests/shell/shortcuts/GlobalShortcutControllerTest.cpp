@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/UserDefaults.h"
 #include "shell/GlobalShortcutController.h"
 #include "shell/HotKey.h"

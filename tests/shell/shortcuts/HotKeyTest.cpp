@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/InMemoryHotKeyBackend.h"
-#include "platform/X11HotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
+#include "platform/x11/X11HotKeyBackend.h"
 #include "shell/HotKey.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/InMemoryDisplayCapture.h"
+#include "platform/memory/InMemoryDisplayCapture.h"
 
 bool InMemoryDisplayCapture::isCapturePermitted()
 {

@@ -1,4 +1,4 @@
-#include "platform/QtX11Connection.h"
+#include "platform/x11/QtX11Connection.h"
 
 #include <QGuiApplication>
 

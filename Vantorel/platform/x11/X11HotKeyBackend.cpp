@@ -1,4 +1,4 @@
-#include "platform/X11HotKeyBackend.h"
+#include "platform/x11/X11HotKeyBackend.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 
 #include "platform/KeyCodeMapping.h"
-#include "platform/QtX11Connection.h"
+#include "platform/x11/QtX11Connection.h"
 
 Q_LOGGING_CATEGORY(lcHotKeys, "com.vantorel.platform.hotkeys", QtInfoMsg)
 

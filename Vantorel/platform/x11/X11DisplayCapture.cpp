@@ -1,4 +1,4 @@
-#include "platform/X11DisplayCapture.h"
+#include "platform/x11/X11DisplayCapture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include "platform/QtX11Connection.h"
+#include "platform/x11/QtX11Connection.h"
 #include "platform/ScreenCoordinates.h"
 
 const char* const X11DisplayCapture::kNotPermittedText = "当前桌面会话不允许截取屏幕。";

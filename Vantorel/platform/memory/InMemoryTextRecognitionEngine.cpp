@@ -1,4 +1,4 @@
-#include "platform/InMemoryTextRecognitionEngine.h"
+#include "platform/memory/InMemoryTextRecognitionEngine.h"
 
 QStringList InMemoryTextRecognitionEngine::supportedRecognitionLanguages()
 {

@@ -1,4 +1,4 @@
-#include "platform/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 
 std::optional<HotKeyBackend::RegistrationRef> InMemoryHotKeyBackend::registerHotKey(
     uint16_t keyCode, uint32_t modifiers, HotKeyID id)

@@ -1,4 +1,4 @@
-#include "platform/InMemoryKeychain.h"
+#include "platform/memory/InMemoryKeychain.h"
 
 using namespace KeychainStatus;
 
