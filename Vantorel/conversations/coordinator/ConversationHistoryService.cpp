@@ -1,7 +1,6 @@
 #include "conversations/coordinator/ConversationHistoryService.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include "ai/AIError.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
@@ -12,28 +11,38 @@ ConversationHistoryService::ConversationHistoryService(QObject* parent)
 
 ConversationHistoryService::~ConversationHistoryService()
 {
-    // Requests still waiting for an owner end with an error.
+    // Requests still waiting for a coordinator end now, with an error.
     m_closed = true;
-    emit ownerChanged();
+    resumeWaiting();
 }
 
 void ConversationHistoryService::attach(ConversationCoordinator* owner)
 {
     m_owner = owner;
-    emit ownerChanged();
+    m_attached = true;
+    resumeWaiting();
+}
+
+void ConversationHistoryService::resumeWaiting()
+{
+    // A resumed request may queue nothing new here (the service is attached or closing), but
+    // it runs arbitrary code; take the list first.
+    std::vector<std::coroutine_handle<>> waiting;
+    waiting.swap(m_waiting);
+    for (const std::coroutine_handle<> request : waiting)
+        request.resume();
 }
 
 QCoro::Task<QPointer<ConversationCoordinator>> ConversationHistoryService::owner(
     QPointer<ConversationHistoryService> self)
 {
-    while (self && !self->m_closed && !self->m_owner) {
-        auto attached = qCoro(self.data(), &ConversationHistoryService::ownerChanged);
-        co_await std::move(attached);
-    }
+    if (self)
+        co_await OwnerAttached(*self);
+    // After the destructor resumed a request `self` still points at the closing service.
     if (!self || self->m_closed || !self->m_owner)
         throw AIError::localized(QStringLiteral("暂时无法读取会话"));
     // A copy: QCoro moves from a non-const lvalue handed to co_return, which would clear
-    // m_owner and leave every later request waiting for an owner that never comes.
+    // m_owner and fail every later request.
     const QPointer<ConversationCoordinator> attached = self->m_owner;
     co_return attached;
 }

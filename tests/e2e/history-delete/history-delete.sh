@@ -2,7 +2,7 @@
 # A stored conversation opened from the history browser as a reading card, then deleted in the
 # browser: the card closes at once, the row leaves the history file, the quit writes neither
 # back, and the next launch shows no card. Then the same with "Clear All…" for a card opened
-# the same way. The menus, rows, buttons and alerts are read and pressed through the
+# the same way, through a quit and a relaunch. The menus, rows, buttons and alerts are read and pressed through the
 # accessibility tree; the history file is read with sqlite3.
 source "$E2E_LIB"
 e2e_setup
@@ -104,4 +104,14 @@ wait_for card_gone || fail "the card stayed open after Clear All"
 stop_app
 [ "$(count_rows)" = 0 ] || fail "the quit wrote a conversation back after Clear All"
 [ "$(pin_states)" = 0 ] || fail "the quit stored a card after Clear All"
+start_app_launched
+# The browser's empty list is read after the launch's restore: the relaunch has had its chance
+# to bring a card back.
+open_browser
+a11y wait window="$BROWSER" text~='^No conversations yet' >/dev/null \
+  || a11y wait window="$BROWSER" name~='^No conversations yet' >/dev/null \
+  || fail "the browser does not say the history is empty after relaunch"
+card_gone || fail "a card came back at the next launch after Clear All"
+[ "$(count_rows)" = 0 ] || fail "the relaunch brought a conversation back after Clear All"
+stop_app
 note "passed"
