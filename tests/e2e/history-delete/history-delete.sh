@@ -41,6 +41,18 @@ open_browser() {
   wait_for browser_shown || { cat "$E2E_HOME/app.log" >&2; fail "no history browser"; }
 }
 
+menus_closed() { [ "$(xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null | wc -l)" -le 1 ]; }
+# recent_menu_empty: pops the recent-conversations submenu up, reads it, closes it; true when it
+# says there are no conversations (it may still be loading).
+recent_menu_empty() {
+  local items
+  xdotool mousemove 200 200
+  items=$(a11y menu --press '^Recent Conversations$' -- "$VANTOREL_BIN" 2>/dev/null | cut -f2)
+  xdotool key Escape; sleep 0.1; xdotool key Escape
+  wait_for menus_closed
+  grep -q '^No conversations yet' <<<"$items"
+}
+
 # search TEXT: types TEXT into the browser's search field.
 search() {
   click_object window="$BROWSER" role=text || fail "no search field"
@@ -105,12 +117,10 @@ stop_app
 [ "$(count_rows)" = 0 ] || fail "the quit wrote a conversation back after Clear All"
 [ "$(pin_states)" = 0 ] || fail "the quit stored a card after Clear All"
 start_app_launched
-# The browser's empty list is read after the launch's restore: the relaunch has had its chance
-# to bring a card back.
-open_browser
-a11y wait window="$BROWSER" text~='^No conversations yet' >/dev/null \
-  || a11y wait window="$BROWSER" name~='^No conversations yet' >/dev/null \
-  || fail "the browser does not say the history is empty after relaunch"
+# With no conversations the status menu offers no browser; its recent list, read through the
+# coordinator after the launch's restore, says the history is empty: the relaunch has had its
+# chance to bring a card back by then.
+wait_for recent_menu_empty || fail "the recent menu does not say the history is empty after relaunch"
 card_gone || fail "a card came back at the next launch after Clear All"
 [ "$(count_rows)" = 0 ] || fail "the relaunch brought a conversation back after Clear All"
 stop_app
