@@ -72,6 +72,9 @@ void ChatExchange::start()
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {
         restartIdleTimer();
         pump();
+        // The idle limit is the server's silence: reading a large batch on a busy machine may
+        // take longer than the limit itself, and that time is not the server's.
+        restartIdleTimer();
     });
     connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
         if (sent > 0)

@@ -66,14 +66,31 @@ protected:
         if (!options.openBrowser)
             options.openBrowser = [](const QUrl&) { return false; };
         options.helperProgram = QStringLiteral(VANTOREL_VERIFICATION_HELPER);
+        // The web engine may take long to start on a busy machine; a test that wants the load
+        // time-out sets its own.
+        if (options.loadTimeout == LoginChallengeWindow::Options {}.loadTimeout)
+            options.loadTimeout = std::chrono::minutes(3);
+        // A window that failed where the test expects none waits for a user who never comes:
+        // end the call well before the test's own time limit, and say why.
+        bool gaveUp = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&gaveUp, token]() mutable {
+            gaveUp = true;
+            token.cancel();
+        });
+        deadline.start(std::chrono::minutes(6));
         options.onPresented = [this, driver](LoginChallengeWindow* shown) {
             window = shown;
             helper = static_cast<LoginChallengeHelperView*>(shown->view())->processId();
             if (driver)
                 driver(shown);
         };
-        return outcomeOf(
+        const Outcome outcome = outcomeOf(
             [&] { *proof = run(LoginChallengeWindow::obtainProof(u"a@b.co"_qs, client, settings, token, options)); });
+        EXPECT_FALSE(gaveUp) << "the verification ended by no outcome of its own within six minutes (state "
+                             << (window ? int(window->state()) : -1) << ")";
+        return outcome;
     }
 
     QList<QByteArray> targets() const

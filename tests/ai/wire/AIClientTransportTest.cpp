@@ -46,6 +46,10 @@ QByteArray contentChunk(const QString& content)
     return sse(QString::fromUtf8(QJsonDocument(chunk).toJson(QJsonDocument::Compact)));
 }
 
+// For the tests that move megabytes: a busy machine with the sanitizer build may take minutes,
+// and only the size limits are under test there.
+const AIClient::Timeouts kPatient {std::chrono::minutes(3), std::chrono::minutes(8)};
+
 class AIClientTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -373,25 +377,27 @@ TEST_F(AIClientTransportTest, CutsOffAnOversizedReplyWhileReading)
     Response endless = Response::eventStream({contentChunk("start")});
     endless.repeatChunk = ChatStubServer::Chunk {contentChunk(QString(65000, u'a')), 1};
     server.enqueue(endless);
-    EXPECT_EQ(send(custom()).error, text("模型响应过大，请缩小选区后重试。"));
+    // Megabytes go through the sanitizer build here: time is not under test.
+    AIClient patient {kPatient};
+    EXPECT_EQ(sendWith(patient, custom()).error, text("模型响应过大，请缩小选区后重试。"));
 
     // Bytes that are no answer (keep-alive comments) are bounded by the limit on everything
     // received, whose text does not ask for a smaller area.
     Response chatter = Response::eventStream({contentChunk("start")});
     chatter.repeatChunk = ChatStubServer::Chunk {": " + QByteArray(65000, 'p') + "\n", 1};
     server.enqueue(chatter);
-    EXPECT_EQ(send(custom()).error, text("模型返回的数据超出接收上限，已停止接收。请重试。"));
+    EXPECT_EQ(sendWith(patient, custom()).error, text("模型返回的数据超出接收上限，已停止接收。请重试。"));
 
     // A whole reply of exactly 8,000,000 bytes is read; one byte more is not.
     const QByteArray prefix = R"({"choices":[{"message":{"content":")";
     const QByteArray suffix = R"("}}]})";
     const QByteArray exact = prefix + QByteArray(8000000 - prefix.size() - suffix.size(), 'a') + suffix;
     server.enqueue(Response::json(200, exact));
-    const Outcome full = send(custom());
+    const Outcome full = sendWith(patient, custom());
     ASSERT_TRUE(full.response) << full.error.value_or("?").toStdString();
     EXPECT_EQ(full.response->text.size(), 8000000 - prefix.size() - suffix.size());
     server.enqueue(Response::json(200, exact + " "));
-    EXPECT_EQ(send(custom()).error, text("模型响应过大，请缩小选区后重试。"));
+    EXPECT_EQ(sendWith(patient, custom()).error, text("模型响应过大，请缩小选区后重试。"));
 }
 
 TEST_F(AIClientTransportTest, ALongReasoningBeforeAShortAnswerIsNotTooLarge)
@@ -407,7 +413,8 @@ TEST_F(AIClientTransportTest, ALongReasoningBeforeAShortAnswerIsNotTooLarge)
         thinking += reasoning;
     ASSERT_GT(thinking.size(), 8000000);
     server.enqueue(Response::eventStream({thinking, contentChunk("Hello world"), "data: [DONE]\n\n"}));
-    const Outcome outcome = send(custom());
+    AIClient patient {kPatient};
+    const Outcome outcome = sendWith(patient, custom());
     ASSERT_TRUE(outcome.response) << outcome.error.value_or("?").toStdString();
     EXPECT_EQ(outcome.response->text, "Hello world");
 }
