@@ -47,7 +47,7 @@ class AIConversationPanel;
 class AISettingsStore;
 class AppUpdating;
 class ConversationCoordinator;
-class ConversationHistorySource;
+class ConversationHistoryService;
 class ProductUsageReporter;
 class SignInWindow;
 class WebMembershipBillingClient;
@@ -136,10 +136,11 @@ public:
         // Where the conversation history lives; empty: the conversation storage folder.
         std::optional<QString> conversationDirectory;
         // The conversation history behind the recent-conversations menu and the history
-        // browser; empty: the history file in `historyDirectory` (default: the conversation
-        // storage folder), read through a ConversationHistorySource.
+        // browser; empty: the conversations' own history, through their coordinator.
         ConversationHistoryBrowserController::Load loadHistoryPage;
         ConversationHistoryBrowserController::Delete deleteConversations;
+        // The folder the history browser reveals; empty: `conversationDirectory`, else the
+        // conversation storage folder.
         QString historyDirectory;
         // Opens a stored conversation; empty: choosing one only hides the lists.
         std::function<void(QUuid id)> openConversation;
@@ -496,8 +497,8 @@ private:
     // The conversation history's lists and what they read.
     void installHistory();
     ConversationHistoryBrowserController::Load m_loadHistoryPage;
-    // The lists' own reader of the history file, until the conversations' store takes over.
-    QPointer<ConversationHistorySource> m_historySource;
+    // The lists' way to the history: the conversation coordinator, once it is built.
+    QPointer<ConversationHistoryService> m_historyService;
     ConversationHistoryBrowserController::Delete m_deleteConversations;
     QString m_historyDirectory;
     std::function<void(QUuid)> m_openConversation;

@@ -209,6 +209,9 @@ void AppDelegate::startCaptureTask(CaptureIntent intent)
         return;
 
     m_previousApp = frontmost && isOtherProcess(*frontmost) ? frontmost : std::nullopt;
+    // What was typed into a panel or a card is stored before the capture takes the screen.
+    if (m_conversations)
+        m_conversations->commitDrafts();
     if (m_statusBar)
         m_statusBar->setAppearsDisabled(true);
     const CancellationToken task;

@@ -3,12 +3,10 @@
 // and the coordinator's part in quitting.
 #include "app/AppDelegate.h"
 
-#include <QDir>
-
 #include "capture/session/CaptureSession.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
-#include "conversations/history/ConversationHistorySource.h"
+#include "conversations/coordinator/ConversationHistoryService.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "onboarding/TourStep.h"
 #include "platform/SystemLogger.h"
@@ -90,12 +88,6 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     }
     if (!delegate || delegate->m_terminating || delegate->m_conversations)
         co_return;
-    // The history lists read through the same store from now on, so that the conversations'
-    // saves reach their search.
-    const QString storeDirectory = directory.value_or(conversationStorageDirectory());
-    if (store && delegate->m_historySource && QDir(delegate->m_historySource->directory()) == QDir(storeDirectory))
-        delegate->m_historySource->useStore(store);
-
     ConversationCoordinator::Services services;
     services.settings = ConversationCoordinator::defaultSettings(delegate->m_aiSettings);
     services.generate = ConversationCoordinator::defaultGenerate();
@@ -106,6 +98,9 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         store, delegate->m_conversationPanel.get(), storageError, delegate->m_defaults, true, std::move(services));
 
     ConversationCoordinator* coordinator = delegate->m_conversations.get();
+    // The history lists ask the coordinator from now on: one path for every read and deletion.
+    if (delegate->m_historyService)
+        delegate->m_historyService->attach(coordinator);
     coordinator->onUsage = [delegate](ProductUsageReporter::Counter counter) {
         if (const QPointer<AppDelegate> d = delegate)
             d->m_usageReporter->record(counter);

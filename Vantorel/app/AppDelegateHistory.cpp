@@ -6,10 +6,11 @@
 #include <QSystemTrayIcon>
 
 #include "conversations/coordinator/ConversationCoordinator.h"
-#include "conversations/history/ConversationHistorySource.h"
+#include "conversations/coordinator/ConversationHistoryService.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -22,22 +23,27 @@ void AppDelegate::installHistory()
 {
     if (m_recentConversations)
         return;
-    if (!m_loadHistoryPage) {
-        // Until the conversation coordinator owns the store, the lists read the file themselves.
-        auto* source = new ConversationHistorySource(m_historyDirectory, this);
-        m_historySource = source;
-        const QPointer<ConversationHistorySource> weakSource(source);
-        m_loadHistoryPage = [weakSource](QString query, int limit, int offset) {
-            return ConversationHistorySource::page(weakSource, std::move(query), limit, offset);
-        };
-        if (!m_deleteConversations) {
-            m_deleteConversations = [weakSource](std::optional<QUuid> id) {
-                return ConversationHistorySource::remove(weakSource, id);
+    if (!m_loadHistoryPage || !m_deleteConversations) {
+        // Every list reads and deletes through the conversation coordinator, which owns the
+        // store and every window that shows a conversation.
+        auto* service = new ConversationHistoryService(this);
+        m_historyService = service;
+        if (m_conversations)
+            service->attach(m_conversations.get());
+        const QPointer<ConversationHistoryService> weakService(service);
+        if (!m_loadHistoryPage) {
+            m_loadHistoryPage = [weakService](QString query, int limit, int offset) {
+                return ConversationHistoryService::page(weakService, std::move(query), limit, offset);
             };
         }
-        if (m_historyDirectory.isEmpty())
-            m_historyDirectory = source->directory();
+        if (!m_deleteConversations) {
+            m_deleteConversations = [weakService](std::optional<QUuid> id) {
+                return ConversationHistoryService::remove(weakService, id);
+            };
+        }
     }
+    if (m_historyDirectory.isEmpty())
+        m_historyDirectory = m_conversationDirectory.value_or(conversationStorageDirectory());
     const QPointer<AppDelegate> delegate(this);
     const ConversationHistoryBrowserController::Load load = m_loadHistoryPage;
     const auto available = [delegate] { return delegate && delegate->isConversationEntryAvailable(); };

@@ -48,8 +48,8 @@ ConversationStore::ConversationStore(std::optional<QString> directory)
     m_database->migrateSchema();
     m_database->checkpointIfPossible();
     // Reading every row (and every screenshot's pages on the way to its messages) is left to
-    // the sweep; until it is settled, a conversation read here is repaired as it is read.
-    m_sweep = std::make_unique<ConversationStartupSweep>(path, m_database->isReadOnly());
+    // the catalog's sweep; until it is settled, a conversation read here is repaired as it is read.
+    m_catalog = std::make_unique<ConversationHistoryCatalog>(*m_database, path);
 }
 
 int ConversationStore::unreadableRecordCount()
@@ -60,79 +60,8 @@ int ConversationStore::unreadableRecordCount()
 
 void ConversationStore::settleStartupSweep(bool wait)
 {
-    if (!m_sweep || (!wait && !m_sweep->isDone()))
-        return;
-    ConversationStartupSweep::Result result = m_sweep->take();
-    m_sweep.reset();
-    const QSet<QByteArray> written = std::exchange(m_writtenSinceOpen, {});
-    const QSet<QByteArray> changed = std::exchange(m_changedDuringSweep, {});
-    auto* swept = std::get_if<ConversationSearchIndexReader::Sweep>(&result);
-    try {
-        // The answers of this run's own writes may be generating for real; the rest were
-        // left by a run that ended.
-        QStringList interrupted;
-        if (swept) {
-            for (const QString& id : std::as_const(swept->interrupted)) {
-                if (!written.contains(id.toUtf8()))
-                    interrupted.append(id);
-            }
-        } else {
-            interrupted = m_database->storedIds();
-            interrupted.removeIf([&](const QString& id) { return written.contains(id.toUtf8()); });
-        }
-        const int unreadable = m_database->repairInterruptedMessages(interrupted);
-        if (!swept)
-            m_unreadableRecords = unreadable;
-    } catch (const ConversationStoreError& error) {
-        // The rows are intact; an answer left streaming keeps that state until a later start
-        // can write (a full disk, a file another process holds). History still opens.
-        qWarning("ConversationStore: interrupted answers stay as they are for now: %s", error.what());
-    }
-    if (!swept)
-        return;
-    try {
-        m_indexReader = std::make_unique<ConversationSearchIndexReader>(*m_database);
-        ConversationSearchIndex index = std::move(swept->index);
-        // Catch up with what this run changed while the sweep read: rows written or removed
-        // one by one, and rows a purge or a deletion of all took.
-        const QStringList stored = m_database->storedIds();
-        QSet<QByteArray> present;
-        for (const QString& id : stored)
-            present.insert(id.toUtf8());
-        index.retainOnly(present);
-        for (const QByteArray& id : changed)
-            m_indexReader->refresh(index, id);
-        m_index = std::move(index);
-    } catch (const ConversationStoreError& error) {
-        qWarning("ConversationStore: history is searched without its index: %s", error.what());
-        m_index.reset();
-        m_indexReader.reset();
-    }
-}
-
-void ConversationStore::noteWritten(const QByteArray& id)
-{
-    if (m_sweep) {
-        m_writtenSinceOpen.insert(id);
-        m_changedDuringSweep.insert(id);
-        return;
-    }
-    if (!m_index)
-        return;
-    try {
-        m_indexReader->refresh(*m_index, id);
-    } catch (const ConversationStoreError& error) {
-        qWarning("ConversationStore: history is searched without its index: %s", error.what());
-        m_index.reset();
-    }
-}
-
-void ConversationStore::noteRemoved(const QByteArray& id)
-{
-    if (m_sweep)
-        m_changedDuringSweep.insert(id);
-    else if (m_index)
-        m_index->remove(id);
+    if (const std::optional<int> unreadable = m_catalog->settle(wait))
+        m_unreadableRecords = *unreadable;
 }
 
 bool ConversationStore::isReadOnly() const
@@ -194,7 +123,7 @@ void ConversationStore::save(const AIConversation& c)
         }
         s.step();
     });
-    noteWritten(idText(c.id).toUtf8());
+    m_catalog->noteWritten(idText(c.id).toUtf8());
 }
 
 std::optional<AIConversation> ConversationStore::conversation(const QUuid& id)
@@ -232,24 +161,16 @@ std::optional<AIConversation> ConversationStore::readConversation(const QUuid& i
     if (!messages)
         throw ConversationStoreError::invalidRecord();
     c.messages = *messages;
-    // Before the sweep has repaired the answers a previous run left generating, this one is
-    // repaired here; an answer this run wrote may be generating for real.
-    const QByteArray storedID = s.columnUtf8(0);
-    if (m_sweep && !m_writtenSinceOpen.contains(storedID) && ConversationDatabase::markInterrupted(c.messages)
-        && !m_database->isReadOnly()) {
-        s.reset();
-        try {
-            m_database->repairInterruptedMessages(QStringList {QString::fromUtf8(storedID)});
-        } catch (const ConversationStoreError& error) {
-            qWarning("ConversationStore: an interrupted answer stays as it is for now: %s", error.what());
-        }
-    }
     c.isKept = s.columnInt64(8) != 0;
     if (!s.isNull(9) && !s.isNull(10)) {
         const double w = s.columnDouble(9), h = s.columnDouble(10);
         if (std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)
             c.imagePointSize = QSizeF(w, h);
     }
+    const QByteArray storedID = s.columnUtf8(0);
+    // The row is read in full; only now may the catalog write to the file.
+    s.reset();
+    m_catalog->repairAsRead(storedID, c.messages);
     return c;
 }
 
@@ -273,28 +194,19 @@ QList<ConversationSummary> ConversationStore::summaries(const QString& query, st
 std::optional<QList<ConversationSummary>> ConversationStore::summariesFromIndex(
     const QString& trimmed, std::optional<int> limit, int offset)
 {
-    if (!m_index || !m_index->isUsable())
-        return std::nullopt;
-    QByteArray needle;
-    if (!trimmed.isEmpty()) {
-        const std::optional<QByteArray> folded = ConversationSearchIndex::needle(trimmed);
-        if (!folded)
-            return std::nullopt;
-        needle = *folded;
-    }
-    const QString pattern = searchPattern(trimmed);
     try {
-        const QList<QByteArray> ids = m_index->page(
-            needle, limit, offset, [&](const QByteArray& id) { return m_indexReader->matchesExactly(id, pattern); });
+        const std::optional<QList<QByteArray>> ids = m_catalog->page(trimmed, searchPattern(trimmed), limit, offset);
+        if (!ids)
+            return std::nullopt;
         Statement s(*m_database,
             "SELECT id, title, created_at, updated_at, is_kept, messages, source_text FROM conversations WHERE id = ?");
         QList<ConversationSummary> result;
-        for (const QByteArray& id : ids) {
+        for (const QByteArray& id : *ids) {
             s.reset();
             s.bindUtf8(1, id);
             if (!s.step()) {
                 qWarning("ConversationStore: the history index missed a change; searching without it");
-                m_index.reset();
+                m_catalog->dropIndex();
                 return std::nullopt;
             }
             if (std::optional<ConversationSummary> summary = summaryOfRow(s))
@@ -479,7 +391,7 @@ void ConversationStore::remove(const QUuid& id)
         s.bindText(1, idText(id));
         s.step();
     });
-    noteRemoved(idText(id).toUtf8());
+    m_catalog->noteRemoved(idText(id).toUtf8());
     m_database->checkpoint();
 }
 
@@ -529,7 +441,7 @@ void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
         }
     });
     for (const QString& id : std::as_const(doomed))
-        noteRemoved(id.toUtf8());
+        m_catalog->noteRemoved(id.toUtf8());
     if (deleted > 0)
         m_database->checkpoint();
 }
@@ -555,11 +467,9 @@ void ConversationStore::deleteAll(const QSet<QUuid>& except)
             s.bindText(i + 1, ids.at(i));
         s.step();
     });
-    if (m_index) {
-        QSet<QByteArray> kept;
-        for (const QString& id : std::as_const(ids))
-            kept.insert(id.toUtf8());
-        m_index->retainOnly(kept);
-    }
+    QSet<QByteArray> kept;
+    for (const QString& id : std::as_const(ids))
+        kept.insert(id.toUtf8());
+    m_catalog->noteOnlyKept(kept);
     m_database->checkpoint();
 }

@@ -20,9 +20,7 @@
 #include "conversation-store/ConversationSummary.h"
 
 #include "conversation-store/ConversationDatabase.h"
-#include "conversation-store/ConversationSearchIndex.h"
-#include "conversation-store/ConversationSearchIndexReader.h"
-#include "conversation-store/ConversationStartupSweep.h"
+#include "conversation-store/ConversationHistoryCatalog.h"
 
 // The local history of AI conversations. Every operation runs on the store's own thread, one
 // at a time; the asynchronous forms hand their result (or error) back to the calling thread.
@@ -86,11 +84,9 @@ private:
 
     void requireWritable() const;
     std::optional<AIConversation> readConversation(const QUuid& id);
-    // Takes the start-up sweep's result once it is there (or waits for it): installs the index
-    // and repairs the answers it found left generating.
+    // Takes the start-up sweep's result once it is there (or waits for it); see
+    // ConversationHistoryCatalog::settle.
     void settleStartupSweep(bool wait);
-    void noteWritten(const QByteArray& id);
-    void noteRemoved(const QByteArray& id);
     std::optional<QList<ConversationSummary>> summariesFromIndex(
         const QString& trimmed, std::optional<int> limit, int offset);
     QList<ConversationSummary> summariesSkippingUnreadable(
@@ -103,13 +99,8 @@ private:
     QString m_directory;
     std::unique_ptr<ConversationDatabase> m_database;
     std::atomic<int> m_unreadableRecords {0};
-    std::unique_ptr<ConversationStartupSweep> m_sweep;
-    // Until the sweep is settled: the rows written by this run (whose answers may be
-    // generating for real) and the ids written or removed, which the swept index may miss.
-    QSet<QByteArray> m_writtenSinceOpen;
-    QSet<QByteArray> m_changedDuringSweep;
-    std::optional<ConversationSearchIndex> m_index;
-    std::unique_ptr<ConversationSearchIndexReader> m_indexReader;
+    // The start-up sweep and the search index, kept in step with every write below.
+    std::unique_ptr<ConversationHistoryCatalog> m_catalog;
     QThreadPool m_executor;
 
     // Awaits `future`; an exception of its job comes through as the job threw it.

@@ -135,9 +135,9 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     EXPECT_FALSE(delegate->conversations()->hasPendingWork());
 }
 
-// Disabled: the history browser deletes from the history file itself, past the coordinator, so a
-// card of the deleted conversation stays open and its place is restored at the next launch.
-TEST_F(ConversationsFixture, DISABLED_DeletingFromTheHistoryBrowserClosesTheConversationsCard)
+// The browser deletes through the coordinator: the card of the deleted conversation closes and
+// nothing saved at quit brings the row or the card's place back.
+TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversationsCard)
 {
     AIConversation stored = AIConversation::make(
         QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));

@@ -23,11 +23,13 @@ namespace {
 
 AIConversation stored(int i)
 {
-    AIConversation c = AIConversation::make(QUuid::createUuid(), QStringLiteral("Question %1").arg(i), 1000 + i);
+    // Recent: the conversations' start-up purge takes what is older than 30 days.
+    const double at = double(QDateTime::currentSecsSinceEpoch()) - 1000 + i;
+    AIConversation c = AIConversation::make(QUuid::createUuid(), QStringLiteral("Question %1").arg(i), at);
     ConversationMessage answer;
     answer.role = ConversationMessageRole::assistant;
     answer.text = i == 4 ? QStringLiteral("an answer about wombats") : QStringLiteral("an answer");
-    answer.createdAt = 1000 + i;
+    answer.createdAt = at;
     c.messages.append(answer);
     return c;
 }
@@ -64,7 +66,7 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
         "1.0.0", true);
     configuration.platform = PlatformServices::inMemory();
     configuration.arguments = QStringList {"/usr/bin/vantorel"};
-    configuration.historyDirectory = folder.path();
+    configuration.conversationDirectory = folder.path();
     QList<QUuid> opened;
     configuration.openConversation = [&opened](QUuid id) { opened.append(id); };
     AppDelegate delegate(std::move(configuration));

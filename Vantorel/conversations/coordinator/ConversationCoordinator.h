@@ -27,6 +27,7 @@
 #include "capture-core/Geometry.h"
 #include "conversation-store/AIConversation.h"
 #include "conversation-store/ConversationPinState.h"
+#include "conversation-store/ConversationSummary.h"
 #include "conversations/cards/PinnedConversationContent.h"
 #include "conversations/cards/ReadingCardCoordinator.h"
 #include "conversations/cards/ReadingCardTable.h"
@@ -140,9 +141,17 @@ public:
     void enqueuePinStateSave(const ConversationPinState& state, std::optional<QFuture<void>> after);
     void updateDraft(const QString& text);
     void captureComposerDraft();
+    // Stores the typed drafts of every open conversation: the owner's and each history
+    // window's (asked of the owner; a history window hands it on).
+    void commitDrafts();
     void applyHistorySaving(bool enabled);
     QSet<QUuid> protectedConversationIDs() const;
     void reloadPanelHistory();
+    // One page of the history list for the status menu and the history browser, read once the
+    // saves, deletions and clearings queued before it have run; throws when history cannot be
+    // read. Asked of the owner.
+    static QCoro::Task<QList<ConversationSummary>> historyPage(
+        QPointer<ConversationCoordinator> owner, QString query, int limit, int offset);
     void keepConversation(const QUuid& id, bool kept);
     void deleteConversation(const QUuid& id);
     void clearOtherHistory();
@@ -270,7 +279,8 @@ private:
     // Empties every window of a conversation about to be deleted; the save its holder still
     // runs, if any.
     std::optional<QFuture<void>> closeConversationForDeletion(const QUuid& conversationID);
-    static QCoro::Task<> writeCardState(QPointer<ConversationCoordinator> owner, ConversationPinState state);
+    // Queues a card's state on this (the owner's) store-job queue.
+    void writeCardState(ConversationPinState state);
     static QCoro::Task<> retire(QPointer<ConversationCoordinator> window, QPointer<ConversationCoordinator> owner);
     // The coordinator that holds `conversationID` now, starting from the one that began a
     // request for it (which it stays when nobody holds it).

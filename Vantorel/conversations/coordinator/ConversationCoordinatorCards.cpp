@@ -498,24 +498,22 @@ void ConversationCoordinator::wireCardState()
                 return std::nullopt;
             return card->desktopState(id);
         },
-        [self](ConversationPinState state) { return writeCardState(self, std::move(state)); }, this);
+        [self](ConversationPinState state) {
+            if (self)
+                self->writeCardState(std::move(state));
+        },
+        this);
     m_cardStates->isSavingEnabled = [self] { return self && self->isHistorySavingEnabled(); };
 }
 
-QCoro::Task<> ConversationCoordinator::writeCardState(
-    QPointer<ConversationCoordinator> owner, ConversationPinState state)
+void ConversationCoordinator::writeCardState(ConversationPinState state)
 {
-    if (!owner)
-        co_return;
-    ConversationCoordinator* holder = owner->coordinatorFor(state.conversationID);
-    // The pin row refers to the conversation row: written after the conversation's save.
+    // Card states go through the owner's store-job queue, like every other write: one order,
+    // and one place a failure is shown. The pin row refers to the conversation row: it is
+    // written after the conversation's save.
+    ConversationCoordinator* holder = coordinatorFor(state.conversationID);
     const std::optional<QFuture<void>> after = holder ? holder->saveTask() : std::nullopt;
-    owner->enqueuePinStateSave(state, after);
-    const std::optional<QFuture<void>> written = owner->saveTask();
-    if (written) {
-        QFuture<void> waiting = *written;
-        co_await waiting;
-    }
+    enqueuePinStateSave(state, after);
 }
 
 void ConversationCoordinator::closeReadingCards()
@@ -829,8 +827,10 @@ QFuture<void> ConversationCoordinator::deleteConversations(const std::optional<Q
     done->start();
     const QFuture<void> deletion = done->future();
     if (!main->store()) {
+        const QString unavailable = localizedText(QStringLiteral("暂时无法读取会话"));
+        done->setException(std::make_exception_ptr(AIError::localized(QStringLiteral("暂时无法读取会话"))));
         done->finish();
-        main->showStorageFailure(localizedText(QStringLiteral("暂时无法读取会话")));
+        main->showStorageFailure(unavailable);
         return deletion;
     }
     // A job of the owner's queue: it starts after the jobs queued before it, later jobs wait for
@@ -864,6 +864,9 @@ QCoro::Task<> ConversationCoordinator::runDeletion(QList<QFuture<void>> closedSa
     } catch (...) {
         failure = std::current_exception();
     }
+    // Whoever awaits the deletion learns that it failed; the queue reports it on the status line.
+    if (failure)
+        done->setException(failure);
     done->finish();
     if (failure)
         std::rethrow_exception(failure);

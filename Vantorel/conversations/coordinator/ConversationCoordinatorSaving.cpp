@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "ai/AIError.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
@@ -150,22 +151,42 @@ void ConversationCoordinator::captureComposerDraft()
         m_conversation->draft = m_panel->composerView()->toPlainText();
 }
 
+void ConversationCoordinator::commitDrafts()
+{
+    ConversationCoordinator* main = owner();
+    if (main != this) {
+        main->commitDrafts();
+        return;
+    }
+    if (m_invalidated)
+        return;
+    captureComposerDraft();
+    scheduleSave();
+    for (const auto& [id, window] : m_historyWindows) {
+        if (!window)
+            continue;
+        window->captureComposerDraft();
+        window->scheduleSave();
+    }
+}
+
 // ---- History switch, protection, keeping, clearing -------------------------------------------
 
 void ConversationCoordinator::applyHistorySaving(bool enabled)
 {
-    if (enabled) {
-        captureComposerDraft();
-        scheduleSave();
-    }
     ConversationCoordinator* main = owner();
     if (enabled) {
+        // Every conversation on screen is written, the owner's and each history window's, before
+        // the card states that refer to them.
+        main->commitDrafts();
         for (const QUuid& id : main->m_readingCards.conversationIDs())
             main->m_cardStates->persist(id);
     } else {
         main->forgetCardStatesAfterSaves();
     }
-    render();
+    main->render();
+    if (main != this)
+        render();
 }
 
 QSet<QUuid> ConversationCoordinator::protectedConversationIDs() const
@@ -190,9 +211,14 @@ void ConversationCoordinator::keepConversation(const QUuid& id, bool kept)
 {
     if (m_invalidated)
         return;
-    if (m_conversation && m_conversation->id == id) {
-        m_conversation->isKept = kept;
-        scheduleSave();
+    // Whichever coordinator holds the conversation saves it with the new flag, so its next
+    // draft save or the close of its card keeps the choice.
+    ConversationCoordinator* main = owner();
+    if (ConversationCoordinator* holder = main->coordinatorFor(id)) {
+        if (holder->m_conversation && holder->m_conversation->id == id) {
+            holder->m_conversation->isKept = kept;
+            holder->scheduleSave();
+        }
     }
     enqueueStoreJob([id, kept](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
         auto keeping = store->run([id, kept](ConversationStore& s) { s.setKept(id, kept); });
@@ -263,6 +289,19 @@ QCoro::Task<> ConversationCoordinator::runHistoryReload(
     c->m_panel->showHistory(items);
 }
 
+QCoro::Task<QList<ConversationSummary>> ConversationCoordinator::historyPage(
+    QPointer<ConversationCoordinator> owner, QString query, int limit, int offset)
+{
+    if (!owner || owner->m_invalidated || !owner->store())
+        throw AIError::localized(QStringLiteral("暂时无法读取会话"));
+    const std::shared_ptr<ConversationStore> store = owner->store();
+    auto idle = owner->m_queue.waitUntilIdle();
+    co_await idle;
+    auto listing = store->run(
+        [query, limit, offset](ConversationStore& s) { return s.summaries(query, limit, offset); });
+    co_return co_await listing;
+}
+
 // ---- Quitting ----------------------------------------------------------------------------
 
 bool ConversationCoordinator::hasPendingWork() const
@@ -278,12 +317,9 @@ QCoro::Task<> ConversationCoordinator::flushPendingState()
         m_draftTask->cancel();
     captureComposerDraft();
     scheduleSave();
-    if (!isHistoryCoordinator()) {
-        auto cards = m_cardStates->flush(m_readingCards.conversationIDs());
-        co_await cards;
-    }
-    if (!self)
-        co_return;
+    // The card states join the store-job queue awaited below.
+    if (!isHistoryCoordinator())
+        m_cardStates->flush(m_readingCards.conversationIDs());
     auto idle = m_queue.waitUntilIdle();
     co_await idle;
     if (!self)

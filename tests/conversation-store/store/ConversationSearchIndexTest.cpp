@@ -260,3 +260,35 @@ TEST(ConversationSearchIndexTest, FoldsOnlyAsciiAndRefusesQueriesItCannotAnswerE
     EXPECT_FALSE(plain.irregular);
     EXPECT_EQ(plain.text, QByteArray("plain\0", 6));
 }
+
+// A conversation a previous run left generating, read straight after opening (while the sweep
+// most likely still reads a large history), keeps its kept flag and its screenshot size.
+TEST(ConversationSearchIndexTest, AConversationRepairedAsItIsReadKeepsItsFlagAndImageSize)
+{
+    QTemporaryDir folder;
+    AIConversation left = conversation("left generating", 5000, "q", "partial");
+    left.isKept = true;
+    left.imagePNG = QByteArray(64, 'x');
+    left.imagePointSize = QSizeF(320, 180);
+    left.messages.last().status = ConversationMessageStatus::generating;
+    {
+        ConversationStore store(folder.path());
+        for (int i = 0; i < 400; ++i) {
+            AIConversation row = conversation(QStringLiteral("row %1").arg(i), i, "question", "answer");
+            row.imagePNG = QByteArray(16 * 1024, 'y');
+            store.save(row);
+        }
+        store.save(left);
+    }
+    ConversationStore store(folder.path());
+    const std::optional<AIConversation> read = store.conversation(left.id);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->isKept);
+    EXPECT_EQ(read->imagePointSize, std::optional<QSizeF>(QSizeF(320, 180)));
+    EXPECT_EQ(read->messages.last().status, ConversationMessageStatus::stopped);
+    store.unreadableRecordCount();
+    const std::optional<AIConversation> again = store.conversation(left.id);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isKept);
+    EXPECT_EQ(again->imagePointSize, std::optional<QSizeF>(QSizeF(320, 180)));
+}

@@ -1,5 +1,4 @@
-// Desktop states are written once per burst of changes, all at once before quitting, and a
-// failed write stands only until that card's state is written again.
+// Desktop states are written once per burst of changes and all at once before quitting.
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
@@ -15,25 +14,7 @@ namespace {
 
 struct Store {
     QList<ConversationPinState> written;
-    int failuresLeft = 0;
-    int delayMs = 0;
-    int running = 0;
 };
-
-QCoro::Task<> writeTo(Store* store, ConversationPinState state)
-{
-    ++store->running;
-    if (store->delayMs > 0) {
-        QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::milliseconds(store->delayMs));
-        co_await sleeping;
-    }
-    --store->running;
-    if (store->failuresLeft > 0) {
-        --store->failuresLeft;
-        throw AIError(QStringLiteral("disk full"));
-    }
-    store->written.append(state);
-}
 
 struct Fixture {
     Store store;
@@ -43,7 +24,7 @@ struct Fixture {
                                          return std::nullopt;
                                      return cards.value(id);
                                  },
-        [this](ConversationPinState state) { return writeTo(&store, state); }};
+        [this](ConversationPinState state) { store.written.append(state); }};
 
     QUuid addCard(double x)
     {
@@ -74,10 +55,9 @@ TEST(ReadingCardStateSaverTest, BurstOfChangesWritesOnceAfterTheLast)
     EXPECT_FALSE(f.saver.hasPendingWork());
 }
 
-TEST(ReadingCardStateSaverTest, FlushBeforeQuittingWritesEveryCardAndWaits)
+TEST(ReadingCardStateSaverTest, FlushBeforeQuittingWritesEveryCard)
 {
     Fixture f;
-    f.store.delayMs = 80;
     const QUuid first = f.addCard(10), second = f.addCard(400);
     f.saver.schedule(first);
     f.saver.prepareForTermination();
@@ -85,9 +65,8 @@ TEST(ReadingCardStateSaverTest, FlushBeforeQuittingWritesEveryCardAndWaits)
     f.saver.schedule(second);
     EXPECT_FALSE(f.saver.isScheduled(second));
 
-    taskResult(f.saver.flush({first, second}));
+    f.saver.flush({first, second});
     EXPECT_EQ(f.store.written.size(), 2);
-    EXPECT_EQ(f.store.running, 0);
     EXPECT_FALSE(f.saver.hasPendingWork());
     // The dropped delay writes nothing later.
     QTest::qWait(ReadingCardStateSaver::kDebounceMs + 50);
@@ -101,37 +80,8 @@ TEST(ReadingCardStateSaverTest, SavingOffWritesNothing)
     f.saver.isSavingEnabled = [] { return false; };
     f.saver.schedule(id);
     f.saver.persist(id);
-    taskResult(f.saver.flush({id}));
+    f.saver.flush({id});
     EXPECT_TRUE(f.store.written.isEmpty());
-}
-
-TEST(ReadingCardStateSaverTest, FailureStandsOnlyUntilTheCardIsWrittenAgain)
-{
-    Fixture f;
-    int reports = 0;
-    f.saver.onFailureChanged = [&reports] { ++reports; };
-    const QUuid id = f.addCard(10), other = f.addCard(400);
-    f.store.failuresLeft = 1;
-    f.saver.persist(id);
-    taskResult(f.saver.waitUntilQuiet());
-    EXPECT_EQ(f.saver.failure(), QStringLiteral("disk full"));
-
-    // Another card's success does not hide this failure; this card's next write does.
-    f.saver.persist(other);
-    taskResult(f.saver.waitUntilQuiet());
-    EXPECT_TRUE(f.saver.failure().has_value());
-    f.saver.persist(id);
-    taskResult(f.saver.waitUntilQuiet());
-    EXPECT_FALSE(f.saver.failure().has_value());
-    EXPECT_EQ(reports, 2);
-
-    // A card that closes takes its failure with it.
-    f.store.failuresLeft = 1;
-    f.saver.persist(other);
-    taskResult(f.saver.waitUntilQuiet());
-    ASSERT_TRUE(f.saver.failure().has_value());
-    f.saver.cancel(other);
-    EXPECT_FALSE(f.saver.failure().has_value());
 }
 
 TEST(ReadingCardStateSaverTest, GoneCardWritesNothing)

@@ -15,11 +15,13 @@
 #include "TaskResult.h"
 #include "ai/AIClient.h"
 #include "ai/AIImageCapabilityStore.h"
+#include "conversation-store/ConversationDatabase.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinTextView.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationHistoryService.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
@@ -330,6 +332,165 @@ TEST_F(ReadingCardWiringTest, DeletingEverythingClosesEveryCardAndItsHistoryWind
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_TRUE(
         taskResult(store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); })).isEmpty());
+}
+
+// The history browser deletes through the coordinator: a conversation it opened as a card is
+// closed and stays deleted through the save before quitting and the next launch.
+TEST_F(ReadingCardWiringTest, DeletingFromTheHistoryListsClosesTheCardAndNothingWritesItBack)
+{
+    launch();
+    ASSERT_NE(explainAndPin(QStringLiteral("First answer.")), nullptr);
+    const QUuid opened = coordinator->conversation()->id;
+    ASSERT_NE(explainAndPin(QStringLiteral("Second answer.")), nullptr);
+    const QUuid current = coordinator->conversation()->id;
+    ASSERT_TRUE(waitUntilQuiet());
+    ConversationHistoryService history;
+    history.attach(coordinator.get());
+
+    // The first conversation is held by a history window with its card; the second by the owner.
+    ASSERT_NE(coordinator->historyWindow(opened), nullptr);
+    taskResult(ConversationHistoryService::remove(&history, opened));
+    EXPECT_EQ(coordinator->readingCard(opened), nullptr);
+    EXPECT_EQ(coordinator->historyWindow(opened), nullptr);
+    taskResult(ConversationHistoryService::remove(&history, current));
+    EXPECT_EQ(coordinator->readingCard(current), nullptr);
+    EXPECT_FALSE(coordinator->conversation());
+    EXPECT_TRUE(taskResult(ConversationHistoryService::page(&history, QString(), 50, 0)).isEmpty());
+
+    finish(coordinator->saveDesktopState());
+    EXPECT_FALSE(taskResult(store->run([opened](ConversationStore& s) { return s.conversation(opened); })));
+    EXPECT_FALSE(taskResult(store->run([current](ConversationStore& s) { return s.conversation(current); })));
+    EXPECT_TRUE(storedStates().isEmpty());
+    launch();
+    finish(coordinator->restoreDesktopCards());
+    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+}
+
+// A deletion the store refuses is a failure for whoever asked, and on the status line.
+TEST_F(ReadingCardWiringTest, AFailedDeletionIsReportedAsAFailure)
+{
+    launch();
+    ASSERT_NE(explainAndPin(), nullptr);
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_TRUE(waitUntilQuiet());
+    {
+        ConversationDatabase database(folder.filePath(QStringLiteral("history.sqlite3")));
+        ConversationDatabase::Statement refuse(database,
+            "CREATE TRIGGER refuse_deletion BEFORE DELETE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        refuse.step();
+    }
+    ConversationHistoryService history;
+    history.attach(coordinator.get());
+    EXPECT_ANY_THROW(taskResult(ConversationHistoryService::remove(&history, id)));
+    const QFuture<void> all = coordinator->deleteConversations(std::nullopt);
+    ASSERT_TRUE(waitFor([all] { return all.isFinished(); }));
+    EXPECT_ANY_THROW(QFuture<void>(all).waitForFinished());
+    ASSERT_TRUE(waitUntilQuiet());
+    ASSERT_TRUE(coordinator->storageError());
+    EXPECT_TRUE(coordinator->storageError()->contains(QStringLiteral("refused")));
+}
+
+// Keeping a conversation a history window holds (its card open) from the panel's list survives
+// the window's next draft save and the closing of its card.
+TEST_F(ReadingCardWiringTest, KeepingAConversationAHistoryWindowHoldsSurvivesItsLaterSaves)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("First answer."));
+    ASSERT_NE(card, nullptr);
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_NE(explainAndPin(QStringLiteral("Second answer.")), nullptr);
+    ConversationCoordinator* window = coordinator->historyWindow(id);
+    ASSERT_NE(window, nullptr);
+
+    const auto stored = [this, id] {
+        return taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); }));
+    };
+    coordinator->keepConversation(id, true);
+    const QString draft = QStringLiteral("a draft typed into the card");
+    window->updateDraft(draft);
+    ASSERT_TRUE(waitFor([&] { return stored() && stored()->draft == draft; }));
+    ASSERT_TRUE(waitUntilQuiet(window));
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(stored()->isKept);
+
+    card->close();
+    ASSERT_TRUE(waitUntilQuiet());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(waitUntilQuiet());
+    ASSERT_TRUE(stored());
+    EXPECT_TRUE(stored()->isKept);
+}
+
+// Switching history saving on writes every conversation a card shows before the card states
+// that refer to them, those of history windows too.
+TEST_F(ReadingCardWiringTest, SwitchingSavingOnStoresTheCardsOfHistoryWindows)
+{
+    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    launch();
+    ASSERT_NE(explainAndPin(QStringLiteral("First answer.")), nullptr);
+    const QUuid first = coordinator->conversation()->id;
+    ASSERT_NE(explainAndPin(QStringLiteral("Second answer.")), nullptr);
+    ConversationCoordinator* window = coordinator->historyWindow(first);
+    ASSERT_NE(window, nullptr);
+
+    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, true);
+    coordinator->applyHistorySaving(true);
+    ASSERT_TRUE(waitUntilQuiet(window));
+    ASSERT_TRUE(waitUntilQuiet());
+    ASSERT_TRUE(waitFor([this] { return !coordinator->cardStates()->hasPendingWork(); }));
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_FALSE(coordinator->storageError()) << coordinator->storageError()->toStdString();
+    EXPECT_TRUE(taskResult(store->run([first](ConversationStore& s) { return s.conversation(first); })));
+    EXPECT_EQ(storedStates().size(), 2);
+}
+
+// A new capture stores what was typed into every open conversation: the card of a history
+// window and the panel alike.
+TEST_F(ReadingCardWiringTest, CommittingDraftsStoresWhatEveryComposerHolds)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin(QStringLiteral("First answer."));
+    ASSERT_NE(card, nullptr);
+    const QUuid first = coordinator->conversation()->id;
+    server.enqueue(answer({QStringLiteral("Second "), QStringLiteral("answer.")}, 10));
+    explain();
+    ASSERT_TRUE(waitUntilQuiet());
+    const QUuid second = coordinator->conversation()->id;
+    ConversationCoordinator* window = coordinator->historyWindow(first);
+    ASSERT_NE(window, nullptr);
+
+    // Text the composers have not reported yet: only committing the drafts stores it.
+    {
+        const QSignalBlocker quietCard(card->composerView());
+        const QSignalBlocker quietPanel(panel->composerView());
+        card->composerView()->setPlainText(QStringLiteral("typed into the card"));
+        panel->composerView()->setPlainText(QStringLiteral("typed into the panel"));
+    }
+    coordinator->commitDrafts();
+    ASSERT_TRUE(waitUntilQuiet(window));
+    ASSERT_TRUE(waitUntilQuiet());
+    const auto draftOf = [this](QUuid id) {
+        const auto c = taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); }));
+        return c ? c->draft : QString();
+    };
+    EXPECT_EQ(draftOf(first), QStringLiteral("typed into the card"));
+    EXPECT_EQ(draftOf(second), QStringLiteral("typed into the panel"));
+}
+
+// A card state the store refuses is shown where every other failed write is.
+TEST_F(ReadingCardWiringTest, AFailedCardStateWriteReachesTheStatusLine)
+{
+    {
+        ConversationDatabase database(folder.filePath(QStringLiteral("history.sqlite3")));
+        ConversationDatabase::Statement refuse(database,
+            "CREATE TRIGGER refuse_pins BEFORE INSERT ON conversation_pins BEGIN SELECT RAISE(ABORT, 'no pins'); END");
+        refuse.step();
+    }
+    launch();
+    ASSERT_NE(explainAndPin(), nullptr);
+    ASSERT_TRUE(waitUntilQuiet());
+    ASSERT_TRUE(coordinator->storageError());
+    EXPECT_TRUE(coordinator->storageError()->contains(QStringLiteral("no pins")));
 }
 
 // ---- Windows, levels and screens ---------------------------------------------------------------

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include "conversation-store/ConversationDatabase.h"
+#include "conversation-store/ConversationMessage.h"
+#include "conversation-store/ConversationSearchIndex.h"
+#include "conversation-store/ConversationSearchIndexReader.h"
+#include "conversation-store/ConversationStartupSweep.h"
+
+// What the store knows about its rows beside the rows themselves: the start-up sweep that
+// reads every row once on a thread of its own, the search index it builds, and the
+// reconciliation of both with what this run writes meanwhile (a row written by this run may be
+// generating for real; a row written or removed while the sweep read may be missing from its
+// index). Lives on the store's thread, beside the store's connection.
+class ConversationHistoryCatalog {
+public:
+    // Starts the sweep of the file at `path`, which `database` has open.
+    ConversationHistoryCatalog(ConversationDatabase& database, const QString& path);
+    ConversationHistoryCatalog(const ConversationHistoryCatalog&) = delete;
+    ConversationHistoryCatalog& operator=(const ConversationHistoryCatalog&) = delete;
+
+    // Takes the sweep's result once it is there (or, with `wait`, waits for it): repairs the
+    // answers a previous run left generating and installs the index, caught up with this
+    // run's changes. When the sweep could not read the file the rows are repaired one by one
+    // instead, and the count of rows that could not be read is the answer.
+    std::optional<int> settle(bool wait);
+    // A row just read in full: while the sweep has not yet repaired it, an answer a previous
+    // run left generating is marked interrupted in `messages` and in the file.
+    void repairAsRead(const QByteArray& id, QList<ConversationMessage>& messages);
+
+    void noteWritten(const QByteArray& id);
+    void noteRemoved(const QByteArray& id);
+    // Every row but `kept` was removed at once.
+    void noteOnlyKept(const QSet<QByteArray>& kept);
+
+    // The ids of one page of the list, newest first, whose texts hold `trimmed` (matching
+    // `pattern`, the store's search pattern, exactly); none when the index cannot answer.
+    std::optional<QList<QByteArray>> page(
+        const QString& trimmed, const QString& pattern, std::optional<int> limit, int offset);
+    // The index missed a change: the list is read without it from now on.
+    void dropIndex();
+
+private:
+    ConversationDatabase& m_database;
+    std::unique_ptr<ConversationStartupSweep> m_sweep;
+    // Until the sweep is settled: the rows written by this run (whose answers may be
+    // generating for real) and the ids written or removed, which the swept index may miss.
+    QSet<QByteArray> m_writtenSinceOpen;
+    QSet<QByteArray> m_changedDuringSweep;
+    std::optional<ConversationSearchIndex> m_index;
+    std::unique_ptr<ConversationSearchIndexReader> m_indexReader;
+};
