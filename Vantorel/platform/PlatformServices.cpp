@@ -3,13 +3,16 @@
 #include <utility>
 
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 
+#include "platform/DesktopSession.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/TesseractTextRecognitionEngine.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
-#include "platform/SecretServiceKeychain.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/wayland/WaylandDisplayCaptureFactory.h"
 #include "platform/x11/X11DisplayCapture.h"
 #include "platform/x11/X11HotKeyBackend.h"
 
@@ -40,7 +43,11 @@ PlatformServices PlatformServices::create(TextLookup lookup)
 PlatformServices PlatformServices::x11(TextLookup lookup)
 {
     PlatformServices services;
-    services.displayCapture = std::make_shared<X11DisplayCapture>(lookup);
+    // A Wayland session captures through its desktop's own service, never through X11 grabs.
+    services.displayCapture = WaylandDisplayCaptureFactory::create(
+        DesktopSessions::detect(QProcessEnvironment::systemEnvironment()), lookup);
+    if (!services.displayCapture)
+        services.displayCapture = std::make_shared<X11DisplayCapture>(lookup);
     services.hotKeys = std::make_shared<X11HotKeyBackend>();
     services.keychain = std::make_shared<SecretServiceKeychain>();
     services.textRecognition = std::make_shared<TesseractTextRecognitionEngine>(std::move(lookup));

@@ -1,0 +1,18 @@
+#include "platform/wayland/WaylandDisplayCaptureFactory.h"
+
+#include "platform/wayland/wlroots/WlrScreencopyCapture.h"
+
+std::shared_ptr<DisplayCaptureBackend> WaylandDisplayCaptureFactory::create(DesktopSession session, TextLookup lookup)
+{
+    switch (session) {
+    case DesktopSession::x11:
+        return nullptr;
+    case DesktopSession::wlroots:
+        return std::make_shared<WlrScreencopyCapture>(std::move(lookup));
+    case DesktopSession::kde:
+    case DesktopSession::gnome:
+    case DesktopSession::otherWayland:
+        break;
+    }
+    return nullptr;
+}
