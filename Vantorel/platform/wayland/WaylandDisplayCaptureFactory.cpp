@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandDisplayCaptureFactory.h"
 
+#include "platform/wayland/portal/PortalScreenshotCapture.h"
 #include "platform/wayland/wlroots/WlrScreencopyCapture.h"
 
 std::shared_ptr<DisplayCaptureBackend> WaylandDisplayCaptureFactory::create(DesktopSession session, TextLookup lookup)
@@ -14,5 +15,5 @@ std::shared_ptr<DisplayCaptureBackend> WaylandDisplayCaptureFactory::create(Desk
     case DesktopSession::otherWayland:
         break;
     }
-    return nullptr;
+    return std::make_shared<PortalScreenshotCapture>(std::move(lookup));
 }
