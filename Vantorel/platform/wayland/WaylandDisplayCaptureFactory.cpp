@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandDisplayCaptureFactory.h"
 
+#include "platform/wayland/kde/KWinScreenShotCapture.h"
 #include "platform/wayland/portal/PortalScreenshotCapture.h"
 #include "platform/wayland/wlroots/WlrScreencopyCapture.h"
 
@@ -11,6 +12,7 @@ std::shared_ptr<DisplayCaptureBackend> WaylandDisplayCaptureFactory::create(Desk
     case DesktopSession::wlroots:
         return std::make_shared<WlrScreencopyCapture>(std::move(lookup));
     case DesktopSession::kde:
+        return std::make_shared<KWinScreenShotCapture>(std::move(lookup));
     case DesktopSession::gnome:
     case DesktopSession::otherWayland:
         break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/wayland/WaylandDisplayCaptureFactory.h"
+#include "platform/wayland/kde/KWinScreenShotCapture.h"
 #include "platform/wayland/portal/PortalScreenshotCapture.h"
 #include "platform/wayland/wlroots/WlrScreencopyCapture.h"
 
@@ -19,6 +20,7 @@ TEST(WaylandDisplayCaptureFactory, PicksEachDesktopsOwnCapture)
 {
     EXPECT_EQ(WaylandDisplayCaptureFactory::create(DesktopSession::x11, {}), nullptr);
     EXPECT_TRUE(makes<WlrScreencopyCapture>(DesktopSession::wlroots));
+    EXPECT_TRUE(makes<KWinScreenShotCapture>(DesktopSession::kde));
     EXPECT_TRUE(makes<PortalScreenshotCapture>(DesktopSession::gnome));
     EXPECT_TRUE(makes<PortalScreenshotCapture>(DesktopSession::otherWayland));
 }
