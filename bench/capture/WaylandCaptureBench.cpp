@@ -65,6 +65,8 @@ int main(int argc, char** argv)
     PlatformServices services = PlatformServices::create({});
     std::printf("session %s, window platform %s, %d runs\n", qPrintable(DesktopSessions::name(session)),
         qPrintable(QGuiApplication::platformName()), runs);
+    std::printf(
+        "permission preflight: %s\n", services.displayCapture->isCapturePermitted() ? "granted" : "not granted");
     std::vector<double> times;
     for (int i = 0; i <= runs; ++i) {
         const auto started = Clock::now();

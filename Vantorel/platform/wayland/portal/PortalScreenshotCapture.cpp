@@ -68,7 +68,7 @@ PortalScreenshotCapture::PortalScreenshotCapture(TextLookup lookup)
 
 bool PortalScreenshotCapture::isCapturePermitted()
 {
-    return ScreenshotPermissionStore::lookupGranted(kPermissionLookupTimeoutMs);
+    return ScreenshotPermissionStore::lookup(kPermissionLookupTimeoutMs) == ScreenshotPermissionStore::Answer::granted;
 }
 
 QCoro::Task<QString> PortalScreenshotCapture::requestScreenshot()
@@ -120,6 +120,11 @@ QCoro::Task<QString> PortalScreenshotCapture::requestScreenshot()
     }
     if (response->code() == PortalRequestResponse::kCancelled)
         throw notPermittedError(detail(kDomain, QStringLiteral("the screenshot was not allowed")));
+    // After the user's refusal the portal no longer asks: it ends every request at once, with
+    // the code it uses for any other failure. The store tells the two apart.
+    if (response->code() != PortalRequestResponse::kSuccess
+        && ScreenshotPermissionStore::lookup(kPermissionLookupTimeoutMs) == ScreenshotPermissionStore::Answer::refused)
+        throw notPermittedError(detail(kDomain, QStringLiteral("the user refused screenshots earlier")));
     if (response->code() != PortalRequestResponse::kSuccess)
         throw failedError(detail(kDomain, QStringLiteral("the screenshot request ended (%1)").arg(response->code())));
     const QString uri = response->results().value(QStringLiteral("uri")).toString();

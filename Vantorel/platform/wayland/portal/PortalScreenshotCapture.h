@@ -11,7 +11,7 @@
 //
 // The desktop may ask the user once whether the program may take screenshots (GNOME does);
 // the answer is kept in the desktop's permission store, which isCapturePermitted() reads.
-// A refusal is the not-permitted error.
+// A refusal, then or remembered from before, is the not-permitted error.
 class PortalScreenshotCapture : public WaylandDisplayCapture {
 public:
     // How long the portal may take to answer, the user's first answer to the desktop's

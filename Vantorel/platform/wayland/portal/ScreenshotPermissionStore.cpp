@@ -10,26 +10,32 @@ QString ScreenshotPermissionStore::applicationID()
     return qEnvironmentVariable("FLATPAK_ID");
 }
 
-bool ScreenshotPermissionStore::isGranted(const Table& table, const QString& applicationID)
+ScreenshotPermissionStore::Answer ScreenshotPermissionStore::answer(const Table& table, const QString& applicationID)
 {
     const auto entry = table.constFind(applicationID);
-    return entry != table.constEnd() && entry->contains(QStringLiteral("yes"));
+    if (entry == table.constEnd())
+        return Answer::none;
+    if (entry->contains(QStringLiteral("yes")))
+        return Answer::granted;
+    if (entry->contains(QStringLiteral("no")))
+        return Answer::refused;
+    return Answer::none;
 }
 
-bool ScreenshotPermissionStore::lookupGranted(int timeoutMs)
+ScreenshotPermissionStore::Answer ScreenshotPermissionStore::lookup(int timeoutMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
+        return Answer::none;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
         QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
         QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("Lookup"));
     call << QStringLiteral("screenshot") << QStringLiteral("screenshot");
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
+        return Answer::none;
     const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
     Table table;
     argument >> table;
-    return isGranted(table, applicationID());
+    return answer(table, applicationID());
 }

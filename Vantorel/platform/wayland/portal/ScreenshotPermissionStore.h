@@ -16,9 +16,13 @@ public:
     // This program's id in the store: the sandbox's application id, or "" for a program that
     // runs outside a sandbox.
     static QString applicationID();
-    // Whether `table` allows `applicationID` to take screenshots without a question.
-    static bool isGranted(const Table& table, const QString& applicationID);
-    // Asks the store on the session bus, waiting at most `timeoutMs`; false when the store is
+    // What the store holds for a program: the user allowed screenshots, refused them (the
+    // portal then refuses at once without asking again), or has not answered yet.
+    enum class Answer { granted, refused, none };
+
+    // The answer `table` holds for `applicationID`.
+    static Answer answer(const Table& table, const QString& applicationID);
+    // Asks the store on the session bus, waiting at most `timeoutMs`; none when the store is
     // not there, has no such table or entry, or does not answer in time.
-    static bool lookupGranted(int timeoutMs);
+    static Answer lookup(int timeoutMs);
 };
