@@ -81,9 +81,11 @@ QCoro::Task<QString> PortalScreenshotCapture::requestScreenshot()
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 
-    // The response goes to the caller alone and may come before the call's own reply: listen first.
+    // The response goes to the caller alone and may come before the call's own reply: listen
+    // first, to the portal alone (by its name's owner), so that no other client on the bus can
+    // answer in its place with a file of its choosing.
     const auto response = std::make_unique<PortalRequestResponse>();
-    bus.connect(QString(), requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+    bus.connect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
         SLOT(onResponse(uint, QVariantMap)));
 
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -94,23 +96,23 @@ QCoro::Task<QString> PortalScreenshotCapture::requestScreenshot()
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     if (reply.isError()) {
-        bus.disconnect(QString(), requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+        bus.disconnect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
             SLOT(onResponse(uint, QVariantMap)));
         throw failedError(detail(reply.error().name(), reply.error().message()));
     }
     // An older portal may answer on a request path of its own making.
     const QString handle = reply.value().path();
     if (handle != requestPath && !response->hasAnswered()) {
-        bus.disconnect(QString(), requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+        bus.disconnect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
             SLOT(onResponse(uint, QVariantMap)));
-        bus.connect(QString(), handle, kRequestInterface, QStringLiteral("Response"), response.get(),
+        bus.connect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"), response.get(),
             SLOT(onResponse(uint, QVariantMap)));
     }
     if (!response->hasAnswered())
         co_await qCoro(response.get(), &PortalRequestResponse::answered, std::chrono::milliseconds(kResponseTimeoutMs));
-    bus.disconnect(QString(), handle, kRequestInterface, QStringLiteral("Response"), response.get(),
+    bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"), response.get(),
         SLOT(onResponse(uint, QVariantMap)));
-    bus.disconnect(QString(), requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+    bus.disconnect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
         SLOT(onResponse(uint, QVariantMap)));
     if (!response->hasAnswered()) {
         // Close the request so the desktop drops its question.
