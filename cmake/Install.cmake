@@ -16,7 +16,13 @@ endfunction()
 install(TARGETS vantorel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VANTOREL_INFO_FILE} DESTINATION ${VANTOREL_DATA_DIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/resources/${VANTOREL_APP_ID}.desktop
+# The desktop entry runs the program by its full installed path: KWin lets a program use its
+# screenshot service only when the entry whose Exec is that program's own file lists the
+# service in X-KDE-DBUS-Restricted-Interfaces, and a bare name found on the PATH does not count.
+set(VANTOREL_INSTALLED_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/vantorel)
+configure_file(${PROJECT_SOURCE_DIR}/resources/${VANTOREL_APP_ID}.desktop.in
+  ${PROJECT_BINARY_DIR}/resources/${VANTOREL_APP_ID}.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/resources/${VANTOREL_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${PROJECT_SOURCE_DIR}/resources/${VANTOREL_APP_ID}.metainfo.xml.in
   ${PROJECT_BINARY_DIR}/resources/${VANTOREL_APP_ID}.metainfo.xml @ONLY)

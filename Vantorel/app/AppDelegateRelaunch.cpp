@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 
 #include "capture/display/DisplayCapture.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "platform/DesktopSession.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "shell/AppRelauncher.h"
 #include "shell/LocalizedText.h"
@@ -176,6 +178,10 @@ void AppDelegate::showScreenRecordingPermission()
             QCoro::Task<> relaunch = delegate->relaunchForPermission();
             co_await relaunch;
         });
+    // Where the desktop portal captures, the desktop itself asks the user: say what it asks.
+    const DesktopSession session = DesktopSessions::detect(QProcessEnvironment::systemEnvironment());
+    if (session == DesktopSession::gnome || session == DesktopSession::otherWayland)
+        window->describeDesktopQuestion();
     window->onDismiss = [delegate] {
         if (delegate)
             delegate->permissionWindowClosed();

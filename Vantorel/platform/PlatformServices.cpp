@@ -12,6 +12,7 @@
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
 #include "platform/wayland/SessionHotKeys.h"
+#include "platform/wayland/WaylandDisplayCaptureFactory.h"
 #include "platform/wayland/sway/SwayIpcClient.h"
 #include "platform/wayland/sway/SwayWindowPlacement.h"
 #include "platform/x11/X11DisplayCapture.h"
@@ -55,8 +56,11 @@ PlatformServices PlatformServices::x11(TextLookup lookup)
 
 PlatformServices PlatformServices::wayland(TextLookup lookup, DesktopSession session)
 {
-    PlatformServices services = x11(std::move(lookup));
+    PlatformServices services = x11(lookup);
     services.session = session;
+    // A Wayland session captures through its desktop's own service, never through X11 grabs.
+    if (auto capture = WaylandDisplayCaptureFactory::create(session, std::move(lookup)))
+        services.displayCapture = std::move(capture);
     // A Wayland desktop holds the keys itself; its backend, where there is one.
     if (auto hotKeys = SessionHotKeys::create(session, SessionHotKeys::programPath()))
         services.hotKeys = std::move(hotKeys);

@@ -31,16 +31,16 @@ ScreenRecordingPermissionWindow::ScreenRecordingPermissionWindow(Check permissio
     WindowAppearance::applyDark(this);
 
     using WindowAppearance::makeLabel;
-    place(makeLabel(
-              this, localizedText(QStringLiteral("需要 X11 会话才能截图")), 18, true, WindowAppearance::kLabelColor),
-        24, 194, 372, 26);
-    QLabel* body = makeLabel(this,
+    m_heading = makeLabel(
+        this, localizedText(QStringLiteral("需要 X11 会话才能截图")), 18, true, WindowAppearance::kLabelColor);
+    place(m_heading, 24, 194, 372, 26);
+    m_body = makeLabel(this,
         localizedText(
             QStringLiteral("Vantorel 只能在 X11 会话中截取屏幕。请在登录界面选择 "
                            "X11（Xorg）会话；允许后会尝试自动重新打开，若没有自动返回，点击下方的重新打开按钮。")),
         13, false, WindowAppearance::kSecondaryLabelColor);
-    body->setWordWrap(true);
-    place(body, 24, 128, 372, 58);
+    m_body->setWordWrap(true);
+    place(m_body, 24, 128, 372, 58);
     m_status = makeLabel(this, note ? *note : localizedText(QStringLiteral("系统可能要在重新打开后，才更新权限状态。")),
         12, false, WindowAppearance::kSecondaryLabelColor);
     m_status->setWordWrap(true);
@@ -57,6 +57,13 @@ ScreenRecordingPermissionWindow::ScreenRecordingPermissionWindow(Check permissio
         if (state == Qt::ApplicationActive)
             returnedToApp();
     });
+}
+
+void ScreenRecordingPermissionWindow::describeDesktopQuestion()
+{
+    m_heading->setText(localizedText(QStringLiteral("在桌面的询问中允许截图")));
+    m_body->setText(localizedText(QStringLiteral("截图时桌面会询问是否允许截取屏幕，请选择“允许”。若曾拒绝，"
+                                                 "先运行 flatpak permission-remove screenshot screenshot ''。")));
 }
 
 ScreenRecordingPermissionWindow::~ScreenRecordingPermissionWindow()

@@ -36,6 +36,11 @@ public:
     // Called once the window has closed.
     std::function<void()> onDismiss;
 
+    // Replaces the heading and body with what a desktop that asks the user itself (through the
+    // desktop portal, as GNOME does) will ask, and how to be asked again after a refusal, which
+    // such a desktop remembers.
+    void describeDesktopQuestion();
+
     void startMonitoring();
     void teardown();
     void reopenNow();
@@ -48,6 +53,8 @@ public:
     bool isClosed() const { return m_closed; }
     bool isMonitoring() const { return m_monitorTask.has_value(); }
     QLabel* statusLabel() const { return m_status; }
+    QLabel* headingLabel() const { return m_heading; }
+    QLabel* bodyLabel() const { return m_body; }
     QPushButton* settingsButton() const { return m_settingsButton; }
     QPushButton* reopenButton() const { return m_reopenButton; }
 
@@ -76,4 +83,6 @@ private:
     QPushButton* m_settingsButton = nullptr;
     QPushButton* m_reopenButton = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_heading = nullptr;
+    QLabel* m_body = nullptr;
 };

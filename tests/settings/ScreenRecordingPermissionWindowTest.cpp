@@ -142,3 +142,18 @@ TEST(ScreenRecordingPermissionWindowTest, ReopeningRunsOnceAndAFailureMakesTheWi
     EXPECT_TRUE(window->isClosed());
     EXPECT_EQ(dismissals, 1);
 }
+
+TEST(ScreenRecordingPermissionWindowTest, SaysWhatADesktopThatAsksWillAsk)
+{
+    Probe probe;
+    const auto window = probe.window(1);
+    EXPECT_EQ(window->headingLabel()->text(), localizedText(QStringLiteral("需要 X11 会话才能截图")));
+    window->describeDesktopQuestion();
+    EXPECT_EQ(window->headingLabel()->text(), localizedText(QStringLiteral("在桌面的询问中允许截图")));
+    EXPECT_TRUE(
+        window->bodyLabel()->text().contains(QStringLiteral("flatpak permission-remove screenshot screenshot ''")));
+    EXPECT_FALSE(window->bodyLabel()->text().contains(QStringLiteral("X11")));
+    // The status line and the buttons stay as they were.
+    EXPECT_EQ(window->statusLabel()->text(), localizedText(QStringLiteral("系统可能要在重新打开后，才更新权限状态。")));
+    EXPECT_TRUE(window->reopenButton()->isEnabled());
+}

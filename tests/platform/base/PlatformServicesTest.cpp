@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "TaskResult.h"
+#include "platform/DesktopSession.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/SecretServiceKeychain.h"
@@ -15,6 +17,9 @@
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
+#include "platform/wayland/kde/KWinScreenShotCapture.h"
+#include "platform/wayland/portal/PortalScreenshotCapture.h"
+#include "platform/wayland/wlroots/WlrScreencopyCapture.h"
 #include "platform/x11/X11DisplayCapture.h"
 #include "platform/x11/X11HotKeyBackend.h"
 
@@ -106,6 +111,7 @@ TEST(PlatformServicesTest, MemoryForcesTheInMemorySet)
 
 TEST(PlatformServicesTest, WithoutTheVariableTheProgramGetsTheX11Set)
 {
+    const EnvironmentGuard session(DesktopSessions::kForceVariable, QByteArray("x11"));
     const EnvironmentGuard guard(PlatformServices::kSelectionVariable, std::nullopt);
     const PlatformServices services = PlatformServices::create(bracketed);
     expectX11Set(services);
@@ -132,11 +138,40 @@ TEST(PlatformServicesTest, TheSessionChoosesItsSet)
     expectInMemorySet(PlatformServices::create(bracketed, DesktopSession::wlroots));
 }
 
+TEST(PlatformServicesTest, AWaylandSessionCapturesThroughItsDesktopsService)
+{
+    const EnvironmentGuard guard(PlatformServices::kSelectionVariable, std::nullopt);
+    const EnvironmentGuard force(DesktopSessions::kForceVariable, std::nullopt);
+    const EnvironmentGuard type("XDG_SESSION_TYPE", QByteArray("wayland"));
+    const EnvironmentGuard socket("WAYLAND_DISPLAY", QByteArray("wayland-1"));
+    struct Case {
+        const char* desktop;
+        bool (*isExpected)(DisplayCaptureBackend*);
+    };
+    const Case cases[] = {
+        {"sway", [](DisplayCaptureBackend* b) { return dynamic_cast<WlrScreencopyCapture*>(b) != nullptr; }},
+        {"KDE", [](DisplayCaptureBackend* b) { return dynamic_cast<KWinScreenShotCapture*>(b) != nullptr; }},
+        {"ubuntu:GNOME", [](DisplayCaptureBackend* b) { return dynamic_cast<PortalScreenshotCapture*>(b) != nullptr; }},
+        {"Hyprland-unknown",
+            [](DisplayCaptureBackend* b) { return dynamic_cast<PortalScreenshotCapture*>(b) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        const EnvironmentGuard desktop("XDG_CURRENT_DESKTOP", QByteArray(c.desktop));
+        const PlatformServices services
+            = PlatformServices::create(bracketed, DesktopSessions::detect(QProcessEnvironment::systemEnvironment()));
+        EXPECT_TRUE(c.isExpected(services.displayCapture.get()));
+        // Only the capture differs; the hot keys are another backend's business.
+        EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
+    }
+}
+
 TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)
 {
     // The tests run on the offscreen platform: the capture is refused, and the recogniser is
     // pointed at a folder that holds no trained data.
     ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const EnvironmentGuard session(DesktopSessions::kForceVariable, QByteArray("x11"));
     QTemporaryDir folder;
     const EnvironmentGuard tessdata("TESSDATA_PREFIX", folder.filePath(QStringLiteral("missing")).toUtf8());
     const PlatformServices services = PlatformServices::x11(bracketed);

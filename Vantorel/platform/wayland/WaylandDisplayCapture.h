@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include "platform/DisplayCaptureBackend.h"
+#include "platform/PlatformError.h"
+
+// What the display captures of Wayland sessions share: the screens as Qt lists them (each
+// with a display id made from its name, the same for the whole run), their frames, and the
+// errors. Each desktop's backend adds how it reads the pixels.
+class WaylandDisplayCapture : public DisplayCaptureBackend {
+public:
+    // Gives the interface text for a source text; the error descriptions go through it.
+    using TextLookup = std::function<QString(const QString&)>;
+
+    explicit WaylandDisplayCapture(TextLookup lookup);
+
+    std::vector<CaptureScreen> screens() override;
+    CaptureCore::Rect currentFrame(const CaptureScreen& screen) override;
+    // The desktop's capture service refuses openly; it does not hand over blank screens.
+    void checkCapturedImages(const std::vector<QImage>& images) override;
+
+    // The display id of the screen or output called `name`: the same number for the same name
+    // for as long as the process runs, never 0.
+    static std::uint32_t displayIDFor(const QString& name);
+
+    // `image` as an opaque premultiplied ARGB32 image of exactly `pixelSize` (scaled smoothly
+    // when its size differs), or a null image when it cannot be made.
+    static QImage toScreenImage(QImage image, QSize pixelSize);
+
+protected:
+    // The screens' names and geometries in Qt coordinates, in screen order.
+    struct QtScreen {
+        QString name;
+        QRect geometry;
+        std::uint32_t displayID = 0;
+    };
+    static std::vector<QtScreen> qtScreens();
+
+    PlatformError notPermittedError(std::shared_ptr<const PlatformError> underlying = nullptr) const;
+    PlatformError failedError(std::shared_ptr<const PlatformError> underlying = nullptr) const;
+    // An underlying error carrying the desktop's own words (not shown, kept for the logs and
+    // the failure text's chain).
+    static std::shared_ptr<const PlatformError> detail(const QString& domain, const QString& message);
+
+private:
+    TextLookup m_lookup;
+};

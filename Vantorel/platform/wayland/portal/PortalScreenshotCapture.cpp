@@ -1,0 +1,184 @@
+#include "platform/wayland/portal/PortalScreenshotCapture.h"
+
+#include <chrono>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDateTime>
+#include <QFile>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include "platform/wayland/portal/LayoutImageCut.h"
+#include "platform/wayland/portal/PortalRequestResponse.h"
+#include "platform/wayland/portal/PortalScreenshotFile.h"
+#include "platform/wayland/portal/ScreenshotPermissionStore.h"
+
+namespace {
+
+const QString kDomain = QStringLiteral("org.freedesktop.portal.Screenshot");
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+struct Picture {
+    QImage image;
+    QString error;
+};
+
+// Reads the portal's picture and deletes its file at once when it is plainly this call's.
+// (Built outside the coroutine: GCC 12 mishandles lambdas with captures in a co_await expression.)
+QFuture<Picture> readPicture(QString path, QDateTime callStarted)
+{
+    return QtConcurrent::run([path = std::move(path), callStarted] {
+        Picture picture;
+        const bool deletable = PortalScreenshotFile::isDeletable(
+            path, PortalScreenshotFile::expectedFolders(), callStarted);
+        QImageReader reader(path, "png");
+        reader.setAllocationLimit(0);
+        picture.image = reader.read();
+        if (picture.image.isNull())
+            picture.error = QStringLiteral("cannot read %1: %2").arg(path, reader.errorString());
+        if (deletable)
+            QFile::remove(path);
+        return picture;
+    });
+}
+
+QFuture<QImage> cutOut(QImage layout, QRect rect, QSize pixelSize)
+{
+    return QtConcurrent::run([layout = std::move(layout), rect, pixelSize] {
+        return WaylandDisplayCapture::toScreenImage(layout.copy(rect), pixelSize);
+    });
+}
+
+}  // namespace
+
+PortalScreenshotCapture::PortalScreenshotCapture(TextLookup lookup)
+    : WaylandDisplayCapture(std::move(lookup))
+{ }
+
+bool PortalScreenshotCapture::isCapturePermitted()
+{
+    return ScreenshotPermissionStore::lookup(kPermissionLookupTimeoutMs) == ScreenshotPermissionStore::Answer::granted;
+}
+
+QCoro::Task<QString> PortalScreenshotCapture::requestScreenshot()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        throw failedError(detail(kDomain, QStringLiteral("no session bus")));
+    const QString token = QStringLiteral("vantorel%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_requests);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+
+    // The response goes to the caller alone and may come before the call's own reply: listen
+    // first, to the portal alone (by its name's owner), so that no other client on the bus can
+    // answer in its place with a file of its choosing.
+    const auto response = std::make_unique<PortalRequestResponse>();
+    bus.connect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+        SLOT(onResponse(uint, QVariantMap)));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString() << QVariantMap {{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
+    const auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, 30'000));
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    if (reply.isError()) {
+        bus.disconnect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+            SLOT(onResponse(uint, QVariantMap)));
+        throw failedError(detail(reply.error().name(), reply.error().message()));
+    }
+    // An older portal may answer on a request path of its own making.
+    const QString handle = reply.value().path();
+    if (handle != requestPath && !response->hasAnswered()) {
+        bus.disconnect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+            SLOT(onResponse(uint, QVariantMap)));
+        bus.connect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"), response.get(),
+            SLOT(onResponse(uint, QVariantMap)));
+    }
+    if (!response->hasAnswered())
+        co_await qCoro(response.get(), &PortalRequestResponse::answered, std::chrono::milliseconds(kResponseTimeoutMs));
+    bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"), response.get(),
+        SLOT(onResponse(uint, QVariantMap)));
+    bus.disconnect(kPortalService, requestPath, kRequestInterface, QStringLiteral("Response"), response.get(),
+        SLOT(onResponse(uint, QVariantMap)));
+    if (!response->hasAnswered()) {
+        // Close the request so the desktop drops its question.
+        bus.asyncCall(
+            QDBusMessage::createMethodCall(kPortalService, handle, kRequestInterface, QStringLiteral("Close")));
+        throw failedError(detail(kDomain, QStringLiteral("the portal did not answer in time")));
+    }
+    if (response->code() == PortalRequestResponse::kCancelled)
+        throw notPermittedError(detail(kDomain, QStringLiteral("the screenshot was not allowed")));
+    // After the user's refusal the portal no longer asks: it ends every request at once, with
+    // the code it uses for any other failure. The store tells the two apart.
+    if (response->code() != PortalRequestResponse::kSuccess
+        && ScreenshotPermissionStore::lookup(kPermissionLookupTimeoutMs) == ScreenshotPermissionStore::Answer::refused)
+        throw notPermittedError(detail(kDomain, QStringLiteral("the user refused screenshots earlier")));
+    if (response->code() != PortalRequestResponse::kSuccess)
+        throw failedError(detail(kDomain, QStringLiteral("the screenshot request ended (%1)").arg(response->code())));
+    const QString uri = response->results().value(QStringLiteral("uri")).toString();
+    co_return uri;
+}
+
+QCoro::Task<std::vector<ShareableDisplay>> PortalScreenshotCapture::shareableDisplays()
+{
+    m_layout = QImage();
+    m_cuts.clear();
+    const std::vector<QtScreen> screens = qtScreens();
+    const QDateTime callStarted = QDateTime::currentDateTimeUtc();
+    QCoro::Task<QString> request = requestScreenshot();
+    const QString uri = co_await request;
+    const QString path = PortalScreenshotFile::localPath(uri);
+    if (path.isEmpty())
+        throw failedError(detail(kDomain, QStringLiteral("the portal returned no local file (%1)").arg(uri)));
+    QFuture<Picture> reading = readPicture(path, callStarted);
+    Picture picture = co_await reading;
+    if (picture.image.isNull())
+        throw failedError(detail(kDomain, picture.error));
+
+    std::vector<QRect> geometries;
+    for (const QtScreen& screen : screens)
+        geometries.push_back(screen.geometry);
+    const auto cuts = LayoutImageCut::cut(geometries, picture.image.size());
+    if (!cuts)
+        throw failedError(detail(kDomain,
+            QStringLiteral("the picture (%1×%2) does not show the screens' layout")
+                .arg(picture.image.width())
+                .arg(picture.image.height())));
+    std::vector<ShareableDisplay> displays;
+    for (size_t i = 0; i < screens.size(); ++i) {
+        m_cuts[screens[i].displayID] = (*cuts)[i];
+        displays.push_back({screens[i].displayID, (*cuts)[i]});
+    }
+    m_layout = std::move(picture.image);
+    co_return displays;
+}
+
+QCoro::Task<QImage> PortalScreenshotCapture::screenshot(ShareableDisplay display, QSize pixelSize)
+{
+    const auto cut = m_cuts.find(display.displayID);
+    if (cut == m_cuts.end() || m_layout.isNull() || pixelSize.isEmpty())
+        throw failedError();
+    QFuture<QImage> cutting = cutOut(m_layout, cut->second, pixelSize);
+    // Each screen is cut once; the picture goes with the last cut.
+    m_cuts.erase(cut);
+    if (m_cuts.empty())
+        m_layout = QImage();
+    QImage image = co_await cutting;
+    if (image.isNull())
+        throw failedError();
+    co_return image;
+}
