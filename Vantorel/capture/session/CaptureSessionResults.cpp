@@ -175,8 +175,13 @@ QCoro::Task<> CaptureSession::writeSavedFile(QPointer<CaptureSession> session, Q
         co_return;
     session->m_isSaving = false;
     // A capture that ended meanwhile (quit, a new capture) has nothing to close or come back to.
-    if (session->m_ended || session->m_outputID != run)
+    if (session->m_ended)
         co_return;
+    // A run superseded meanwhile gives the capture back as it now is.
+    if (session->m_outputID != run) {
+        session->resumeFromSuspension();
+        co_return;
+    }
     if (failure) {
         session->resumeFromSuspension();
         session->showError(PlatformError(PlatformError::kCocoaDomain, 512, *failure));
