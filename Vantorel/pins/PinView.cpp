@@ -4,11 +4,13 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include "pins/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinResizeOverlay.h"
+#include "pins/PinScaledImage.h"
 #include "pins/PinWindow.h"
 
 double PinView::wheelTravel(const QWheelEvent* event)
@@ -23,6 +25,14 @@ PinView::PinView(const QImage& image, PinWindow* pin)
     : QWidget(pin)
     , m_image(image)
 {
+    const QPointer<PinView> view(this);
+    m_scaled = new PinScaledImage(
+        m_image,
+        [view] {
+            if (view)
+                view->update();
+        },
+        this);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -43,9 +53,15 @@ PinWindow* PinView::pin() const
 void PinView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // Stretched to the view: only resizing by the corners keeps the aspect ratio.
-    painter.drawImage(QRectF(rect()), m_image);
+    if (!m_scaled->scalesOnWorker()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), m_image);
+        return;
+    }
+    const QImage scaled = m_scaled->scaledTo((QSizeF(size()) * devicePixelRatioF()).toSize());
+    // Until the smooth copy is ready, the source unsmoothed: its cost is the view's pixels.
+    painter.drawImage(QRectF(rect()), scaled.isNull() ? m_image : scaled);
 }
 
 void PinView::mousePressEvent(QMouseEvent* event)

@@ -6,11 +6,13 @@
 #include "widgets/WindowDrag.h"
 
 class PinResizeOverlay;
+class PinScaledImage;
 class PinWindow;
 class QWheelEvent;
 
 // The content of an image pin: the image stretched to the pin's size, under its resize overlay
-// (which always covers it). Dragging it moves the pin; the wheel and a pinch zoom it.
+// (which always covers it). A large image is drawn from a copy scaled on a worker
+// (PinScaledImage). Dragging it moves the pin; the wheel and a pinch zoom it.
 class PinView : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,7 @@ private:
     PinWindow* pin() const;
 
     const QImage m_image;
+    PinScaledImage* m_scaled = nullptr;
     PinResizeOverlay* m_resizeOverlay = nullptr;
     WindowDrag m_drag;
 };

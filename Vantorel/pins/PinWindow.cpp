@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QUrl>
 
@@ -18,6 +17,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/display/PngFileWriter.h"
 #include "pins/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinResizeOverlay.h"
@@ -432,14 +432,20 @@ void PinWindow::finishSaving(int response, const QString& path, const QByteArray
     orderFront();
     if (response != QDialog::Accepted || path.isEmpty())
         return;
-    const QString pngPath = pngFilePath(path);
-    QSaveFile file(pngPath);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
-    if (!written) {
-        presentErrorSheet(file.errorString());
-        return;
+    writeSavedFile(QPointer<PinWindow>(this), pngFilePath(path), png);
+}
+
+QCoro::Task<> PinWindow::writeSavedFile(QPointer<PinWindow> pin, QString path, QByteArray png)
+{
+    auto writing = PngFileWriter::write(path, std::move(png));
+    const std::optional<QString> failure = co_await writing;
+    if (!failure) {
+        // Written: the folder is remembered even when the pin has closed meanwhile.
+        ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(path));
+        co_return;
     }
-    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(pngPath));
+    if (pin && !pin->m_closed && pin->isVisible())
+        pin->presentErrorSheet(*failure);
 }
 
 void PinWindow::presentErrorSheet(const QString& message)

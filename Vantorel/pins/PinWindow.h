@@ -129,6 +129,8 @@ private:
     void finishSaving(int response, const QString& path, const QByteArray& png);
     static QCoro::Task<> copyPicture(QPointer<PinWindow> pin, QImage image, quint64 run);
     static QCoro::Task<> encodeThenSave(QPointer<PinWindow> pin, QImage image);
+    // Writes the chosen file on a worker; a failure is shown on the pin when it is still open.
+    static QCoro::Task<> writeSavedFile(QPointer<PinWindow> pin, QString path, QByteArray png);
     void openSavePanel(const QByteArray& png);
 
     const QImage m_image;

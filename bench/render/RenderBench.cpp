@@ -1,8 +1,10 @@
 // The UI thread's longest stall while a capture's result is made. A 10 ms timer runs on the
 // main thread throughout; its worst lateness is the longest time the event loop could not
 // answer (a click, a repaint). For Ctrl+C, Save (the picture until the dialog shows, then the
-// write after the dialog is accepted) and pin, at 3840 × 2160 and 10000 × 10000 pixels, it
-// prints the worst stall and the time until the result was done. Goal: every stall < 50 ms.
+// write after the dialog is accepted) and pin (until its window shows, and the smoothly scaled
+// picture that follows), at 3840 × 2160 and 10000 × 10000 pixels, it prints the worst stall
+// and the time until the result was done, each beside its goal: every stall < 50 ms, and
+// Ctrl+C → overlay gone ≤ 50 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,13 +22,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "DesktopPicture.h"
 #include "capture/annotations/AnnotationPreferences.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSession.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
-#include "DesktopPicture.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
@@ -93,6 +96,16 @@ struct Figures {
     bool ok = false;
 };
 
+// Whether every overlay of the session is out of sight.
+bool overlaysGone(const CaptureSession& session)
+{
+    for (const QPointer<OverlayWindow>& overlay : session.overlays()) {
+        if (overlay && overlay->isVisible())
+            return false;
+    }
+    return true;
+}
+
 // One capture over a display of `image`, its whole display selected.
 struct Capture {
     Capture(const QImage& image)
@@ -122,7 +135,9 @@ struct Capture {
     bool finished = false;
 };
 
-Figures measure(const std::function<void()>& action, const std::function<bool()>& done)
+// `settleMs`: the event loop's time after the result, whose stalls still count (the windows'
+// release, a pin's repaint with its scaled picture).
+Figures measure(const std::function<void()>& action, const std::function<bool()>& done, int settleMs = 200)
 {
     StallMeter meter;
     meter.start();
@@ -134,16 +149,23 @@ Figures measure(const std::function<void()>& action, const std::function<bool()>
     figures.ok = spinUntil(done);
     figures.doneMs = double(clock.nsecsElapsed()) / 1e6;
     // The windows' release after the result is part of it.
-    idle(200);
+    idle(settleMs);
     figures.stallMs = meter.stop();
     return figures;
 }
 
 void print(const char* what, const QImage& image, const Figures& figures)
 {
-    std::printf("%-28s %5d x %-5d  worst stall %7.1f ms  done after %8.1f ms  %s%s\n", what, image.width(),
-        image.height(), figures.stallMs, figures.doneMs, figures.ok ? "" : "NOT DONE ",
-        figures.stallMs < 50 ? "ok" : "OVER 50 ms");
+    std::printf("%-28s %5d x %-5d  worst stall %7.1f ms (goal < 50 ms: %s)  done after %8.1f ms%s\n", what,
+        image.width(), image.height(), figures.stallMs, figures.stallMs < 50 ? "met" : "NOT MET", figures.doneMs,
+        figures.ok ? "" : "  NOT DONE");
+    std::fflush(stdout);
+}
+
+void printOverlayGone(const QImage& image, double ms, bool gone)
+{
+    std::printf("%-28s %5d x %-5d  %7.1f ms (goal <= 50 ms: %s)\n", "Ctrl+C -> overlay gone", image.width(),
+        image.height(), ms, gone && ms <= 50 ? "met" : "NOT MET");
     std::fflush(stdout);
 }
 
@@ -154,14 +176,28 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir folder;
     ImageSaveLocation::shared().defaults().setString(ImageSaveLocation::kLastDirectoryKey, folder.path());
-    std::printf("platform %s; goal: every worst stall < 50 ms\n", qPrintable(QGuiApplication::platformName()));
+    std::printf("platform %s; goals: every worst stall < 50 ms, Ctrl+C -> overlay gone <= 50 ms\n",
+        qPrintable(QGuiApplication::platformName()));
 
     for (const QSize size : {QSize(3840, 2160), QSize(10000, 10000)}) {
         const QImage image = desktopPicture(size.width(), size.height());
         {
             Capture capture(image);
             QGuiApplication::clipboard()->clear();
-            print("Ctrl+C", image, measure([&] { capture.session->copyImage(); }, [&] { return capture.finished; }));
+            QElapsedTimer sinceKey;
+            double goneMs = -1;
+            const Figures figures = measure(
+                [&] {
+                    sinceKey.start();
+                    capture.session->copyImage();
+                },
+                [&] {
+                    if (goneMs < 0 && overlaysGone(*capture.session))
+                        goneMs = double(sinceKey.nsecsElapsed()) / 1e6;
+                    return capture.finished;
+                });
+            printOverlayGone(image, goneMs < 0 ? figures.doneMs : goneMs, goneMs >= 0);
+            print("Ctrl+C (until the clipboard)", image, figures);
         }
         {
             Capture capture(image);
@@ -184,7 +220,8 @@ int main(int argc, char** argv)
                 pin = new PinWindow(pinned, frame);
                 pin->orderFront();
             };
-            print("Pin", image, measure([&] { capture.session->pinImage(); }, [&] { return pin && pin->isVisible(); }));
+            print("Pin", image,
+                measure([&] { capture.session->pinImage(); }, [&] { return pin && pin->isVisible(); }, 3000));
             delete pin.data();
             idle(100);
         }

@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture/display/PngEncoder.h"
 #include "pins/PinToolbar.h"
 #include "pins/PinWindow.h"
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
-#include "TestSupport.h"
 
 using CaptureCore::Rect;
 
@@ -118,6 +118,9 @@ TEST(PinCopyAndSaveTest, ALargePinIsEncodedOffTheMainThreadBeforeItsSaveDialogOp
     ASSERT_TRUE(QTest::qWaitFor([&] { return pin->savePanel() != nullptr; }, 20000));
     TestSupport::typeFileName(pin->savePanel(), QStringLiteral("pin.png"));
     static_cast<QDialog*>(pin->savePanel())->accept();
+    // Written on a worker too.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !QImage(folder.filePath(QStringLiteral("pin.png")), "PNG").isNull(); }, 20000));
     EXPECT_EQ(QImage(folder.filePath(QStringLiteral("pin.png")), "PNG").size(), QSize(2000, 1500));
 }
 

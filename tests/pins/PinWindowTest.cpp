@@ -272,6 +272,9 @@ TEST_F(PinWindowTest, SavingWritesAPngAndRemembersItsFolder)
     static_cast<QDialog*>(panel)->accept();
     EXPECT_FALSE(pin->savePanel());
     EXPECT_FALSE(pin->isPresentingSheet());
+    // Written on a worker: the folder is remembered once the file is there.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return defaults.string(ImageSaveLocation::kLastDirectoryKey) == folder.filePath("inner"); }, 20000));
     const QImage saved(target, "PNG");
     EXPECT_EQ(saved.size(), QSize(600, 400));
     EXPECT_EQ(defaults.string(ImageSaveLocation::kLastDirectoryKey), folder.filePath("inner"));
@@ -308,7 +311,7 @@ TEST_F(PinWindowTest, AFailedWriteShowsAnAlertAndKeepsTheRememberedFolder)
     // A folder that does not exist cannot take the file.
     panel->selectFile(folder.filePath("missing/pinned.png"));
     static_cast<QDialog*>(panel)->accept();
-    EXPECT_TRUE(pin->isPresentingSheet()) << "the error is shown on the pin";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pin->isPresentingSheet(); }, 20000)) << "the error is shown on the pin";
     EXPECT_TRUE(pin->isVisible());
     EXPECT_EQ(defaults.string(ImageSaveLocation::kLastDirectoryKey), folder.path());
 }

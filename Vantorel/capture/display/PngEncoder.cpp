@@ -25,13 +25,13 @@ QByteArray PngEncoder::standard(const QImage& image)
     return ImageEncoding::encodeNow(image, "png", -1);
 }
 
-QCoro::Task<QByteArray> PngEncoder::encode(QImage image, Function encode)
+QCoro::Task<QByteArray> PngEncoder::encode(QImage image, Function encode, bool onWorker)
 {
     if (!encode)
         encode = &PngEncoder::standard;
     if (image.isNull())
         co_return QByteArray();
-    if (!needsWorker(image.size()))
+    if (!onWorker && !needsWorker(image.size()))
         co_return encodeCatching(encode, image);
     // The worker shares the image's pixels; nothing writes to them meanwhile.
     auto encoding = QtConcurrent::run(

@@ -29,6 +29,7 @@ public:
     static QByteArray standard(const QImage& image);
 
     // Encodes `image` with `encode` (the standard writer when it is empty), on a worker when
-    // the picture is large. Empty bytes when it cannot be encoded.
-    static QCoro::Task<QByteArray> encode(QImage image, Function encode = {});
+    // the picture is large or `onWorker` asks for one whatever the size. Empty bytes when it
+    // cannot be encoded.
+    static QCoro::Task<QByteArray> encode(QImage image, Function encode = {}, bool onWorker = false);
 };

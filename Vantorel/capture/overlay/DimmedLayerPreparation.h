@@ -5,7 +5,7 @@
 #include <QImage>
 
 // A frozen screen with the overlay's black dimming laid over it, made on a thread of its own
-// as soon as the overlay is built: on a 3840 × 2160 screen the copy and the fill take tens of
+// as soon as the overlay is built: on a 3840 × 2160 screen even the one pass it takes costs
 // milliseconds, which the first paint would otherwise spend after the window has mapped.
 // take() waits for the layer; destruction waits for a preparation still running.
 class DimmedLayerPreparation {
@@ -19,7 +19,7 @@ public:
     // The dimmed layer, once; a null image afterwards.
     QImage take();
 
-    // `snapshot` under black at `alpha`, opaque (RGB32).
+    // `snapshot` under black at `alpha`, opaque (RGB32), made in one pass over the frame.
     static QImage dimmed(const QImage& snapshot, double alpha);
 
 private:

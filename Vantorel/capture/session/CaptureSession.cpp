@@ -106,7 +106,7 @@ std::unique_ptr<SelectionResultSnapController> CaptureSession::makePairing(QWidg
 {
     const QPointer<CaptureSession> session(this);
     auto selection = [session]() -> std::optional<Rect> {
-        if (!session || session->m_ended || session->m_isSaving || session->m_isConfiguring
+        if (!session || session->m_ended || session->isSaving() || session->m_isConfiguring
             || !session->m_selection.isValid())
             return std::nullopt;
         return session->m_selection.rect();
@@ -226,7 +226,7 @@ void CaptureSession::finish(bool pinned)
 
 void CaptureSession::layoutToolbar()
 {
-    if (!m_selection.isValid() || m_ended || m_isSaving || m_isConfiguring || !m_toolbar)
+    if (!m_selection.isValid() || m_ended || isSaving() || m_isConfiguring || !m_toolbar)
         return;
     const Rect selection = m_selection.rect();
     const Rect screen = selectionScreenFrame();

@@ -166,6 +166,9 @@ public:
     // both, and so does every change of the selection or the annotations.
     // `explanation` hands the picture to the owner's explanation; `textProcessing` runs OCR,
     // translation or an explanation without an owner into the result panel.
+    // A copy takes the windows out of sight at once and does all its work on workers: the
+    // capture ends once the clipboard holds the PNG, and comes back with the error when the
+    // picture cannot be made or the clipboard does not take it.
     enum class ResultKind { copy, save, pin, explanation, textProcessing };
     struct ResultRun {
         ResultKind kind = ResultKind::copy;
@@ -207,7 +210,10 @@ public:
     const QUuid& recognitionID() const { return m_recognitionID; }
     std::optional<ProcessMode> mode() const { return m_mode; }
     bool hasExplanation() const { return m_hasExplanation; }
-    bool isSaving() const { return m_isSaving; }
+    // A save dialog is open or its file is being written, or a copy is being put on the
+    // clipboard: the session's windows are out of sight and it takes no other output.
+    bool isSaving() const { return m_isSaving || m_isCopying; }
+    bool isCopying() const { return m_isCopying; }
     bool isConfiguring() const { return m_isConfiguring; }
     void setConfiguring(bool configuring) { m_isConfiguring = configuring; }
     bool ended() const { return m_ended; }
@@ -246,10 +252,14 @@ private:
     std::unique_ptr<SelectionResultSnapController> makePairing(QWidget* panel);
     OverlayView* overlayView(OverlayWindow* window) const;
     void finishSaving(bool accepted, const QString& path, const QByteArray& png);
+    // Writes the accepted file on a worker; then the capture ends, or comes back with the error.
+    static QCoro::Task<> writeSavedFile(QPointer<CaptureSession> session, QString path, QByteArray png, QUuid run);
     // The render pipeline's steps (CaptureSessionRendering.cpp).
     bool endEditingForRender();
     void startOutput(ResultKind kind);
     bool isCurrentRun(const ResultRun& run) const;
+    // A copy is over: with `resume` the windows come back (unless the capture has ended).
+    void endCopying(bool resume);
     void resultRendered(const ResultRun& run, const QImage& image, const QByteArray& png);
     void resultFailed(const ResultRun& run, const QString& message);
     void openSavePanel(const QByteArray& png);
@@ -303,6 +313,7 @@ private:
     QPointer<QWidget> m_suspendedKeyWindow;
     bool m_hasExplanation = false;
     bool m_isSaving = false;
+    bool m_isCopying = false;
     bool m_isConfiguring = false;
     bool m_ended = false;
     bool m_started = false;

@@ -154,7 +154,7 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
     context.textEditorFocused = qobject_cast<AnnotationTextEditor*>(responder) != nullptr;
     context.textViewFocused = isSelectableTextView(responder);
     context.selectionValid = m_selection.isValid();
-    context.explainAllowed = m_selection.isValid() && !m_ended && !m_isSaving && !m_isConfiguring;
+    context.explainAllowed = m_selection.isValid() && !m_ended && !isSaving() && !m_isConfiguring;
     context.annotationSelected = m_editor.selectedID().has_value();
     return perform(CaptureKeyMap::command(CaptureKeyPress::from(*event), context));
 }

@@ -60,7 +60,7 @@ void CaptureSession::countAnnotation()
 
 void CaptureSession::selectionMouseDown(CaptureCore::Point point)
 {
-    if (!selectionAllowed(m_tourInteraction) || m_ended || m_isSaving || m_isConfiguring)
+    if (!selectionAllowed(m_tourInteraction) || m_ended || isSaving() || m_isConfiguring)
         return;
     if (const std::optional<Rect> practice = practiceSelectionBounds(); practice && !practice->contains(point)) {
         m_rejectedPracticeSelection = true;
@@ -115,7 +115,7 @@ void CaptureSession::selectionMouseUp()
     countCapture();
     if (m_selection.isValid())
         sendTourEvent(CaptureTourEvent::selectionFinished(m_selection.rect()));
-    if (m_automaticExplanationPending && m_selection.isValid() && !m_ended && !m_isSaving && !m_isConfiguring) {
+    if (m_automaticExplanationPending && m_selection.isValid() && !m_ended && !isSaving() && !m_isConfiguring) {
         m_automaticExplanationPending = false;
         process(ProcessMode::explain);
     }

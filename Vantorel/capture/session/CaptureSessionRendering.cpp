@@ -92,7 +92,23 @@ void CaptureSession::startOutput(ResultKind kind)
         return;
     }
     m_outputID = QUuid::createUuid();
+    if (kind == ResultKind::copy) {
+        // The overlay goes before any of the picture is made; the capture ends once the
+        // clipboard holds it, or comes back with the error.
+        m_isCopying = true;
+        // An attached explanation stays: it outlives the capture.
+        suspend(false);
+    }
     deliverResult(QPointer<CaptureSession>(this), {kind, m_outputID});
+}
+
+void CaptureSession::endCopying(bool resume)
+{
+    if (!m_isCopying)
+        return;
+    m_isCopying = false;
+    if (resume && !m_ended)
+        resumeFromSuspension();
 }
 
 bool CaptureSession::isCurrentRun(const ResultRun& run) const
@@ -112,7 +128,10 @@ QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
     if (!isCurrent())
         co_return rendered;
     const CaptureCore::Rect selection = session->m_selection.rect();
-    const bool large = needsWorker(selection, session->m_snapshots);
+    // A copy works off the main thread at every size: its windows are already gone, and
+    // nothing about the picture may hold the event loop that unmaps them.
+    const bool offThread = run.kind == ResultKind::copy;
+    const bool large = offThread || needsWorker(selection, session->m_snapshots);
     QImage source;
     CaptureCore::Rect sourceRect;
     if (session->m_cachedAnnotationSource && session->m_cachedAnnotationSource->selection == selection) {
@@ -153,7 +172,7 @@ QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
     if (!needsPng(run.kind))
         co_return rendered;
 
-    auto encoding = PngEncoder::encode(rendered.image, session->m_pngEncoder);
+    auto encoding = PngEncoder::encode(rendered.image, session->m_pngEncoder, offThread);
     rendered.png = co_await encoding;
     if (!isCurrent()) {
         rendered.stale = true;
@@ -168,8 +187,12 @@ QCoro::Task<> CaptureSession::deliverResult(QPointer<CaptureSession> session, Re
 {
     auto rendering = renderSelection(session, run);
     RenderedSelection rendered = co_await rendering;
-    if (rendered.stale || !session || !session->isCurrentRun(run))
+    if (rendered.stale || !session || !session->isCurrentRun(run)) {
+        // A copy dropped while the capture goes on gives its windows back.
+        if (session && run.kind == ResultKind::copy)
+            session->endCopying(true);
         co_return;
+    }
     if (!rendered.failure.isEmpty()) {
         session->resultFailed(run, rendered.failure);
         co_return;
@@ -189,9 +212,11 @@ void CaptureSession::resultRendered(const ResultRun& run, const QImage& image, c
         try {
             writeImage(CaptureImageBridge::toCaptureImage(image), png, QGuiApplication::clipboard());
         } catch (const std::exception& error) {
+            endCopying(true);
             showError(describe(error));
             return;
         }
+        endCopying(false);
         finish(false);
         return;
     case ResultKind::save:
@@ -222,6 +247,9 @@ void CaptureSession::resultFailed(const ResultRun& run, const QString& message)
 {
     switch (run.kind) {
     case ResultKind::copy:
+        endCopying(true);
+        showError(message);
+        return;
     case ResultKind::save:
     case ResultKind::pin:
         showError(message);

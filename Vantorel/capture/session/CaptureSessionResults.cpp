@@ -13,7 +13,6 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QSaveFile>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -25,6 +24,7 @@
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/display/PngFileWriter.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/result-panel/SelectionResultSnapController.h"
@@ -116,14 +116,14 @@ void CaptureSession::showError(const QString& message)
 
 void CaptureSession::copyImage()
 {
-    if (m_tourInteraction || !m_selection.isValid() || m_ended || m_isSaving)
+    if (m_tourInteraction || !m_selection.isValid() || m_ended || isSaving())
         return;
     startOutput(ResultKind::copy);
 }
 
 void CaptureSession::saveImage()
 {
-    if (m_tourInteraction || !m_selection.isValid() || m_ended || m_isSaving)
+    if (m_tourInteraction || !m_selection.isValid() || m_ended || isSaving())
         return;
     startOutput(ResultKind::save);
 }
@@ -156,31 +156,45 @@ void CaptureSession::openSavePanel(const QByteArray& png)
 
 void CaptureSession::finishSaving(bool accepted, const QString& path, const QByteArray& png)
 {
-    m_isSaving = false;
     m_savePanel = nullptr;
-    if (m_ended)
-        return;
-    if (!accepted || path.isEmpty()) {
-        resumeFromSuspension();
-        return;
-    }
-    const QString pngPath = pngFilePath(path);
-    QSaveFile file(pngPath);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
-    if (!written) {
-        const QString reason = file.errorString();
-        resumeFromSuspension();
-        showError(PlatformError(PlatformError::kCocoaDomain, 512, reason));
+    if (m_ended || !accepted || path.isEmpty()) {
+        m_isSaving = false;
+        if (!m_ended)
+            resumeFromSuspension();
         return;
     }
-    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(pngPath));
-    finish(false);
+    // Still saving, with the windows out of sight, until the file is written.
+    writeSavedFile(QPointer<CaptureSession>(this), pngFilePath(path), png, m_outputID);
+}
+
+QCoro::Task<> CaptureSession::writeSavedFile(QPointer<CaptureSession> session, QString path, QByteArray png, QUuid run)
+{
+    auto writing = PngFileWriter::write(path, std::move(png));
+    const std::optional<QString> failure = co_await writing;
+    if (!session)
+        co_return;
+    session->m_isSaving = false;
+    // A capture that ended meanwhile (quit, a new capture) has nothing to close or come back to.
+    if (session->m_ended)
+        co_return;
+    // A run superseded meanwhile gives the capture back as it now is.
+    if (session->m_outputID != run) {
+        session->resumeFromSuspension();
+        co_return;
+    }
+    if (failure) {
+        session->resumeFromSuspension();
+        session->showError(PlatformError(PlatformError::kCocoaDomain, 512, *failure));
+        co_return;
+    }
+    ImageSaveLocation::shared().rememberSavedFile(QUrl::fromLocalFile(path));
+    session->finish(false);
 }
 
 void CaptureSession::pinImage()
 {
     const bool tourAllows = !m_tourInteraction || m_tourInteraction->kind == CaptureTourInteraction::Kind::pin;
-    if (!tourAllows || !m_selection.isValid() || m_ended || m_isSaving)
+    if (!tourAllows || !m_selection.isValid() || m_ended || isSaving())
         return;
     startOutput(ResultKind::pin);
 }
@@ -195,7 +209,7 @@ void CaptureSession::process(ProcessMode mode)
         if (!allowed)
             return;
     }
-    if (!m_selection.isValid() || m_ended || m_isSaving || m_isConfiguring)
+    if (!m_selection.isValid() || m_ended || isSaving() || m_isConfiguring)
         return;
 
     if (mode == ProcessMode::explain) {
@@ -282,7 +296,7 @@ void CaptureSession::explain(const QImage& image, const QByteArray& png)
 
 bool CaptureSession::requestExplanation()
 {
-    if (m_ended || m_isSaving || m_isConfiguring)
+    if (m_ended || isSaving() || m_isConfiguring)
         return false;
     if (!m_selection.isValid()) {
         m_automaticExplanationPending = true;
@@ -386,7 +400,7 @@ void CaptureSession::suspend(bool hidingExplanation)
 
 bool CaptureSession::beginConfiguring()
 {
-    if (m_ended || m_isSaving || m_isConfiguring)
+    if (m_ended || isSaving() || m_isConfiguring)
         return false;
     m_isConfiguring = true;
     suspend(false);

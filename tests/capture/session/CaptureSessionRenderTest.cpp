@@ -21,15 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/PngEncoder.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
-#include "TestSupport.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
@@ -132,6 +133,15 @@ protected:
         return data && data->hasFormat(QStringLiteral("image/png"));
     }
 
+    bool overlaysVisible() const
+    {
+        for (const QPointer<OverlayWindow>& overlay : session->overlays()) {
+            if (!overlay || !overlay->isVisible())
+                return false;
+        }
+        return !session->overlays().isEmpty();
+    }
+
     bool showsError() const
     {
         return session->result() && session->result()->isVisible()
@@ -214,10 +224,16 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
                 }
                 return false;
             };
-            if (std::string(side.name) == kSmall.name)
+            if (output == Output::copy) {
+                // Ctrl+C: the overlay is gone within the call and the picture is made on
+                // workers at every size.
+                EXPECT_FALSE(overlaysVisible());
+                EXPECT_FALSE(delivered()) << "a copy's picture is made off the main thread";
+            } else if (std::string(side.name) == kSmall.name) {
                 EXPECT_TRUE(delivered()) << "a small selection is done within the call";
-            else
+            } else {
                 EXPECT_FALSE(delivered()) << "a large selection is worked on off the main thread";
+            }
             ASSERT_TRUE(QTest::qWaitFor(delivered, 20000));
 
             switch (output) {
@@ -232,7 +248,7 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
                 EXPECT_TRUE(session->isSaving());
                 TestSupport::typeFileName(session->savePanel(), QStringLiteral("shot.png"));
                 static_cast<QDialog*>(session->savePanel())->accept();
-                EXPECT_TRUE(session->ended());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
                 EXPECT_EQ(QImage(folder.filePath(QStringLiteral("shot.png")), "PNG").size(), side.pixels);
                 QFile::remove(folder.filePath(QStringLiteral("shot.png")));
                 break;
@@ -291,7 +307,9 @@ TEST_F(CaptureSessionRenderTest, ACancelledRunDoesNothingWhenItComesBack)
 
 TEST_F(CaptureSessionRenderTest, ASupersededRunDoesNothingAndTheNewerOneIsDelivered)
 {
-    for (Output output : kOutputs) {
+    // A copy takes the capture out of sight until it is done: nothing can supersede it
+    // (WhileACopyIsUnderWay... below).
+    for (Output output : {Output::save, Output::pin, Output::explain}) {
         SCOPED_TRACE(name(output));
         // A new selection drops the run of the old one.
         SetUp();
@@ -322,6 +340,42 @@ TEST_F(CaptureSessionRenderTest, ASupersededRunDoesNothingAndTheNewerOneIsDelive
     }
 }
 
+TEST_F(CaptureSessionRenderTest, WhileACopyIsUnderWayTheCaptureIsOutOfSightAndTakesNothingElse)
+{
+    HeldEncoder encoder;
+    session->setPngEncoder(encoder.function());
+    int pins = 0;
+    session->onPin = [&pins](const QImage&, const Rect&) { ++pins; };
+    select(kLarge);
+    session->copyImage();
+    EXPECT_FALSE(overlaysVisible());
+    EXPECT_TRUE(session->isSaving()) << "the owner sees a capture that takes no other request";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, 20000));
+
+    // Nothing else reaches it meanwhile: no other output, no new selection.
+    session->saveImage();
+    session->pinImage();
+    session->process(ProcessMode::ocr);
+    session->selectionMouseDown(kSmall.from);
+    session->selectionMouseDragged(kSmall.to);
+    session->selectionMouseUp();
+    EXPECT_EQ(session->savePanel(), nullptr);
+    EXPECT_EQ(pins, 0);
+    EXPECT_FALSE(session->mode().has_value());
+    EXPECT_FALSE(session->ended());
+    EXPECT_FALSE(clipboardHasImage());
+
+    encoder.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+    EXPECT_EQ(finishes, 1);
+    ASSERT_TRUE(clipboardHasImage());
+    const QImage copied = QImage::fromData(
+        QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), "PNG");
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        CaptureImageBridge::toQImage(denseSnapshot().image()))
+        << "the whole display's pixels, the selection made before the copy";
+}
+
 TEST_F(CaptureSessionRenderTest, AFailedEncodingShowsTheErrorKeepsTheCaptureAndTellsTheTourTheSameAtEverySize)
 {
     for (const Side& side : {kSmall, kLarge}) {
@@ -341,6 +395,8 @@ TEST_F(CaptureSessionRenderTest, AFailedEncodingShowsTheErrorKeepsTheCaptureAndT
             EXPECT_FALSE(session->ended());
             EXPECT_EQ(finishes, 0);
             EXPECT_TRUE(showsError());
+            EXPECT_TRUE(overlaysVisible()) << "the capture comes back to show why";
+            EXPECT_FALSE(session->isSaving());
             EXPECT_FALSE(clipboardHasImage()) << "nothing to paste, so no copy";
             EXPECT_EQ(session->savePanel(), nullptr);
             EXPECT_TRUE(explained.isEmpty());
@@ -397,7 +453,7 @@ TEST_F(CaptureSessionRenderTest, TheReplaceQuestionNamesTheFileThatWillBeWritten
     answer(QMessageBox::Yes);
     static_cast<QDialog*>(panel)->accept();
     EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
-    EXPECT_TRUE(session->ended());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
     EXPECT_EQ(QImage(existing, "PNG").size(), kSmall.pixels);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList {QStringLiteral("x.jpg.png")});
 }
@@ -423,6 +479,6 @@ TEST_F(CaptureSessionRenderTest, AFreeNameIsWrittenWithoutAQuestion)
     TestSupport::typeFileName(panel, QStringLiteral("x.jpg"));
     static_cast<QDialog*>(panel)->accept();
     EXPECT_FALSE(asked);
-    EXPECT_TRUE(session->ended());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
     EXPECT_EQ(QImage(folder.filePath(QStringLiteral("x.jpg.png")), "PNG").size(), kSmall.pixels);
 }

@@ -99,12 +99,21 @@ TEST_F(CaptureSessionResultsTest, CopyPutsTheSelectionOnTheClipboardAndEndsTheCa
     QGuiApplication::clipboard()->clear();
     selectBlock();
     session->copyImage();
-    EXPECT_TRUE(session->ended());
+    // The windows go at once; the capture ends when the clipboard holds the picture.
+    EXPECT_FALSE(overlaysVisible());
+    EXPECT_FALSE(session->toolbar()->isVisible());
+    EXPECT_TRUE(session->isCopying());
+    EXPECT_FALSE(session->ended());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
     EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(session->isCopying());
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data && data->hasFormat("image/png"));
     const QImage copied = QImage::fromData(data->data("image/png"), "PNG");
     ASSERT_EQ(copied.size(), QSize(100, 30));
+    // Exactly the selected pixels of the screen.
+    const QImage screen = CaptureImageBridge::toQImage(patternSnapshot().image());
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_ARGB32_Premultiplied), screen.copy(100, 100, 100, 30));
     EXPECT_EQ(copied.pixelColor(10, 10), QColor(230, 20, 20));
     EXPECT_EQ(copied.pixelColor(90, 10), QColor(20, 60, 200));
 }
@@ -131,6 +140,7 @@ TEST_F(CaptureSessionResultsTest, OutputsNeedAValidSelectionAndTheTourStepThatAl
     session->setTourInteraction(CaptureTourInteraction::pin());
     session->copyImage();
     EXPECT_FALSE(session->ended());
+    EXPECT_FALSE(session->isCopying());
     session->pinImage();
     EXPECT_TRUE(session->ended());
     EXPECT_EQ(pins, 1);
@@ -286,7 +296,10 @@ TEST_F(CaptureSessionResultsTest, ASuccessfulSaveWritesThePngRemembersTheFolderA
     const QString target = folder.filePath(QStringLiteral("shots/capture.png"));
     panel->selectFile(target);
     static_cast<QDialog*>(panel)->accept();
-    EXPECT_TRUE(session->ended());
+    // The file is written on a worker, with the capture out of sight until it is there.
+    EXPECT_TRUE(session->isSaving());
+    EXPECT_FALSE(overlaysVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
     const QImage saved(target, "PNG");
     ASSERT_EQ(saved.size(), QSize(100, 30));
     EXPECT_EQ(saved.pixelColor(10, 10), QColor(230, 20, 20));
@@ -316,7 +329,7 @@ TEST_F(CaptureSessionResultsTest, ASavedNameAlwaysEndsInPngBecauseTheBytesArePng
         ASSERT_TRUE(panel);
         panel->selectFile(folder.filePath(QString::fromUtf8(c.typed)));
         static_cast<QDialog*>(panel)->accept();
-        ASSERT_TRUE(session->ended());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
         const QStringList files = QDir(folder.path()).entryList(QDir::Files);
         EXPECT_EQ(files, QStringList {QString::fromUtf8(c.written)});
         EXPECT_FALSE(QImage(folder.filePath(QString::fromUtf8(c.written)), "PNG").isNull());
@@ -335,8 +348,8 @@ TEST_F(CaptureSessionResultsTest, AFailedWriteShowsTheErrorAndKeepsTheCapture)
     ASSERT_TRUE(panel);
     panel->selectFile(folder.filePath(QStringLiteral("missing/capture.png")));
     static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isSaving(); }, 20000));
     EXPECT_FALSE(session->ended());
-    EXPECT_FALSE(session->isSaving());
     EXPECT_TRUE(overlaysVisible());
     EXPECT_EQ(session->mode(), ProcessMode::ocr);
     ASSERT_TRUE(session->result());
