@@ -19,7 +19,10 @@ export LANGUAGE=en LC_ALL=C.UTF-8
 export QTWEBENGINE_DISABLE_SANDBOX=1
 CAPTURES=${MEMORY_BENCH_CAPTURES:-20}
 PINS=${MEMORY_BENCH_PINS:-10}
-# The verification-window phase does not yet reach the sign-in window: off unless asked for.
+# The verification-window phase (the sign-in window opened by a translation, the security
+# verification's helper process): it reaches the helper, but on the sanitizer build under load
+# the page's token did not reach the program within the wait, so it is off unless
+# MEMORY_BENCH_VERIFY=1.
 VERIFY=${MEMORY_BENCH_VERIFY:-0}
 # Long enough for the deferred release of a finished capture and an idle worker thread.
 SETTLE=${MEMORY_BENCH_SETTLE:-3}
@@ -27,6 +30,12 @@ SETTLE=${MEMORY_BENCH_SETTLE:-3}
 start_xvfb 3840x2160
 paint_root
 start_trayer
+# A desktop session's bus with an unlocked, empty keyring: the user has not signed in.
+start_dbus
+start_keyring
+keyring_ready() { printf probe | timeout 5 secret-tool store --label=probe service vantorel-bench-probe account probe; }
+wait_for keyring_ready || fail "the keyring did not start"
+secret-tool clear service vantorel-bench-probe account probe
 # The account service for the verification window at the end.
 python3 "$root/bench/memory/account-stub.py" "$E2E_HOME/account.log" >"$E2E_HOME/account-stub.log" 2>&1 &
 E2E_PIDS+=($!)
@@ -117,13 +126,14 @@ xdotool key ctrl+a; xdotool type --delay 20 "person@example.com"
 before=$(rss_mb)
 report "sign-in"
 xdotool key Return
-WAIT_SECONDS=60 wait_for helper_running || fail "no verification helper started"
+wait_for helper_running || fail "no verification helper started"
 sleep 1
 helper=$(pgrep -P "$APP_PID" -f vantorel-verification-helper | head -n 1)
 helper_rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$helper/status" 2>/dev/null || echo "?")
 report "verifying"
-WAIT_SECONDS=60 wait_for has_request /v1/membership/login/request || fail "the verification did not end with a code request"
-WAIT_SECONDS=30 wait_for helper_gone || fail "the verification helper outlived its window"
+show_logs() { cat "$E2E_HOME/account.log" >&2 2>/dev/null; tail -n 30 "$E2E_HOME/app.log" >&2; }
+wait_for has_request /v1/membership/login/request || { show_logs; fail "the verification did not end with a code request"; }
+wait_for helper_gone || fail "the verification helper outlived its window"
 sleep "$SETTLE"
 after=$(rss_mb)
 report "verified"
