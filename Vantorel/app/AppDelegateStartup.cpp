@@ -5,9 +5,11 @@
 #include <utility>
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
+#include "platform/MemoryTuning.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppRelauncher.h"
 #include "shell/GlobalShortcutController.h"
@@ -18,6 +20,10 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcStartup, "com.vantorel.app.startup", QtInfoMsg)
+
+// Once start-up's own work (settings, texts, fonts, the history's opening) has settled, what it
+// freed goes back to the system instead of staying in the heap for the rest of the day.
+constexpr int kStartupMemoryReleaseDelayMs = 4000;
 
 }  // namespace
 
@@ -61,6 +67,7 @@ void AppDelegate::performStartup()
     const CancellationToken task;
     m_startupTask = task;
     runStartupTask(QPointer<AppDelegate>(this), task);
+    QTimer::singleShot(kStartupMemoryReleaseDelayMs, this, [] { MemoryTuning::releaseFreeMemory(); });
     // From here on the hot keys are registered and the status menu exists; the end-to-end tests
     // wait for this line before they press keys.
     qCInfo(lcStartup, "Startup performed");

@@ -27,6 +27,9 @@ QString idText(const QUuid& id)
 QThreadPool& openerPool()
 {
     static QThreadPool pool;
+    // The opening thread is needed once at start-up: it does not wait Qt's 30 s for more.
+    static const bool expiring = (pool.setExpiryTimeout(2000), true);
+    Q_UNUSED(expiring);
     // An opening still under way when the program ends resumes its caller before the exit.
     static const bool drained = (drainAtExit(&pool), true);
     Q_UNUSED(drained);

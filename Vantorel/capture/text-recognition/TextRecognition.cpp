@@ -25,6 +25,7 @@ namespace {
 // One recognition at a time, on a thread of its own: the engine reads the lines of one image
 // on several threads already, and a second image read meanwhile would only slow the first.
 constexpr int kRecognitionThreads = 1;
+constexpr int kIdleThreadExpiryMs = 2000;
 
 QThreadPool& recognitionQueue();
 
@@ -33,6 +34,8 @@ struct RecognitionQueue {
     {
         pool.setObjectName(QStringLiteral("TextRecognitionQueue"));
         pool.setMaxThreadCount(kRecognitionThreads);
+        // Its thread ends soon after the last recognition, as the other workers' do.
+        pool.setExpiryTimeout(kIdleThreadExpiryMs);
         // A recognition still running when the application object goes must end before the
         // process's static objects are destroyed: Tesseract keeps caches in statics of its own
         // that the worker would otherwise still use while they are freed.
