@@ -19,6 +19,7 @@
 #include "AppDelegateTestSupport.h"
 #include "ChatStubServer.h"
 #include "TaskResult.h"
+#include "TestSupport.h"
 #include "ai/AISettingsStore.h"
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
@@ -62,7 +63,7 @@ struct ConversationsFixture : ::testing::Test {
 
 TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsConversation)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
     EXPECT_TRUE(coordinator->store());
     EXPECT_FALSE(coordinator->storageError());
@@ -71,13 +72,13 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
     QImage capture(120, 60, QImage::Format_RGB32);
     capture.fill(Qt::darkGreen);
     coordinator->explain(capture, CaptureCore::Size {120, 60}, false, CaptureCore::Rect(10, 10, 120, 60));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isGenerating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isGenerating(); }, TestSupport::kPatientWaitMs));
     const QUuid id = coordinator->conversation()->id;
     EXPECT_TRUE(coordinator->hasPendingWork());
 
     delegate->terminate();
     EXPECT_EQ(terminated->count(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated->count() > 0; }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated->count() > 0; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(coordinator->storeQueue().isIdle());
     ConversationStore store(history.path());
     const std::optional<AIConversation> saved = store.conversation(id);
@@ -100,7 +101,7 @@ TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore
         });
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
 
     EXPECT_ANY_THROW(taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)));
@@ -117,7 +118,7 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     configuration.conversationDirectory = QStringLiteral("/proc/vantorel-no-such-folder");
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(delegate->conversations()->store());
     // It names the history as unavailable and says why, in the words the store's own
     // failure to open that folder gives.
@@ -156,20 +157,22 @@ TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversations
     configuration.historyDirectory = history.path();
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
     coordinator->openConversation(stored.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->readingCard(stored.id) != nullptr; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return coordinator->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
 
     delegate->showHistoryBrowser();
     ConversationHistoryBrowserController* browser = delegate->historyBrowser();
     ASSERT_TRUE(browser);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return browser->isVisible() && !browser->state().isLoading && browser->list()->count() == 1; }, 5000));
+        [&] { return browser->isVisible() && !browser->state().isLoading && browser->list()->count() == 1; },
+        TestSupport::kPatientWaitMs));
     ASSERT_TRUE(deleteFirstRowThroughTheAlert(*browser));
     EXPECT_EQ(browser->list()->count(), 0);
     EXPECT_EQ(coordinator->readingCard(stored.id), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     delegate.reset();
     ConversationStore reopened(history.path());
     EXPECT_FALSE(reopened.conversation(stored.id).has_value());
@@ -228,7 +231,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     configuration.conversationDirectory = history.path();
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
 
     QImage image(160, 80, QImage::Format_RGB32);
@@ -261,7 +264,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     EXPECT_EQ(coordinator->sourcePairing()->result(), panel);
 
     // The answer comes from the stub, asked with the pin's image.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isGenerating(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isGenerating(); }, TestSupport::kPatientWaitMs));
     ASSERT_EQ(server.requests().size(), 1)
         << coordinator->conversation()->messages.last().error.value_or(QString()).toStdString();
     EXPECT_TRUE(server.requests().first().body.contains("image_url"));
@@ -272,7 +275,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     pin->onProcess(ProcessMode::ocr);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(coordinator->sourcePairing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     delegate->closePins();
 }
 
@@ -289,7 +292,7 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
         ConversationStore store(history.path());
         store.save(conversation);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
     QStringList alerts;
     delegate->setShowAlert([&alerts](QMessageBox& alert) {
@@ -302,13 +305,14 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
     });
 
     delegate->openHistoryConversation(conversation.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->readingCard(conversation.id) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return coordinator->readingCard(conversation.id) != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(coordinator->readingCard(conversation.id)->isVisible());
     EXPECT_TRUE(alerts.isEmpty());
 
     const QUuid missing = QUuid::createUuid();
     delegate->openHistoryConversation(missing);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(alerts,
         QStringList {localizedText(QStringLiteral("无法打开这条会话")) + QStringLiteral(" | ")
             + localizedText(QStringLiteral("这条历史记录已不可用。")) + QStringLiteral(" | ")

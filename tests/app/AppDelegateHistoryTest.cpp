@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/history/HistoryBrowserCell.h"
@@ -17,7 +19,6 @@
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
 #include "widgets/UtilityWindow.h"
-#include "AppDelegateTestSupport.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
     ASSERT_NE(recent, nullptr);
     EXPECT_EQ(recent->title(), localizedText(QStringLiteral("最近 AI 会话")));
     emit delegate.statusMenu()->aboutToShow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recent->actions().size() == 10; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recent->actions().size() == 10; }, TestSupport::kPatientWaitMs));
     QStringList titles;
     for (int i = 0; i < 8; ++i)
         titles.append(recent->actions().at(i)->text());
@@ -87,9 +88,11 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
 
     recent->actions().last()->trigger();  // all conversations
     ConversationHistoryBrowserController* browser = delegate.historyBrowser();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->isVisible() && browser->list()->count() == 9; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser->isVisible() && browser->list()->count() == 9; }, TestSupport::kPatientWaitMs));
     QTest::keyClicks(browser->searchField(), "WOMBAT");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->list()->count() == 1 && !browser->state().isLoading; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser->list()->count() == 1 && !browser->state().isLoading; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(browser->state().items.first().id, conversations.at(3).id);
 
     ASSERT_TRUE(deleteFirstRowThroughTheAlert(*browser));

@@ -11,12 +11,13 @@
 
 #include "AppDelegateTestSupport.h"
 #include "TaskResult.h"
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
-#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryHotKeyBackend.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
@@ -104,7 +105,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     m_launchFails = true;
     m_realConversations = true;
     const auto delegate = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     EXPECT_THROW(
         taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
@@ -116,7 +117,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     ASSERT_TRUE(delegate->conversations());
     // Quitting still works afterwards.
     delegate->requestQuit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() == 1; }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() == 1; }, TestSupport::kPatientWaitMs));
 }
 
 // The save before the relaunch must not leave the coordinator shutting down once the relaunch
@@ -126,7 +127,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheConversationsWorking)
     m_launchFails = true;
     m_realConversations = true;
     const auto delegate = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
     EXPECT_THROW(
         taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
@@ -207,7 +208,8 @@ TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGui
 {
     m_installed = true;
     const auto delegate = start();
-    ASSERT_TRUE(QTest::qWaitFor([&delegate] { return delegate->firstLaunchGuide() != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&delegate] { return delegate->firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
     delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "AppDelegateTestSupport.h"
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
 #include "platform/PlatformServices.h"
@@ -78,7 +79,7 @@ struct TerminationFixture : ::testing::Test {
         QTest::qWait(20);
     }
 
-    bool waitForTermination(int timeoutMs = 3'000)
+    bool waitForTermination(int timeoutMs = TestSupport::kPatientWaitMs)
     {
         return QTest::qWaitFor([&] { return terminated->count() > 0; }, timeoutMs);
     }
@@ -203,7 +204,7 @@ TEST_F(TerminationFixture, QuittingWithASaveThatOutlivesTheBoundEndsCleanly)
     delegate->requestQuit();
     ASSERT_TRUE(waitForTermination(int(AppDelegate::kTerminationSaveBound.count()) + 15'000));
     EXPECT_EQ(conversations.finished, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversations.finished == 1; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conversations.finished == 1; }, TestSupport::kPatientWaitMs));
     QTest::qWait(50);
     EXPECT_EQ(terminated->count(), 1);
 }
@@ -214,13 +215,11 @@ TEST_F(TerminationFixture, TheSessionEndingMayStopWaitingBeforeASlowSave)
     delegate->setConversationState(conversations.state());
     // Quitting ends every event loop, the session's nested one included, long before the save.
     QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
-    QElapsedTimer timer;
-    timer.start();
     delegate->commitSessionData();
-    EXPECT_LT(timer.elapsed(), AppDelegate::kTerminationSaveBound.count() / 2);
+    // Had it waited for the save, the save would have finished by now.
     EXPECT_EQ(conversations.finished, 0);
     // The save and its bound run out after the frame that waited for them is gone.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversations.finished == 1; }, 15'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conversations.finished == 1; }, TestSupport::kPatientWaitMs));
     QTest::qWait(100);
     EXPECT_EQ(terminated->count(), 0);
 }

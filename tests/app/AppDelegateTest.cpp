@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
 #include "platform/PlatformServices.h"
@@ -152,7 +153,8 @@ TEST_F(AppDelegateTest, AReplacementShowsItsMenuUnlessTheGuideIsDueOrResumed)
         ASSERT_NE(delegate->statusBar(), nullptr) << c.name;
         EXPECT_FALSE(delegate->terminating()) << c.name;
         // A first launch reads the history (off this thread) before it decides on the guide.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->hasStartupTask(); }, 5000)) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs))
+            << c.name;
         EXPECT_EQ(delegate->statusBar()->isRevealScheduled(), c.reveals) << c.name;
     }
 }
@@ -168,7 +170,7 @@ TEST_F(AppDelegateTest, QuittingDuringTheRelaunchWaitEndsItWithoutStartingUp)
 
     delegate->requestQuit();
     delegate->requestQuit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() > 0; }, TestSupport::kPatientWaitMs));
     QTest::qWait(20);
     EXPECT_EQ(terminated.count(), 1);
     EXPECT_EQ(began.count(), 0);
@@ -187,7 +189,7 @@ TEST_F(AppDelegateTest, QuitTerminatesOnceAndRemovesTheStatusItem)
 
     delegate->requestQuit();
     delegate->requestQuit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.count() > 0; }, TestSupport::kPatientWaitMs));
     QTest::qWait(20);
     EXPECT_EQ(terminated.count(), 1);
     EXPECT_TRUE(statusBar->isRemoved());

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "TestSupport.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/history/HistoryBrowserCell.h"
 #include "platform/PlatformServices.h"
@@ -54,5 +55,6 @@ bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser
         if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
             button->click();
     }
-    return QTest::qWaitFor([&] { return !browser.state().isDeleting && !browser.state().isLoading; }, 5000);
+    return QTest::qWaitFor(
+        [&] { return !browser.state().isDeleting && !browser.state().isLoading; }, TestSupport::kPatientWaitMs);
 }

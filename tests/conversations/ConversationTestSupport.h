@@ -16,6 +16,7 @@
 
 #include "ChatStubServer.h"
 #include "TaskResult.h"
+#include "TestSupport.h"
 
 namespace ConversationTest {
 
@@ -85,7 +86,7 @@ inline void finish(QCoro::Task<> task)
     taskResult(detail::finished(std::move(task)));
 }
 
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = TestSupport::kPatientWaitMs)
 {
     return QTest::qWaitFor(condition, timeoutMs);
 }

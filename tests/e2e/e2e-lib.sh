@@ -4,6 +4,9 @@
 set -euo pipefail
 
 E2E_PIDS=()
+# How long a wait may last before it counts as failed. Waits end as soon as what they wait for
+# is seen, so a long deadline costs nothing on a quiet machine and keeps a busy one green.
+E2E_WAIT_SECONDS=${E2E_WAIT_SECONDS:-120}
 e2e_cleanup() {
   local pid
   for ((i=${#E2E_PIDS[@]}-1; i>=0; i--)); do
@@ -47,11 +50,10 @@ start_xvfb() {
   # -noreset: without it Xvfb resets when its last client leaves and forgets monitors set with xrandr.
   Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset "$@" 3>"$fifo" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
-  local display; read -r -t 20 display <"$fifo" || fail "Xvfb did not start"
+  local display; read -r -t "$E2E_WAIT_SECONDS" display <"$fifo" || fail "Xvfb did not start"
   rm -f "$fifo"
   export DISPLAY=":$display"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "Xvfb $DISPLAY not answering"
+  wait_for xdpyinfo || fail "Xvfb $DISPLAY not answering"
 }
 
 # split_monitors W1 W2 H: two monitors side by side on the one Xvfb screen (Qt sees two screens).
@@ -111,10 +113,6 @@ start_app() {
   APP_PID=$!
   E2E_PIDS+=($APP_PID)
 }
-
-# How long a wait may last before it counts as failed. Waits end as soon as what they wait for
-# is seen, so a long deadline costs nothing on a quiet machine and keeps a busy one green.
-E2E_WAIT_SECONDS=${E2E_WAIT_SECONDS:-120}
 
 # wait_for COMMAND…: retries until the command succeeds, for up to $WAIT_SECONDS
 # ($E2E_WAIT_SECONDS unless a caller sets it).

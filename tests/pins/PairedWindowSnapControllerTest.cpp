@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture-core/WindowSnapGeometry.h"
 #include "pins/PairedWindowSnapController.h"
 #include "widgets/WindowDragNotifier.h"
@@ -34,8 +35,8 @@ public:
         panel->setWindowFlag(Qt::FramelessWindowHint);
         panel->setGeometry(700, 500, 200, 100);
         panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get(), TestSupport::kPatientWaitMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get(), TestSupport::kPatientWaitMs));
         controller = makeController(pin.get(), panel.get());
     }
 
@@ -178,22 +179,22 @@ TEST_F(PairedWindowSnapControllerTest, OtherWindowsClosingLeaveThePairingAlone)
         {"a tooltip shown and hidden",
             [](QWidget* owner) {
                 QToolTip::showText(QPoint(150, 150), QStringLiteral("复制"), owner);
-                ASSERT_TRUE(QTest::qWaitFor(tooltipShown, 5000));
+                ASSERT_TRUE(QTest::qWaitFor(tooltipShown, TestSupport::kPatientWaitMs));
                 QToolTip::hideText();
-                ASSERT_TRUE(QTest::qWaitFor([] { return !tooltipShown(); }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor([] { return !tooltipShown(); }, TestSupport::kPatientWaitMs));
             }},
         {"a dialog rejected",
             [](QWidget*) {
                 QDialog dialog;
                 dialog.show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kPatientWaitMs));
                 dialog.reject();
             }},
         {"a message box accepted",
             [](QWidget*) {
                 QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("m"), QMessageBox::Ok);
                 box.show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, TestSupport::kPatientWaitMs));
                 box.accept();
             }},
         {"a Save dialog cancelled",
@@ -202,7 +203,7 @@ TEST_F(PairedWindowSnapControllerTest, OtherWindowsClosingLeaveThePairingAlone)
                 dialog.setOption(QFileDialog::DontUseNativeDialog);
                 dialog.setAcceptMode(QFileDialog::AcceptSave);
                 dialog.show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kPatientWaitMs));
                 dialog.reject();
             }},
         {"another window closed",
@@ -229,7 +230,7 @@ TEST_F(PairedWindowSnapControllerTest, ALeftPressAnywhereEndsTheDrag)
     QWidget elsewhere;
     elsewhere.setGeometry(20, 600, 50, 50);
     elsewhere.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere, TestSupport::kPatientWaitMs));
     for (const auto& [what, press] : {std::pair {"press", true}, std::pair {"release", false}}) {
         SCOPED_TRACE(what);
         dragTo(panel.get(), kSnappedX + 5, 103);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture/controls/ActionButton.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinToolbar.h"
@@ -45,7 +46,7 @@ public:
     {
         pin = std::make_unique<PinWindow>(filledImage(300, 200), Rect(100, 300, 300, 200));
         pin->orderFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get(), TestSupport::kPatientWaitMs));
         overlay = pin->resizeOverlay();
         ASSERT_NE(overlay, nullptr);
     }

@@ -75,7 +75,7 @@ TEST(PinCopyAndSaveTest, TheCopiedMarkFollowsWhatTheClipboardReallyHolds)
         QGuiApplication::clipboard()->clear();
         auto pin = std::make_unique<PinWindow>(filledImage(c.size.width(), c.size.height()), Rect(100, 300, 300, 200));
         pin->orderFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get(), TestSupport::kPatientWaitMs));
         std::atomic<int> encodings {0};
         pin->setPngEncoder([&encodings, &c](const QImage& image) {
             ++encodings;
@@ -86,16 +86,16 @@ TEST(PinCopyAndSaveTest, TheCopiedMarkFollowsWhatTheClipboardReallyHolds)
         ASSERT_NE(toolbar, nullptr);
 
         pin->copyToGeneralPasteboard();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return encodings.load() == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return encodings.load() == 1; }, TestSupport::kPatientWaitMs));
         if (c.encoderFails) {
             QThreadPool::globalInstance()->waitForDone();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return alertOn(pin.get()) != nullptr; }, 20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return alertOn(pin.get()) != nullptr; }, TestSupport::kPatientWaitMs))
                 << "the failure is shown on the pin";
             EXPECT_FALSE(toolbar->showsCopiedFeedback());
             EXPECT_FALSE(clipboardHasPng());
             alertOn(pin.get())->buttons().first()->click();
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->showsCopiedFeedback(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->showsCopiedFeedback(); }, TestSupport::kPatientWaitMs));
             ASSERT_TRUE(clipboardHasPng()) << "the mark shows only once there is something to paste";
             const QImage pasted = QImage::fromData(
                 QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), "PNG");
@@ -112,15 +112,15 @@ TEST(PinCopyAndSaveTest, ALargePinIsEncodedOffTheMainThreadBeforeItsSaveDialogOp
     ImageSaveLocation::shared().defaults().setString(ImageSaveLocation::kLastDirectoryKey, folder.path());
     auto pin = std::make_unique<PinWindow>(filledImage(2000, 1500), Rect(100, 300, 300, 200));
     pin->orderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get(), TestSupport::kPatientWaitMs));
     pin->presentSavePanel();
     EXPECT_EQ(pin->savePanel(), nullptr) << "the call does not wait for the encoding";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pin->savePanel() != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pin->savePanel() != nullptr; }, TestSupport::kPatientWaitMs));
     TestSupport::typeFileName(pin->savePanel(), QStringLiteral("pin.png"));
     static_cast<QDialog*>(pin->savePanel())->accept();
     // Written on a worker too.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !QImage(folder.filePath(QStringLiteral("pin.png")), "PNG").isNull(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QImage(folder.filePath(QStringLiteral("pin.png")), "PNG").isNull(); },
+        TestSupport::kPatientWaitMs));
     EXPECT_EQ(QImage(folder.filePath(QStringLiteral("pin.png")), "PNG").size(), QSize(2000, 1500));
 }
 
@@ -136,7 +136,7 @@ TEST(PinCopyAndSaveTest, TheReplaceQuestionNamesTheFileThatWillBeWritten)
     }
     auto pin = std::make_unique<PinWindow>(filledImage(300, 200), Rect(100, 300, 300, 200));
     pin->orderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get(), TestSupport::kPatientWaitMs));
     pin->presentSavePanel();
     QFileDialog* panel = pin->savePanel();
     ASSERT_TRUE(panel);

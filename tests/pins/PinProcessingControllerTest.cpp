@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessingTestSupport.h"
+#include "TestSupport.h"
 #include "ai/AIError.h"
 #include "ai/HostedServiceErrors.h"
 #include "capture/controls/PanelSelectableTextView.h"
@@ -60,7 +61,7 @@ public:
         pinB = std::make_unique<PinWindow>(filledImage(), Rect(500, 100, 200, 150));
         pinA->orderFront();
         pinB->orderFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pinA.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pinA.get(), TestSupport::kPatientWaitMs));
     }
 
     void TearDown() override
@@ -134,9 +135,9 @@ TEST_F(PinProcessingControllerTest, OcrShowsItsTextInAPanelBesideThePin)
     // Beside the pin, not over it.
     EXPECT_FALSE(panel()->frameGeometry().intersects(pinA->frameGeometry()));
 
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     recognitions[0]->resolve(QStringLiteral("Hello pin"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel()->textView()->toPlainText(), "Hello pin");
     EXPECT_EQ(panel()->statusLabel()->text(), L("本机识别完成"));
     EXPECT_EQ(panel()->copyText(), "Hello pin");
@@ -147,9 +148,9 @@ TEST_F(PinProcessingControllerTest, OcrShowsItsTextInAPanelBesideThePin)
 TEST_F(PinProcessingControllerTest, OcrThatFindsNothingSaysSoInThePinsWords)
 {
     controller->process(ProcessMode::ocr, pinA.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     recognitions[0]->resolve(QString());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel()->textView()->toPlainText(), L("没有识别到文字。"));
     EXPECT_EQ(panel()->statusLabel()->text(), L("本机识别完成"));
     EXPECT_TRUE(panel()->copyText().isEmpty());
@@ -160,16 +161,16 @@ TEST_F(PinProcessingControllerTest, AStaleRunStaysSilent)
 {
     // A's translation is streaming when OCR starts on B.
     controller->process(ProcessMode::translate, pinA.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     recognitions[0]->resolve(QStringLiteral("Bonjour"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(generatedModes, QList<ProcessMode> {ProcessMode::translate});
     EXPECT_EQ(panel()->textView()->toPlainText(), L("正在翻译…"));
     const ProcessingRun::ProgressFunction staleProgress = lastProgress;
 
     controller->process(ProcessMode::ocr, pinB.get());
     EXPECT_EQ(controller->sourcePin(), pinB.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 2; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 2; }, TestSupport::kPatientWaitMs));
     const QString shown = panel()->textView()->toPlainText();
     const QString status = panel()->statusLabel()->text();
 
@@ -184,7 +185,7 @@ TEST_F(PinProcessingControllerTest, AStaleRunStaysSilent)
     EXPECT_TRUE(controller->isProcessing());
 
     recognitions[1]->resolve(QStringLiteral("B text"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel()->textView()->toPlainText(), "B text");
     EXPECT_EQ(usage, QList<Counter> {Counter::ocr});
 }
@@ -192,12 +193,12 @@ TEST_F(PinProcessingControllerTest, AStaleRunStaysSilent)
 TEST_F(PinProcessingControllerTest, AFailedTranslationKeepsItsPartAndPointsToTheToolbar)
 {
     controller->process(ProcessMode::translate, pinA.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     recognitions[0]->resolve(QStringLiteral("Bonjour"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }, TestSupport::kPatientWaitMs));
     lastProgress(AIProgress {AIProgress::Kind::answering, QStringLiteral("Guten")});
     generations[0]->fail(AIError(QStringLiteral("boom")));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel()->textView()->toPlainText(),
         QStringLiteral("Guten\n\n") + L("—— 翻译未完成 ——") + QStringLiteral("\nboom"));
     EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
@@ -211,11 +212,11 @@ TEST_F(PinProcessingControllerTest, AFailedTranslationKeepsItsPartAndPointsToThe
 TEST_F(PinProcessingControllerTest, ATranslationThatNeedsSignInAsksForIt)
 {
     controller->process(ProcessMode::translate, pinA.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     recognitions[0]->resolve(QStringLiteral("Bonjour"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }, TestSupport::kPatientWaitMs));
     generations[0]->fail(AIError(HostedServiceErrors::signInRequiredMessage()));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(signInRequests, 1);
     EXPECT_EQ(panel()->statusLabel()->text(), L("可从贴图工具栏重试"));
 }
@@ -225,9 +226,9 @@ TEST_F(PinProcessingControllerTest, ATranslationThatNeedsSignInAsksForIt)
 TEST_F(PinProcessingControllerTest, TheInputNoticeEndsTheStatusLine)
 {
     controller->process(ProcessMode::translate, pinA.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     recognitions[0]->resolve(QStringLiteral("Bonjour"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return generations.size() == 1; }, TestSupport::kPatientWaitMs));
     const QString notice = QStringLiteral("图片已改为文字");
     const QString separator = QStringLiteral(" · ");
     const QString language = QStringLiteral("Deutsch");
@@ -243,7 +244,7 @@ TEST_F(PinProcessingControllerTest, TheInputNoticeEndsTheStatusLine)
     response.text = QStringLiteral("Hallo");
     response.truncated = true;
     generations[0]->resolve(response);
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel()->statusLabel()->toolTip(),
         language + separator + L("达到输出上限 · 结果可能不完整") + separator + notice);
 }
@@ -251,7 +252,7 @@ TEST_F(PinProcessingControllerTest, TheInputNoticeEndsTheStatusLine)
 TEST_F(PinProcessingControllerTest, ClosingThePinOrThePanelCancelsTheRun)
 {
     controller->process(ProcessMode::ocr, pinA.get());
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     pinA->close();
     EXPECT_FALSE(panel()->isVisible());
     EXPECT_FALSE(controller->isProcessing());
@@ -299,14 +300,14 @@ TEST_F(PinProcessingControllerTest, MovingThePinKeepsThePanelBesideIt)
     // pin, so it is placed afresh on the far side with a height the space there allows.
     PinWindow wide(filledImage(), Rect(50, 50, 900, 200));
     wide.orderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide, TestSupport::kPatientWaitMs));
     controller->process(ProcessMode::ocr, &wide);
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == 1; }, TestSupport::kPatientWaitMs));
     QStringList lines;
     for (int i = 1; i <= 60; ++i)
         lines.append(QStringLiteral("Recognized line %1").arg(i));
     recognitions[0]->resolve(lines.join('\n'));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
     ASSERT_NE(panel(), nullptr);
     EXPECT_FALSE(panel()->frameGeometry().intersects(wide.frameGeometry()));
     ASSERT_TRUE(panel()->presentationHeightLimit().has_value());
@@ -338,9 +339,11 @@ TEST_F(PinProcessingControllerTest, OneRunServesCaptureAndPin)
         SCOPED_TRACE(c.name);
         const std::size_t before = recognitions.size();
         controller->process(c.mode, pinA.get());
-        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return recognitions.size() == before + 1; }));
+        ASSERT_TRUE(ProcessingFixture::waitUntil(
+            [&] { return recognitions.size() == before + 1; }, TestSupport::kPatientWaitMs));
         recognitions.back()->resolve(QString());
-        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }));
+        ASSERT_TRUE(
+            ProcessingFixture::waitUntil([&] { return !controller->isProcessing(); }, TestSupport::kPatientWaitMs));
         ASSERT_NE(c.shown, c.captureWords);
         EXPECT_EQ(panel()->textView()->toPlainText(), c.shown);
         EXPECT_EQ(panel()->statusLabel()->text(), c.status);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "pins/PinScaledImage.h"
 #include "pins/PinWindow.h"
 
@@ -35,7 +36,7 @@ TEST(PinScaledImageTest, ALargePictureIsScaledOnAWorkerToTheLatestSizeAskedFor)
     // The first size is being scaled when a second is asked for: the second wins.
     EXPECT_TRUE(scaled.scaledTo(QSize(600, 450)).isNull()) << "not made on the calling thread";
     EXPECT_TRUE(scaled.scaledTo(QSize(300, 200)).isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready > 0; }, TestSupport::kPatientWaitMs));
     const QImage made = scaled.scaledTo(QSize(300, 200));
     ASSERT_EQ(made.size(), QSize(300, 200));
     EXPECT_EQ(made, source.scaled(QSize(300, 200), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -57,7 +58,7 @@ TEST(PinScaledImageTest, ALargePinShowsTheSmoothlyScaledPictureOnceItIsReady)
     const QImage source = stripes(2400, 1800);
     PinWindow pin(source, CaptureCore::Rect(100, 300, 240, 180));
     pin.orderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pin));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pin, TestSupport::kPatientWaitMs));
     const QSize shown = pin.size();
     const QImage expected =
         source.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
@@ -69,5 +70,5 @@ TEST(PinScaledImageTest, ALargePinShowsTheSmoothlyScaledPictureOnceItIsReady)
                 && drawn.pixelColor(shown.width() / 2, shown.height() / 2)
                 == expected.pixelColor(shown.width() / 2, shown.height() / 2);
         },
-        20000));
+        TestSupport::kPatientWaitMs));
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinView.h"
 #include "pins/PinWindow.h"
@@ -61,7 +62,7 @@ public:
         pin = std::make_unique<PinWindow>(patternImage(600, 400), Rect(100, 100, 300, 200));
         pin->onClose = [this] { ++closes; };
         pin->orderFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pin.get(), TestSupport::kPatientWaitMs));
     }
 
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -274,7 +275,8 @@ TEST_F(PinWindowTest, SavingWritesAPngAndRemembersItsFolder)
     EXPECT_FALSE(pin->isPresentingSheet());
     // Written on a worker: the folder is remembered once the file is there.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return defaults.string(ImageSaveLocation::kLastDirectoryKey) == folder.filePath("inner"); }, 20000));
+        [&] { return defaults.string(ImageSaveLocation::kLastDirectoryKey) == folder.filePath("inner"); },
+        TestSupport::kPatientWaitMs));
     const QImage saved(target, "PNG");
     EXPECT_EQ(saved.size(), QSize(600, 400));
     EXPECT_EQ(defaults.string(ImageSaveLocation::kLastDirectoryKey), folder.filePath("inner"));
@@ -311,7 +313,8 @@ TEST_F(PinWindowTest, AFailedWriteShowsAnAlertAndKeepsTheRememberedFolder)
     // A folder that does not exist cannot take the file.
     panel->selectFile(folder.filePath("missing/pinned.png"));
     static_cast<QDialog*>(panel)->accept();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pin->isPresentingSheet(); }, 20000)) << "the error is shown on the pin";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pin->isPresentingSheet(); }, TestSupport::kPatientWaitMs))
+        << "the error is shown on the pin";
     EXPECT_TRUE(pin->isVisible());
     EXPECT_EQ(defaults.string(ImageSaveLocation::kLastDirectoryKey), folder.path());
 }

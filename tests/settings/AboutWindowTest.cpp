@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeAppUpdater.h"
+#include "TestSupport.h"
 #include "platform/BuildInfo.h"
 #include "settings/AboutWindow.h"
 #include "shell/LocalizedText.h"
@@ -42,8 +43,7 @@ struct PendingOpen {
 
 void waitUntil(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 200 && !condition(); ++i)
-        QTest::qWait(5);
+    QTest::qWaitFor(condition, TestSupport::kPatientWaitMs);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "settings/ScreenRecordingPermissionWindow.h"
 #include "shell/LocalizedText.h"
 
@@ -41,8 +42,7 @@ struct Probe {
 
 void waitUntil(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 400 && !condition(); ++i)
-        QTest::qWait(5);
+    QTest::qWaitFor(condition, TestSupport::kPatientWaitMs);
 }
 
 const QString kGaveUp = QStringLiteral("如果已经允许截图，点击“重新打开 Vantorel”即可继续。");

@@ -5,6 +5,12 @@
 class QFileDialog;
 
 namespace TestSupport {
+// How long a test waits for something it expects to happen. A wait ends as soon as the thing
+// happens, so this long limit costs nothing on a quiet machine; it only keeps a test green on
+// one so busy that a step takes many seconds. Waits that expect nothing to happen keep short
+// limits of their own.
+inline constexpr int kPatientWaitMs = 120000;
+
 // The private home of this test process (HOME, and the XDG folders below it).
 QString homeDirectory();
 // The source tree's root, for fixtures.

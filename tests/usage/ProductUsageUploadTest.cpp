@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "UsageStubServer.h"
 #include "platform/CancellationToken.h"
 #include "platform/UserDefaults.h"
@@ -140,7 +141,8 @@ TEST_F(ProductUsageUploadTest, UploadsOnlyChangedDaysAnonymouslyWithLowerCaseIde
     auto reporter = makeReporter();
     reporter->record(Counter::pin);
 
-    ASSERT_TRUE(waitFor([&] { return storedAcknowledgements().value("2025-03-14") == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return storedAcknowledgements().value("2025-03-14") == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(sleeps, QList<double>({30}));
     EXPECT_EQ(postedDays(), QStringList({"2025-03-13", "2025-03-14"}));
     for (const UsageStubServer::Request& request : server.requests("POST")) {
@@ -161,7 +163,7 @@ TEST_F(ProductUsageUploadTest, UploadsOnlyChangedDaysAnonymouslyWithLowerCaseIde
 
     // A later count waits for the regular spacing and sends that day alone.
     reporter->record(Counter::ocr);
-    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 3; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(sleeps, QList<double>({30, 900}));
     EXPECT_EQ(server.requests("POST").last().json().value("day").toString(), "2025-03-14");
     EXPECT_EQ(server.requests("POST").last().json().value("sequence").toInteger(), 2);
@@ -190,7 +192,7 @@ TEST_F(ProductUsageUploadTest, FailedPassesBackOffUpToSixHours)
         server.setDefaultAnswer(c.answer);
         auto reporter = makeReporter();
         reporter->record(Counter::capture);
-        ASSERT_TRUE(waitFor([&] { return sleeps.size() >= 8; }));
+        ASSERT_TRUE(waitFor([&] { return sleeps.size() >= 8; }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(sleeps.mid(0, 8), QList<double>({30, 1800, 3600, 7200, 14400, 21600, 21600, 21600}));
         EXPECT_EQ(storedAcknowledgements().value(ProductUsageReporter::dayKey(now)), 0);
         // One request per pass reached the service, or none while it was unreachable.
@@ -206,11 +208,13 @@ TEST_F(ProductUsageUploadTest, TheFirstSuccessBringsTheSpacingBackToFifteenMinut
     server.setDefaultAnswer(Answer {204});
     auto reporter = makeReporter();
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return storedAcknowledgements().value(ProductUsageReporter::dayKey(now)) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return storedAcknowledgements().value(ProductUsageReporter::dayKey(now)) == 1; },
+        TestSupport::kPatientWaitMs));
     EXPECT_DOUBLE_EQ(storedState().value("nextAttempt").toDouble(), referenceSeconds(now) + 900);
 
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return storedAcknowledgements().value(ProductUsageReporter::dayKey(now)) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return storedAcknowledgements().value(ProductUsageReporter::dayKey(now)) == 2; },
+        TestSupport::kPatientWaitMs));
     EXPECT_EQ(sleeps, QList<double>({30, 1800, 3600, 900}));
 }
 
@@ -235,7 +239,8 @@ TEST_F(ProductUsageUploadTest, StatusCodesDecideWhetherASnapshotIsAcknowledged)
         // The pass has ended once the next attempt lies a whole spacing ahead (900 s after an
         // acknowledgement, 1800 s after a failure); the 30 s wait before it does not count.
         ASSERT_TRUE(
-            waitFor([&] { return storedState().value("nextAttempt").toDouble() >= referenceSeconds(now) + 900; }));
+            waitFor([&] { return storedState().value("nextAttempt").toDouble() >= referenceSeconds(now) + 900; },
+                TestSupport::kPatientWaitMs));
         QTest::qWait(50);
         EXPECT_EQ(server.requests().size(), before + 1);
         EXPECT_EQ(storedAcknowledgements().value(ProductUsageReporter::dayKey(now)), c.acknowledged ? 1 : 0);
@@ -256,7 +261,8 @@ TEST_F(ProductUsageUploadTest, AFailureKeepsTheDaysAcknowledgedBeforeItInThePass
     server.setDefaultAnswer(Answer {200});
     auto reporter = makeReporter();
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return storedAcknowledgements().value("2025-03-14") == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return storedAcknowledgements().value("2025-03-14") == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(postedDays(), QStringList({"2025-03-13", "2025-03-14", "2025-03-14"}));
     EXPECT_EQ(sleeps, QList<double>({30, 1800}));
     EXPECT_EQ(storedAcknowledgements().value("2025-03-13"), 2);
@@ -269,7 +275,7 @@ TEST_F(ProductUsageUploadTest, WakingBeforeTheAttemptIsDueWaitsAgain)
     onSleepEnded = [this](double) { now = now.addSecs(-3600); };
     const QDateTime counted = now;
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(sleeps, QList<double>({30, 3630}));
     EXPECT_EQ(now, counted.addSecs(30));
 }
@@ -299,7 +305,7 @@ TEST_F(ProductUsageUploadTest, TurningOffDuringAnUploadErasesEverythingAndAsksFo
                 reporter->setEnabled(false);
         });
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return server.requests("DELETE").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("DELETE").size() == 1; }, TestSupport::kPatientWaitMs));
     QTest::qWait(400);
 
     EXPECT_EQ(server.requests("POST").size(), 1);
@@ -329,14 +335,15 @@ TEST_F(ProductUsageUploadTest, ADeletionMadeOfflineIsRetriedWithBackOffUntilConf
     reporter->setEnabled(false);
 
     // Two attempts fail; the third wait is held.
-    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(PendingUsageDeletion::load(defaults).installationIDs, QStringList({id}));
     EXPECT_FALSE(defaults.data(ProductUsageReporter::kStateKey).has_value());
     EXPECT_TRUE(server.requests().isEmpty());
 
     ASSERT_TRUE(server.setOffline(false));
     sleepLimit = std::numeric_limits<qsizetype>::max();
-    ASSERT_TRUE(waitFor([&] { return !defaults.data(PendingUsageDeletion::kKey).has_value(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !defaults.data(PendingUsageDeletion::kKey).has_value(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(sleeps, QList<double>({1800, 3600}));
     ASSERT_EQ(server.requests("DELETE").size(), 1);
     EXPECT_EQ(server.requests("DELETE").first().json().value("installationID").toString(), id);
@@ -364,7 +371,8 @@ TEST_F(ProductUsageUploadTest, ADeletionEndsOnceTheServiceHoldsNothingMoreForThe
         auto reporter = makeReporter();
         const qsizetype before = server.requests("DELETE").size();
         reporter->setEnabled(false);
-        ASSERT_TRUE(waitFor([&] { return server.requests("DELETE").size() == before + 1; }));
+        ASSERT_TRUE(
+            waitFor([&] { return server.requests("DELETE").size() == before + 1; }, TestSupport::kPatientWaitMs));
         QTest::qWait(30);
         EXPECT_EQ(defaults.data(PendingUsageDeletion::kKey).has_value(), !c.settled);
         EXPECT_EQ(asked, c.settled ? QList<double>() : QList<double>({1800}));
@@ -378,7 +386,7 @@ TEST_F(ProductUsageUploadTest, ADeletionNotConfirmedBeforeQuittingIsAskedForAtTh
     ASSERT_TRUE(server.setOffline(true));
     sleepLimit = 0;
     reporter->setEnabled(false);
-    ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }, TestSupport::kPatientWaitMs));
     reporter.reset();
     EXPECT_EQ(PendingUsageDeletion::load(defaults).installationIDs, QStringList({id}));
     EXPECT_EQ(PendingUsageDeletion::load(defaults).failures, 1);
@@ -388,7 +396,8 @@ TEST_F(ProductUsageUploadTest, ADeletionNotConfirmedBeforeQuittingIsAskedForAtTh
     sleeps.clear();
     sleepLimit = std::numeric_limits<qsizetype>::max();
     reporter = makeReporter();
-    ASSERT_TRUE(waitFor([&] { return !defaults.data(PendingUsageDeletion::kKey).has_value(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !defaults.data(PendingUsageDeletion::kKey).has_value(); }, TestSupport::kPatientWaitMs));
     ASSERT_EQ(server.requests("DELETE").size(), 1);
     EXPECT_EQ(server.requests("DELETE").first().json().value("installationID").toString(), id);
     EXPECT_EQ(sleeps, QList<double>({1800}));
@@ -398,7 +407,7 @@ TEST_F(ProductUsageUploadTest, TurningOnAgainStartsANewIdentifierAndSendsNothing
 {
     auto reporter = makeReporter();
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 1; }, TestSupport::kPatientWaitMs));
     const QString before = storedState().value("installationID").toString();
     reporter->setEnabled(false);
     reporter->setEnabled(true);
@@ -411,13 +420,13 @@ TEST_F(ProductUsageUploadTest, TurningOnAgainStartsANewIdentifierAndSendsNothing
     EXPECT_TRUE(state.value("buckets").toArray().isEmpty());
     EXPECT_FALSE(state.contains("nextAttempt"));
     EXPECT_TRUE(reporter->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return server.requests("DELETE").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("DELETE").size() == 1; }, TestSupport::kPatientWaitMs));
     QTest::qWait(50);
     EXPECT_EQ(server.requests("POST").size(), 1);
     EXPECT_EQ(server.requests("DELETE").first().json().value("installationID").toString(), before);
 
     reporter->record(Counter::capture);
-    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 2; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(server.requests("POST").last().json().value("installationID").toString(),
         state.value("installationID").toString());
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "widgets/ContentSizedPanel.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(ContentSizedPanelTest, FitKeepsTheTopAndLeftEdges)
 {
     TestPanel panel;
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, TestSupport::kPatientWaitMs));
     panel.move(150, 120);
     const QRect before = panel.geometry();
 
@@ -98,7 +99,7 @@ TEST(ContentSizedPanelTest, CtrlWAndEscapeCancelUnlessASheetIsAttached)
     auto* label = new QLabel(QStringLiteral("content"), &panel);
     label->setFocusPolicy(Qt::StrongFocus);
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, TestSupport::kPatientWaitMs));
     label->setFocus();
 
     QTest::keyClick(label, Qt::Key_W, Qt::ControlModifier);
@@ -122,7 +123,7 @@ TEST(ContentSizedPanelTest, DraggingTheBackgroundMovesAMovablePanel)
 {
     TestPanel panel;
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, TestSupport::kPatientWaitMs));
     panel.move(200, 200);
     const QPoint start = panel.pos();
     QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(10, 10));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "widgets/ConversationMaterialView.h"
 #include "widgets/WindowDrag.h"
 
@@ -23,7 +24,7 @@ TEST(ConversationMaterialViewTest, TheMaskFollowsTheFirstAndEachNewPositiveSize)
     QWidget window;
     window.resize(300, 200);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kPatientWaitMs));
     auto* view = new ConversationMaterialView(&window);
     view->show();
     EXPECT_EQ(view->size(), QSize(0, 0));
@@ -85,7 +86,7 @@ TEST(ConversationMaterialViewTest, DraggingTheSurfaceMovesAMovableWindowButNotTh
     button->setGeometry(150, 110, 40, 30);
     QSignalSpy clicks(button, &QPushButton::clicked);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kPatientWaitMs));
     window.move(100, 100);
 
     QWidget* surface = view->contentSurface();

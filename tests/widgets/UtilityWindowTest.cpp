@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "widgets/UtilityWindow.h"
 
 namespace {
@@ -60,7 +61,7 @@ void showAndFocus(TestWindow& window)
 {
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, TestSupport::kPatientWaitMs));
     window.field->setFocus();
 }
 

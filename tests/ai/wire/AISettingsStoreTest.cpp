@@ -14,11 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "AITestSupport.h"
+#include "TestSupport.h"
 #include "ai/AIConfiguration.h"
 #include "ai/AISettingsStore.h"
-#include "platform/memory/InMemoryKeychain.h"
 #include "platform/KeychainBackend.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "shell/KeyVaultError.h"
 #include "shell/KeychainVault.h"
 
@@ -356,18 +357,18 @@ TEST_F(AISettingsStoreTest, ConnectsAndLooksUpFromTheMainThreadWithoutBlockingIt
         ~OpenAtEnd()
         {
             keychain.setOpen(true);
-            EXPECT_TRUE(QTest::qWaitFor(settled, 5000));
+            EXPECT_TRUE(QTest::qWaitFor(settled, TestSupport::kPatientWaitMs));
         }
     } openAtEnd {*gated, [&] { return connected.done && found.done; }};
 
     // While the keychain holds the save, the main thread runs on and the connection waits.
     connecting.emplace(track(gatedStore.connectHostedAsync(QStringLiteral("vtk-async")), &connected));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gated->heldCalls() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gated->heldCalls() > 0; }, TestSupport::kPatientWaitMs));
     QTest::qWait(20);
     EXPECT_FALSE(connected.done);
     EXPECT_FALSE(storedKey("krfvpt.xhjfeej.frfcjqx-xvufunt.n6"));
     gated->setOpen(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.done; }, TestSupport::kPatientWaitMs));
     ASSERT_FALSE(connected.error);
     EXPECT_EQ(storedKey("krfvpt.xhjfeej.frfcjqx-xvufunt.n6"), "vtk-async");
     EXPECT_EQ(gatedStore.selectedProvider(), AIProvider::hosted);
@@ -378,11 +379,11 @@ TEST_F(AISettingsStoreTest, ConnectsAndLooksUpFromTheMainThreadWithoutBlockingIt
     const AIConfiguration hosted = gatedStore.configuration(ProcessMode::explain, {"en"});
     found.done = false;
     finding.emplace(track(gatedStore.credentialAsync(hosted), &found));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gated->heldCalls() > heldBefore; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gated->heldCalls() > heldBefore; }, TestSupport::kPatientWaitMs));
     QTest::qWait(20);
     EXPECT_FALSE(found.done);
     gated->setOpen(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return found.done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.done; }, TestSupport::kPatientWaitMs));
     ASSERT_FALSE(found.error);
     EXPECT_EQ(found.value, "vtk-async");
 

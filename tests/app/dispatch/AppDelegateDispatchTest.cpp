@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppDelegateTestSupport.h"
+#include "TestSupport.h"
 #include "account-web/SignInWindow.h"
 #include "app/AppDelegate.h"
 #include "app/MainMenuKeyEquivalents.h"
@@ -97,7 +98,7 @@ protected:
     // Runs the event loop until the capture task has ended.
     bool waitForCaptureTask()
     {
-        return QTest::qWaitFor([this] { return !delegate->hasCaptureTask(); }, 2000);
+        return QTest::qWaitFor([this] { return !delegate->hasCaptureTask(); }, TestSupport::kPatientWaitMs);
     }
 
     CaptureSession* startSession()
@@ -181,7 +182,7 @@ TEST_F(AppDelegateDispatchTest, TheCaptureHotKeyStartsACapture)
 {
     start();
     EXPECT_TRUE(hotKeys.press(kKeyS, kControlShift));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(delegate->statusBar()->appearsDisabled());
     ASSERT_TRUE(waitForCaptureTask());
     EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
@@ -201,7 +202,7 @@ TEST_F(AppDelegateDispatchTest, ALaunchsActionWaitsForStartupThenRunsAsItsHotKey
     EXPECT_EQ(captureCalls, 0);
 
     delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitForCaptureTask());
     ASSERT_TRUE(delegate->session());
     EXPECT_TRUE(delegate->session()->automaticExplanationPending());
@@ -277,14 +278,14 @@ TEST_F(AppDelegateDispatchTest, TheExplainRequestGoesToTheRunningCapture)
 TEST_F(AppDelegateDispatchTest, PinningTheExplainedAnswerEndsTheCapture)
 {
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
     ASSERT_TRUE(coordinator->onPinSucceeded);
     const QPointer<CaptureSession> session = startSession();
     ASSERT_TRUE(session);
     select(session, {100, 100}, {300, 250});
     ASSERT_TRUE(session->requestExplanation());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(session->hasExplanation());
 
     coordinator->onPinSucceeded(QUuid::createUuid());
@@ -551,13 +552,15 @@ TEST_F(AppDelegateDispatchTest, TheWindowInFrontBeforeACaptureIsActivatedWhenItE
         frontmost = c.frontmost;
         activated.clear();
         start();
-        CaptureSession* session = startSession();
+        const QPointer<CaptureSession> session = startSession();
         ASSERT_TRUE(session);
         frontmost = ActiveWindow::Window {99, 1};  // what is in front during the capture does not count
         EXPECT_TRUE(activated.isEmpty());
         if (c.copy) {
             select(session, Point {100, 100}, Point {300, 250});
             session->copyImage();
+            // The copy ends the capture once the clipboard holds the picture.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !session || session->ended(); }, TestSupport::kPatientWaitMs));
         } else {
             session->finish(false);
         }
@@ -646,7 +649,7 @@ TEST_F(AppDelegateDispatchTest, StartUpTurnsLaunchAtLoginOnOnceWhenInstalled)
         else
             qunsetenv("APPIMAGE");
         start();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(QFileInfo::exists(entry), c.entryAfter);
         EXPECT_EQ(defaults.boolValue(LoginItemController::kDefaultAppliedKey), c.markerAfter);
         delegate.reset();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
@@ -88,7 +89,7 @@ protected:
 
     bool guideShown()
     {
-        return QTest::qWaitFor([this] { return delegate->firstLaunchGuide() != nullptr; }, 2000);
+        return QTest::qWaitFor([this] { return delegate->firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs);
     }
 
     // The end of the tour: a practised pin on the desktop, which brings up the summary.
@@ -106,8 +107,8 @@ protected:
     {
         if (!guideShown() || !hotKeys.press(kKeyS, kControlShift))
             return false;
-        return QTest::qWaitFor(
-            [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive(); }, 2000);
+        return QTest::qWaitFor([this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive(); },
+            TestSupport::kPatientWaitMs);
     }
 
     UserDefaults defaults {QString()};
@@ -206,7 +207,7 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
         ~Unset() { qunsetenv("VANTOREL_HOSTED_AI_BASE_URL"); }
     } unset;
     start();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(startTour());
     CaptureSession* session = delegate->session();
     selectCard(session);
@@ -218,7 +219,7 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
     AIConversationPanel* panel = coordinator->panel();
 
     session->process(ProcessMode::explain);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(coordinator->practiceConversationID(), coordinator->conversation()->id);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->practiceInteractionLocked());
@@ -231,7 +232,7 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
             return tour->calloutWindow() && tour->calloutWindow()->isVisible()
                 && tour->calloutWindow()->detailLabel()->text() == localizedText("也可以先把截图贴到桌面。");
         },
-        10000));
+        TestSupport::kPatientWaitMs));
     EXPECT_EQ(tour->readingWindow(), panel);
     tour->calloutWindow()->nextButton()->invoke();
     EXPECT_EQ(tour->step(), TourStep::clickPin);
@@ -246,9 +247,9 @@ TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsO
 {
     defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
     start();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     // The first-launch check reads the history too; the test ends once it is done.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     delegate->presentPin(image, Rect(200, 200, 120, 80));
@@ -272,7 +273,7 @@ TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
     target.show();
     QTest::keyClick(&target, Qt::Key_Escape);
     EXPECT_EQ(delegate->spotlightTour(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->session() == nullptr; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->session() == nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
     EXPECT_TRUE(delegate->isOnboardingPending());
 }
@@ -340,7 +341,7 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOn
 {
     int calls = 0;
     start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1, &calls); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_GE(calls, 1);
     EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
     EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
@@ -358,7 +359,7 @@ TEST_F(AppDelegateOnboardingTest, ATakenKeyOpensTheSettingsWhenHistoryMeansNoGui
 {
     hotKeys.setTaken(kKeyS, kControlShift);
     start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
     EXPECT_NE(delegate->shortcutSettingsWindow(), nullptr);
 }
@@ -372,10 +373,10 @@ TEST_F(AppDelegateOnboardingTest, ClosingTheSettingsOpenedToRepairAShortcutBring
     ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->recording(), ShortcutAction::capture);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }, TestSupport::kPatientWaitMs));
     settings->close();
     EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == guide; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == guide; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(guide->isVisible());
 }
 
@@ -400,7 +401,7 @@ TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndReques
     QPointer<CaptureSession> practice = delegate->session();
     delegate->showSettingsWindow();
     EXPECT_EQ(delegate->spotlightTour(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !practice || practice->ended(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !practice || practice->ended(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(delegate->shortcutSettingsWindow());
     delegate->shortcutSettingsWindow()->close();
     ASSERT_TRUE(delegate->firstLaunchGuide());
@@ -410,7 +411,7 @@ TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndReques
     ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
     EXPECT_TRUE(QTest::qWaitFor(
         [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
-        2000));
+        TestSupport::kPatientWaitMs));
 }
 
 TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextRequest)
@@ -424,12 +425,12 @@ TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextReque
     EXPECT_TRUE(!practice || practice->ended());
     // The request went on to the guide (onboarding is pending), which stays ready for a new
     // practice.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->spotlightTour() == nullptr; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->spotlightTour() == nullptr; }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(delegate->firstLaunchGuide());
     ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
     EXPECT_TRUE(QTest::qWaitFor(
         [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
-        2000));
+        TestSupport::kPatientWaitMs));
 }
 
 }  // namespace

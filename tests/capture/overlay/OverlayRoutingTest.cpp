@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "OverlayTestSupport.h"
+#include "TestSupport.h"
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 
@@ -146,6 +147,8 @@ TEST(OverlayRoutingTest, LeftPressesReachTheRightSessionOperation)
                 s.fixture.doubleClickPress({80, 220});
                 s.fixture.move({90, 200});
                 s.fixture.release({90, 200});
+                // The copy is made off the UI thread; the capture ends once the clipboard holds it.
+                QTest::qWaitFor([&] { return s.fixture.session->ended(); }, TestSupport::kPatientWaitMs);
             },
             [](Scene& s) {
                 EXPECT_TRUE(s.fixture.session->ended());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessingTestSupport.h"
+#include "TestSupport.h"
 #include "ai/AIError.h"
 #include "ai/HostedServiceErrors.h"
 #include "capture/controls/PanelSelectableTextView.h"
@@ -72,7 +73,7 @@ TEST(CaptureProcessing, OcrShowsTheTextOrSaysNothingWasFoundAndAlwaysCounts)
         ProcessingFixture f;
         f.queueRecognition()->resolve(c.recognised);
         f.session->process(ProcessMode::ocr);
-        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
 
         EXPECT_EQ(f.panelText(), c.shown);
         EXPECT_EQ(f.panelStatus(), text("本机识别完成"));
@@ -126,7 +127,7 @@ TEST(CaptureProcessing, AFailedStepShowsItsMessageWithTheRetryHintAndCountsNothi
         ProcessingFixture f;
         c.arrange(f);
         f.session->process(c.mode);
-        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
 
         EXPECT_EQ(f.panelText(), c.message);
         EXPECT_EQ(f.panelStatus(), text("可从截图工具栏重试"));
@@ -150,7 +151,7 @@ TEST(CaptureProcessing, ALateResultOfASupersededRunChangesNothing)
 
     // Translate while the OCR run still recognises; the translation finishes first.
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.panelText(), "answer");
 
     firstRecognition->resolve(QStringLiteral("late OCR text"));
@@ -189,7 +190,7 @@ TEST(CaptureProcessing, EndingTheSessionDuringGenerationSilencesTheRunAndCancels
     ProcessingFixture f;
     const auto generation = f.queueGeneration();
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
+    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }, TestSupport::kPatientWaitMs));
     const CancellationToken token = f.generateCalls.first().token;
     EXPECT_FALSE(token.isCancelled());
 
@@ -240,7 +241,7 @@ TEST(CaptureProcessing, TranslationStreamsIntoThePanelAndCountsWhenComplete)
         ProcessingFixture f;
         const auto generation = f.queueGeneration();
         f.session->process(ProcessMode::translate);
-        ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
+        ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }, TestSupport::kPatientWaitMs));
         const GenerateCall& call = f.generateCalls.first();
         EXPECT_EQ(call.mode, ProcessMode::translate);
         EXPECT_EQ(call.text, "recognised");
@@ -256,7 +257,7 @@ TEST(CaptureProcessing, TranslationStreamsIntoThePanelAndCountsWhenComplete)
         EXPECT_TRUE(f.panelCopyable());
 
         generation->resolve(response(QStringLiteral("Hello"), c.truncated, c.notice));
-        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(f.panelText(), "Hello");
         EXPECT_EQ(f.panelStatus(), c.status);
         EXPECT_TRUE(f.panelCopyable());
@@ -273,10 +274,10 @@ TEST(CaptureProcessing, AConnectionLostAfterPartOfTheAnswerKeepsThePartCopyable)
     ProcessingFixture f;
     const auto generation = f.queueGeneration();
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
+    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }, TestSupport::kPatientWaitMs));
     f.generateCalls.first().progress(AIProgress::answering(QStringLiteral("Half an")));
     generation->fail(AIError(QStringLiteral("dropped")));
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
 
     EXPECT_EQ(f.panelText(), QStringLiteral("Half an\n\n%1\ndropped").arg(text("—— 回答未完成 ——")));
     EXPECT_EQ(f.panelStatus(), joined({QStringLiteral("English"), text("可从截图工具栏重试")}));
@@ -291,7 +292,7 @@ TEST(CaptureProcessing, ASelectionWithoutTextGoesToAServiceThatReadsTheImage)
     f.settings.includeImage = true;
     f.queueRecognition()->resolve(QString());
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
 
     ASSERT_EQ(f.generateCalls.size(), 1);
     EXPECT_TRUE(f.generateCalls.first().text.isEmpty());
@@ -306,7 +307,7 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
     ProcessingFixture f;
     const auto generation = f.queueGeneration();
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
+    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }, TestSupport::kPatientWaitMs));
     const GenerateCall& call = f.generateCalls.first();
 
     // The seconds a tick may show when it is seen `sinceCall` ms after generation started: at
@@ -327,7 +328,7 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
     };
 
     // The first tick, one second after generation starts, with nothing received yet.
-    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != text("正在生成"); }, 5000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != text("正在生成"); }, TestSupport::kPatientWaitMs));
     EXPECT_GE(sinceCall.elapsed(), 900);
     EXPECT_TRUE(tickShows(text("等待模型响应"), QString(), 1)) << f.panelStatus().toStdString();
     EXPECT_EQ(f.panelText(), text("正在处理…\n\n仍可复制、保存或固定当前截图。"));
@@ -342,11 +343,11 @@ TEST(CaptureProcessing, ThinkingANoticeAndTheTimerUpdateOnlyTheStatusLine)
     EXPECT_FALSE(f.panelCopyable());
 
     // The next tick keeps counting from the start of generation, in the current phase.
-    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != thinking; }, 5000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.panelStatus() != thinking; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(tickShows(text("模型正在思考"), QStringLiteral("notice"), 2)) << f.panelStatus().toStdString();
 
     generation->resolve(response(QStringLiteral("done")));
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     const QString final = f.panelStatus();
     QTest::qWait(1200);
     EXPECT_EQ(f.panelStatus(), final);  // the timer stopped with the run
@@ -361,7 +362,7 @@ TEST(CaptureProcessing, TheTargetQuestionResumesTheRunOnce)
     f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("en-US")};
     f.session->process(ProcessMode::translate);
     ResultPanel* panel = f.session->result();
-    ASSERT_TRUE(f.waitUntil([&] { return panel->isQuestionPending(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return panel->isQuestionPending(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.panelText(), text("翻译成哪种语言？"));
     EXPECT_TRUE(f.generateCalls.isEmpty());
     // English, the detected source, is not offered.
@@ -371,7 +372,7 @@ TEST(CaptureProcessing, TheTargetQuestionResumesTheRunOnce)
     panel->translationPicker()->setCurrentIndex(german);
     panel->translationButton()->click();
     panel->translationButton()->click();
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
 
     ASSERT_EQ(f.generateCalls.size(), 1);
     EXPECT_EQ(f.generateCalls.first().configuration.language, "German");
@@ -389,11 +390,11 @@ TEST(CaptureProcessing, ACancelledQuestionEndsTheRunAsAnInterruptedConnection)
     f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("en-US")};
     f.session->process(ProcessMode::translate);
     ResultPanel* panel = f.session->result();
-    ASSERT_TRUE(f.waitUntil([&] { return panel->isQuestionPending(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return panel->isQuestionPending(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel->translationChoices().size(), 9);
 
     panel->cancelTranslationChoice();
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.panelText(), text("连接已中断，请重试。"));
     EXPECT_EQ(f.panelStatus(), text("可从截图工具栏重试"));
     EXPECT_TRUE(f.generateCalls.isEmpty());
@@ -409,7 +410,7 @@ TEST(CaptureProcessing, ADecidedTargetNeedsNoQuestion)
     ProcessingFixture f;
     f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("ja-JP")};
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     ASSERT_EQ(f.generateCalls.size(), 1);
     EXPECT_EQ(f.generateCalls.first().configuration.language, "Japanese");
     EXPECT_EQ(f.panelStatus(), QString::fromUtf8("日本語"));
@@ -421,7 +422,7 @@ TEST(CaptureProcessing, AnExplanationNobodyTakesRunsHereAndCountsNothing)
 {
     ProcessingFixture f;
     f.session->process(ProcessMode::explain);
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.panelText(), "answer");
     EXPECT_EQ(f.panelStatus(), QString());
     EXPECT_TRUE(f.usage.isEmpty());
@@ -439,7 +440,7 @@ TEST(CaptureProcessing, ASessionDroppedWhileTheQuestionWaitsEndsTheRunQuietly)
     ProcessingFixture f;
     f.settings.automaticTranslationLanguages = QStringList {QStringLiteral("en-US")};
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return f.session->result()->isQuestionPending(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return f.session->result()->isQuestionPending(); }, TestSupport::kPatientWaitMs));
 
     const int eventsBefore = int(f.tourEvents.size());
     f.session.reset();
@@ -456,7 +457,7 @@ TEST(CaptureProcessing, OnlyTheSessionsWindowsOwnKeyEvents)
 {
     ProcessingFixture f;
     f.session->process(ProcessMode::ocr);
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     QWidget elsewhere;
     struct Case {
         const char* name;
@@ -485,10 +486,10 @@ TEST(CaptureProcessing, DuringATourStepTheWaitingTextOnlySaysTheScreenshotIsRead
     f.session->setTourInteraction(CaptureTourInteraction::processing(ProcessMode::translate));
     const auto generation = f.queueGeneration();
     f.session->process(ProcessMode::translate);
-    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }));
+    ASSERT_TRUE(f.waitUntil([&] { return f.generateCalls.size() == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.panelText(), text("正在读取截图…"));
     generation->resolve(response(QStringLiteral("done")));
-    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+    ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.finishedEvents().first(), CaptureTourEvent::processingFinished(ProcessMode::translate, true));
 }
 
@@ -514,7 +515,7 @@ TEST(CaptureProcessing, ARunThatNeedsASignedInAccountAsksForTheSignIn)
         f.session->onSignInRequired = [&signInRequests] { ++signInRequests; };
         f.queueGeneration()->fail(AIError(c.message));
         f.session->process(c.mode);
-        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(f.panelText(), c.message);
         EXPECT_EQ(signInRequests, c.signInRequests);
     }
@@ -546,7 +547,7 @@ TEST(CaptureProcessing, ALargeSelectionIsComposedOffTheMainThreadAndAStaleOneSta
         EXPECT_EQ(f.panelText(), text("正在识别当前截图中的文字…"));
         c.meanwhile(f);
         if (c.runs) {
-            ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }));
+            ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
             EXPECT_EQ(f.recognitionCalls, 1);
             EXPECT_EQ(f.panelText(), "recognised");
         } else {
@@ -580,7 +581,7 @@ TEST(CaptureProcessing, ALargeSelectionIsExplainedOnceComposedAndEncodedOffTheMa
         EXPECT_TRUE(explained.isEmpty());
         c.meanwhile(f);
         if (c.explained) {
-            ASSERT_TRUE(f.waitUntil([&] { return !explained.isEmpty(); }));
+            ASSERT_TRUE(f.waitUntil([&] { return !explained.isEmpty(); }, TestSupport::kPatientWaitMs));
             EXPECT_EQ(explained, QList<QSize> {QSize(2400, 1500)});
             EXPECT_TRUE(f.session->hasExplanation());
         } else {

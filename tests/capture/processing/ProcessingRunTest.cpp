@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessingTestSupport.h"
+#include "TestSupport.h"
 #include "capture/processing/ProcessingRun.h"
 #include "shell/LocalizedText.h"
 
@@ -99,7 +100,7 @@ TEST(ProcessingRun, RecognisesIntoItsSinkWithoutASession)
     RunFixture f;
     ProcessingRun::start(f.make(), ProcessMode::ocr, QImage(4, 4, QImage::Format_ARGB32));
     f.recognition->resolve(QStringLiteral("Hello"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.finished.isEmpty(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.finished.isEmpty(); }, TestSupport::kPatientWaitMs));
 
     EXPECT_EQ(f.sink->text, "Hello");
     EXPECT_EQ(f.sink->status, text("本机识别完成"));
@@ -115,14 +116,14 @@ TEST(ProcessingRun, TranslatesThroughTheSinksTargetQuestion)
     RunFixture f;
     ProcessingRun::start(f.make(), ProcessMode::translate, QImage(4, 4, QImage::Format_ARGB32));
     f.recognition->resolve(QStringLiteral("Bonjour"));
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.generatedText.isEmpty(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.generatedText.isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.sink->questions, 1);
     EXPECT_EQ(f.generatedLanguage, "German");
     EXPECT_EQ(f.generatedText, "Bonjour");
     EXPECT_EQ(f.sink->text, text("正在处理…\n\n仍可复制、保存或固定当前截图。"));
 
     f.generation->resolve(AIResponse {QStringLiteral("Guten Tag"), QStringLiteral("default"), false, std::nullopt});
-    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.finished.isEmpty(); }));
+    ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.finished.isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.sink->text, "Guten Tag");
     EXPECT_EQ(f.sink->status, "Deutsch");
     EXPECT_EQ(f.usage, QList<Counter> {Counter::translate});
@@ -149,7 +150,7 @@ TEST(ProcessingRun, ARunThatIsNoLongerCurrentEndsAtTheNextCheckpointSilently)
         SCOPED_TRACE(c.name);
         RunFixture f;
         ProcessingRun::start(f.make(), c.mode, QImage(4, 4, QImage::Format_ARGB32));
-        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return f.recognitions == 1; }));
+        ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return f.recognitions == 1; }, TestSupport::kPatientWaitMs));
         const int updatesBefore = f.sink->updates;
         c.drop(f);
         if (c.fails)

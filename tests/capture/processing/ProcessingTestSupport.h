@@ -12,6 +12,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
+#include "TestSupport.h"
 #include "ai/AIConfiguration.h"
 #include "ai/AIResponse.h"
 #include "capture/annotations/AnnotationPreferences.h"
@@ -97,7 +98,7 @@ struct ProcessingFixture {
     std::exception_ptr settingsError;
 
     // Runs the event loop until `condition` holds or the time is up.
-    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = TestSupport::kPatientWaitMs);
     static void flush();
 
     QString panelText() const;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "platform/CancellationToken.h"
@@ -36,8 +37,7 @@ std::optional<T> runTask(QCoro::Task<T> task, std::function<void()> whileWaiting
     auto running = wrapper();
     if (whileWaiting)
         whileWaiting();
-    for (int i = 0; i < 200 && !done; ++i)
-        QTest::qWait(5);
+    QTest::qWaitFor([&] { return done; }, TestSupport::kPatientWaitMs);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture-core/WindowSnapGeometry.h"
 #include "capture/result-panel/SelectionResultSnapController.h"
 #include "platform/ScreenCoordinates.h"
@@ -30,7 +31,7 @@ public:
         panel->setWindowFlag(Qt::FramelessWindowHint);
         panel->setGeometry(700, 500, 200, 100);
         panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get(), TestSupport::kPatientWaitMs));
         const ScreenCoordinates coordinates = ScreenCoordinates::current();
         selection = coordinates.toModel(QRectF(100, 100, 300, 200));
         visibleScreen = coordinates.visibleFrame(panel->screen());
@@ -90,20 +91,20 @@ TEST_F(SelectionResultSnapControllerTest, ATooltipOrADialogClosingLeavesItSnappi
     QWidget button;
     button.setGeometry(100, 310, 40, 30);
     button.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button, TestSupport::kPatientWaitMs));
     const auto tooltipShown = [] {
         const QWidgetList windows = QApplication::topLevelWidgets();
         return std::any_of(windows.cbegin(), windows.cend(),
             [](const QWidget* window) { return window->inherits("QTipLabel") && window->isVisible(); });
     };
     QToolTip::showText(QPoint(110, 320), QStringLiteral("保存"), &button);
-    ASSERT_TRUE(QTest::qWaitFor(tooltipShown, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(tooltipShown, TestSupport::kPatientWaitMs));
     QToolTip::hideText();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltipShown(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltipShown(); }, TestSupport::kPatientWaitMs));
     {
         QDialog dialog;
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kPatientWaitMs));
         dialog.reject();
     }
     EXPECT_FALSE(controller->isInvalidated());

@@ -234,7 +234,7 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
             } else {
                 EXPECT_FALSE(delivered()) << "a large selection is worked on off the main thread";
             }
-            ASSERT_TRUE(QTest::qWaitFor(delivered, 20000));
+            ASSERT_TRUE(QTest::qWaitFor(delivered, TestSupport::kPatientWaitMs));
 
             switch (output) {
             case Output::copy: {
@@ -248,7 +248,7 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
                 EXPECT_TRUE(session->isSaving());
                 TestSupport::typeFileName(session->savePanel(), QStringLiteral("shot.png"));
                 static_cast<QDialog*>(session->savePanel())->accept();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
                 EXPECT_EQ(QImage(folder.filePath(QStringLiteral("shot.png")), "PNG").size(), side.pixels);
                 QFile::remove(folder.filePath(QStringLiteral("shot.png")));
                 break;
@@ -287,7 +287,7 @@ TEST_F(CaptureSessionRenderTest, ACancelledRunDoesNothingWhenItComesBack)
             select(kLarge);
             request(*session, output);
             if (whileEncoding)
-                ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, 20000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, TestSupport::kPatientWaitMs));
             // Esc: the capture ends.
             session->finish(false);
             encoder.release();
@@ -328,7 +328,7 @@ TEST_F(CaptureSessionRenderTest, ASupersededRunDoesNothingAndTheNewerOneIsDelive
             select(kLarge);
             request(*session, output);
             session->pinImage();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !pinned.isEmpty(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !pinned.isEmpty(); }, TestSupport::kPatientWaitMs));
             settle();
             EXPECT_EQ(pinned.size(), 1);
             EXPECT_FALSE(clipboardHasImage()) << "the copy was superseded by the pin";
@@ -350,7 +350,7 @@ TEST_F(CaptureSessionRenderTest, WhileACopyIsUnderWayTheCaptureIsOutOfSightAndTa
     session->copyImage();
     EXPECT_FALSE(overlaysVisible());
     EXPECT_TRUE(session->isSaving()) << "the owner sees a capture that takes no other request";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, TestSupport::kPatientWaitMs));
 
     // Nothing else reaches it meanwhile: no other output, no new selection.
     session->saveImage();
@@ -366,7 +366,7 @@ TEST_F(CaptureSessionRenderTest, WhileACopyIsUnderWayTheCaptureIsOutOfSightAndTa
     EXPECT_FALSE(clipboardHasImage());
 
     encoder.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(finishes, 1);
     ASSERT_TRUE(clipboardHasImage());
     const QImage copied = QImage::fromData(
@@ -390,7 +390,7 @@ TEST_F(CaptureSessionRenderTest, AFailedEncodingShowsTheErrorKeepsTheCaptureAndT
             select(side);
             tourEvents.clear();
             request(*session, output);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return encodings.load() == 1; }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return encodings.load() == 1; }, TestSupport::kPatientWaitMs));
             settle();
             EXPECT_FALSE(session->ended());
             EXPECT_EQ(finishes, 0);
@@ -453,7 +453,7 @@ TEST_F(CaptureSessionRenderTest, TheReplaceQuestionNamesTheFileThatWillBeWritten
     answer(QMessageBox::Yes);
     static_cast<QDialog*>(panel)->accept();
     EXPECT_TRUE(question.contains(QStringLiteral("x.jpg.png"))) << question.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(QImage(existing, "PNG").size(), kSmall.pixels);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList {QStringLiteral("x.jpg.png")});
 }
@@ -479,6 +479,6 @@ TEST_F(CaptureSessionRenderTest, AFreeNameIsWrittenWithoutAQuestion)
     TestSupport::typeFileName(panel, QStringLiteral("x.jpg"));
     static_cast<QDialog*>(panel)->accept();
     EXPECT_FALSE(asked);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(QImage(folder.filePath(QStringLiteral("x.jpg.png")), "PNG").size(), kSmall.pixels);
 }

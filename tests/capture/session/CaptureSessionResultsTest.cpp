@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -104,7 +105,7 @@ TEST_F(CaptureSessionResultsTest, CopyPutsTheSelectionOnTheClipboardAndEndsTheCa
     EXPECT_FALSE(session->toolbar()->isVisible());
     EXPECT_TRUE(session->isCopying());
     EXPECT_FALSE(session->ended());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(finishes, 1);
     EXPECT_FALSE(session->isCopying());
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -299,7 +300,7 @@ TEST_F(CaptureSessionResultsTest, ASuccessfulSaveWritesThePngRemembersTheFolderA
     // The file is written on a worker, with the capture out of sight until it is there.
     EXPECT_TRUE(session->isSaving());
     EXPECT_FALSE(overlaysVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
     const QImage saved(target, "PNG");
     ASSERT_EQ(saved.size(), QSize(100, 30));
     EXPECT_EQ(saved.pixelColor(10, 10), QColor(230, 20, 20));
@@ -329,7 +330,7 @@ TEST_F(CaptureSessionResultsTest, ASavedNameAlwaysEndsInPngBecauseTheBytesArePng
         ASSERT_TRUE(panel);
         panel->selectFile(folder.filePath(QString::fromUtf8(c.typed)));
         static_cast<QDialog*>(panel)->accept();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
         const QStringList files = QDir(folder.path()).entryList(QDir::Files);
         EXPECT_EQ(files, QStringList {QString::fromUtf8(c.written)});
         EXPECT_FALSE(QImage(folder.filePath(QString::fromUtf8(c.written)), "PNG").isNull());
@@ -348,7 +349,7 @@ TEST_F(CaptureSessionResultsTest, AFailedWriteShowsTheErrorAndKeepsTheCapture)
     ASSERT_TRUE(panel);
     panel->selectFile(folder.filePath(QStringLiteral("missing/capture.png")));
     static_cast<QDialog*>(panel)->accept();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isSaving(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isSaving(); }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(session->ended());
     EXPECT_TRUE(overlaysVisible());
     EXPECT_EQ(session->mode(), ProcessMode::ocr);

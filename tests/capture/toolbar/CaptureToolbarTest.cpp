@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/toolbar/AnnotationControlButton.h"
@@ -392,7 +393,8 @@ TEST_F(CaptureToolbarTest, ResultButtonsHandTheCaptureToTheSession)
     select();
     QApplication::clipboard()->clear();
     QTest::mouseClick(button("capture.copy"), Qt::LeftButton);
-    EXPECT_TRUE(session->ended());
+    // The picture is made off the UI thread; the capture ends once the clipboard holds it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("image/png"));
 }
 
@@ -523,14 +525,14 @@ TEST_F(CaptureToolbarTest, ShowsATooltipOnHoverWhileAnotherWindowIsActive)
     other.resize(50, 50);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, TestSupport::kPatientWaitMs));
     ASSERT_FALSE(toolbar->isActiveWindow());
 
     AnnotationControlButton* copy = button("capture.copy");
     QToolTip::hideText();
     QTest::mouseMove(copy, copy->rect().center());
     QTest::mouseMove(copy, copy->rect().center() + QPoint(1, 0));
-    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(QToolTip::text(), copy->toolTip());
     QToolTip::hideText();
 }

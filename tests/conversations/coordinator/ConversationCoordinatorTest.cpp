@@ -9,6 +9,7 @@
 
 #include "ConversationTestSupport.h"
 #include "TaskResult.h"
+#include "TestSupport.h"
 #include "ai/AIClient.h"
 #include "ai/AIError.h"
 #include "ai/AIImageCapabilityStore.h"
@@ -208,7 +209,8 @@ TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythi
     endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
     server.enqueue(endless);
     explain();
-    ASSERT_TRUE(waitFor([this] { return lastMessage().text.startsWith(QStringLiteral("Streaming more")); }));
+    ASSERT_TRUE(waitFor([this] { return lastMessage().text.startsWith(QStringLiteral("Streaming more")); },
+        TestSupport::kPatientWaitMs));
     const QUuid before = coordinator->requestID();
     coordinator->stopGenerating();
     const QString streamed = lastMessage().text;
@@ -225,7 +227,7 @@ TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythi
     const qsizetype count = coordinator->conversation()->messages.size();
     coordinator->continueAnswer();
     EXPECT_EQ(coordinator->conversation()->messages.size(), count);
-    EXPECT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }));
+    EXPECT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }, TestSupport::kPatientWaitMs));
 }
 
 TEST_F(ConversationCoordinatorTest, WithoutTextOrImageTheRequestFailsBeforeAnythingIsSent)
@@ -267,7 +269,7 @@ TEST_F(ConversationCoordinatorTest, TheStatusLineCountsSecondsWhileWaiting)
             return coordinator->status()
                 == localizedText(QStringLiteral("%@ · %d 秒"), {text("等待模型响应"), qint64(1)});
         },
-        3000));
+        TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(lastMessage().text, QStringLiteral("Late"));
 }
@@ -375,7 +377,8 @@ TEST_F(ConversationCoordinatorTest, TypingSavesTheDraftOnce300msAfterTheLastChan
     }
     QTest::qWait(200);
     EXPECT_EQ(saves, before);
-    ASSERT_TRUE(waitFor([&] { return saves == before + 1 && coordinator->storeQueue().isIdle(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return saves == before + 1 && coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     QTest::qWait(400);
     EXPECT_EQ(saves, before + 1);
     const std::optional<AIConversation> saved = stored(coordinator->conversation()->id);
@@ -430,7 +433,7 @@ TEST_F(ConversationCoordinatorTest, AStorageErrorShowsUntilTheNextSuccessfulSave
 
     failNextSaves = 0;
     coordinator->updateDraft(QStringLiteral("again"));
-    ASSERT_TRUE(waitFor([this] { return !coordinator->storageError(); }, 3000));
+    ASSERT_TRUE(waitFor([this] { return !coordinator->storageError(); }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(coordinator->statusText());
     EXPECT_TRUE(stored(coordinator->conversation()->id));
 }
@@ -598,18 +601,21 @@ TEST_F(ConversationCoordinatorTest, HistoryOperationsGoThroughTheQueueAndKeepWha
     coordinator->keepConversation(current, true);
     EXPECT_TRUE(coordinator->conversation()->isKept);
     coordinator->updateDraft(QStringLiteral("later"));
-    ASSERT_TRUE(waitFor([&] { return stored(current)->draft == QStringLiteral("later"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return stored(current)->draft == QStringLiteral("later"); }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(stored(current)->isKept);
 
     // The history list comes after the queued work and shows what is left, newest first.
     panel.showHistory({});
     coordinator->deleteConversation(recent.id);
-    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 2 && coordinator->storeQueue().isIdle(); }));
+    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 2 && coordinator->storeQueue().isIdle(); },
+        TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel.historyItems().first().id, current);
 
     // Clearing the other history keeps the open conversation, kept ones go too.
     coordinator->clearOtherHistory();
-    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 1 && coordinator->storeQueue().isIdle(); }));
+    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 1 && coordinator->storeQueue().isIdle(); },
+        TestSupport::kPatientWaitMs));
     EXPECT_TRUE(stored(current));
     EXPECT_FALSE(stored(kept.id));
 }

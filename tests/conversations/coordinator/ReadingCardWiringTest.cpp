@@ -13,6 +13,7 @@
 
 #include "ConversationTestSupport.h"
 #include "TaskResult.h"
+#include "TestSupport.h"
 #include "ai/AIClient.h"
 #include "ai/AIImageCapabilityStore.h"
 #include "conversation-store/ConversationDatabase.h"
@@ -170,7 +171,7 @@ TEST_F(ReadingCardWiringTest, AFollowUpFromTheCardStreamsIntoItAndKeepsTheReader
         answer({QStringLiteral("The follow-up "), QStringLiteral("answer, "), QStringLiteral("streamed.")}, 40));
     card->composerView()->setPlainText(QStringLiteral("And on Sunday?"));
     card->submitFollowUp();
-    ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }));
+    ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_TRUE(card->answerText().contains(QStringLiteral("The follow-up answer, streamed.")));
     EXPECT_FALSE(card->state().isGenerating);
@@ -195,11 +196,12 @@ TEST_F(ReadingCardWiringTest, StopRetryAndContinueOnTheCardReachTheConversation)
     endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
     server.enqueue(endless);
     card->onRetry();
-    ASSERT_TRUE(waitFor([card] { return card->answerText().contains(QStringLiteral("Slow more")); }));
+    ASSERT_TRUE(waitFor(
+        [card] { return card->answerText().contains(QStringLiteral("Slow more")); }, TestSupport::kPatientWaitMs));
     card->onStop();
     EXPECT_FALSE(coordinator->isGenerating());
     EXPECT_EQ(coordinator->conversation()->messages.last().status, ConversationMessageStatus::stopped);
-    ASSERT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }, TestSupport::kPatientWaitMs));
 
     // Continue after a cut-off answer.
     server.enqueue(answer({QStringLiteral("Cut")}, 10, QStringLiteral("length")));
@@ -222,12 +224,13 @@ TEST_F(ReadingCardWiringTest, MovingACardWritesOneStateAfterTheDelayAndClosingIt
     AnswerPinWindow* card = explainAndPin();
     ASSERT_NE(card, nullptr);
     const QUuid id = coordinator->conversation()->id;
-    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
 
     for (int step = 0; step < 5; ++step)
         card->move(card->pos() + QPoint(7, 3));
     EXPECT_TRUE(coordinator->cardStates()->isScheduled(id));
-    ASSERT_TRUE(waitFor([this, id] { return !coordinator->cardStates()->isScheduled(id); }));
+    ASSERT_TRUE(
+        waitFor([this, id] { return !coordinator->cardStates()->isScheduled(id); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
     const QList<ConversationPinState> states = storedStates();
     ASSERT_EQ(states.size(), 1);
@@ -303,7 +306,7 @@ TEST_F(ReadingCardWiringTest, DeletingAConversationClosesItsCardAfterItsLastSave
     const QFuture<void> deletion = coordinator->deleteConversations(id);
     EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
     EXPECT_FALSE(coordinator->conversation());
-    ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }));
+    ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_FALSE(taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); })));
     EXPECT_TRUE(storedStates().isEmpty());
@@ -327,8 +330,8 @@ TEST_F(ReadingCardWiringTest, DeletingEverythingClosesEveryCardAndItsHistoryWind
     EXPECT_TRUE(coordinator->historyWindowIDs().isEmpty());
     // Let go only once the call that closed it has returned.
     EXPECT_TRUE(window);
-    ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }));
-    ASSERT_TRUE(waitFor([window] { return window.isNull(); }));
+    ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(waitFor([window] { return window.isNull(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_TRUE(
         taskResult(store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); })).isEmpty());
@@ -383,7 +386,7 @@ TEST_F(ReadingCardWiringTest, AFailedDeletionIsReportedAsAFailure)
     history.attach(coordinator.get());
     EXPECT_ANY_THROW(taskResult(ConversationHistoryService::remove(&history, id)));
     const QFuture<void> all = coordinator->deleteConversations(std::nullopt);
-    ASSERT_TRUE(waitFor([all] { return all.isFinished(); }));
+    ASSERT_TRUE(waitFor([all] { return all.isFinished(); }, TestSupport::kPatientWaitMs));
     EXPECT_ANY_THROW(QFuture<void>(all).waitForFinished());
     ASSERT_TRUE(waitUntilQuiet());
     ASSERT_TRUE(coordinator->storageError());
@@ -408,7 +411,7 @@ TEST_F(ReadingCardWiringTest, KeepingAConversationAHistoryWindowHoldsSurvivesIts
     coordinator->keepConversation(id, true);
     const QString draft = QStringLiteral("a draft typed into the card");
     window->updateDraft(draft);
-    ASSERT_TRUE(waitFor([&] { return stored() && stored()->draft == draft; }));
+    ASSERT_TRUE(waitFor([&] { return stored() && stored()->draft == draft; }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet(window));
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_TRUE(stored()->isKept);
@@ -437,7 +440,7 @@ TEST_F(ReadingCardWiringTest, SwitchingSavingOnStoresTheCardsOfHistoryWindows)
     coordinator->applyHistorySaving(true);
     ASSERT_TRUE(waitUntilQuiet(window));
     ASSERT_TRUE(waitUntilQuiet());
-    ASSERT_TRUE(waitFor([this] { return !coordinator->cardStates()->hasPendingWork(); }));
+    ASSERT_TRUE(waitFor([this] { return !coordinator->cardStates()->hasPendingWork(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_FALSE(coordinator->storageError()) << coordinator->storageError()->toStdString();
     EXPECT_TRUE(taskResult(store->run([first](ConversationStore& s) { return s.conversation(first); })));
@@ -572,17 +575,17 @@ TEST_F(ReadingCardWiringTest, ExplainingANewCaptureLeavesAnAnswerStreamingIntoAC
     server.enqueue(answer({QStringLiteral("Slow "), QStringLiteral("follow-up "), QStringLiteral("answer.")}, 150));
     const qsizetype before = server.requests().size();
     card->onSend(QStringLiteral("More?"));
-    ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }));
+    ASSERT_TRUE(waitFor([card] { return card->state().isGenerating; }, TestSupport::kPatientWaitMs));
     // The stub answers in the order requests arrive: the follow-up's must be in before the
     // new capture's is sent.
-    ASSERT_TRUE(waitFor([&] { return server.requests().size() > before; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() > before; }, TestSupport::kPatientWaitMs));
     server.enqueue(answer({QStringLiteral("New capture answer.")}, 10));
     explain();
 
     ConversationCoordinator* window = coordinator->historyWindow(id);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isGenerating());
-    ASSERT_TRUE(waitFor([window] { return !window->isGenerating(); }));
+    ASSERT_TRUE(waitFor([window] { return !window->isGenerating(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(window->conversation()->messages.last().text, QStringLiteral("Slow follow-up answer."));
     EXPECT_EQ(window->conversation()->messages.last().status, ConversationMessageStatus::complete);
     EXPECT_TRUE(card->answerText().contains(QStringLiteral("Slow follow-up answer.")));
@@ -601,7 +604,7 @@ TEST_F(ReadingCardWiringTest, ClosingAllCardsForgetsTheirStatesExceptWhileQuitti
         launch();
         ASSERT_NE(explainAndPin(), nullptr);
         ASSERT_TRUE(waitUntilQuiet());
-        ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+        ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
         if (c.quitting)
             finish(coordinator->saveDesktopState());
         coordinator->closeReadingCards();
@@ -620,12 +623,12 @@ TEST_F(ReadingCardWiringTest, TurningHistorySavingOffForgetsCardStatesAndOnWrite
 {
     launch();
     ASSERT_NE(explainAndPin(), nullptr);
-    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
 
     panel->onHistorySavingChanged(false);
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_TRUE(storedStates().isEmpty());
 
     panel->onHistorySavingChanged(true);
-    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
 }

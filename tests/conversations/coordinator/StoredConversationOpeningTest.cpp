@@ -15,6 +15,7 @@
 
 #include "ConversationTestSupport.h"
 #include "TaskResult.h"
+#include "TestSupport.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
@@ -123,7 +124,7 @@ TEST_F(StoredConversationOpeningTest, AStoredConversationOpensAsAReadingCardInTh
     EXPECT_EQ(historyOpens(), 2);
 
     // Reopening moves it to the top of the history: its update time is now, and saved.
-    ASSERT_TRUE(waitFor([window] { return window->storeQueue().isIdle(); }));
+    ASSERT_TRUE(waitFor([window] { return window->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     const auto summaries = taskResult(
         store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); }));
     ASSERT_EQ(summaries.size(), 2);
@@ -199,7 +200,8 @@ TEST_F(StoredConversationOpeningTest, AConversationThatCannotBeLoadedReportsItsF
         coordinator->openConversation(id, std::nullopt, std::nullopt, {}, handler);
         ASSERT_TRUE(settled(id));
         ASSERT_TRUE(
-            waitFor([&] { return c.withHandler ? !failures.isEmpty() : coordinator->storageError().has_value(); }));
+            waitFor([&] { return c.withHandler ? !failures.isEmpty() : coordinator->storageError().has_value(); },
+                TestSupport::kPatientWaitMs));
         if (c.withHandler) {
             EXPECT_EQ(failures, QStringList {unavailable});
             EXPECT_FALSE(coordinator->storageError());
@@ -313,7 +315,7 @@ TEST_F(StoredConversationOpeningTest, TheSourceButtonShowsAndHidesTheScreenshotU
         const QPointer<QWidget> panel = preview->panel();
         if (c.deleteConversation) {
             const QFuture<void> deletion = coordinator->deleteConversations(id);
-            ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }));
+            ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }, TestSupport::kPatientWaitMs));
         } else {
             card->close();
         }

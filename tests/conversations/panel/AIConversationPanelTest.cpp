@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ConversationTestSupport.h"
+#include "TestSupport.h"
 #include "capture/controls/ActionButton.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "conversations/panel/ConversationHistoryPopover.h"
@@ -198,8 +199,8 @@ TEST(AIConversationPanelTest, CopyGivesTheAnswersMarkdownAndShowsFeedback)
     panel.copyAnswer();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), markdown);
     EXPECT_EQ(panel.copyButton()->symbol(), QStringLiteral("checkmark"));
-    EXPECT_TRUE(
-        ConversationTest::waitFor([&] { return panel.copyButton()->symbol() == QStringLiteral("doc.on.doc"); }, 3000));
+    EXPECT_TRUE(ConversationTest::waitFor(
+        [&] { return panel.copyButton()->symbol() == QStringLiteral("doc.on.doc"); }, TestSupport::kPatientWaitMs));
 }
 
 TEST(AIConversationPanelTest, CopyingFromTheTranscriptGivesTheFormulasSourcesBack)
@@ -249,7 +250,7 @@ TEST(AIConversationPanelTest, StreamingRendersAreCoalescedAndTheEndIsShownAtOnce
     panel.apply(streaming(QStringLiteral("AB"), true));
     panel.apply(streaming(QStringLiteral("ABC"), true));
     EXPECT_TRUE(panel.hasPendingRender());
-    EXPECT_TRUE(ConversationTest::waitFor([&] { return !panel.hasPendingRender(); }, 1000));
+    EXPECT_TRUE(ConversationTest::waitFor([&] { return !panel.hasPendingRender(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel.transcriptView()->toPlainText(), QStringLiteral("ABC"));
     panel.apply(streaming(QStringLiteral("ABCD"), true));
     panel.apply(streaming(QStringLiteral("ABCDE"), false));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/CancellationToken.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(CancellationTokenTest, SleepsEndOnTimeOrAtOnceWhenCancelled)
     elapsed.start();
     Outcome outcome = Outcome::pending;
     sleepAndRecord(0.05, CancellationToken(), outcome);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome != Outcome::pending; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome != Outcome::pending; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(outcome, Outcome::finished);
     EXPECT_GE(elapsed.elapsed(), 45);
 
@@ -38,7 +39,7 @@ TEST(CancellationTokenTest, SleepsEndOnTimeOrAtOnceWhenCancelled)
     elapsed.restart();
     sleepAndRecord(60, token, outcome);
     QTimer::singleShot(20, [token] { token.cancel(); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome != Outcome::pending; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome != Outcome::pending; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(outcome, Outcome::cancelled);
     EXPECT_LT(elapsed.elapsed(), 5000);
 

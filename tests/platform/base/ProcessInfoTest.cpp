@@ -39,12 +39,9 @@ TEST(ProcessInfoTest, TellsLivingProcessesFromEndedOnes)
     ASSERT_GE(child, 0);
     if (child == 0)
         _exit(0);
-    bool zombie = false;
-    for (int i = 0; i < 200 && !zombie; ++i) {
-        QThread::msleep(5);
-        siginfo_t info {};
-        zombie = waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
-    }
+    // Waits for the exit without reaping the child.
+    siginfo_t info {};
+    const bool zombie = waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) == 0 && info.si_pid == child;
     ASSERT_TRUE(zombie);
     EXPECT_EQ(kill(child, 0), 0);
     EXPECT_FALSE(ProcessInfo::isProcessAlive(child));

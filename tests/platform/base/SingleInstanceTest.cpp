@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/SingleInstance.h"
 
 namespace {
@@ -25,7 +26,7 @@ SingleInstance::HandOver handOverFromAnotherLaunch(
         SingleInstance launch(socketPath);
         return launch.handOverReopen(timeoutMs);
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, TestSupport::kPatientWaitMs));
     return future.result();
 }
 
@@ -35,7 +36,7 @@ SingleInstance::HandOver handOverActionFromAnotherLaunch(const QString& socketPa
         SingleInstance launch(socketPath);
         return launch.handOverAction(action);
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, TestSupport::kPatientWaitMs));
     return future.result();
 }
 
@@ -131,7 +132,8 @@ TEST_F(SingleInstanceTest, OnlyTheReopenRequestIsAnswered)
         ASSERT_TRUE(client.waitForConnected(1000));
         client.write(request);
         client.flush();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }, 3000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return client.state() == QLocalSocket::UnconnectedState; }, TestSupport::kPatientWaitMs))
             << request.constData();
         EXPECT_TRUE(client.readAll().isEmpty());
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/TerminationSignals.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(TerminationSignalsTest, TermIntAndHupBecomeQuitRequestsOnTheMainThread)
         QSignalSpy requests(&handler, &TerminationSignals::quitRequested);
         for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
             raise(signalNumber);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count() == 3; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count() == 3; }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(requests.at(0).at(0).toInt(), SIGTERM);
         EXPECT_EQ(requests.at(1).at(0).toInt(), SIGINT);
         EXPECT_EQ(requests.at(2).at(0).toInt(), SIGHUP);

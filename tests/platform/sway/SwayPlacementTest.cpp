@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/wayland/sway/SwayCommands.h"
 #include "platform/wayland/sway/SwayIpcClient.h"
 #include "platform/wayland/sway/SwayIpcMessage.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = TestSupport::kPatientWaitMs;
 
 // A stand-in for sway's IPC socket: it records every request and answers with `onRequest`.
 class FakeSway : public QObject {

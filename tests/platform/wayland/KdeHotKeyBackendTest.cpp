@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/wayland/kde/KdeHotKeyBackend.h"
 
 namespace {
@@ -48,7 +49,8 @@ protected:
         m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, connectionName()));
         ASSERT_TRUE(m_connection->isConnected());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return m_connection->interface()->isServiceRegistered(KdeHotKeyBackend::kService).value(); }, 10'000))
+            [&] { return m_connection->interface()->isServiceRegistered(KdeHotKeyBackend::kService).value(); },
+            TestSupport::kPatientWaitMs))
             << "the stand-in service did not appear";
         m_backend = std::make_unique<KdeHotKeyBackend>(*m_connection);
     }
@@ -116,7 +118,7 @@ TEST_F(KdeHotKeyBackendTest, EachActionIsAShortcutOfTheProgramAndItsPressesReach
     stub("Press", {KdeHotKeyBackend::kComponentName, "explain"});
     stub("Press", {KdeHotKeyBackend::kComponentName, "pin"});
     stub("Press", {KdeHotKeyBackend::kComponentName, "capture"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.size() == 2; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.size() == 2; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(pressed, (std::vector<uint32_t> {2, 1}));
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/PlatformError.h"
 #include "shell/AppRelauncher.h"
 
@@ -246,7 +247,7 @@ TEST_F(RelauncherFixture, LooksUpRunningExitedZombieAndReplacedProcesses)
             QFile stat(QStringLiteral("/proc/%1/stat").arg(zombie));
             return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
         },
-        5'000));
+        TestSupport::kPatientWaitMs));
     EXPECT_EQ(AppRelauncher::lookUpProcess(qint32(zombie)), ProcessState::exited());
     waitpid(zombie, nullptr, 0);
     EXPECT_EQ(AppRelauncher::lookUpProcess(qint32(zombie)), ProcessState::exited());
@@ -414,7 +415,7 @@ TEST_F(RelauncherFixture, RelaunchRefusesASecondCallWhileTheFirstRuns)
     EXPECT_TRUE(relauncher.launching());
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(relauncher.relaunch(false)); }), Kind::alreadyLaunching);
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(first, std::nullopt);
     EXPECT_EQ(relauncher.replacementPID(), 9002);
 }
@@ -449,7 +450,7 @@ TEST_F(RelauncherFixture, RelaunchStartsTheSameExecutableDetached)
     AppRelauncher relauncher(installed, qint32(getpid()), {installed});
     runToEnd(relauncher.relaunch(true));
     qunsetenv("RELAUNCH_PROBE_OUTPUT");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, TestSupport::kPatientWaitMs));
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);

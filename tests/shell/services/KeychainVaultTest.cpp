@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "TestSupport.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
@@ -239,7 +240,7 @@ TEST_F(VaultFixture, AsynchronousFormsRunOffTheCallingThreadAndRethrow)
         done = true;
     };
     auto task = run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(value, QStringLiteral("secret"));
     EXPECT_EQ(failure, KeyVaultError::authorizationRequired());
 }
