@@ -108,7 +108,7 @@ TEST(UITextTableTest, EveryFragmentIsWrittenInCodePointOrder)
 }
 
 // The German texts speak to the user one way ("du") and name a screenshot one way
-// ("Bildschirmfoto").
+// ("Bildschirmfoto"). A command the user is told to type stays as it is typed.
 TEST(UITextTableTest, GermanTextsUseOneFormOfAddressAndOneWordForScreenshot)
 {
     struct Pattern {
@@ -123,7 +123,8 @@ TEST(UITextTableTest, GermanTextsUseOneFormOfAddressAndOneWordForScreenshot)
     };
     int informal = 0;
     for (const UITextRow& row : UITextTable::rows()) {
-        const QString german = QString::fromUtf8(row.german);
+        QString german = QString::fromUtf8(row.german);
+        german.remove(QRegularExpression(QStringLiteral("flatpak permission-\\w+ screenshot screenshot")));
         for (const Pattern& pattern : forbidden)
             EXPECT_FALSE(pattern.expression.match(german).hasMatch()) << pattern.what << ": " << row.german;
         if (german.contains(QRegularExpression(

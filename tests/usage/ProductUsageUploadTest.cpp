@@ -373,7 +373,10 @@ TEST_F(ProductUsageUploadTest, ADeletionEndsOnceTheServiceHoldsNothingMoreForThe
         reporter->setEnabled(false);
         ASSERT_TRUE(
             waitFor([&] { return server.requests("DELETE").size() == before + 1; }, TestSupport::kPatientWaitMs));
-        QTest::qWait(30);
+        // The answer is handled once the pending deletion is gone, or once the retry's wait is asked for.
+        ASSERT_TRUE(waitFor(
+            [&] { return c.settled ? !defaults.data(PendingUsageDeletion::kKey).has_value() : !asked.isEmpty(); },
+            TestSupport::kPatientWaitMs));
         EXPECT_EQ(defaults.data(PendingUsageDeletion::kKey).has_value(), !c.settled);
         EXPECT_EQ(asked, c.settled ? QList<double>() : QList<double>({1800}));
     }
