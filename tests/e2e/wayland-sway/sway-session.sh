@@ -130,12 +130,15 @@ note "the capture hot key (sway's binding) opens one overlay per output"
 open_capture_by_hot_key
 
 note "a selection on the scale-2 output, copied with Ctrl+C, is a PNG at device pixel size"
+# Both overlays in the accessibility tree, so the program has shown them itself.
+overlay_objects() { [ "$(a11y find role=filler name~='^Screenshot selection\.' | wc -l)" -eq 2 ]; }
+wait_for overlay_objects || fail "the overlays are not in the accessibility tree"
 input move "$SEL_X" "$SEL_Y"
 input down
 input move $((SEL_X + SEL_W / 2)) $((SEL_Y + SEL_H / 2))
 input move $((SEL_X + SEL_W)) $((SEL_Y + SEL_H))
 input up
-sleep 0.5
+a11y wait window="Screenshot Toolbar" role="push button" >/dev/null || fail "no toolbar after the drag: no selection was made"
 input key ctrl+c
 wait_for no_overlay || fail "the capture stayed open after Ctrl+C (overlays on: $(overlays | tr '\n' ' '))"
 clipboard_has_png() { timeout 10 wl-paste --list-types | grep -qx image/png; }
