@@ -23,6 +23,8 @@ find_package(OpenMP)
 if(VANTOREL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # The keyboard of the headless sway test (tests/e2e/wayland-sway) sends a compiled keymap.
+  pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 endif()
 if(VANTOREL_BENCH)
   find_package(benchmark REQUIRED)

@@ -115,7 +115,7 @@ TEST_F(AppDelegateSettingsTest, OnACompositorThatBindsKeysItselfTheSettingsWindo
     const auto hotKeys = std::make_shared<CompositorBindingHotKeyBackend>("/opt/vantorel");
     const auto delegate = start(false, nullptr, hotKeys);
     const QStringList lines {
-        "bindsym Shift+Super+s exec '/opt/vantorel' --capture", "bindsym Shift+Super+a exec '/opt/vantorel' --explain"};
+        "bindsym Shift+Mod4+s exec '/opt/vantorel' --capture", "bindsym Shift+Mod4+a exec '/opt/vantorel' --explain"};
     EXPECT_EQ(delegate->desktopConfigurationLines(), lines);
     ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
     ASSERT_NE(window, nullptr);

@@ -53,7 +53,7 @@ constexpr std::array<ModifierName, 4> kModifiers {{
     {HotKeyBackend::kCommandKey, "<Control>", "Ctrl"},
     {HotKeyBackend::kOptionKey, "<Alt>", "Alt"},
     {HotKeyBackend::kShiftKey, "<Shift>", "Shift"},
-    {HotKeyBackend::kControlKey, "<Super>", "Super"},
+    {HotKeyBackend::kControlKey, "<Super>", "Mod4"},
 }};
 
 // GNOME's modifier names (lower case) and the one spelling each normalizes to.

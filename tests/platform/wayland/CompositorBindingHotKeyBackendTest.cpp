@@ -14,7 +14,7 @@ TEST(CompositorBindingHotKeyBackendTest, EveryNamedCombinationRegistersAndHasIts
     const auto first = backend.registerHotKeyFor(capture, 1, kSuperShift, {});
     ASSERT_TRUE(first);
     EXPECT_EQ(backend.configurationLine(capture, 1, kSuperShift),
-        std::optional<std::string>("bindsym Shift+Super+s exec '/usr/lib/it'\\''s/vantorel' --capture"));
+        std::optional<std::string>("bindsym Shift+Mod4+s exec '/usr/lib/it'\\''s/vantorel' --capture"));
     // The other action cannot have the same combination; a key without a name registers nothing.
     EXPECT_FALSE(backend.registerHotKeyFor(explain, 1, kSuperShift, {}));
     EXPECT_FALSE(backend.registerHotKeyFor(explain, 56, kSuperShift, {}));

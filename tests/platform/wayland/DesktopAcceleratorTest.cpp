@@ -19,17 +19,17 @@ TEST(DesktopAcceleratorTest, WritesTheModelsKeysInGnomeAndSwayForm)
         const char* sway;
     };
     const Case cases[] {
-        {1, kSuper | kShift, "<Shift><Super>s", "Shift+Super+s"},
+        {1, kSuper | kShift, "<Shift><Super>s", "Shift+Mod4+s"},
         {0, kCtrl | kShift, "<Control><Shift>a", "Ctrl+Shift+a"},
-        {0, kCtrl | kAlt | kShift | kSuper, "<Control><Alt><Shift><Super>a", "Ctrl+Alt+Shift+Super+a"},
-        {29, kSuper, "<Super>0", "Super+0"},
+        {0, kCtrl | kAlt | kShift | kSuper, "<Control><Alt><Shift><Super>a", "Ctrl+Alt+Shift+Mod4+a"},
+        {29, kSuper, "<Super>0", "Mod4+0"},
         {18, kAlt, "<Alt>1", "Alt+1"},
         {27, kCtrl, "<Control>minus", "Ctrl+minus"},
-        {50, kSuper, "<Super>grave", "Super+grave"},
+        {50, kSuper, "<Super>grave", "Mod4+grave"},
         {96, 0, "F5", "F5"},
         {111, kShift, "<Shift>F12", "Shift+F12"},
         {116, kCtrl, "<Control>Page_Up", "Ctrl+Page_Up"},
-        {49, kSuper, "<Super>space", "Super+space"},
+        {49, kSuper, "<Super>space", "Mod4+space"},
         {36, kCtrl, "<Control>Return", "Ctrl+Return"},
     };
     for (const Case& c : cases) {
