@@ -142,14 +142,11 @@ wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "Ctrl+T left the capt
 wait_for eval '[ -n "$(windows_named "$PIN")" ]' || { app_log >&2; fail "no pin"; }
 pin=$(windows_named "$PIN" | head -n 1)
 note "pin at $pin"
-# The pin shows the selection where it was (a margin for its frame is allowed).
-read -r x y w h <<<"$pin"
-[ $((x - META1_X - PX1)) -ge -16 ] && [ $((x - META1_X - PX1)) -le 0 ] && [ $((y - PY1)) -ge -16 ] && [ $((y - PY1)) -le 0 ] \
-  && [ $((w - (PX2 - PX1))) -ge 0 ] && [ $((w - (PX2 - PX1))) -le 32 ] && [ $((h - (PY2 - PY1))) -ge 0 ] && [ $((h - (PY2 - PY1))) -le 32 ] \
+# The pin shows the selection where it was, at its size: X coordinates are device pixels here.
+[ "$pin" = "$((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))" ] \
   || fail "the pin is at $pin, not over the selection $((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))"
 
 user_bg later xmessage -geometry 900x700+$((META1_X + 100))+100 -name vantorel-e2e-later "a window opened after the pin"
-LATER_PID=${E2E_PIDS[-1]}
 later_window() { as_user xdotool search --onlyvisible --classname vantorel-e2e-later 2>/dev/null | head -n 1; }
 wait_for eval '[ -n "$(later_window)" ]' || fail "the later window did not show"
 LATER=$(later_window)
