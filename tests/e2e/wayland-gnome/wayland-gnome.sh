@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The real program in a headless GNOME 43 session (gnome-shell with two virtual monitors:
+# Meta-0 1920x1080 at scale 1 and Meta-1 2560x1440 at scale 2, the default physical layout),
+# as an XWayland client capturing through the desktop portal. The screenshot permission is
+# stored as GNOME stores a user's "Allow", so no dialog shows. Keys and pointer go through
+# mutter's RemoteDesktop, as from a real keyboard:
+#  1. the capture hot key the program wrote into GNOME's custom shortcuts (gsd-media-keys runs
+#     its command) opens one overlay on each monitor, each covering its monitor;
+#  2. Esc closes every overlay;
+#  3. a drag across part of the scale-2 monitor and Ctrl+C put a PNG on the clipboard of the
+#     selection's size in device pixels;
+#  4. a drag and Ctrl+T pin the selection where it was, and the pin stays above a window
+#     opened after it.
+# Windows are read through the program's accessibility tree. Skips (77) when the machine cannot
+# run the session (not root, packages missing, gnome-shell does not start).
+source "$E2E_LIB"
+GNOME_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$GNOME_LIB_DIR/gnome-desktop.sh"
+gnome_requirements
+e2e_setup
+gnome_start
+
+OVERLAY="Screenshot Selection"
+PIN="Pinned Screenshot"
+# In the physical layout X coordinates are device pixels: Meta-1 starts at x 1920.
+META1_X=1920
+
+ua11y() { as_user /usr/bin/python3 "$A11Y_TOOL" --timeout "${WAIT_SECONDS:-$E2E_WAIT_SECONDS}" "$@"; }
+# windows_named NAME: the desktop extents (x y w h) of each shown top-level window named NAME.
+windows_named() { ua11y find window="$1" role~='^(frame|window|dialog|filler)$' 2>/dev/null | awk -F'\t' -v n="$1" '$2 == n {print $5}' | sort; }
+overlays_are() { [ "$(windows_named "$OVERLAY" | paste -sd'|')" = "$1" ]; }
+no_overlay() { ! ua11y find window="$OVERLAY" >/dev/null 2>&1; }
+app_log() { cat "$GNOME_SCRATCH/app.log"; }
+
+note "the screenshot permission, stored as GNOME stores \"Allow\""
+as_user flatpak permission-set screenshot screenshot "" yes || fail "flatpak permission-set failed"
+
+note "the program"
+user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
+APP_PID=${E2E_PIDS[-1]}
+wait_for grep -q "Startup performed" "$GNOME_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
+grep -q "Session gnome: window platform xcb" "$GNOME_SCRATCH/app.log" \
+  || { app_log >&2; fail "the program did not choose the xcb platform for GNOME"; }
+
+note "the capture hot key the program wrote into GNOME's custom shortcuts"
+MEDIA_KEYS=org.gnome.settings-daemon.plugins.media-keys
+binding_path() { as_user gsettings get $MEDIA_KEYS custom-keybindings | grep -o "'[^']*capture/'" | tr -d "'"; }
+wait_for binding_path || fail "no custom shortcut for the capture: $(as_user gsettings get $MEDIA_KEYS custom-keybindings)"
+CAPTURE_PATH=$(binding_path)
+custom() { as_user gsettings get "$MEDIA_KEYS.custom-keybinding:$CAPTURE_PATH" "$1"; }
+CAPTURE_BINDING=$(custom binding | tr -d "'")
+CAPTURE_COMMAND=$(custom command)
+note "$CAPTURE_PATH: $CAPTURE_BINDING runs $CAPTURE_COMMAND"
+[ "$CAPTURE_COMMAND" = "\"'$VANTOREL_BIN' --capture\"" ] || fail "the shortcut runs $CAPTURE_COMMAND"
+
+# The binding's keys as keysyms for the input driver: <Shift><Super>s -> Shift_L Super_L s.
+HOTKEY_MODIFIERS=() HOTKEY_KEY=${CAPTURE_BINDING##*>}
+for modifier in $(grep -o '<[A-Za-z]*>' <<<"$CAPTURE_BINDING" | tr -d '<>'); do
+  case $modifier in
+    Shift) HOTKEY_MODIFIERS+=(Shift_L) ;;
+    Super) HOTKEY_MODIFIERS+=(Super_L) ;;
+    Control|Primary) HOTKEY_MODIFIERS+=(Control_L) ;;
+    Alt) HOTKEY_MODIFIERS+=(Alt_L) ;;
+    *) fail "unexpected modifier $modifier in $CAPTURE_BINDING" ;;
+  esac
+done
+[ ${#HOTKEY_KEY} -eq 1 ] || fail "unexpected key $HOTKEY_KEY in $CAPTURE_BINDING"
+
+note "the input driver (mutter RemoteDesktop)"
+mkfifo "$GNOME_SCRATCH/input"
+chmod 666 "$GNOME_SCRATCH/input"
+user_command /usr/bin/python3 "$GNOME_LIB_DIR/rd-input.py" Meta-0 Meta-1
+"${USER_COMMAND[@]}" <"$GNOME_SCRATCH/input" >"$GNOME_SCRATCH/input.log" 2>&1 &
+E2E_PIDS+=($!)
+exec 7>"$GNOME_SCRATCH/input"
+wait_for grep -qx ready "$GNOME_SCRATCH/input.log" || fail "the input driver did not start: $(cat "$GNOME_SCRATCH/input.log")"
+INPUT_SENT=0
+# input COMMAND…: each argument one command for rd-input.py; returns once mutter took them all.
+input() {
+  local command
+  for command in "$@"; do
+    echo "$command" >&7
+    INPUT_SENT=$((INPUT_SENT + 1))
+  done
+  wait_for grep -qx "done $INPUT_SENT" "$GNOME_SCRATCH/input.log" \
+    || fail "the input driver stopped: $(tail -n 5 "$GNOME_SCRATCH/input.log")"
+}
+press_hotkey() {
+  local modifier commands=()
+  for modifier in "${HOTKEY_MODIFIERS[@]}"; do commands+=("keydown $modifier"); done
+  commands+=("key $HOTKEY_KEY")
+  for modifier in "${HOTKEY_MODIFIERS[@]}"; do commands+=("keyup $modifier"); done
+  input "${commands[@]}"
+}
+# drag CONNECTOR X1 Y1 X2 Y2: a left-button drag in that monitor's coordinates, in steps.
+drag() {
+  local c=$1 x1=$2 y1=$3 x2=$4 y2=$5 i commands=()
+  commands+=("move $c $x1 $y1" "down")
+  for i in 1 2 3 4 5 6 7 8; do commands+=("move $c $((x1 + (x2 - x1) * i / 8)) $((y1 + (y2 - y1) * i / 8))"); done
+  commands+=("up")
+  input "${commands[@]}"
+}
+BOTH_OVERLAYS="0 0 1920 1080|$META1_X 0 2560 1440"
+# An overlay is the active window: it has the keyboard. Mutter gives it the focus a moment
+# after it shows (on a busy machine, seconds); keys typed before that go to the window that
+# had the focus, as they would for a user.
+overlay_active() { ua11y find window="$OVERLAY" name="$OVERLAY" state=active >/dev/null 2>&1; }
+open_capture() {
+  input "move Meta-0 960 540"
+  press_hotkey
+  wait_for overlays_are "$BOTH_OVERLAYS" \
+    || { app_log >&2; ua11y dump >&2; fail "the capture hot key opened [$(windows_named "$OVERLAY" | paste -sd'|')], not one overlay per monitor [$BOTH_OVERLAYS]"; }
+  wait_for overlay_active || fail "no overlay has the keyboard focus"
+}
+
+note "1. the hot key opens one overlay per monitor"
+open_capture
+
+note "2. Esc closes every overlay"
+input "key Escape"
+wait_for no_overlay || fail "Esc left [$(windows_named "$OVERLAY" | paste -sd'|')] open"
+
+note "3. a selection on the scale-2 monitor copied with Ctrl+C"
+# Monitor coordinates of Meta-1 are its device pixels in the physical layout.
+SX1=400 SY1=300 SX2=1000 SY2=700
+open_capture
+drag Meta-1 $SX1 $SY1 $SX2 $SY2
+input "keydown Control_L" "key c" "keyup Control_L"
+wait_for no_overlay || fail "Ctrl+C left the capture open"
+clipboard_png() { as_user xclip -selection clipboard -t image/png -o >"$E2E_HOME/clip.png" 2>/dev/null && [ -s "$E2E_HOME/clip.png" ]; }
+wait_for clipboard_png || fail "no PNG on the clipboard: $(as_user xclip -selection clipboard -t TARGETS -o 2>&1)"
+png_size() { /usr/bin/python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); assert d[:8] == b"\x89PNG\r\n\x1a\n"; print("%dx%d" % struct.unpack(">II", d[16:24]))' "$1"; }
+size=$(png_size "$E2E_HOME/clip.png") || fail "the clipboard's image/png is no PNG"
+[ "$size" = "$((SX2 - SX1))x$((SY2 - SY1))" ] || fail "the clipboard holds a ${size} PNG, not the selection's $((SX2 - SX1))x$((SY2 - SY1)) device pixels"
+
+note "4. a pin where the selection was, above a window opened later"
+PX1=200 PY1=200 PX2=700 PY2=500
+open_capture
+drag Meta-1 $PX1 $PY1 $PX2 $PY2
+input "keydown Control_L" "key t" "keyup Control_L"
+wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "Ctrl+T left the capture open"; }
+wait_for eval '[ -n "$(windows_named "$PIN")" ]' || { app_log >&2; fail "no pin"; }
+pin=$(windows_named "$PIN" | head -n 1)
+note "pin at $pin"
+# The pin shows the selection where it was, at its size: X coordinates are device pixels here.
+[ "$pin" = "$((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))" ] \
+  || fail "the pin is at $pin, not over the selection $((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))"
+
+user_bg later xmessage -geometry 900x700+$((META1_X + 100))+100 -name vantorel-e2e-later "a window opened after the pin"
+later_window() { as_user xdotool search --onlyvisible --classname vantorel-e2e-later 2>/dev/null | head -n 1; }
+wait_for eval '[ -n "$(later_window)" ]' || fail "the later window did not show"
+LATER=$(later_window)
+PIN_ID=$(as_user xdotool search --onlyvisible --name "^$PIN\$" | head -n 1)
+[ -n "$PIN_ID" ] || fail "the pin has no X window"
+# Stacking: mutter's list of the managed X windows, bottom to top; a window enters it when
+# mutter manages it, stacked on top of its layer.
+stack_index() { # stack_index ID: its place in the list, empty when not listed
+  local i=0 id
+  for id in $(as_user xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g'); do
+    [ $((id)) -eq $(($1)) ] && { echo "$i"; return 0; }
+    i=$((i + 1))
+  done
+  return 1
+}
+wait_for stack_index "$LATER" || fail "mutter does not manage the later window"
+PIN_AT=$(stack_index "$PIN_ID") || fail "the pin is not among mutter's windows"
+LATER_AT=$(stack_index "$LATER")
+[ "$PIN_AT" -gt "$LATER_AT" ] || fail "the pin ($PIN_ID) is below the later window ($LATER): $(as_user xprop -root _NET_CLIENT_LIST_STACKING)"
+
+note "the program ends cleanly"
+kill -TERM "$APP_PID"
+wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
+if grep -q "ERROR: AddressSanitizer\|runtime error" "$GNOME_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
+echo "PASS"
