@@ -112,6 +112,14 @@ open_capture() {
     || { app_log >&2; ua11y dump >&2; fail "the capture hot key opened [$(windows_named "$OVERLAY" | paste -sd'|')], not one overlay per monitor [$BOTH_OVERLAYS]"; }
   wait_for overlay_active || fail "no overlay has the keyboard focus"
 }
+# select CONNECTOR X1 Y1 X2 Y2: drags a selection and waits until the program has taken it (its
+# toolbar shows) and the overlay still has the keyboard, so the keys that follow reach it.
+TOOLBAR="Screenshot Toolbar"
+select_region() {
+  drag "$@"
+  wait_for eval '[ -n "$(windows_named "$TOOLBAR")" ]' || { app_log >&2; ua11y dump >&2; fail "the drag made no selection"; }
+  wait_for overlay_active || { ua11y dump >&2; fail "the overlay lost the keyboard focus once the selection was made"; }
+}
 
 note "1. the hot key opens one overlay per monitor"
 open_capture
@@ -124,7 +132,7 @@ note "3. a selection on the scale-2 monitor copied with Ctrl+C"
 # Monitor coordinates of Meta-1 are its device pixels in the physical layout.
 SX1=400 SY1=300 SX2=1000 SY2=700
 open_capture
-drag Meta-1 $SX1 $SY1 $SX2 $SY2
+select_region Meta-1 $SX1 $SY1 $SX2 $SY2
 input "keydown Control_L" "key c" "keyup Control_L"
 wait_for no_overlay || fail "Ctrl+C left the capture open"
 clipboard_png() { as_user xclip -selection clipboard -t image/png -o >"$E2E_HOME/clip.png" 2>/dev/null && [ -s "$E2E_HOME/clip.png" ]; }
@@ -136,7 +144,7 @@ size=$(png_size "$E2E_HOME/clip.png") || fail "the clipboard's image/png is no P
 note "4. a pin where the selection was, above a window opened later"
 PX1=200 PY1=200 PX2=700 PY2=500
 open_capture
-drag Meta-1 $PX1 $PY1 $PX2 $PY2
+select_region Meta-1 $PX1 $PY1 $PX2 $PY2
 input "keydown Control_L" "key t" "keyup Control_L"
 wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "Ctrl+T left the capture open"; }
 wait_for eval '[ -n "$(windows_named "$PIN")" ]' || { app_log >&2; fail "no pin"; }
