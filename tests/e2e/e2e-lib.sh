@@ -251,6 +251,24 @@ select_region() {
   xdotool mouseup 1; sleep "${5:-0.5}"
 }
 
+# The program's icon window inside the tray host's panel.
+tray_icon() {
+  local panel
+  for panel in $(xdotool search --name '^panel$' 2>/dev/null); do
+    xwininfo -tree -id "$panel" | awk '/"Vantorel": \("vantorel" "Vantorel"\)/ {print $1; exit}'
+  done | head -n 1
+}
+tray_icon_shown() { [ -n "$(tray_icon)" ]; }
+
+# install_in_prefix: runs the program from a temporary installation prefix (<prefix>/bin/vantorel
+# beside <prefix>/share/vantorel), where it counts as installed and shows the first-launch guide.
+install_in_prefix() {
+  PREFIX=$E2E_HOME/prefix
+  mkdir -p "$PREFIX/bin" "$PREFIX/share/vantorel"
+  cp "$VANTOREL_BIN" "$PREFIX/bin/vantorel"
+  VANTOREL_BIN=$PREFIX/bin/vantorel
+}
+
 # copy_panel_text TITLE: once the result panel titled TITLE has kept its size for a moment
 # (its height follows the text), clicks its copy button and prints the clipboard's text. A
 # click beside the panel would land on the capture and start a new selection.

@@ -42,14 +42,6 @@ E2E_PIDS+=($PATTERN_PID)
 wait_for grep -q shown "$E2E_HOME/pattern.log" || fail "the pattern did not show"
 
 start_app
-# The program's icon window inside the tray host's panel.
-tray_icon() {
-  local panel
-  for panel in $(xdotool search --name '^panel$' 2>/dev/null); do
-    xwininfo -tree -id "$panel" | awk '/"Vantorel": \("vantorel" "Vantorel"\)/ {print $1; exit}'
-  done | head -n 1
-}
-tray_icon_shown() { [ -n "$(tray_icon)" ]; }
 wait_for tray_icon_shown || fail "the tray icon did not appear"
 wait_for app_log_has "Startup performed" || fail "the program did not start"
 

@@ -14,10 +14,7 @@ unset XDG_SESSION_TYPE
 # Nothing of the AI or the account service is reachable.
 export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:9/v1"
 
-PREFIX=$E2E_HOME/prefix
-mkdir -p "$PREFIX/bin" "$PREFIX/share/vantorel"
-cp "$VANTOREL_BIN" "$PREFIX/bin/vantorel"
-VANTOREL_BIN=$PREFIX/bin/vantorel
+install_in_prefix
 
 start_xvfb 1280x800
 paint_root
@@ -30,13 +27,7 @@ geometry_of() {  # x y w h of a window
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 shown() { [ -n "$(visible "$1")" ]; }
 gone() { [ -z "$(visible "$1")" ]; }
-drag() {  # drag X1 Y1 X2 Y2
-  xdotool mousemove "$1" "$2"; sleep 0.15
-  xdotool mousedown 1; sleep 0.15
-  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )); sleep 0.15
-  xdotool mousemove "$3" "$4"; sleep 0.15
-  xdotool mouseup 1; sleep 0.4
-}
+drag() { select_region "$1" "$2" "$3" "$4" 0.4; }  # drag X1 Y1 X2 Y2
 ring_centre() {
   local x y w h
   read -r x y w h <<<"$(geometry_of "$(visible '^Spotlight Ring$')")"

@@ -14,10 +14,7 @@ export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:9/v1"
 export VANTOREL_ACCOUNT_SERVICE_BASE_URL="http://127.0.0.1:9"
 
 # From an installation prefix the program counts as installed and shows the first-launch guide.
-PREFIX=$E2E_HOME/prefix
-mkdir -p "$PREFIX/bin" "$PREFIX/share/vantorel"
-cp "$VANTOREL_BIN" "$PREFIX/bin/vantorel"
-VANTOREL_BIN=$PREFIX/bin/vantorel
+install_in_prefix
 
 start_xvfb 1280x800
 paint_root
@@ -32,13 +29,7 @@ show_log() {
   echo "windows shown:" >&2
   xdotool search --onlyvisible --name . getwindowname %@ >&2 2>/dev/null || true
 }
-drag() {  # drag X1 Y1 X2 Y2
-  xdotool mousemove "$1" "$2"; sleep 0.15
-  xdotool mousedown 1; sleep 0.15
-  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )); sleep 0.15
-  xdotool mousemove "$3" "$4"; sleep 0.15
-  xdotool mouseup 1; sleep 0.4
-}
+drag() { select_region "$1" "$2" "$3" "$4" 0.4; }  # drag X1 Y1 X2 Y2
 # callout TITLE_REGEX: waits until the tour's callout shows a step whose title matches.
 callout() {
   a11y wait window="Spotlight Callout" role=label name~="$1" >/dev/null \
@@ -54,14 +45,6 @@ tool() {
 }
 # extents FILTER…: X Y W H of the first shown object that matches.
 extents() { a11y find "$@" | awk 'NR == 1' | cut -f5; }
-# The program's icon window inside the tray host's panel.
-tray_icon() {
-  local panel
-  for panel in $(xdotool search --name '^panel$' 2>/dev/null); do
-    xwininfo -tree -id "$panel" | awk '/"Vantorel": \("vantorel" "Vantorel"\)/ {print $1; exit}'
-  done | head -n 1
-}
-tray_icon_shown() { [ -n "$(tray_icon)" ]; }
 # menu_item REGEX: a click on the tray icon opens the status menu; presses its item that matches.
 # (A second launch would show the guide here, not the menu: onboarding is not done.)
 menu_item() {

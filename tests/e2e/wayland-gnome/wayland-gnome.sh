@@ -9,7 +9,7 @@
 #  2. Esc closes every overlay;
 #  3. a drag across part of the scale-2 monitor and Ctrl+C put a PNG on the clipboard of the
 #     selection's size in device pixels;
-#  4. a drag and Ctrl+T pin the selection where it was, and the pin stays above a window
+#  4. a drag and the toolbar's pin button pin the selection where it was, and the pin stays above a window
 #     opened after it.
 # Windows are read through the program's accessibility tree. Skips (77) when the machine cannot
 # run the session (not root, packages missing, gnome-shell does not start).
@@ -145,8 +145,11 @@ note "4. a pin where the selection was, above a window opened later"
 PX1=200 PY1=200 PX2=700 PY2=500
 open_capture
 select_region Meta-1 $PX1 $PY1 $PX2 $PY2
-input "keydown Control_L" "key t" "keyup Control_L"
-wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "Ctrl+T left the capture open"; }
+# The toolbar's pin button, pressed with the pointer (the keys were tried in step 3).
+read -r BX BY BW BH <<<"$(ua11y find window="$TOOLBAR" role="push button" name~='^Pin to Screen' | awk -F'\t' 'NR == 1 {print $5}')"
+[ -n "${BH:-}" ] || { ua11y dump >&2; fail "no pin button on the toolbar"; }
+input "move Meta-1 $((BX + BW / 2 - META1_X)) $((BY + BH / 2))" "down" "up"
+wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "the pin button left the capture open"; }
 wait_for eval '[ -n "$(windows_named "$PIN")" ]' || { app_log >&2; fail "no pin"; }
 pin=$(windows_named "$PIN" | head -n 1)
 note "pin at $pin"
