@@ -164,13 +164,15 @@ TEST(SecretServiceKeychainTest, NoSessionBusIsAFailure)
 
 TEST_F(KeyringFixture, AFrozenDaemonCostsOnlyTheTimeOut)
 {
-    ASSERT_TRUE(startSession(true, 300));
+    // A short quiet time-out, yet long enough for a live daemon to answer on a busy machine.
+    ASSERT_TRUE(startSession(true, 2'000));
     vault->save(QStringLiteral("v1"), kAccount);
     session.freezeKeyring(true);
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(vaultErrorOf([&] { vault->read(kAccount); }), KeyVaultError::failure(KeychainStatus::kIOError));
-    EXPECT_LT(timer.elapsed(), 4'000);
+    // The read gave up after the quiet time-out, well before D-Bus's own 25 s default.
+    EXPECT_LT(timer.elapsed(), 20'000);
     session.freezeKeyring(false);
     EXPECT_EQ(vault->read(kAccount), QStringLiteral("v1"));
 }

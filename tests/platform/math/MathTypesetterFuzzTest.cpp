@@ -2,6 +2,7 @@
 // error or an image, never a crash (the sanitizers watch), and never takes long.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <random>
 #include <variant>
 
@@ -14,8 +15,16 @@ namespace {
 constexpr unsigned kSeed = 20'261'216;
 constexpr int kRandomFormulas = 2'500;
 constexpr int kMaximumFragments = 40;
-// A hang guard only (sanitized debug builds are slow); speed is measured in bench/.
+// A hang guard only (sanitized debug builds are slow); speed is measured in bench/. It counts
+// this thread's processor time, which other work on the machine does not stretch.
 constexpr qint64 kHangGuardMs = 3'000;
+
+qint64 threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000 + now.tv_nsec / 1'000'000;
+}
 
 const char* const kFragments[] = {
     "x",
@@ -192,8 +201,7 @@ void exercise(const QString& latex)
     QElapsedTimer whole;
     whole.start();
     for (const MathMode mode : {MathMode::Text, MathMode::Display}) {
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 started = threadCpuMs();
         const MathTypesetResult result = MathTypesetter::typeset(latex, mode, 13);
         if (const auto* formula = std::get_if<MathFormula>(&result)) {
             EXPECT_TRUE(std::isfinite(formula->width()) && std::isfinite(formula->ascent())
@@ -205,7 +213,7 @@ void exercise(const QString& latex)
         } else {
             EXPECT_FALSE(std::get<MathLayoutError>(result).message.isEmpty());
         }
-        EXPECT_LT(timer.elapsed(), kHangGuardMs) << latex.left(200).toStdString();
+        EXPECT_LT(threadCpuMs() - started, kHangGuardMs) << latex.left(200).toStdString();
     }
     if (qEnvironmentVariableIsSet("VANTOREL_FUZZ_TIMES"))
         qInfo("%lld ms: %s", whole.elapsed(), qPrintable(latex.left(60)));
