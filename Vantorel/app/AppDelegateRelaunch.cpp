@@ -182,6 +182,9 @@ void AppDelegate::showScreenRecordingPermission()
     const DesktopSession session = DesktopSessions::detect(QProcessEnvironment::systemEnvironment());
     if (session == DesktopSession::gnome || session == DesktopSession::otherWayland)
         window->describeDesktopQuestion();
+    // KWin refuses a program that its installed desktop entry does not vouch for.
+    else if (session == DesktopSession::kde)
+        window->describeKWinInstallation();
     window->onDismiss = [delegate] {
         if (delegate)
             delegate->permissionWindowClosed();

@@ -66,6 +66,13 @@ void ScreenRecordingPermissionWindow::describeDesktopQuestion()
                                                  "先运行 flatpak permission-remove screenshot screenshot ''。")));
 }
 
+void ScreenRecordingPermissionWindow::describeKWinInstallation()
+{
+    m_heading->setText(localizedText(QStringLiteral("安装 Vantorel 后才能在 KDE Plasma 中截图")));
+    m_body->setText(localizedText(QStringLiteral("KWin 只允许已安装的程序截取屏幕：请安装 Vantorel（它的桌面文件向 KWin "
+                                                 "申请截图服务），运行 kbuildsycoca5 或重新登录，然后重新打开 Vantorel。")));
+}
+
 ScreenRecordingPermissionWindow::~ScreenRecordingPermissionWindow()
 {
     stopMonitoring();

@@ -40,6 +40,9 @@ public:
     // desktop portal, as GNOME does) will ask, and how to be asked again after a refusal, which
     // such a desktop remembers.
     void describeDesktopQuestion();
+    // Replaces the heading and body with what KWin wants before it serves its screenshots: the
+    // program installed, its desktop entry asking for them, and KDE's service cache rebuilt.
+    void describeKWinInstallation();
 
     void startMonitoring();
     void teardown();

@@ -143,6 +143,19 @@ TEST(ScreenRecordingPermissionWindowTest, ReopeningRunsOnceAndAFailureMakesTheWi
     EXPECT_EQ(dismissals, 1);
 }
 
+TEST(ScreenRecordingPermissionWindowTest, SaysWhatKWinWantsBeforeItServesScreenshots)
+{
+    Probe probe;
+    const auto window = probe.window(1);
+    window->describeKWinInstallation();
+    EXPECT_EQ(window->headingLabel()->text(), localizedText(QStringLiteral("安装 Vantorel 后才能在 KDE Plasma 中截图")));
+    EXPECT_TRUE(window->bodyLabel()->text().contains(QStringLiteral("kbuildsycoca5")));
+    // An X11 session is not what KDE needs, nor the portal's permission.
+    EXPECT_FALSE(window->bodyLabel()->text().contains(QStringLiteral("X11")));
+    EXPECT_FALSE(window->bodyLabel()->text().contains(QStringLiteral("flatpak")));
+    EXPECT_TRUE(window->reopenButton()->isEnabled());
+}
+
 TEST(ScreenRecordingPermissionWindowTest, SaysWhatADesktopThatAsksWillAsk)
 {
     Probe probe;

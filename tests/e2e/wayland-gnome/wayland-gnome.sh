@@ -25,12 +25,9 @@ PIN="Pinned Screenshot"
 # In the physical layout X coordinates are device pixels: Meta-1 starts at x 1920.
 META1_X=1920
 
-ua11y() { as_user /usr/bin/python3 "$A11Y_TOOL" --timeout "${WAIT_SECONDS:-$E2E_WAIT_SECONDS}" "$@"; }
-# windows_named NAME: the desktop extents (x y w h) of each shown top-level window named NAME.
-windows_named() { ua11y find window="$1" role~='^(frame|window|dialog|filler)$' 2>/dev/null | awk -F'\t' -v n="$1" '$2 == n {print $5}' | sort; }
 overlays_are() { [ "$(windows_named "$OVERLAY" | paste -sd'|')" = "$1" ]; }
 no_overlay() { ! ua11y find window="$OVERLAY" >/dev/null 2>&1; }
-app_log() { cat "$GNOME_SCRATCH/app.log"; }
+app_log() { cat "$DESKTOP_SCRATCH/app.log"; }
 
 note "the screenshot permission, stored as GNOME stores \"Allow\""
 as_user flatpak permission-set screenshot screenshot "" yes || fail "flatpak permission-set failed"
@@ -38,8 +35,8 @@ as_user flatpak permission-set screenshot screenshot "" yes || fail "flatpak per
 note "the program"
 user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
 APP_PID=${E2E_PIDS[-1]}
-wait_for grep -q "Startup performed" "$GNOME_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
-grep -q "Session gnome: window platform xcb" "$GNOME_SCRATCH/app.log" \
+wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
+grep -q "Session gnome: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
   || { app_log >&2; fail "the program did not choose the xcb platform for GNOME"; }
 
 note "the capture hot key the program wrote into GNOME's custom shortcuts"
@@ -67,13 +64,13 @@ done
 [ ${#HOTKEY_KEY} -eq 1 ] || fail "unexpected key $HOTKEY_KEY in $CAPTURE_BINDING"
 
 note "the input driver (mutter RemoteDesktop)"
-mkfifo "$GNOME_SCRATCH/input"
-chmod 666 "$GNOME_SCRATCH/input"
+mkfifo "$DESKTOP_SCRATCH/input"
+chmod 666 "$DESKTOP_SCRATCH/input"
 user_command /usr/bin/python3 "$GNOME_LIB_DIR/rd-input.py" Meta-0 Meta-1
-"${USER_COMMAND[@]}" <"$GNOME_SCRATCH/input" >"$GNOME_SCRATCH/input.log" 2>&1 &
+"${USER_COMMAND[@]}" <"$DESKTOP_SCRATCH/input" >"$DESKTOP_SCRATCH/input.log" 2>&1 &
 E2E_PIDS+=($!)
-exec 7>"$GNOME_SCRATCH/input"
-wait_for grep -qx ready "$GNOME_SCRATCH/input.log" || fail "the input driver did not start: $(cat "$GNOME_SCRATCH/input.log")"
+exec 7>"$DESKTOP_SCRATCH/input"
+wait_for grep -qx ready "$DESKTOP_SCRATCH/input.log" || fail "the input driver did not start: $(cat "$DESKTOP_SCRATCH/input.log")"
 INPUT_SENT=0
 # input COMMAND…: each argument one command for rd-input.py; returns once mutter took them all.
 input() {
@@ -82,8 +79,8 @@ input() {
     echo "$command" >&7
     INPUT_SENT=$((INPUT_SENT + 1))
   done
-  wait_for grep -qx "done $INPUT_SENT" "$GNOME_SCRATCH/input.log" \
-    || fail "the input driver stopped: $(tail -n 5 "$GNOME_SCRATCH/input.log")"
+  wait_for grep -qx "done $INPUT_SENT" "$DESKTOP_SCRATCH/input.log" \
+    || fail "the input driver stopped: $(tail -n 5 "$DESKTOP_SCRATCH/input.log")"
 }
 press_hotkey() {
   local modifier commands=()
@@ -181,5 +178,5 @@ LATER_AT=$(stack_index "$LATER")
 note "the program ends cleanly"
 kill -TERM "$APP_PID"
 wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
-if grep -q "ERROR: AddressSanitizer\|runtime error" "$GNOME_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
+if grep -q "ERROR: AddressSanitizer\|runtime error" "$DESKTOP_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
 echo "PASS"

@@ -15,6 +15,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -25,6 +26,8 @@
 #include "platform/wayland/kde/KWinScreenShotImage.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcKWinCapture, "com.vantorel.platform.kwincapture", QtInfoMsg)
 
 const QString kDomain = QStringLiteral("org.kde.KWin.ScreenShot2");
 const QString kNotAuthorized = QStringLiteral("org.kde.KWin.ScreenShot2.Error.NoAuthorized");
@@ -139,6 +142,7 @@ QCoro::Task<QImage> KWinScreenShotCapture::screenshot(ShareableDisplay display, 
     const auto name = m_outputNames.find(display.displayID);
     if (name == m_outputNames.end() || pixelSize.isEmpty())
         throw failedError();
+    const QString outputName = name->second;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         throw failedError(detail(kDomain, QStringLiteral("no session bus")));
@@ -149,7 +153,7 @@ QCoro::Task<QImage> KWinScreenShotCapture::screenshot(ShareableDisplay display, 
 
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin.ScreenShot2"),
         QStringLiteral("/org/kde/KWin/ScreenShot2"), kDomain, QStringLiteral("CaptureScreen"));
-    call << name->second << QVariantMap {{QStringLiteral("native-resolution"), true}}
+    call << outputName << QVariantMap {{QStringLiteral("native-resolution"), true}}
          << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
     // The message holds its own copy of the write end; ours goes now, so the pipe ends when
     // KWin is done with it.
@@ -182,6 +186,8 @@ QCoro::Task<QImage> KWinScreenShotCapture::screenshot(ShareableDisplay display, 
         throw failedError(detail(kDomain, QStringLiteral("the picture's description cannot be read")));
     if (!data.error.isEmpty())
         throw failedError(detail(kDomain, data.error));
+    qCInfo(lcKWinCapture, "KWin captured output %s: %dx%d at scale %g", qPrintable(outputName), layout->width,
+        layout->height, layout->scale);
     QFuture<QImage> converting = toScreen(std::move(data.bytes), *layout, pixelSize);
     QImage image = co_await converting;
     if (image.isNull())

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Run as: unshare -m -n --propagation private ns-holder.sh SCRATCH
+# Run as: unshare -m -n --propagation private ns-holder.sh SCRATCH (desktop-session.sh does)
 # The desktop's private world: its own /tmp (so Xwayland's :0 and its sockets collide with
 # nothing), /run/dbus (a system bus of its own) and /run/systemd (no logind: gnome-shell then
 # runs without a seat), and a network namespace with only loopback (abstract X11 sockets are

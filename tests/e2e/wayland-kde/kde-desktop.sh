@@ -1,0 +1,47 @@
+# A headless KDE Plasma 5.27 session for the end-to-end test, sourced after e2e-lib.sh.
+#   kde_requirements           skips the test (exit 77) when the machine cannot run it
+#   kde_start                  the session: namespaces, buses, KWin with two virtual outputs
+#                              (Virtual-1 at scale 2) and Xwayland, the accessibility bus
+#   as_user CMD…               runs CMD as the session's user inside the session
+# The user, namespaces and buses are the shared ones of ../desktop-session.sh. KWin serves the
+# global shortcut service (org.kde.kglobalaccel) and the screenshot service itself.
+
+DESKTOP_NAME=KDE
+DESKTOP_SESSION_ENV=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5)
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop-session.sh"
+
+kde_requirements() {
+  desktop_requirements /usr/bin/kwin_wayland Xwayland kscreen-doctor kbuildsycoca5 xdpyinfo xrandr xdotool xwininfo dbus-send
+}
+
+kde_start() { desktop_start kde_start_once; }
+
+kwin_log() { tail -n 20 "$DESKTOP_SCRATCH/kwin.log"; }
+
+# kde_start_once: one start; on failure sets DESKTOP_FAILURE to the reason and returns 1.
+kde_start_once() {
+  desktop_buses || return 1
+
+  note "KWin, headless, two virtual outputs, with Xwayland"
+  # /usr/bin/kwin_wayland carries a file capability (CAP_SYS_NICE) that a container may refuse
+  # to run; a plain copy has none.
+  cp /usr/bin/kwin_wayland "$DESKTOP_SCRATCH/kwin_wayland"
+  chmod 755 "$DESKTOP_SCRATCH/kwin_wayland"
+  user_bg kwin "$DESKTOP_SCRATCH/kwin_wayland" --virtual --width 1920 --height 1080 --output-count 2 \
+    --xwayland --no-lockscreen
+  wait_for name_owned org.kde.KWin || { DESKTOP_FAILURE="KWin did not start on this machine: $(kwin_log)"; return 1; }
+  wait_for name_owned org.kde.kglobalaccel || { DESKTOP_FAILURE="KWin serves no global shortcuts: $(kwin_log)"; return 1; }
+  # KWin 5.27 starts Xwayland without an authority file: local clients of the namespace connect.
+  wait_for in_ns test -S /tmp/.X11-unix/X0 || { DESKTOP_FAILURE="KWin started no Xwayland: $(kwin_log)"; return 1; }
+  DESKTOP_DISPLAY_ENV=(WAYLAND_DISPLAY=wayland-0 DISPLAY=:0)
+  as_user dbus-update-activation-environment WAYLAND_DISPLAY=wayland-0 DISPLAY=:0 \
+    XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
+  wait_for as_user xdpyinfo || { DESKTOP_FAILURE="Xwayland did not answer: $(kwin_log)"; return 1; }
+
+  note "outputs: Virtual-0 1920x1080 at scale 1, Virtual-1 1920x1080 at scale 2"
+  wait_for as_user kscreen-doctor output.Virtual-1.scale.2 \
+    || { DESKTOP_FAILURE="kscreen-doctor could not set the scale: $(as_user kscreen-doctor -o 2>&1 | tail -n 20)"; return 1; }
+
+  note "the accessibility bus"
+  desktop_a11y_bus
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The real program in a headless KDE Plasma 5.27 session (KWin with two virtual outputs of
+# 1920x1080, Virtual-1 at scale 2 set with kscreen-doctor), as an XWayland client capturing
+# through KWin's screenshot service. The program's own desktop entry, its Exec pointing at the
+# binary under test, is installed in the session user's data folder, as an installed Vantorel's
+# is, so that KWin serves it:
+#  1. the capture hot key is a shortcut of KDE's global shortcut service: the component
+#     "vantorel" has the action "capture" with the program's default key, Meta+Shift+S;
+#  2. pressing that shortcut through the service (headless KWin has no input devices to type
+#     it with) opens one "Screenshot Selection" overlay per output, each covering its output
+#     (in X pixels: KWin lays XWayland out at scale 2, so Virtual-0 is 3840x2160 of them);
+#  3. the capture read each output from KWin at its native resolution (the program's log
+#     names the output, the size KWin sent and the scale).
+# Windows are read through the program's accessibility tree. Skips (77) when the machine cannot
+# run the session (not root, packages missing, KWin does not start).
+source "$E2E_LIB"
+KDE_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$KDE_LIB_DIR/kde-desktop.sh"
+kde_requirements
+e2e_setup
+kde_start
+
+OVERLAY="Screenshot Selection"
+APP_ID=dev.dorvik.vantorel
+# Meta+Shift+S as Qt key codes (Qt::META | Qt::SHIFT | Qt::Key_S), the program's default.
+CAPTURE_KEY=0x12000053
+app_log() { cat "$DESKTOP_SCRATCH/app.log"; }
+kwin_log_tail() { tail -n 20 "$DESKTOP_SCRATCH/kwin.log"; }
+kga() { as_user /usr/bin/python3 "$KDE_LIB_DIR/kglobalaccel.py" "$@"; }
+# The overlays as the accessibility tree shows them: where each starts (x y). Qt 6.4 gives the
+# extents' position in X pixels but their size divided by the interface scale, so the sizes are
+# read from the overlays' X windows (x y w h each).
+overlay_origins() { windows_named "$OVERLAY" | awk '{print $1, $2}' | paste -sd'|'; }
+overlay_windows() {
+  local id
+  for id in $(as_user xdotool search --onlyvisible --name "^$OVERLAY\$" 2>/dev/null); do
+    as_user xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'
+  done | sort | paste -sd'|'
+}
+one_overlay_per_output() { [ "$(overlay_origins)" = "$MONITOR_ORIGINS" ] && [ "$(overlay_windows)" = "$MONITORS" ]; }
+
+note "the program's desktop entry, run from the build tree, in the user's data folder"
+ENTRY_SOURCE=$VANTOREL_SOURCE_DIR/resources/$APP_ID.desktop.in
+grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$ENTRY_SOURCE" \
+  || fail "$ENTRY_SOURCE does not ask for KWin's screenshot service"
+APPLICATIONS=$DESKTOP_HOME/.local/share/applications
+mkdir -p "$APPLICATIONS"
+sed "s|@VANTOREL_INSTALLED_PROGRAM@|$VANTOREL_BIN|" "$ENTRY_SOURCE" >"$APPLICATIONS/$APP_ID.desktop"
+chown -R "$DESKTOP_USER:" "$DESKTOP_HOME/.local"
+as_user kbuildsycoca5 >"$DESKTOP_SCRATCH/kbuildsycoca5.log" 2>&1 \
+  || fail "kbuildsycoca5 failed: $(tail -n 5 "$DESKTOP_SCRATCH/kbuildsycoca5.log")"
+
+# The outputs as Xwayland shows them to X clients (x y w h each): KWin lays XWayland out at its
+# largest output scale, so the scale-1 output is 3840x2160 X pixels and the scale-2 one 1920x1080.
+x_monitors() { as_user xrandr --listmonitors | awk 'NR > 1 {split($3, g, /[x+]/); sub(/\/.*/, "", g[1]); sub(/\/.*/, "", g[2]); print g[3], g[4], g[1], g[2]}' | sort; }
+MONITORS=$(x_monitors | paste -sd'|')
+note "Xwayland's monitors: $MONITORS"
+[ "$(x_monitors | wc -l)" -eq 2 ] || fail "Xwayland shows $MONITORS, not two outputs"
+MONITOR_ORIGINS=$(x_monitors | awk '{print $1, $2}' | paste -sd'|')
+
+note "the program"
+user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
+APP_PID=${E2E_PIDS[-1]}
+wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
+grep -q "Session kde: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
+  || { app_log >&2; fail "the program did not choose the xcb platform for KDE"; }
+
+note "1. the capture shortcut in KDE's global shortcut service"
+capture_registered() {
+  local shown
+  shown=$(kga show vantorel capture) || return 1
+  grep -qx "keys $CAPTURE_KEY" <<<"$shown" && grep -qx "holder vantorel capture" <<<"$shown" \
+    && grep -q "^actions .*\bcapture\b" <<<"$shown"
+}
+wait_for capture_registered \
+  || { app_log >&2; fail "the service has no capture shortcut on $CAPTURE_KEY: $(kga show vantorel capture 2>&1)"; }
+kga show vantorel capture >&2
+
+note "2. the shortcut pressed through the service opens one overlay per output"
+windows_named "$OVERLAY" | grep -q . && fail "an overlay shows before the shortcut"
+kga invoke vantorel capture >/dev/null || fail "the service did not press the shortcut"
+wait_for grep -q "Shortcut capture pressed" "$DESKTOP_SCRATCH/app.log" \
+  || { app_log >&2; fail "the program did not hear the shortcut"; }
+wait_for one_overlay_per_output \
+  || { app_log >&2; ua11y dump >&2; fail "the shortcut opened overlays at [$(overlay_origins)] with X windows [$(overlay_windows)], not one overlay per output [$MONITORS]"; }
+
+note "3. each output read from KWin at its own resolution"
+for expected in "Virtual-0: 1920x1080 at scale 1" "Virtual-1: 1920x1080 at scale 2"; do
+  grep -q "KWin captured output $expected\$" "$DESKTOP_SCRATCH/app.log" \
+    || { app_log >&2; kwin_log_tail >&2; fail "no capture of $expected from KWin"; }
+done
+
+note "the program ends cleanly"
+kill -TERM "$APP_PID"
+wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
+if grep -q "ERROR: AddressSanitizer\|runtime error" "$DESKTOP_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
+echo "PASS"
