@@ -38,6 +38,11 @@ APP_PID=${E2E_PIDS[-1]}
 wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
 grep -q "Session gnome: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
   || { app_log >&2; fail "the program did not choose the xcb platform for GNOME"; }
+# GNOME has no tray, so the program opens its settings window at start. Once it shows, give
+# the desktop its moment to focus it, so that this focus does not arrive during a capture.
+wait_for eval '[ -n "$(windows_named Settings)" ]' || { app_log >&2; fail "no settings window at start"; }
+settings_active() { ua11y find window=Settings name=Settings state=active >/dev/null 2>&1; }
+WAIT_SECONDS=20 wait_for settings_active || true
 
 note "the capture hot key the program wrote into GNOME's custom shortcuts"
 MEDIA_KEYS=org.gnome.settings-daemon.plugins.media-keys
