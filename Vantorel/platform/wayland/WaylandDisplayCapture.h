@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <QImage>
@@ -10,6 +11,7 @@
 
 #include "platform/DisplayCaptureBackend.h"
 #include "platform/PlatformError.h"
+#include "platform/wayland/OutputMatching.h"
 
 // What the display captures of Wayland sessions share: the screens as Qt lists them (each
 // with a display id made from its name, the same for the whole run), their frames, and the
@@ -42,6 +44,33 @@ protected:
         std::uint32_t displayID = 0;
     };
     static std::vector<QtScreen> qtScreens();
+    // The screens that show one of the compositor's `outputs` (each with a name, its place in
+    // the compositor's layout and its size in pixels), as displays at their pixel sizes;
+    // `outputNames` is set to each such screen's output name.
+    template <typename Output>
+    static std::vector<ShareableDisplay> matchedDisplays(
+        const std::vector<Output>& outputs, std::map<std::uint32_t, QString>& outputNames)
+    {
+        const std::vector<QtScreen> screens = qtScreens();
+        std::vector<OutputMatching::Place> screenPlaces;
+        for (const QtScreen& screen : screens)
+            screenPlaces.push_back({screen.name, screen.geometry.topLeft()});
+        std::vector<OutputMatching::Place> outputPlaces;
+        for (const Output& output : outputs)
+            outputPlaces.push_back({output.name, output.logicalRect.topLeft()});
+        const auto matches = OutputMatching::match(screenPlaces, outputPlaces);
+
+        outputNames.clear();
+        std::vector<ShareableDisplay> displays;
+        for (size_t i = 0; i < screens.size(); ++i) {
+            if (!matches[i])
+                continue;
+            const Output& output = outputs[*matches[i]];
+            outputNames[screens[i].displayID] = output.name;
+            displays.push_back({screens[i].displayID, QRect(output.logicalRect.topLeft(), output.pixelSize)});
+        }
+        return displays;
+    }
 
     PlatformError notPermittedError(std::shared_ptr<const PlatformError> underlying = nullptr) const;
     PlatformError failedError(std::shared_ptr<const PlatformError> underlying = nullptr) const;

@@ -21,7 +21,6 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
-#include "platform/wayland/OutputMatching.h"
 #include "platform/wayland/WaylandCompositorConnection.h"
 #include "platform/wayland/kde/KWinScreenShotImage.h"
 
@@ -116,25 +115,7 @@ QCoro::Task<std::vector<ShareableDisplay>> KWinScreenShotCapture::shareableDispl
     if (!list.error.isEmpty())
         throw failedError(detail(kDomain, list.error));
 
-    const std::vector<QtScreen> screens = qtScreens();
-    std::vector<OutputMatching::Place> screenPlaces;
-    for (const QtScreen& screen : screens)
-        screenPlaces.push_back({screen.name, screen.geometry.topLeft()});
-    std::vector<OutputMatching::Place> outputPlaces;
-    for (const auto& output : list.outputs)
-        outputPlaces.push_back({output.name, output.logicalRect.topLeft()});
-    const auto matches = OutputMatching::match(screenPlaces, outputPlaces);
-
-    m_outputNames.clear();
-    std::vector<ShareableDisplay> displays;
-    for (size_t i = 0; i < screens.size(); ++i) {
-        if (!matches[i])
-            continue;
-        const auto& output = list.outputs[*matches[i]];
-        m_outputNames[screens[i].displayID] = output.name;
-        displays.push_back({screens[i].displayID, QRect(output.logicalRect.topLeft(), output.pixelSize)});
-    }
-    co_return displays;
+    co_return matchedDisplays(list.outputs, m_outputNames);
 }
 
 QCoro::Task<QImage> KWinScreenShotCapture::screenshot(ShareableDisplay display, QSize pixelSize)

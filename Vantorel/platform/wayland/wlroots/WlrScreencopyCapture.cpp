@@ -4,7 +4,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "platform/wayland/OutputMatching.h"
 #include "platform/wayland/WaylandCompositorConnection.h"
 
 namespace {
@@ -70,25 +69,7 @@ QCoro::Task<std::vector<ShareableDisplay>> WlrScreencopyCapture::shareableDispla
     if (!list.screencopy)
         throw notPermittedError(detail(kDomain, QStringLiteral("the compositor offers no wlr-screencopy")));
 
-    const std::vector<QtScreen> screens = qtScreens();
-    std::vector<OutputMatching::Place> screenPlaces;
-    for (const QtScreen& screen : screens)
-        screenPlaces.push_back({screen.name, screen.geometry.topLeft()});
-    std::vector<OutputMatching::Place> outputPlaces;
-    for (const auto& output : list.outputs)
-        outputPlaces.push_back({output.name, output.logicalRect.topLeft()});
-    const auto matches = OutputMatching::match(screenPlaces, outputPlaces);
-
-    m_outputNames.clear();
-    std::vector<ShareableDisplay> displays;
-    for (size_t i = 0; i < screens.size(); ++i) {
-        if (!matches[i])
-            continue;
-        const auto& output = list.outputs[*matches[i]];
-        m_outputNames[screens[i].displayID] = output.name;
-        displays.push_back({screens[i].displayID, QRect(output.logicalRect.topLeft(), output.pixelSize)});
-    }
-    co_return displays;
+    co_return matchedDisplays(list.outputs, m_outputNames);
 }
 
 QCoro::Task<QImage> WlrScreencopyCapture::screenshot(ShareableDisplay display, QSize pixelSize)
