@@ -38,12 +38,13 @@ TEST(UsageTransportTest, FailsWithoutAnAnswerInTime)
 {
     UsageStubServer server;
     ASSERT_TRUE(server.listen());
-    server.enqueue(Answer {200, 2'000});
+    // The answer comes long after the limits, so only the limits can end the request.
+    server.enqueue(Answer {200, 60'000});
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(server.url()), UsageTransport::Limits {150, 300})),
         UsageTransport::Error);
-    EXPECT_LT(elapsed.elapsed(), 1'500);
+    EXPECT_LT(elapsed.elapsed(), 30'000);
 }
 
 TEST(UsageTransportTest, FailsWithoutAConnectionOrAnAddress)

@@ -470,16 +470,19 @@ TEST_F(AIClientTransportTest, TellsAnIdleStallAndTheTotalTimeLimitAsTimeOuts)
     Response stall = Response::eventStream({contentChunk("thinking…")});
     stall.keepOpen = true;
     server.enqueue(stall);
-    AIClient hasty {AIClient::Timeouts {1s, 2500ms}};
-    const Outcome idle = sendWith(hasty, custom());
+    // The total limit is far off, so only the idle limit can end this one, however slowly
+    // the machine runs.
+    AIClient idleOnly {AIClient::Timeouts {1s, 60s}};
+    const Outcome idle = sendWith(idleOnly, custom());
     EXPECT_EQ(idle.error, text("等待 AI 响应超时。请稍后重试。"));
     EXPECT_GE(idle.elapsedMs, 950);
-    EXPECT_LT(idle.elapsedMs, 2400);
+    EXPECT_LT(idle.elapsedMs, 30'000);
 
     // Keep-alive comments every 50 ms keep the idle timer quiet; the total limit still ends it.
     Response trickle = Response::eventStream({contentChunk("slow")});
     trickle.repeatChunk = ChatStubServer::Chunk {": ping\n", 50};
     server.enqueue(trickle);
+    AIClient hasty {AIClient::Timeouts {1s, 2500ms}};
     const Outcome total = sendWith(hasty, custom());
     EXPECT_EQ(total.error, text("等待 AI 响应超时。请稍后重试。"));
     EXPECT_GE(total.elapsedMs, 2450);

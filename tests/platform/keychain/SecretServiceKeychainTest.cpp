@@ -131,7 +131,8 @@ TEST_F(KeyringFixture, AReplayWhosePromptCannotBeAnsweredStaysPending)
     const auto error = vaultErrorOf([&] { vault->authorizePendingOperations(kAccount); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::cancelled) << error->what();
-    EXPECT_LT(timer.elapsed(), 9'000);
+    // Dismissed, not left to D-Bus's 25 s time-out.
+    EXPECT_LT(timer.elapsed(), 20'000);
     EXPECT_TRUE(backend->userInteractionAllowed().second);
 
     ASSERT_TRUE(session.unlockDefaultCollection());
@@ -150,7 +151,8 @@ TEST_F(KeyringFixture, NoSecretServiceOnTheBusIsAFailureWithoutFallback)
         KeyVaultError::failure(KeychainStatus::kNotAvailable));
     EXPECT_EQ(
         vaultErrorOf([&] { vault->deleteItem(kAccount); }), KeyVaultError::failure(KeychainStatus::kNotAvailable));
-    EXPECT_LT(timer.elapsed(), 5'000);
+    // Each call fails at once rather than waiting out D-Bus's 25 s time-out.
+    EXPECT_LT(timer.elapsed(), 20'000);
     // Nothing was pending, so nothing is replayed.
     EXPECT_NO_THROW(vault->authorizePendingOperations());
 }

@@ -257,11 +257,21 @@ TEST_F(RelauncherFixture, LooksUpRunningExitedZombieAndReplacedProcesses)
 
 TEST_F(RelauncherFixture, WaitsUntilTheParentExits)
 {
+    // The parent lives until the first pause, so the wait must have polled at least once
+    // however slowly the machine runs.
     SleepLog sleeps;
-    QProcess* parent = start(installed, 800);
+    QProcess* parent = start(installed, 60'000);
     const qint32 parentID = qint32(parent->processId());
-    AppRelauncher relauncher = waitingFor(parentID, sleeps.operation());
-    runToEnd(relauncher.waitForParentExit(10));
+    AppRelauncher::SleepOperation endParentOnFirstPause = [&, log = sleeps.operation()](
+                                                               double seconds, CancellationToken token) {
+        if (sleeps.pauses.isEmpty()) {
+            parent->kill();
+            parent->waitForFinished(TestSupport::kPatientWaitMs);
+        }
+        return log(seconds, token);
+    };
+    AppRelauncher relauncher = waitingFor(parentID, endParentOnFirstPause);
+    runToEnd(relauncher.waitForParentExit(TestSupport::kPatientWaitMs / 1000.0));
     EXPECT_EQ(AppRelauncher::lookUpProcess(parentID), ProcessState::exited());
     EXPECT_GE(sleeps.pauses.size(), 1);
     for (double pause : sleeps.pauses) {
@@ -320,9 +330,9 @@ TEST_F(RelauncherFixture, GivesUpOnAParentThatKeepsRunning)
     QProcess* parent = start(installed, 10'000);
     AppRelauncher relauncher = waitingFor(parent->processId(), sleeps.operation());
     EXPECT_EQ(relaunchErrorOf([&] { runToEnd(relauncher.waitForParentExit(0.35)); }), Kind::parentDidNotExit);
-    // Under load a pause may last far longer than asked; the exact count is checked below on
-    // a simulated clock.
-    EXPECT_GE(sleeps.pauses.size(), 1);
+    // On a busy machine one look-up may outlast the whole limit, and a pause may last far
+    // longer than asked, so only an upper bound holds here; the polling itself is checked
+    // below on a simulated clock.
     EXPECT_LE(sleeps.pauses.size(), 6);
 
     // On a simulated clock, thirty seconds are about 300 polls, the last pause ending at
