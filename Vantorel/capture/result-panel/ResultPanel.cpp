@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -14,7 +13,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -22,6 +20,7 @@
 #include "capture-core/PanelLayout.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
+#include "capture/result-panel/ResultTextLayout.h"
 #include "platform/CancellationToken.h"
 #include "platform/KeyCodeMapping.h"
 #include "platform/ScreenCoordinates.h"
@@ -41,6 +40,7 @@ constexpr qreal kStatusFontPixels = 11.5;
 constexpr qreal kLineSpacingPoints = 3;
 constexpr qreal kParagraphSpacingPoints = 5;
 constexpr qreal kExclusionWidthPoints = 36;
+constexpr qreal kExclusionHeightPoints = 18;
 constexpr qreal kFollowEndDistancePoints = 24;
 constexpr qreal kScreenMarginPoints = 8;
 
@@ -136,6 +136,8 @@ ResultPanel::ResultPanel(std::function<void()> onClose, QWidget* parent)
     m_textView->viewport()->setAutoFillBackground(false);
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_textLayout = new ResultTextLayout(m_textView->document());
+    m_textView->document()->setDocumentLayout(m_textLayout);
     m_textView->document()->setDocumentMargin(0);
     // Read-only text shows no insertion point, even while it has the keyboard for copying.
     m_textView->setCursorWidth(0);
@@ -224,20 +226,14 @@ Rect ResultPanel::visibleArea() const
 qreal ResultPanel::textHeight(qreal width, bool withExclusion) const
 {
     QTextDocument* document = m_textView->document();
-    document->setTextWidth(width);
-    // The first line stops short of the close button: the first paragraph keeps a right margin.
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::Start);
-    QTextBlockFormat first = cursor.blockFormat();
-    if (!qFuzzyCompare(first.rightMargin() + 1, (withExclusion ? kExclusionWidthPoints : 0) + 1)) {
-        first.setRightMargin(withExclusion ? kExclusionWidthPoints : 0);
-        const bool modified = document->isModified();
-        cursor.setBlockFormat(first);
-        document->setModified(modified);
-    }
+    // Setting the width lays the whole text out again, even an unchanged width.
+    if (document->textWidth() != width)
+        document->setTextWidth(width);
+    // Only the lines beside the close button stop short of it; the rest use the full width.
+    m_textLayout->setExclusion(withExclusion ? QSizeF(kExclusionWidthPoints, kExclusionHeightPoints) : QSizeF());
     if (document->isEmpty())
         return 0;
-    return std::ceil(document->documentLayout()->documentSize().height());
+    return std::ceil(m_textLayout->documentSize().height());
 }
 
 void ResultPanel::layoutPanel()

@@ -22,6 +22,7 @@ class ConversationIconButton;
 struct TranslationQuestionWaiter;
 class ConversationMaterialView;
 class PanelSelectableTextView;
+class ResultTextLayout;
 class QScrollArea;
 
 // The small dark floating panel showing the text of an OCR or translation run (or an error)
@@ -127,6 +128,7 @@ private:
     std::function<void()> m_onClose;
     ConversationMaterialView* m_material = nullptr;
     PanelSelectableTextView* m_textView = nullptr;
+    ResultTextLayout* m_textLayout = nullptr;  // owned by the text view's document
     QLabel* m_statusLabel = nullptr;
     ConversationIconButton* m_copyButton = nullptr;
     ConversationIconButton* m_closeButton = nullptr;
