@@ -39,8 +39,10 @@ function(vantorel_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vantorel_test_main GTest::gtest GTest::gmock)
+  # Listing a sanitizer build's tests takes seconds of start-up; on a loaded two-core builder
+  # that can stretch past a minute, and a timed-out listing fails the build.
   gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 600
     PROPERTIES
       LABELS "unit;${ARG_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}"
