@@ -31,6 +31,11 @@ endfunction()
 # vantorel_test(NAME <exe> SOURCES <files…> DEPS <targets…> [TIMEOUT <s>])
 # A GoogleTest program registered with CTest. Widget tests run on the offscreen platform and
 # every test gets its own HOME and XDG folders (tests/TestEnvironment.cmake sets them up).
+# Seconds the listing of a test executable's tests may take after it is built. A sanitizer
+# build's listing takes seconds of start-up; on a loaded two-core builder that stretched past a
+# minute, and a timed-out listing fails the build.
+set(VANTOREL_TEST_DISCOVERY_TIMEOUT 600)
+
 function(vantorel_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   set(extra_properties "")
@@ -39,10 +44,8 @@ function(vantorel_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vantorel_test_main GTest::gtest GTest::gmock)
-  # Listing a sanitizer build's tests takes seconds of start-up; on a loaded two-core builder
-  # that can stretch past a minute, and a timed-out listing fails the build.
   gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 600
+    DISCOVERY_TIMEOUT ${VANTOREL_TEST_DISCOVERY_TIMEOUT}
     PROPERTIES
       LABELS "unit;${ARG_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}"
