@@ -7,6 +7,9 @@ E2E_PIDS=()
 # How long a wait may last before it counts as failed. Waits end as soon as what they wait for
 # is seen, so a long deadline costs nothing on a quiet machine and keeps a busy one green.
 E2E_WAIT_SECONDS=${E2E_WAIT_SECONDS:-120}
+# The deadline of a wait for work that needs the processor rather than an event, such as a text
+# recognition: under the sanitizers on a loaded machine one took longer than two minutes.
+E2E_WORK_WAIT_SECONDS=${E2E_WORK_WAIT_SECONDS:-$((E2E_WAIT_SECONDS * 4))}
 e2e_cleanup() {
   local pid
   for ((i=${#E2E_PIDS[@]}-1; i>=0; i--)); do

@@ -109,7 +109,7 @@ wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR res
 shown "Pin Toolbar" || fail "the toolbar went away"
 
 ocr_done() { [ "$(copy_panel_text "Extract Text" 2>/dev/null)" = "$TEXT" ]; }
-wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
+WAIT_SECONDS=$E2E_WORK_WAIT_SECONDS wait_for ocr_done || fail "the panel did not show \"$TEXT\" but \"$(copy_panel_text "Extract Text" 2>&1)\""
 
 panel=$(visible_window "Extract Text")
 read -r RX RY RW RH <<<"$(window_geometry "$panel")"
