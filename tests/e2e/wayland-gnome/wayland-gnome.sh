@@ -27,7 +27,6 @@ META1_X=1920
 
 overlays_are() { [ "$(windows_named "$OVERLAY" | paste -sd'|')" = "$1" ]; }
 no_overlay() { ! ua11y find window="$OVERLAY" >/dev/null 2>&1; }
-app_log() { cat "$DESKTOP_SCRATCH/app.log"; }
 # A window of the program has the keyboard when it holds the X focus (Qt's active window) and
 # mutter has followed: XWayland gets keys only while mutter's focus, which it publishes as
 # _NET_ACTIVE_WINDOW, is one of its windows. The program gives an overlay the X focus as it maps
@@ -52,18 +51,13 @@ note "the screenshot permission, stored as GNOME stores \"Allow\""
 as_user flatpak permission-set screenshot screenshot "" yes || fail "flatpak permission-set failed"
 
 note "the program"
-user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
-APP_PID=${E2E_PIDS[-1]}
-wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
-grep -q "Session gnome: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
-  || { app_log >&2; fail "the program did not choose the xcb platform for GNOME"; }
+gnome_start_app
 # GNOME has no tray, so the program opens its settings window at start, and mutter gives it the
 # focus; that has to have happened before the capture, or the focus would leave the overlays.
 wait_for eval '[ -n "$(windows_named Settings)" ]' || { app_log >&2; fail "no settings window at start"; }
 wait_for window_has_keyboard Settings || fail "mutter did not focus the settings window: $(keyboard_report Settings)"
 
 note "the capture hot key the program wrote into GNOME's custom shortcuts"
-MEDIA_KEYS=org.gnome.settings-daemon.plugins.media-keys
 binding_path() { as_user gsettings get $MEDIA_KEYS custom-keybindings | grep -o "'[^']*capture/'" | tr -d "'"; }
 wait_for binding_path || fail "no custom shortcut for the capture: $(as_user gsettings get $MEDIA_KEYS custom-keybindings)"
 CAPTURE_PATH=$(binding_path)
@@ -195,7 +189,5 @@ LATER_AT=$(stack_index "$LATER")
 [ "$PIN_AT" -gt "$LATER_AT" ] || fail "the pin ($PIN_ID) is below the later window ($LATER): $(as_user xprop -root _NET_CLIENT_LIST_STACKING)"
 
 note "the program ends cleanly"
-kill -TERM "$APP_PID"
-wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
-if grep -q "ERROR: AddressSanitizer\|runtime error" "$DESKTOP_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
+gnome_stop_app
 echo "PASS"
