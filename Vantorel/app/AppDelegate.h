@@ -447,8 +447,9 @@ private:
     bool m_startupPerformed = false;
     // Actions launches asked for before start-up, run after it in order.
     QList<ShortcutAction> m_pendingShortcutActions;
-    // Set once no tray host was found; part of the settings window's note.
-    QString m_noTrayHostNote;
+    // Set once no tray host was found: the settings window's note then says how to reach the
+    // program, with the hot keys in force.
+    bool m_noTrayHost = false;
     bool m_awaitingTerminationReply = false;
     bool m_terminated = false;
 

@@ -38,6 +38,23 @@ void bringForward(QWidget* window)
     window->activateWindow();
 }
 
+// How to reach a program without a tray icon: launching it again opens its menu, and the hot keys
+// that are registered. A key the desktop or another program holds does nothing, so the note
+// never tells the user to press it; without the capture key the menu is the way to capture.
+QString noTrayHostNote(const ShortcutConfiguration& configuration, const QList<ShortcutAction>& failed)
+{
+    if (failed.contains(ShortcutAction::capture))
+        return localizedText(
+            QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单，从菜单开始截图。"));
+    if (failed.contains(ShortcutAction::explain))
+        return localizedText(
+            QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ 截图。"),
+            {configuration.capture.displayText()});
+    return localizedText(QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ "
+                                        "截图，按 %@ 截图并 AI 解释。"),
+        {configuration.capture.displayText(), configuration.explain.displayText()});
+}
+
 }  // namespace
 
 // ---- Settings ---------------------------------------------------------------------------------
@@ -97,8 +114,8 @@ void AppDelegate::refreshSettingsNote()
     if (!m_shortcutSettings)
         return;
     QStringList paragraphs;
-    if (!m_noTrayHostNote.isEmpty())
-        paragraphs.append(m_noTrayHostNote);
+    if (m_noTrayHost && m_shortcuts)
+        paragraphs.append(noTrayHostNote(m_shortcuts->configuration(), m_shortcuts->failedActions()));
     // Where the desktop binds only the keys its configuration names, the note gives the lines.
     if (const QStringList lines = desktopConfigurationLines(); !lines.isEmpty()) {
         paragraphs.append(
@@ -130,15 +147,9 @@ void AppDelegate::showNoTrayHostNote()
     if (available)
         return;
     qCWarning(lcTray, "No system tray is available: the status item cannot be shown");
+    m_noTrayHost = true;
     showSettingsWindow();
-    if (m_shortcutSettings && m_shortcuts) {
-        const ShortcutConfiguration& configuration = m_shortcuts->configuration();
-        m_noTrayHostNote = localizedText(
-            QStringLiteral("未找到系统托盘，Vantorel 没有托盘图标。再次启动 Vantorel 可打开菜单；按 %@ "
-                           "截图，按 %@ 截图并 AI 解释。"),
-            {configuration.capture.displayText(), configuration.explain.displayText()});
-        refreshSettingsNote();
-    }
+    refreshSettingsNote();
 }
 
 // ---- About, updates and feedback ---------------------------------------------------------------

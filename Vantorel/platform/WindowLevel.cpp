@@ -1,12 +1,15 @@
 #include "platform/WindowLevel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -14,10 +17,14 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/ActiveWindow.h"
+#include "platform/CompositorFocusConfirmation.h"
 #include "platform/WindowPlacementBackend.h"
 #include "platform/x11/QtX11Connection.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcFocus, "com.vantorel.platform.focus", QtInfoMsg)
 
 const char* const kLevelProperty = "vantorelWindowLevel";
 
@@ -170,6 +177,62 @@ void showAsWaylandClient(QWidget* window, int level)
         window->show();
 }
 
+// The X focus and the compositor's active window while `window` is shown.
+std::optional<CompositorFocusConfirmation::Focus> readFocus(const QPointer<QWidget>& window)
+{
+    xcb_connection_t* connection = QtX11Connection::current();
+    if (!connection || !window || !window->isVisible())
+        return std::nullopt;
+    CompositorFocusConfirmation::Focus focus;
+    if (xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(
+            connection, xcb_get_input_focus(connection), nullptr)) {
+        focus.inputFocus = reply->focus;
+        free(reply);
+    }
+    if (const std::optional<ActiveWindow::Window> active = ActiveWindow::current())
+        focus.activeWindow = active->id;
+    return focus;
+}
+
+// Moves the X focus away and back in one go, so that the compositor hears the window take it.
+void refocus(xcb_window_t id)
+{
+    xcb_connection_t* connection = QtX11Connection::current();
+    if (!connection)
+        return;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+}
+
+// One window at a time is made key: a later one ends the confirmation of the one before.
+void confirmCompositorFocus(QWidget* window)
+{
+    static QPointer<CompositorFocusConfirmation> running;
+    if (running) {
+        running->stop();
+        running->deleteLater();
+    }
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const QPointer<QWidget> guard(window);
+    auto* confirmation = new CompositorFocusConfirmation(
+        id, [guard] { return readFocus(guard); }, [id] { refocus(id); }, window);
+    running = confirmation;
+    QObject::connect(confirmation, &CompositorFocusConfirmation::finished, confirmation,
+        [confirmation, title = window->windowTitle()](CompositorFocusConfirmation::Outcome outcome) {
+            using Outcome = CompositorFocusConfirmation::Outcome;
+            if (outcome == Outcome::gaveUp)
+                qCWarning(lcFocus,
+                    "The compositor did not give \"%s\" the keyboard; the focus was given again %d times",
+                    qPrintable(title), confirmation->refocusCount());
+            else if (outcome == Outcome::confirmed && confirmation->refocusCount() > 0)
+                qCInfo(lcFocus, "The compositor gave \"%s\" the keyboard once the focus was given again (%d times)",
+                    qPrintable(title), confirmation->refocusCount());
+            confirmation->deleteLater();
+        });
+    confirmation->start();
+}
+
 }  // namespace
 
 namespace WindowLevel {
@@ -315,6 +378,8 @@ void makeKey(QWidget* window)
         && window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
         xcb_flush(connection);
+        if (configuration().style == WindowLevelFlags::Style::gnome)
+            confirmCompositorFocus(window);
     }
 }
 

@@ -56,7 +56,8 @@ void setOnAllDesktops(QWidget* window);
 void setSticky(QWidget* window);
 
 // Gives the window the keyboard: activation, and for override-redirect windows an explicit
-// input focus, since no window manager hands it to them.
+// input focus, since no window manager hands it to them. On GNOME the focus is given again until
+// mutter shows that it followed (CompositorFocusConfirmation).
 void makeKey(QWidget* window);
 
 }  // namespace WindowLevel

@@ -12,6 +12,8 @@ Style styleFor(DesktopSession session, const QString& platformName)
         return Style::wayland;
     if (session == DesktopSession::kde && platformName == QLatin1String("xcb"))
         return Style::kde;
+    if (session == DesktopSession::gnome && platformName == QLatin1String("xcb"))
+        return Style::gnome;
     return Style::x11;
 }
 
@@ -25,6 +27,7 @@ Qt::WindowFlags flags(Qt::WindowFlags current, int level, Style style)
     const bool captureLevel = level >= WindowLevel::kCaptureOverlay;
     switch (style) {
     case Style::x11:
+    case Style::gnome:
         break;
     case Style::kde:
         if (!captureLevel)

@@ -9,9 +9,13 @@ namespace WindowLevelFlags {
 
 // The families of window handling the levels are mapped onto.
 enum class Style {
-    // An X client under an X window manager (an X session, and GNOME's XWayland): floating
+    // An X client under an X window manager (an X session, other XWayland desktops): floating
     // windows are frameless tool windows kept above, the capture levels override-redirect.
     x11,
+    // An X client of mutter's XWayland (GNOME): as x11, except that mutter hands the keyboard to
+    // an override-redirect window only once it has seen the window take the X focus, so the
+    // program makes sure it did (CompositorFocusConfirmation).
+    gnome,
     // An X client of KWin's XWayland: as x11, except that KWin hides tool windows whenever
     // another window takes focus, so floating windows are ordinary frameless windows kept above.
     kde,

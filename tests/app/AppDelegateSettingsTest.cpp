@@ -109,6 +109,50 @@ TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheSettingsWindowSaysHowToReachT
     EXPECT_TRUE(window->noteLabel()->text().contains(kStandardCapture.displayText()));
 }
 
+TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheNoteNamesNoKeyThatIsNotRegistered)
+{
+    const ShortcutBinding standardExplain = ShortcutConfiguration::standard().explain;
+    struct Case {
+        const char* name;
+        ShortcutBinding taken;
+        ShortcutBinding stillNamed;
+    };
+    const Case cases[] = {
+        {"the capture key taken", kStandardCapture, {}},
+        {"the explain key taken", standardExplain, kStandardCapture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto hotKeys = std::make_shared<InMemoryHotKeyBackend>();
+        hotKeys->setTaken(c.taken.keyCode, c.taken.carbonModifiers());
+        const auto delegate = start(false, nullptr, hotKeys);
+        ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+        ASSERT_NE(window, nullptr);
+        const QString note = window->noteLabel()->text();
+        EXPECT_FALSE(note.isEmpty());
+        EXPECT_FALSE(note.contains(c.taken.displayText())) << note.toStdString();
+        if (c.stillNamed.keyCode != 0)
+            EXPECT_TRUE(note.contains(c.stillNamed.displayText())) << note.toStdString();
+    }
+
+    // Once another capture key is saved, the note names it.
+    const auto hotKeys = std::make_shared<InMemoryHotKeyBackend>();
+    hotKeys->setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    const auto delegate = start(false, nullptr, hotKeys);
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    const ShortcutBinding chosen {40, ShortcutBinding::kCommandBit | ShortcutBinding::kOptionBit};
+    window->startRecording(ShortcutAction::capture);
+    window->record(chosen.keyCode, chosen.modifierBits);
+    window->saveShortcuts();
+    QCoreApplication::processEvents();
+    delegate->showShortcutSettings();
+    ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
+    const QString note = delegate->shortcutSettingsWindow()->noteLabel()->text();
+    EXPECT_TRUE(note.contains(chosen.displayText())) << note.toStdString();
+    EXPECT_TRUE(note.contains(standardExplain.displayText())) << note.toStdString();
+}
+
 TEST_F(AppDelegateSettingsTest, OnACompositorThatBindsKeysItselfTheSettingsWindowGivesTheLines)
 {
     // Outlives the delegate, whose hot keys end on it.

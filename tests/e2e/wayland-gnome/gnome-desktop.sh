@@ -3,11 +3,16 @@
 #   gnome_start                the session: namespaces, buses, gnome-shell with two monitors,
 #                              the portals, gsd-media-keys, the accessibility bus
 #   as_user CMD…               runs CMD as the session's user inside the session
+#   gnome_start_app            the program in the session (APP_PID), its widgets on the
+#                              accessibility bus; returns once it has started
+#   gnome_stop_app             ends the program; fails when it does not end or a sanitizer spoke
 # The user, namespaces and buses are the shared ones of ../desktop-session.sh.
 
 DESKTOP_NAME=GNOME
 DESKTOP_SESSION_ENV=(XDG_CURRENT_DESKTOP=GNOME)
 source "$(dirname "${BASH_SOURCE[0]}")/../desktop-session.sh"
+# The schema of GNOME's custom shortcuts, where the program writes its hot keys.
+MEDIA_KEYS=org.gnome.settings-daemon.plugins.media-keys
 
 gnome_requirements() {
   desktop_requirements gnome-shell Xwayland pipewire flatpak gsettings wl-paste xclip \
@@ -48,4 +53,23 @@ gnome_start_once() {
 
   note "the accessibility bus"
   desktop_a11y_bus
+}
+
+app_log() { cat "$DESKTOP_SCRATCH/app.log"; }
+
+# gnome_start_app: the program as an XWayland client, its output in $DESKTOP_SCRATCH/app.log and
+# its process id in APP_PID; returns once it has registered its hot keys.
+gnome_start_app() {
+  user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
+  APP_PID=${E2E_PIDS[-1]}
+  wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
+  grep -q "Session gnome: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
+    || { app_log >&2; fail "the program did not choose the xcb platform for GNOME"; }
+}
+
+# gnome_stop_app: SIGTERM to the program; fails when it does not end or a sanitizer reported.
+gnome_stop_app() {
+  kill -TERM "$APP_PID"
+  wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
+  if grep -q "ERROR: AddressSanitizer\|runtime error" "$DESKTOP_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
 }

@@ -14,13 +14,6 @@
 # Windows are read through the program's accessibility tree. Skips (77) when the machine cannot
 # run the session (not root, packages missing, gnome-shell does not start).
 source "$E2E_LIB"
-# Keys typed right after the overlays take the focus sometimes do not reach them in this headless
-# session (Esc or Ctrl+T with no effect, in about one run of five); until that is understood the
-# test runs only when asked for.
-if [ -z "${VANTOREL_E2E_GNOME:-}" ]; then
-  echo "SKIP: the GNOME session test runs only with VANTOREL_E2E_GNOME=1 (its keys sometimes miss the overlay)"
-  exit 77
-fi
 GNOME_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$GNOME_LIB_DIR/gnome-desktop.sh"
 gnome_requirements
@@ -34,25 +27,37 @@ META1_X=1920
 
 overlays_are() { [ "$(windows_named "$OVERLAY" | paste -sd'|')" = "$1" ]; }
 no_overlay() { ! ua11y find window="$OVERLAY" >/dev/null 2>&1; }
-app_log() { cat "$DESKTOP_SCRATCH/app.log"; }
+# A window of the program has the keyboard when it holds the X focus (Qt's active window) and
+# mutter has followed: XWayland gets keys only while mutter's focus, which it publishes as
+# _NET_ACTIVE_WINDOW, is one of its windows. The program gives an overlay the X focus as it maps
+# it; mutter follows once it has handled the map (on a busy machine, seconds later), and keys
+# typed before that would be lost, for a user too.
+xids_named() { as_user xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+mutter_active() { as_user xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
+window_has_keyboard() { # window_has_keyboard TITLE
+  ua11y find window="$1" name="$1" state=active >/dev/null 2>&1 || return 1
+  local active id
+  active=$(mutter_active)
+  [ -n "$active" ] || return 1
+  for id in $(xids_named "$1"); do [ $((id)) -eq $((active)) ] && return 0; done
+  return 1
+}
+keyboard_report() { # keyboard_report TITLE
+  echo "X focus $(as_user xdotool getwindowfocus 2>&1), mutter's active window $(mutter_active), windows named $1: $(xids_named "$1" | paste -sd' ')"
+}
+overlay_active() { window_has_keyboard "$OVERLAY"; }
 
 note "the screenshot permission, stored as GNOME stores \"Allow\""
 as_user flatpak permission-set screenshot screenshot "" yes || fail "flatpak permission-set failed"
 
 note "the program"
-user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
-APP_PID=${E2E_PIDS[-1]}
-wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
-grep -q "Session gnome: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
-  || { app_log >&2; fail "the program did not choose the xcb platform for GNOME"; }
-# GNOME has no tray, so the program opens its settings window at start. Once it shows, give
-# the desktop its moment to focus it, so that this focus does not arrive during a capture.
+gnome_start_app
+# GNOME has no tray, so the program opens its settings window at start, and mutter gives it the
+# focus; that has to have happened before the capture, or the focus would leave the overlays.
 wait_for eval '[ -n "$(windows_named Settings)" ]' || { app_log >&2; fail "no settings window at start"; }
-settings_active() { ua11y find window=Settings name=Settings state=active >/dev/null 2>&1; }
-WAIT_SECONDS=20 wait_for settings_active || true
+wait_for window_has_keyboard Settings || fail "mutter did not focus the settings window: $(keyboard_report Settings)"
 
 note "the capture hot key the program wrote into GNOME's custom shortcuts"
-MEDIA_KEYS=org.gnome.settings-daemon.plugins.media-keys
 binding_path() { as_user gsettings get $MEDIA_KEYS custom-keybindings | grep -o "'[^']*capture/'" | tr -d "'"; }
 wait_for binding_path || fail "no custom shortcut for the capture: $(as_user gsettings get $MEDIA_KEYS custom-keybindings)"
 CAPTURE_PATH=$(binding_path)
@@ -110,16 +115,12 @@ drag() {
   input "${commands[@]}"
 }
 BOTH_OVERLAYS="0 0 1920 1080|$META1_X 0 2560 1440"
-# An overlay is the active window: it has the keyboard. Mutter gives it the focus a moment
-# after it shows (on a busy machine, seconds); keys typed before that go to the window that
-# had the focus, as they would for a user.
-overlay_active() { ua11y find window="$OVERLAY" name="$OVERLAY" state=active >/dev/null 2>&1; }
 open_capture() {
   input "move Meta-0 960 540"
   press_hotkey
   wait_for overlays_are "$BOTH_OVERLAYS" \
     || { app_log >&2; ua11y dump >&2; fail "the capture hot key opened [$(windows_named "$OVERLAY" | paste -sd'|')], not one overlay per monitor [$BOTH_OVERLAYS]"; }
-  wait_for overlay_active || fail "no overlay has the keyboard focus"
+  wait_for overlay_active || { app_log >&2; fail "no overlay has the keyboard: $(keyboard_report "$OVERLAY")"; }
 }
 # select CONNECTOR X1 Y1 X2 Y2: drags a selection and waits until the program has taken it (its
 # toolbar shows) and the overlay still has the keyboard, so the keys that follow reach it.
@@ -127,7 +128,7 @@ TOOLBAR="Screenshot Toolbar"
 select_region() {
   drag "$@"
   wait_for eval '[ -n "$(windows_named "$TOOLBAR")" ]' || { app_log >&2; ua11y dump >&2; fail "the drag made no selection"; }
-  wait_for overlay_active || { ua11y dump >&2; fail "the overlay lost the keyboard focus once the selection was made"; }
+  wait_for overlay_active || { ua11y dump >&2; fail "the overlay lost the keyboard once the selection was made: $(keyboard_report "$OVERLAY")"; }
 }
 
 note "1. the hot key opens one overlay per monitor"
@@ -135,7 +136,7 @@ open_capture
 
 note "2. Esc closes every overlay"
 input "key Escape"
-wait_for no_overlay || fail "Esc left [$(windows_named "$OVERLAY" | paste -sd'|')] open"
+wait_for no_overlay || fail "Esc left [$(windows_named "$OVERLAY" | paste -sd'|')] open; $(keyboard_report "$OVERLAY")"
 
 note "3. a selection on the scale-2 monitor copied with Ctrl+C"
 # Monitor coordinates of Meta-1 are its device pixels in the physical layout.
@@ -143,7 +144,7 @@ SX1=400 SY1=300 SX2=1000 SY2=700
 open_capture
 select_region Meta-1 $SX1 $SY1 $SX2 $SY2
 input "keydown Control_L" "key c" "keyup Control_L"
-wait_for no_overlay || fail "Ctrl+C left the capture open"
+wait_for no_overlay || fail "Ctrl+C left the capture open; $(keyboard_report "$OVERLAY")"
 clipboard_png() { as_user xclip -selection clipboard -t image/png -o >"$E2E_HOME/clip.png" 2>/dev/null && [ -s "$E2E_HOME/clip.png" ]; }
 wait_for clipboard_png || fail "no PNG on the clipboard: $(as_user xclip -selection clipboard -t TARGETS -o 2>&1)"
 png_size() { /usr/bin/python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); assert d[:8] == b"\x89PNG\r\n\x1a\n"; print("%dx%d" % struct.unpack(">II", d[16:24]))' "$1"; }
@@ -188,7 +189,5 @@ LATER_AT=$(stack_index "$LATER")
 [ "$PIN_AT" -gt "$LATER_AT" ] || fail "the pin ($PIN_ID) is below the later window ($LATER): $(as_user xprop -root _NET_CLIENT_LIST_STACKING)"
 
 note "the program ends cleanly"
-kill -TERM "$APP_PID"
-wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
-if grep -q "ERROR: AddressSanitizer\|runtime error" "$DESKTOP_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
+gnome_stop_app
 echo "PASS"

@@ -8,7 +8,7 @@ using Style = WindowLevelFlags::Style;
 TEST(WindowLevelFlagsTest, EachSessionGetsItsStyle)
 {
     EXPECT_EQ(WindowLevelFlags::styleFor(DesktopSession::x11, QStringLiteral("xcb")), Style::x11);
-    EXPECT_EQ(WindowLevelFlags::styleFor(DesktopSession::gnome, QStringLiteral("xcb")), Style::x11);
+    EXPECT_EQ(WindowLevelFlags::styleFor(DesktopSession::gnome, QStringLiteral("xcb")), Style::gnome);
     EXPECT_EQ(WindowLevelFlags::styleFor(DesktopSession::otherWayland, QStringLiteral("xcb")), Style::x11);
     EXPECT_EQ(WindowLevelFlags::styleFor(DesktopSession::kde, QStringLiteral("xcb")), Style::kde);
     // What decides is the platform the program really runs on.
@@ -35,6 +35,9 @@ TEST(WindowLevelFlagsTest, LevelsBecomeTheFlagsOfEachStyle)
         {"x11 overlay", Qt::Window, WindowLevel::kCaptureOverlay, Style::x11, x11Capture},
         {"x11 panel", Qt::Tool, WindowLevel::kCapturePanel, Style::x11, x11Capture},
         {"x11 back to normal", x11Floating, WindowLevel::kNormal, Style::x11, frameless},
+        // Mutter places and stacks X windows as an X window manager does.
+        {"gnome floating", Qt::Window, WindowLevel::kFloating, Style::gnome, x11Floating},
+        {"gnome overlay", Qt::Window, WindowLevel::kCaptureOverlay, Style::gnome, x11Capture},
         // KWin hides tool windows when another window takes focus: a plain window kept above.
         {"kde floating", Qt::Tool | frameless, WindowLevel::kFloating, Style::kde,
             Qt::Window | Qt::WindowStaysOnTopHint | frameless},
