@@ -65,6 +65,23 @@ protected:
         return delegate;
     }
 
+    // Records `capture` as the capture key in the delegate's settings window, saves it and
+    // opens the window again; returns the reopened window's note.
+    static QString noteAfterSavingCaptureKey(AppDelegate& delegate, const ShortcutBinding& capture)
+    {
+        ShortcutSettingsWindow* window = delegate.shortcutSettingsWindow();
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return {};
+        window->startRecording(ShortcutAction::capture);
+        window->record(capture.keyCode, capture.modifierBits);
+        window->saveShortcuts();
+        QCoreApplication::processEvents();
+        delegate.showShortcutSettings();
+        EXPECT_NE(delegate.shortcutSettingsWindow(), nullptr);
+        return delegate.shortcutSettingsWindow() ? delegate.shortcutSettingsWindow()->noteLabel()->text() : QString();
+    }
+
     QTemporaryDir m_folder;
     UserDefaults m_defaults {m_folder.filePath("defaults.json")};
     ShortcutSettingsStore m_store {m_defaults, QStringLiteral("keyboardShortcuts.v1")};
@@ -139,16 +156,8 @@ TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheNoteNamesNoKeyThatIsNotRegist
     const auto hotKeys = std::make_shared<InMemoryHotKeyBackend>();
     hotKeys->setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
     const auto delegate = start(false, nullptr, hotKeys);
-    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
-    ASSERT_NE(window, nullptr);
     const ShortcutBinding chosen {40, ShortcutBinding::kCommandBit | ShortcutBinding::kOptionBit};
-    window->startRecording(ShortcutAction::capture);
-    window->record(chosen.keyCode, chosen.modifierBits);
-    window->saveShortcuts();
-    QCoreApplication::processEvents();
-    delegate->showShortcutSettings();
-    ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
-    const QString note = delegate->shortcutSettingsWindow()->noteLabel()->text();
+    const QString note = noteAfterSavingCaptureKey(*delegate, chosen);
     EXPECT_TRUE(note.contains(chosen.displayText())) << note.toStdString();
     EXPECT_TRUE(note.contains(standardExplain.displayText())) << note.toStdString();
 }
@@ -171,14 +180,8 @@ TEST_F(AppDelegateSettingsTest, OnACompositorThatBindsKeysItselfTheSettingsWindo
 
     // A saved change gives the new lines the next time the window opens.
     const ShortcutBinding chosen {40, ShortcutBinding::kCommandBit | ShortcutBinding::kOptionBit};
-    window->startRecording(ShortcutAction::capture);
-    window->record(chosen.keyCode, chosen.modifierBits);
-    window->saveShortcuts();
-    QCoreApplication::processEvents();
-    delegate->showShortcutSettings();
-    ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
-    EXPECT_TRUE(delegate->shortcutSettingsWindow()->noteLabel()->text().contains(
-        "bindsym Ctrl+Alt+k exec '/opt/vantorel' --capture"));
+    EXPECT_TRUE(
+        noteAfterSavingCaptureKey(*delegate, chosen).contains("bindsym Ctrl+Alt+k exec '/opt/vantorel' --capture"));
 }
 
 TEST_F(AppDelegateSettingsTest, TheSettingsWindowOpensThePrivacyWindowOfTheDelegatesReporter)
