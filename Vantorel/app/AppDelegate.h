@@ -160,6 +160,10 @@ public:
 
     // How long quitting waits for the conversation state to be saved before ending anyway.
     static constexpr std::chrono::milliseconds kTerminationSaveBound {5'000};
+    // Longest wait of the start-up for the desktop's answers to the hot-key registrations
+    // before it decides whether the settings window or the guide must offer another shortcut;
+    // later answers still reach the menus.
+    static constexpr std::chrono::milliseconds kShortcutAnswersBound {30'000};
 
     static constexpr double kParentExitTimeoutSeconds = 30;
     static inline const QString kRelaunchParentArgument = QStringLiteral("--vantorel-relaunch-parent");

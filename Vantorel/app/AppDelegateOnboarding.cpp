@@ -163,9 +163,17 @@ QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
     }
     if (blocked(delegate))
         co_return;
+    // The guide says which shortcut was taken and where it moved: known once the desktop has
+    // answered the registrations and the repair's.
+    co_await GlobalShortcutController::untilAnswered(delegate->m_shortcuts, kShortcutAnswersBound);
+    if (!delegate || !delegate->m_shortcuts || blocked(delegate))
+        co_return;
     const ShortcutBinding before = delegate->m_shortcuts->configuration().capture;
     const bool captureTaken = delegate->m_shortcuts->failedActions().contains(ShortcutAction::capture);
     delegate->m_shortcuts->repairDefaultShortcuts();
+    co_await GlobalShortcutController::untilAnswered(delegate->m_shortcuts, kShortcutAnswersBound);
+    if (!delegate || !delegate->m_shortcuts || blocked(delegate))
+        co_return;
     const ShortcutBinding after = delegate->m_shortcuts->configuration().capture;
     if (captureTaken && !(before == after)
         && !delegate->m_shortcuts->failedActions().contains(ShortcutAction::capture)) {

@@ -53,7 +53,12 @@ void AppDelegate::performStartup()
             },
             this);
     }
-    // Which hot keys failed is read later, through failedActions().
+    // Which hot keys failed is read later, through failedActions(). Where the desktop answers
+    // the registrations later, its answers refresh whatever shows them.
+    connect(m_shortcuts, &GlobalShortcutController::answered, this, [this] {
+        propagateShortcuts();
+        refreshSettingsNote();
+    });
     m_shortcuts->registerAll();
 
     buildMainMenu();
@@ -68,8 +73,9 @@ void AppDelegate::performStartup()
     m_startupTask = task;
     runStartupTask(QPointer<AppDelegate>(this), task);
     QTimer::singleShot(kStartupMemoryReleaseDelayMs, this, [] { MemoryTuning::releaseFreeMemory(); });
-    // From here on the hot keys are registered and the status menu exists; the end-to-end tests
-    // wait for this line before they press keys.
+    // From here on the hot keys are registered, or asked for where the desktop answers later,
+    // and the status menu exists; the end-to-end tests wait for this line before they press
+    // keys.
     qCInfo(lcStartup, "Startup performed");
     // The actions launches asked for meanwhile run after this event, as hot-key presses do.
     QMetaObject::invokeMethod(
@@ -114,6 +120,14 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
         co_return;
     }
     // A hot key that is taken, and no guide to repair it: the settings window offers another.
+    // Taken is known once the desktop has answered.
+    co_await GlobalShortcutController::untilAnswered(delegate->m_shortcuts, kShortcutAnswersBound);
+    if (!delegate)
+        co_return;
+    if (delegate->m_terminating || task.isCancelled()) {
+        finished();
+        co_return;
+    }
     if (!delegate->m_welcome && delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
         delegate->showSettingsWindow();
     // Without a tray host the program would run unseen: the settings window says how to reach it.

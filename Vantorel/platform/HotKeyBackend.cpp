@@ -8,6 +8,14 @@ std::optional<HotKeyBackend::RegistrationRef> HotKeyBackend::registerHotKeyFor(
     return registerHotKey(keyCode, modifiers, id);
 }
 
+std::optional<HotKeyBackend::Request> HotKeyBackend::requestHotKeyFor(
+    const Purpose& purpose, uint16_t keyCode, uint32_t modifiers, HotKeyID id, Answer /*answer*/)
+{
+    if (const std::optional<RegistrationRef> ref = registerHotKeyFor(purpose, keyCode, modifiers, id))
+        return Request {*ref, false};
+    return std::nullopt;
+}
+
 void HotKeyBackend::retarget(RegistrationRef /*ref*/, const Purpose& /*purpose*/)
 { }
 

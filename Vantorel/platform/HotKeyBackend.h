@@ -47,7 +47,26 @@ public:
     // registerHotKey for `purpose`; backends that only deliver presses ignore the purpose.
     virtual std::optional<RegistrationRef> registerHotKeyFor(
         const Purpose& purpose, uint16_t keyCode, uint32_t modifiers, HotKeyID id);
-    // The registration now serves another action: its combination moved there.
+
+    // The service's answer to a request that was pending: true when the ref is registered,
+    // false when the combination was refused (the ref is gone then).
+    using Answer = std::function<void(bool registered)>;
+    struct Request {
+        RegistrationRef ref = 0;
+        // The service answers later, through the request's Answer; until then the ref is pending.
+        bool pending = false;
+    };
+    // registerHotKeyFor without waiting for a service that answers over IPC. A backend that
+    // knows at once answers at once, as registerHotKeyFor does: none when refused, a ref that
+    // is not pending when registered, and `answer` is never called. One that must ask its
+    // service answers with a pending ref and calls `answer` later, on this thread, after this
+    // call has returned, in the order the requests were made. unregisterHotKey of a pending ref
+    // withdraws the request: `answer` is never called for it, and a key the service gave it
+    // meanwhile is given up again. A backend that ends first never calls it either.
+    virtual std::optional<Request> requestHotKeyFor(
+        const Purpose& purpose, uint16_t keyCode, uint32_t modifiers, HotKeyID id, Answer answer);
+    // The registration now serves another action: its combination moved there. A pending ref
+    // moves once it is registered.
     virtual void retarget(RegistrationRef ref, const Purpose& purpose);
     // The line the user adds to the desktop's own configuration for this hot key, where the
     // desktop binds only the keys its configuration names (sway's "bindsym … exec …"); none

@@ -399,11 +399,28 @@ void ShortcutSettingsWindow::restoreDefaults()
 void ShortcutSettingsWindow::saveShortcuts()
 {
     stopRecording();
-    try {
-        m_controller.apply(m_draft);
-    } catch (const std::exception& error) {
-        // ShortcutError and the store's errors carry their localised text.
-        setStatus(QString::fromUtf8(error.what()), true);
+    if (m_saving)
+        return;
+    // The desktop may answer the registrations later; the button waits for the answer.
+    m_saving = true;
+    m_saveButton->setEnabled(false);
+    m_controller.apply(m_draft, [window = QPointer<ShortcutSettingsWindow>(this)](std::exception_ptr error) {
+        if (window)
+            window->shortcutsSaved(error);
+    });
+}
+
+void ShortcutSettingsWindow::shortcutsSaved(std::exception_ptr error)
+{
+    m_saving = false;
+    m_saveButton->setEnabled(true);
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            // ShortcutError and the store's errors carry their localised text.
+            setStatus(QString::fromUtf8(failure.what()), true);
+        }
         return;
     }
     if (onChange)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,7 +58,10 @@ public:
     // A combination pressed while recording (the modifier flags masked with the compared bits).
     void record(uint16_t keyCode, uint64_t modifierBits);
     void restoreDefaults();
+    // Applies the draft; the window closes once it is in force, or shows why it is not. Where
+    // the desktop answers later, the save button is disabled until it has.
     void saveShortcuts();
+    bool isSaving() const { return m_saving; }
     void applyInterfaceLanguage();
     // Shows the usage-statistics privacy window, refreshed; the same window on every call.
     void openUsagePrivacy();
@@ -111,6 +115,7 @@ private:
     void buildContent();
     void buildShortcutRow(ShortcutAction action, int baseY);
     void stopRecording();
+    void shortcutsSaved(std::exception_ptr error);
     void refreshShortcutButtons();
     void refreshLoginItemControls();
     void refreshUpdateControls();
@@ -153,6 +158,7 @@ private:
     std::map<ShortcutAction, QPointer<QPushButton>> m_buttons;
     std::optional<ShortcutAction> m_recording;
     bool m_closed = false;
+    bool m_saving = false;
     bool m_statusIsError = false;
 
     QLabel* m_status = nullptr;

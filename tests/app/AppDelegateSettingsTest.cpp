@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include "AppDelegateTestSupport.h"
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "platform/BuildInfo.h"
 #include "platform/PlatformServices.h"
@@ -115,6 +117,41 @@ TEST_F(AppDelegateSettingsTest, ATakenCaptureKeyOpensTheSettingsWindowAtStartUp)
     delegate->showShortcutSettings();
     ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
     EXPECT_FALSE(delegate->shortcutSettingsWindow()->statusIsError());
+}
+
+TEST_F(AppDelegateSettingsTest, WhereTheDesktopAnswersLaterStartUpAndTheSettingsWindowWaitForItsAnswers)
+{
+    m_backend.setAnswersLater(true);
+    m_backend.setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    const auto delegate = start(true);
+    // Whether the capture key is taken is not known yet: start-up waits for the answer.
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
+    EXPECT_EQ(m_backend.pendingCount(), 2);
+
+    m_backend.answerPending();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate->shortcutSettingsWindow() != nullptr; }, TestSupport::kPatientWaitMs));
+    ShortcutSettingsWindow* window = delegate->shortcutSettingsWindow();
+    EXPECT_TRUE(window->statusIsError());
+    EXPECT_FALSE(delegate->shortcutAvailable());
+    EXPECT_NE(delegate->captureMenuItem()->text(), localizedText("开始截图")) << "the menu says it is taken";
+
+    // The save waits for the desktop's answer, the window open and its button disabled.
+    const ShortcutBinding chosen {40, ShortcutBinding::kCommandBit | ShortcutBinding::kOptionBit};
+    window->startRecording(ShortcutAction::capture);
+    window->record(chosen.keyCode, chosen.modifierBits);
+    window->saveShortcuts();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isSaving());
+    EXPECT_FALSE(window->saveButton()->isEnabled());
+    EXPECT_EQ(delegate->shortcutSettingsWindow(), window);
+
+    m_backend.answerPending();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate->shortcutSettingsWindow() == nullptr; }, TestSupport::kPatientWaitMs));
+    EXPECT_TRUE(m_backend.isRegistered(chosen.keyCode, chosen.carbonModifiers()));
+    EXPECT_TRUE(delegate->shortcutAvailable());
+    EXPECT_EQ(delegate->captureMenuItem()->text(), localizedText("开始截图"));
 }
 
 TEST_F(AppDelegateSettingsTest, WithoutATrayHostTheSettingsWindowSaysHowToReachTheProgram)

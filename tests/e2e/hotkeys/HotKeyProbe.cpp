@@ -90,9 +90,12 @@ int main(int argc, char** argv)
     HotKeyBackend& hotKeys = *platform.hotKeys;
     if (mode == "hotkey" && (argc == 4 || argc == 6)) {
         const auto hotKey = HotKey::create([] { say("fired"); }, hotKeys);
-        say(hotKey->registerHotKey(uint16_t(number(argv[2])), number(argv[3])) ? "registered" : "refused");
+        say(hotKey->registerHotKey(uint16_t(number(argv[2])), number(argv[3])) == HotKey::Outcome::registered
+                ? "registered"
+                : "refused");
         const auto marker = HotKey::create([] { say("marker"); }, hotKeys);
-        if (argc == 6 && !marker->registerHotKey(uint16_t(number(argv[4])), number(argv[5])))
+        if (argc == 6
+            && marker->registerHotKey(uint16_t(number(argv[4])), number(argv[5])) != HotKey::Outcome::registered)
             say("marker refused");
         return app.exec();
     }

@@ -1,12 +1,12 @@
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDeadlineTimer>
-#include <QProcess>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "KglobalaccelBus.h"
 #include "TestSupport.h"
 #include "platform/wayland/kde/KdeHotKeyBackend.h"
 
@@ -17,79 +17,72 @@ const int kSuperShiftS = int(Qt::META | Qt::SHIFT | Qt::Key_S);
 const int kSuperShiftA = int(Qt::META | Qt::SHIFT | Qt::Key_A);
 const HotKeyBackend::Purpose kCapture {"capture", "Capture"};
 const HotKeyBackend::Purpose kExplain {"explain", "Explain"};
+// F12 alone: the key of a shortcut the tests use only to learn that earlier work has ended.
+constexpr uint16_t kF12 = 111;
 
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3'000)) {
-        process.kill();
-        process.waitForFinished(3'000);
-    }
-}
+// One request to the backend and the answer it got.
+struct Asked {
+    std::optional<HotKeyBackend::Request> request;
+    std::optional<bool> answer;
+};
 
-// A private bus with the stand-in service on it.
-class KdeHotKeyBackendTest : public ::testing::Test {
+class KdeHotKeyBackendTest : public KglobalaccelBusTest {
 protected:
     void SetUp() override
     {
-        m_bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!m_bus.waitForStarted(5'000))
-            GTEST_SKIP() << "dbus-daemon does not start";
-        QDeadlineTimer deadline(10'000);
-        while (!m_bus.canReadLine() && !deadline.hasExpired())
-            m_bus.waitForReadyRead(100);
-        m_address = QString::fromLatin1(m_bus.readLine().trimmed());
-        ASSERT_FALSE(m_address.isEmpty());
-        m_stub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_stub.start("/usr/bin/python3",  // python3-dbus is for the system interpreter
-            {QString::fromLocal8Bit(VANTOREL_KGLOBALACCEL_STUB), m_address});
-        ASSERT_TRUE(m_stub.waitForStarted(5'000));
-        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, connectionName()));
-        ASSERT_TRUE(m_connection->isConnected());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return m_connection->interface()->isServiceRegistered(KdeHotKeyBackend::kService).value(); },
-            TestSupport::kPatientWaitMs))
-            << "the stand-in service did not appear";
-        m_backend = std::make_unique<KdeHotKeyBackend>(*m_connection);
+        KglobalaccelBusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_backend = std::make_unique<KdeHotKeyBackend>(connection());
     }
 
     void TearDown() override
     {
         m_backend.reset();
-        m_connection.reset();
-        QDBusConnection::disconnectFromBus(connectionName());
-        stop(m_stub);
-        stop(m_bus);
+        KglobalaccelBusTest::TearDown();
     }
 
-    static QString connectionName() { return QStringLiteral("kglobalaccel-test"); }
+    // Asks without waiting; the answer lands in the result and, as "answered ID", in m_events.
+    std::shared_ptr<Asked> ask(const HotKeyBackend::Purpose& purpose, uint16_t keyCode, uint32_t modifiers, uint32_t id)
+    {
+        auto asked = std::make_shared<Asked>();
+        asked->request = m_backend->requestHotKeyFor(purpose, keyCode, modifiers, {7, id}, [this, asked, id](bool registered) {
+            asked->answer = registered;
+            m_events.push_back("answered " + std::to_string(id));
+        });
+        return asked;
+    }
+    static bool waitForAnswer(const Asked& asked)
+    {
+        return QTest::qWaitFor([&] { return asked.answer.has_value(); }, TestSupport::kPatientWaitMs);
+    }
+    // Asks and waits for the answer: the ref once registered, none when refused.
+    std::optional<HotKeyBackend::RegistrationRef> registered(
+        const HotKeyBackend::Purpose& purpose, uint16_t keyCode, uint32_t modifiers, uint32_t id)
+    {
+        const std::shared_ptr<Asked> asked = ask(purpose, keyCode, modifiers, id);
+        if (!asked->request)
+            return std::nullopt;
+        EXPECT_TRUE(asked->request->pending) << "the service answers later";
+        if (!waitForAnswer(*asked)) {
+            ADD_FAILURE() << "no answer for " << purpose.action;
+            return std::nullopt;
+        }
+        return *asked->answer ? std::optional(asked->request->ref) : std::nullopt;
+    }
+    // Returns once everything asked before has been done: the answers come in order.
+    void finishEarlierWork()
+    {
+        const std::shared_ptr<Asked> asked = ask({"barrier", "Barrier"}, kF12, 0, 99);
+        ASSERT_TRUE(asked->request);
+        ASSERT_TRUE(waitForAnswer(*asked));
+    }
 
-    QDBusMessage stub(const char* method, const QList<QVariant>& arguments)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            KdeHotKeyBackend::kService, "/stub", "dev.vantorel.test.Stub", QString::fromLatin1(method));
-        call.setArguments(arguments);
-        return m_connection->call(call);
-    }
-    QList<int> keys(const QString& action)
-    {
-        const QDBusMessage reply = stub("Keys", {KdeHotKeyBackend::kComponentName, action});
-        return reply.arguments().isEmpty() ? QList<int> {} : qdbus_cast<QList<int>>(reply.arguments().first());
-    }
-    bool active(const QString& action)
-    {
-        const QDBusMessage reply = stub("Active", {KdeHotKeyBackend::kComponentName, action});
-        return !reply.arguments().isEmpty() && reply.arguments().first().toBool();
-    }
-
-    QProcess m_bus;
-    QProcess m_stub;
-    QString m_address;
-    std::unique_ptr<QDBusConnection> m_connection;
     std::unique_ptr<KdeHotKeyBackend> m_backend;
+    std::vector<std::string> m_events;
 };
+
+}  // namespace
 
 TEST(KdeKeyCombinationTest, TheModelsKeysBecomeQtKeyCombinations)
 {
@@ -109,11 +102,13 @@ TEST_F(KdeHotKeyBackendTest, EachActionIsAShortcutOfTheProgramAndItsPressesReach
         pressed.push_back(id.id);
         return true;
     });
-    ASSERT_TRUE(m_backend->registerHotKeyFor(kCapture, 1, kSuperShift, {7, 1}));
-    ASSERT_TRUE(m_backend->registerHotKeyFor(kExplain, 0, kSuperShift, {7, 2}));
+    ASSERT_TRUE(registered(kCapture, 1, kSuperShift, 1));
+    ASSERT_TRUE(registered(kExplain, 0, kSuperShift, 2));
     EXPECT_EQ(keys("capture"), QList<int> {kSuperShiftS});
     EXPECT_EQ(keys("explain"), QList<int> {kSuperShiftA});
     EXPECT_FALSE(m_backend->registerHotKey(1, HotKeyBackend::kCommandKey, {7, 3})) << "no action to name";
+    EXPECT_FALSE(m_backend->registerHotKeyFor(kCapture, 0, kSuperShift, {7, 3})) << "the service is never waited for";
+    EXPECT_FALSE(ask(kCapture, 56, kSuperShift, 3)->request) << "a modifier key alone is refused at once";
 
     stub("Press", {KdeHotKeyBackend::kComponentName, "explain"});
     stub("Press", {KdeHotKeyBackend::kComponentName, "pin"});
@@ -125,40 +120,101 @@ TEST_F(KdeHotKeyBackendTest, EachActionIsAShortcutOfTheProgramAndItsPressesReach
 TEST_F(KdeHotKeyBackendTest, AKeyAnotherShortcutHasIsTakenAndAChangeKeepsTheOldKeyUntilItWorks)
 {
     stub("Take", {"kwin", "Overview", kSuperShiftA});
-    const auto capture = m_backend->registerHotKeyFor(kCapture, 1, kSuperShift, {7, 1});
+    const auto capture = registered(kCapture, 1, kSuperShift, 1);
     ASSERT_TRUE(capture);
     // A refused change leaves the action its key.
-    EXPECT_FALSE(m_backend->registerHotKeyFor(kCapture, 0, kSuperShift, {7, 2}));
+    EXPECT_FALSE(registered(kCapture, 0, kSuperShift, 2));
     EXPECT_EQ(keys("capture"), QList<int> {kSuperShiftS});
     // And the program's other action cannot have it either.
-    EXPECT_FALSE(m_backend->registerHotKeyFor(kExplain, 1, kSuperShift, {7, 3}));
+    EXPECT_FALSE(registered(kExplain, 1, kSuperShift, 3));
 
     // A change: the new key first, then the old registration ends; the action stays active.
-    const auto changed = m_backend->registerHotKeyFor(kCapture, 0, HotKeyBackend::kControlKey, {7, 4});
+    const auto changed = registered(kCapture, 0, HotKeyBackend::kControlKey, 4);
     ASSERT_TRUE(changed);
     m_backend->unregisterHotKey(*capture);
+    finishEarlierWork();
     EXPECT_EQ(keys("capture"), QList<int> {int(Qt::META | Qt::Key_A)});
     EXPECT_TRUE(active("capture"));
     // The last registration ending leaves the shortcut inactive.
     m_backend->unregisterHotKey(*changed);
+    finishEarlierWork();
     EXPECT_FALSE(active("capture"));
 }
 
 TEST_F(KdeHotKeyBackendTest, ASwapMovesEachKeyAndAnEarlierRunsKeyIsTakenBack)
 {
-    const auto capture = m_backend->registerHotKeyFor(kCapture, 1, kSuperShift, {7, 1});
-    const auto explain = m_backend->registerHotKeyFor(kExplain, 0, kSuperShift, {7, 2});
+    const auto capture = registered(kCapture, 1, kSuperShift, 1);
+    const auto explain = registered(kExplain, 0, kSuperShift, 2);
     ASSERT_TRUE(capture && explain);
     m_backend->retarget(*capture, kExplain);
     m_backend->retarget(*explain, kCapture);
+    finishEarlierWork();
     EXPECT_EQ(keys("explain"), QList<int> {kSuperShiftS});
     EXPECT_EQ(keys("capture"), QList<int> {kSuperShiftA});
 
     // A new run: the service still has the keys of the last one.
-    m_backend = std::make_unique<KdeHotKeyBackend>(*m_connection);
-    ASSERT_TRUE(m_backend->registerHotKeyFor(kCapture, 1, kSuperShift, {7, 3}));
+    m_backend = std::make_unique<KdeHotKeyBackend>(connection());
+    ASSERT_TRUE(registered(kCapture, 1, kSuperShift, 3));
     EXPECT_EQ(keys("capture"), QList<int> {kSuperShiftS});
     EXPECT_EQ(keys("explain"), QList<int> {});
 }
 
-}  // namespace
+TEST_F(KdeHotKeyBackendTest, ASlowServiceIsNotWaitedForAndAnswersComeInTheOrderAsked)
+{
+    hold("doRegister");
+    const auto capture = ask(kCapture, 1, kSuperShift, 1);
+    m_events.push_back("returned 1");
+    const auto explain = ask(kExplain, 0, kSuperShift, 2);
+    m_events.push_back("returned 2");
+    ASSERT_TRUE(capture->request && capture->request->pending);
+    ASSERT_TRUE(explain->request && explain->request->pending);
+    // The service has the first call and has not answered it; the caller went on meanwhile.
+    ASSERT_TRUE(waitUntilHeld("doRegister"));
+    EXPECT_EQ(m_events, (std::vector<std::string> {"returned 1", "returned 2"}));
+
+    release("doRegister");
+    ASSERT_TRUE(waitForAnswer(*explain));
+    EXPECT_EQ(m_events, (std::vector<std::string> {"returned 1", "returned 2", "answered 1", "answered 2"}));
+    EXPECT_EQ(capture->answer, true);
+    EXPECT_EQ(explain->answer, true);
+    EXPECT_EQ(keys("capture"), QList<int> {kSuperShiftS});
+    EXPECT_EQ(keys("explain"), QList<int> {kSuperShiftA});
+}
+
+TEST_F(KdeHotKeyBackendTest, AWithdrawnRequestIsNeverAnsweredAndTheKeyItWasGivenGoesBack)
+{
+    ASSERT_TRUE(registered(kCapture, 1, kSuperShift, 1));
+    hold("setShortcut");
+    const auto change = ask(kCapture, 0, kSuperShift, 2);
+    ASSERT_TRUE(change->request);
+    ASSERT_TRUE(waitUntilHeld("setShortcut"));
+    // Withdrawn while the service works on it; the service then gives it the key all the same.
+    m_backend->unregisterHotKey(change->request->ref);
+    const auto explain = ask(kExplain, 0, kSuperShift, 3);
+    release("setShortcut");
+
+    ASSERT_TRUE(waitForAnswer(*explain));
+    EXPECT_FALSE(change->answer) << "a withdrawn request is never answered";
+    EXPECT_EQ(keys("capture"), QList<int> {kSuperShiftS}) << "the action has its registered key back";
+    EXPECT_EQ(explain->answer, true) << "the withdrawn request's key is free again";
+    EXPECT_EQ(keys("explain"), QList<int> {kSuperShiftA});
+}
+
+TEST_F(KdeHotKeyBackendTest, TheBackendEndingWithACallOnItsWayIgnoresTheLateReply)
+{
+    hold("setShortcut");
+    const auto asked = ask(kCapture, 1, kSuperShift, 1);
+    ASSERT_TRUE(waitUntilHeld("setShortcut"));
+    m_backend.reset();
+    release("setShortcut");
+
+    // A new backend on the same connection: replies arrive in order, so once it has its answer
+    // the ended backend's reply has arrived too, and found nobody.
+    m_backend = std::make_unique<KdeHotKeyBackend>(connection());
+    ASSERT_TRUE(registered(kExplain, 0, kSuperShift, 2));
+    EXPECT_FALSE(asked->answer);
+
+    // A backend that ends marks the shortcuts it leaves inactive, without waiting.
+    m_backend.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !active("explain"); }, TestSupport::kPatientWaitMs));
+}

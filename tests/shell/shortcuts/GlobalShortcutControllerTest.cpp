@@ -35,6 +35,16 @@ protected:
             [this] { ++m_captures; }, [this] { ++m_explains; });
     }
 
+    // Applies the configuration: the error, none once it is in force. The in-memory service
+    // answers at once, so the apply has ended when apply returns.
+    static std::exception_ptr applied(GlobalShortcutController& controller, const ShortcutConfiguration& configuration)
+    {
+        std::optional<std::exception_ptr> result;
+        controller.apply(configuration, [&](std::exception_ptr error) { result = error; });
+        EXPECT_TRUE(result) << "an apply answered at once ends before apply returns";
+        return result.value_or(nullptr);
+    }
+
     void takeCombination(const ShortcutBinding& binding)
     {
         m_backend->setTaken(binding.keyCode, binding.carbonModifiers());
@@ -147,7 +157,7 @@ TEST_F(GlobalShortcutControllerTest, ApplySwappingCaptureAndExplainRegistersNoth
     ShortcutConfiguration swapped = controller->configuration();
     std::swap(swapped.capture, swapped.explain);
 
-    controller->apply(swapped);
+    EXPECT_FALSE(applied(*controller, swapped));
     EXPECT_EQ(m_backend->registerCallCount(), calls);
     EXPECT_EQ(m_store.load(), swapped);
     press(kStandardExplain);
@@ -168,9 +178,10 @@ TEST_F(GlobalShortcutControllerTest, ApplyWithARefusedCombinationChangesNothing)
     edited.capture = newCapture;
     edited.explain = newExplain;
 
+    const std::exception_ptr error = applied(*controller, edited);
+    ASSERT_TRUE(error);
     try {
-        controller->apply(edited);
-        FAIL() << "apply should throw";
+        std::rethrow_exception(error);
     } catch (const ShortcutError& error) {
         EXPECT_EQ(error.localizedDescription(),
             localizedText(
@@ -191,7 +202,7 @@ TEST_F(GlobalShortcutControllerTest, ApplyReleasesCombinationsNoLongerUsed)
     controller->registerAll();
     ShortcutConfiguration edited = controller->configuration();
     edited.capture = {35, kOption | kCommand};
-    controller->apply(edited);
+    EXPECT_FALSE(applied(*controller, edited));
 
     EXPECT_FALSE(isRegistered(kStandardCapture));
     EXPECT_TRUE(isRegistered(edited.capture));
@@ -209,7 +220,7 @@ TEST_F(GlobalShortcutControllerTest, ApplyOfOnlyThePinSavesWithoutRegistering)
     const int calls = m_backend->registerCallCount();
     ShortcutConfiguration edited = controller->configuration();
     edited.pin = {35, kOption | kCommand};
-    controller->apply(edited);
+    EXPECT_FALSE(applied(*controller, edited));
     EXPECT_EQ(m_backend->registerCallCount(), calls);
     EXPECT_EQ(m_store.load().pin, edited.pin);
     EXPECT_FALSE(isRegistered(edited.pin));
@@ -222,7 +233,9 @@ TEST_F(GlobalShortcutControllerTest, ApplyOfAnInvalidConfigurationThrowsBeforeRe
     const int calls = m_backend->registerCallCount();
     ShortcutConfiguration edited = controller->configuration();
     edited.capture = {8, kCommand};
-    EXPECT_THROW(controller->apply(edited), ShortcutError);
+    const std::exception_ptr error = applied(*controller, edited);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), ShortcutError);
     EXPECT_EQ(m_backend->registerCallCount(), calls);
     EXPECT_EQ(controller->configuration(), ShortcutConfiguration::standard());
     EXPECT_FALSE(m_defaults.contains(kKey));

@@ -40,8 +40,8 @@ TEST(HotKeyTest, PressRunsOnlyTheOwnActionAfterTheEvent)
     int secondRuns = 0;
     const auto first = HotKey::create([&] { ++firstRuns; }, backend);
     const auto second = HotKey::create([&] { ++secondRuns; }, backend);
-    ASSERT_TRUE(first->registerHotKey(1, kControl | kShift));
-    ASSERT_TRUE(second->registerHotKey(0, kControl | kShift));
+    ASSERT_EQ(first->registerHotKey(1, kControl | kShift), HotKey::Outcome::registered);
+    ASSERT_EQ(second->registerHotKey(0, kControl | kShift), HotKey::Outcome::registered);
 
     EXPECT_TRUE(backend.press(0, kCarbonControlShift));
     EXPECT_EQ(secondRuns, 0) << "the action runs after the event, not inside it";
@@ -61,8 +61,8 @@ TEST(HotKeyTest, RegisteringTheSameCombinationAgainAsksTheSystemOnce)
 {
     InMemoryHotKeyBackend backend;
     const auto hotKey = HotKey::create([] {}, backend);
-    EXPECT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
-    EXPECT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
+    EXPECT_EQ(hotKey->registerHotKey(1, kShift | kCommand), HotKey::Outcome::registered);
+    EXPECT_EQ(hotKey->registerHotKey(1, kShift | kCommand), HotKey::Outcome::registered);
     EXPECT_EQ(backend.registerCallCount(), 1);
     EXPECT_EQ(hotKey->binding(), (ShortcutBinding {1, kShift | kCommand}));
 }
@@ -72,17 +72,17 @@ TEST(HotKeyTest, RefusedChangeKeepsTheOldCombinationWorking)
     InMemoryHotKeyBackend backend;
     int runs = 0;
     const auto hotKey = HotKey::create([&] { ++runs; }, backend);
-    ASSERT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
+    ASSERT_EQ(hotKey->registerHotKey(1, kShift | kCommand), HotKey::Outcome::registered);
     backend.setTaken(0, kCarbonShiftCommand);
 
-    EXPECT_FALSE(hotKey->registerHotKey(0, kShift | kCommand));
+    EXPECT_EQ(hotKey->registerHotKey(0, kShift | kCommand), HotKey::Outcome::refused);
     EXPECT_EQ(hotKey->binding(), (ShortcutBinding {1, kShift | kCommand}));
     EXPECT_TRUE(backend.press(1, kCarbonShiftCommand));
     runQueuedActions();
     EXPECT_EQ(runs, 1);
 
     // A successful change registers the new combination, then frees the old one.
-    ASSERT_TRUE(hotKey->registerHotKey(2, kShift | kCommand));
+    ASSERT_EQ(hotKey->registerHotKey(2, kShift | kCommand), HotKey::Outcome::registered);
     EXPECT_TRUE(backend.isRegistered(2, kCarbonShiftCommand));
     EXPECT_FALSE(backend.isRegistered(1, kCarbonShiftCommand));
     EXPECT_EQ(backend.registrationCount(), 1);
@@ -92,13 +92,13 @@ TEST(HotKeyTest, ReleasingFreesTheCombinationForAnotherHotKey)
 {
     InMemoryHotKeyBackend backend;
     auto hotKey = HotKey::create([] {}, backend);
-    ASSERT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
+    ASSERT_EQ(hotKey->registerHotKey(1, kShift | kCommand), HotKey::Outcome::registered);
     const auto rival = HotKey::create([] {}, backend);
-    EXPECT_FALSE(rival->registerHotKey(1, kShift | kCommand)) << "one combination, one registration";
+    EXPECT_EQ(rival->registerHotKey(1, kShift | kCommand), HotKey::Outcome::refused) << "one combination, one registration";
 
     hotKey.reset();
     EXPECT_FALSE(backend.isRegistered(1, kCarbonShiftCommand));
-    EXPECT_TRUE(rival->registerHotKey(1, kShift | kCommand));
+    EXPECT_EQ(rival->registerHotKey(1, kShift | kCommand), HotKey::Outcome::registered);
 }
 
 TEST(HotKeyTest, QueuedActionKeepsItsHotKeyAlive)
@@ -106,7 +106,7 @@ TEST(HotKeyTest, QueuedActionKeepsItsHotKeyAlive)
     InMemoryHotKeyBackend backend;
     int runs = 0;
     auto hotKey = HotKey::create([&] { ++runs; }, backend);
-    ASSERT_TRUE(hotKey->registerHotKey(1, kShift | kCommand));
+    ASSERT_EQ(hotKey->registerHotKey(1, kShift | kCommand), HotKey::Outcome::registered);
     ASSERT_TRUE(backend.press(1, kCarbonShiftCommand));
     const std::weak_ptr<HotKey> watcher = hotKey;
     hotKey.reset();
