@@ -858,6 +858,15 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
     return std::nullopt;
 }
 
+void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
+{
+    // The same strings, in the same order, as the recognition's layout tries them.
+    for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request)) {
+        if (m_engines->lease(languages))
+            return;
+    }
+}
+
 void TesseractTextRecognitionEngine::releaseSpareMemory()
 {
     m_engines->releaseIdle();

@@ -36,7 +36,8 @@
 //
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
 // 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines,
-// until releaseSpareMemory() ends them all. OpenMP is held to one thread.
+// until releaseSpareMemory() ends them all; prepare() starts the one engine a reading needs
+// first. OpenMP is held to one thread.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -110,6 +111,9 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
+    // Starts the engine the layout of a recognition of `request` leases first (the first of its
+    // language strings that loads), unless one is idle: the recognition then starts none for it.
+    void prepare(const TextRecognitionRequest& request) override;
     // Ends every idle engine, lets go of the dictionaries no engine uses and gives the freed
     // heap back to the system.
     void releaseSpareMemory() override;

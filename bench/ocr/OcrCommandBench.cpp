@@ -6,7 +6,7 @@
 // program chose for it, and the peak resident memory while the program read it. It prints the
 // process's resident memory once every image was read (the started engines, with the pool's
 // estimate of them) and once the idle engines were released, then times the first reading
-// after the release.
+// after the release with and without a warm-up (what a capture does while the user selects).
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -249,12 +249,17 @@ int main(int argc, char** argv)
     engine->releaseSpareMemory();
     std::printf("resident memory once the idle engines were released: %.0f MB (%d engines)\n", residentMegabytes(),
         engine->startedEngines());
-    // The next reading starts every engine it reads with again.
+    // The next reading starts every engine it reads with again; after a warm-up, all but the
+    // one the warm-up started.
     for (const Sample& sample : samples()) {
         if (sample.name.contains(only)) {
             const auto [cold, coldText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
             std::printf("%s, first reading after the release: %.0f ms (%d readers)\n", qPrintable(sample.name), cold,
                 engine->lastReaderCount());
+            engine->releaseSpareMemory();
+            engine->prepare(preferredRecognitionRequest(*engine));
+            const auto [warm, warmText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
+            std::printf("%s, first reading after the release and a warm-up: %.0f ms\n", qPrintable(sample.name), warm);
             break;
         }
     }
