@@ -22,6 +22,7 @@
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
+#include "capture/text-recognition/TextRecognitionWarmUp.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/history/RecentConversationsMenuController.h"
 #include "onboarding/FirstLaunchGuideWindow.h"
@@ -491,6 +492,8 @@ private:
     QPointer<CaptureSession> m_session;
     QList<QPointer<PinWindow>> m_pins;
     QPointer<PinProcessingController> m_pinProcessing;
+    // Starts the text recogniser's engine while a capture is open.
+    std::unique_ptr<TextRecognitionWarmUp> m_recognitionWarmUp;
     std::optional<ActiveWindow::Window> m_previousApp;
     std::unique_ptr<QMenu> m_mainMenu;
     std::unique_ptr<QMenu> m_statusMenu;

@@ -50,6 +50,8 @@ void AppDelegate::installCaptureDefaults()
                 CaptureSession::recognizeWith(engine), {}, CaptureSession::aiSettingsFrom(aiSettings));
         };
     }
+    if (!m_recognitionWarmUp)
+        m_recognitionWarmUp = std::make_unique<TextRecognitionWarmUp>(m_platform.textRecognition);
     if (!m_frontmostWindow)
         m_frontmostWindow = &ActiveWindow::current;
     if (!m_activateWindow)
@@ -251,7 +253,14 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
         if (session) {
             delegate->installSessionCallbacks(session);
             delegate->m_session = session;
+            const QPointer<CaptureSession> started(session);
             session->start();
+            // Every capture may read text (its toolbar offers OCR and translation, and an
+            // explanation reads the text of a picture it does not send): the recogniser gets
+            // ready while the user selects. A capture that ended as it started has nothing to
+            // read.
+            if (delegate && started && !started->ended())
+                delegate->m_recognitionWarmUp->captureStarted();
             if (delegate && delegate->m_pendingSpotlightTour) {
                 delegate->m_pendingSpotlightTour = false;
                 delegate->startPractice();
@@ -335,6 +344,7 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
 
 void AppDelegate::sessionFinished(CaptureSession* finished)
 {
+    m_recognitionWarmUp->captureEnded();
     if (!finished || m_session == finished)
         m_session = nullptr;
     // Released later: the session is still on the call stack. Its frames are freed with it,

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 #include <tesseract/baseapi.h>
 
@@ -21,15 +25,73 @@ std::mutex& startMutex()
     return mutex;
 }
 
-// Null when Tesseract cannot load `languages` from `dataPath`.
-std::unique_ptr<tesseract::TessBaseAPI> start(const QString& dataPath, const QString& languages)
+// A trained-data file starts with the number of its parts (32 bits) and each part's offset in
+// the file (64 bits, -1 for a part it lacks), little-endian; a part ends where the next present
+// one starts. The parts an LSTM engine loads for itself: the network, its character set and
+// the recoder of its outputs (Tesseract's TESSDATA_LSTM, TESSDATA_LSTM_UNICHARSET,
+// TESSDATA_LSTM_RECODER). The LSTM dictionaries (18 to 20) are shared, and the parts of the
+// legacy engine are never loaded.
+constexpr int kLstmPart = 17;
+constexpr int kLstmUnicharsetPart = 21;
+constexpr int kLstmRecoderPart = 22;
+// Tesseract reads at most this many parts; a larger count is a file of the other byte order,
+// which is left to the file size.
+constexpr quint32 kMaxParts = 1000;
+
+// The bytes of the model parts of a trained-data file; nothing when its table cannot be read.
+std::optional<std::int64_t> modelBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    const QByteArray countBytes = file.read(4);
+    if (countBytes.size() != 4)
+        return std::nullopt;
+    const quint32 count = qFromLittleEndian<quint32>(countBytes.constData());
+    if (count > kMaxParts)
+        return std::nullopt;
+    const QByteArray table = file.read(qint64(count) * 8);
+    if (table.size() != qsizetype(count) * 8)
+        return std::nullopt;
+    std::vector<qint64> offsets(count);
+    for (quint32 i = 0; i < count; ++i)
+        offsets[i] = qFromLittleEndian<qint64>(table.constData() + i * 8);
+    std::int64_t total = 0;
+    bool found = false;
+    for (const int part : {kLstmPart, kLstmUnicharsetPart, kLstmRecoderPart}) {
+        if (quint32(part) >= count || offsets[part] < 0)
+            continue;
+        qint64 end = size;
+        for (quint32 next = quint32(part) + 1; next < count; ++next) {
+            if (offsets[next] >= 0) {
+                end = offsets[next];
+                break;
+            }
+        }
+        if (end < offsets[part] || end > size)
+            return std::nullopt;
+        total += end - offsets[part];
+        found = true;
+    }
+    return found ? std::optional(total) : std::nullopt;
+}
+
+}  // namespace
+
+void TesseractEnginePool::EngineDeleter::operator()(tesseract::TessBaseAPI* api) const
+{
+    delete api;
+}
+
+TesseractEnginePool::EnginePointer TesseractEnginePool::startEngine(const QString& dataPath, const QString& languages)
 {
     static bool quietened = false;
     std::unique_lock lock(startMutex());
     const bool first = !quietened;
     if (!first)
         lock.unlock();
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    EnginePointer api(new tesseract::TessBaseAPI);
     // Tesseract writes progress notes to stderr unless told otherwise.
     std::vector<std::string> names;
     std::vector<std::string> values;
@@ -51,84 +113,178 @@ std::unique_ptr<tesseract::TessBaseAPI> start(const QString& dataPath, const QSt
     return api;
 }
 
-}  // namespace
+std::int64_t TesseractEnginePool::estimatedEngineBytes(const QString& dataPath, const QString& languages)
+{
+    const QDir folder(dataPath);
+    std::int64_t total = 0;
+    for (const QString& language : languages.split(QLatin1Char('+'), Qt::SkipEmptyParts)) {
+        const QString path = folder.filePath(language + QStringLiteral(".traineddata"));
+        // A file whose table cannot be read counts whole.
+        const std::int64_t model = modelBytes(path).value_or(std::max<qint64>(0, QFile(path).size()));
+        total += kEngineWorkingBytes + kLoadedBytesPerModelByte * model;
+    }
+    return total;
+}
 
-TesseractEnginePool::TesseractEnginePool(QString dataPath)
+TesseractEnginePool::TesseractEnginePool(QString dataPath, Starter starter)
     : m_dataPath(std::move(dataPath))
+    , m_starter(starter ? std::move(starter) : Starter(&TesseractEnginePool::startEngine))
 { }
 
 TesseractEnginePool::~TesseractEnginePool()
 {
-    for (auto& [languages, engines] : m_engines) {
-        for (const auto& api : engines.all)
-            api->End();
-    }
+    std::vector<EnginePointer> ending;
+    for (Engine& engine : m_engines)
+        ending.push_back(std::move(engine.api));
+    m_engines.clear();
+    end(std::move(ending));
 }
 
 TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
 {
+    std::int64_t bytes = 0;
+    std::vector<EnginePointer> ending;
     {
         std::lock_guard lock(m_mutex);
-        Engines& engines = m_engines[languages];
-        if (!engines.idle.empty()) {
-            tesseract::TessBaseAPI* api = engines.idle.back();
-            engines.idle.pop_back();
-            return Lease(this, languages, api);
+        // The most recently given back: the one whose memory is most likely still in the caches.
+        Engine* idle = nullptr;
+        for (Engine& engine : m_engines) {
+            if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
+                idle = &engine;
         }
+        if (idle) {
+            idle->leased = true;
+            return Lease(this, idle->api.get());
+        }
+        bytes = engineBytesLocked(languages);
+        ending = takeIdleForRoom(bytes);
+        m_startingBytes += bytes;
     }
+    end(std::move(ending));
     // Started outside the lock: other threads lease their engines meanwhile.
-    std::unique_ptr<tesseract::TessBaseAPI> started = start(m_dataPath, languages);
+    EnginePointer started = m_starter(m_dataPath, languages);
+    std::lock_guard lock(m_mutex);
+    m_startingBytes -= bytes;
     if (!started)
         return {};
-    std::lock_guard lock(m_mutex);
     tesseract::TessBaseAPI* api = started.get();
-    m_engines[languages].all.push_back(std::move(started));
-    return Lease(this, languages, api);
+    m_engines.push_back({std::move(started), languages, bytes, true, 0});
+    return Lease(this, api);
 }
 
 int TesseractEnginePool::startedEngines(const QString& languages) const
 {
     std::lock_guard lock(m_mutex);
-    const auto found = m_engines.find(languages);
-    return found == m_engines.end() ? 0 : int(found->second.all.size());
+    return int(std::count_if(
+        m_engines.begin(), m_engines.end(), [&](const Engine& engine) { return engine.languages == languages; }));
 }
 
-void TesseractEnginePool::releaseSpares()
-{
-    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> ending;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [languages, engines] : m_engines) {
-            while (engines.all.size() > 1 && !engines.idle.empty()) {
-                tesseract::TessBaseAPI* api = engines.idle.back();
-                engines.idle.pop_back();
-                const auto owned = std::find_if(
-                    engines.all.begin(), engines.all.end(), [api](const auto& engine) { return engine.get() == api; });
-                ending.push_back(std::move(*owned));
-                engines.all.erase(owned);
-            }
-        }
-    }
-    // Ended outside the lock: readers lease their engines meanwhile.
-    for (const auto& api : ending)
-        api->End();
-}
-
-void TesseractEnginePool::giveBack(const QString& languages, tesseract::TessBaseAPI* api)
+int TesseractEnginePool::startedEngines() const
 {
     std::lock_guard lock(m_mutex);
-    m_engines[languages].idle.push_back(api);
+    return int(m_engines.size());
 }
 
-TesseractEnginePool::Lease::Lease(TesseractEnginePool* pool, QString languages, tesseract::TessBaseAPI* api)
+std::int64_t TesseractEnginePool::engineBytes(const QString& languages) const
+{
+    std::lock_guard lock(m_mutex);
+    return engineBytesLocked(languages);
+}
+
+std::int64_t TesseractEnginePool::startedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    std::int64_t total = 0;
+    for (const Engine& engine : m_engines)
+        total += engine.bytes;
+    return total;
+}
+
+void TesseractEnginePool::setMemoryBudget(std::int64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_budgetBytes = std::max<std::int64_t>(0, bytes);
+}
+
+void TesseractEnginePool::releaseIdle()
+{
+    std::vector<EnginePointer> ending;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Engine& engine : m_engines) {
+            if (!engine.leased)
+                ending.push_back(std::move(engine.api));
+        }
+        std::erase_if(m_engines, [](const Engine& engine) { return !engine.api; });
+    }
+    end(std::move(ending));
+}
+
+void TesseractEnginePool::giveBack(tesseract::TessBaseAPI* api)
+{
+    // Still the caller's: the image and results of its reading go before it idles.
+    api->Clear();
+    std::lock_guard lock(m_mutex);
+    const auto engine = std::find_if(
+        m_engines.begin(), m_engines.end(), [api](const Engine& engine) { return engine.api.get() == api; });
+    if (engine == m_engines.end())
+        return;
+    engine->leased = false;
+    engine->lastUsed = ++m_giveBacks;
+}
+
+std::int64_t TesseractEnginePool::engineBytesLocked(const QString& languages) const
+{
+    const auto known = m_engineBytes.find(languages);
+    if (known != m_engineBytes.end())
+        return known->second;
+    // Read once per language string: the trained data does not change while the program runs.
+    const std::int64_t bytes = estimatedEngineBytes(m_dataPath, languages);
+    m_engineBytes.emplace(languages, bytes);
+    return bytes;
+}
+
+std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleForRoom(std::int64_t more)
+{
+    std::int64_t used = m_startingBytes;
+    for (const Engine& engine : m_engines)
+        used += engine.bytes;
+    std::vector<EnginePointer> taken;
+    while (used + more > m_budgetBytes) {
+        const auto oldest = std::min_element(m_engines.begin(), m_engines.end(), [](const Engine& a, const Engine& b) {
+            // Idle engines first, the longest unused of them first.
+            if (a.leased != b.leased)
+                return !a.leased;
+            return a.lastUsed < b.lastUsed;
+        });
+        if (oldest == m_engines.end() || oldest->leased)
+            break;
+        used -= oldest->bytes;
+        taken.push_back(std::move(oldest->api));
+        m_engines.erase(oldest);
+    }
+    return taken;
+}
+
+void TesseractEnginePool::end(std::vector<EnginePointer> engines)
+{
+    if (engines.empty())
+        return;
+    for (const auto& api : engines)
+        api->End();
+    engines.clear();
+    // Only dictionaries no engine holds go; another thread's engine loading one meanwhile
+    // either holds it already or loads it again (the cache takes its own lock).
+    tesseract::TessBaseAPI::ClearPersistentCache();
+}
+
+TesseractEnginePool::Lease::Lease(TesseractEnginePool* pool, tesseract::TessBaseAPI* api)
     : m_pool(pool)
-    , m_languages(std::move(languages))
     , m_api(api)
 { }
 
 TesseractEnginePool::Lease::Lease(Lease&& other) noexcept
     : m_pool(std::exchange(other.m_pool, nullptr))
-    , m_languages(std::move(other.m_languages))
     , m_api(std::exchange(other.m_api, nullptr))
 { }
 
@@ -137,7 +293,6 @@ TesseractEnginePool::Lease& TesseractEnginePool::Lease::operator=(Lease&& other)
     if (this != &other) {
         giveBack();
         m_pool = std::exchange(other.m_pool, nullptr);
-        m_languages = std::move(other.m_languages);
         m_api = std::exchange(other.m_api, nullptr);
     }
     return *this;
@@ -151,7 +306,7 @@ TesseractEnginePool::Lease::~Lease()
 void TesseractEnginePool::Lease::giveBack()
 {
     if (m_pool && m_api)
-        m_pool->giveBack(m_languages, m_api);
+        m_pool->giveBack(m_api);
     m_pool = nullptr;
     m_api = nullptr;
 }

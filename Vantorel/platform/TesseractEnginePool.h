@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,14 +15,52 @@ class TessBaseAPI;
 }
 
 // Started Tesseract engines, kept per language string ("chi_sim+eng", "eng", …) so that each
-// start (0.1 to 0.3 s and tens of megabytes) is paid once. An engine reads one image at a
-// time: a thread leases one, reads with it and gives it back, and a thread that finds every
-// engine of its language string busy starts another. Lines read side by side on three threads
-// end up with three engines of the languages they used. The first engine of the process starts
-// alone: it sets a process-wide parameter of Tesseract that the others read.
+// start (0.1 to 0.3 s) is paid once. An engine reads one image at a time: a thread leases one,
+// reads with it and gives it back, and a thread that finds every engine of its language string
+// busy starts another. Lines read side by side on three threads end up with three engines of
+// the languages they used.
+//
+// The engines together keep within a memory budget, by estimate (engineBytes()): before one
+// more starts beyond it, idle engines end, the longest unused first. An engine in use is never
+// ended; with none idle the new one starts anyway, since its reader has to read. An engine
+// given back drops the image and the results of its last reading.
+//
+// What Tesseract lets engines share, they share: the dictionaries of a language (its word,
+// punctuation and number lists) are loaded once in the process for every engine that uses that
+// language, from the same data folder (Tesseract's dawg cache). The network, the character set
+// and the working memory are each engine's own: one started from a folder cannot lend them to
+// another. Tesseract keeps a dictionary no engine uses until it is told to let it go, which
+// releaseIdle() and the budget's endings do.
+//
+// The first engine of the process starts alone: it sets a process-wide parameter of Tesseract
+// that the others read.
 class TesseractEnginePool {
 public:
-    explicit TesseractEnginePool(QString dataPath);
+    // An engine owned; deleted where Tesseract's declarations are known, so that code starting
+    // engines through the pool need not include them.
+    struct EngineDeleter {
+        void operator()(tesseract::TessBaseAPI* api) const;
+    };
+    using EnginePointer = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
+
+    // Starts one engine of `languages` from the trained data in `dataPath`; null when it
+    // cannot (missing or broken trained data). Called on the leasing thread, without the pool's
+    // lock: several may run at once.
+    using Starter = std::function<EnginePointer(const QString& dataPath, const QString& languages)>;
+    // Tesseract's LSTM engine reading one block of text, its progress notes kept off stderr.
+    static EnginePointer startEngine(const QString& dataPath, const QString& languages);
+
+    // The estimate of one engine's memory, per language of its string: its own working memory
+    // (the Tesseract instance, its parameters, the buffers of a reading) and its model as
+    // loaded, some times the model's bytes in the trained data (the network's weights with
+    // their copy arranged for the vector instructions, the character set's tables). The
+    // dictionaries are left out: engines share them.
+    static constexpr std::int64_t kEngineWorkingBytes = std::int64_t(12) * 1024 * 1024;
+    static constexpr int kLoadedBytesPerModelByte = 4;
+    static std::int64_t estimatedEngineBytes(const QString& dataPath, const QString& languages);
+
+    // `starter` starts the engines; empty: startEngine.
+    explicit TesseractEnginePool(QString dataPath, Starter starter = {});
     // Every lease must have been given back.
     ~TesseractEnginePool();
 
@@ -40,11 +81,10 @@ public:
 
     private:
         friend class TesseractEnginePool;
-        Lease(TesseractEnginePool* pool, QString languages, tesseract::TessBaseAPI* api);
+        Lease(TesseractEnginePool* pool, tesseract::TessBaseAPI* api);
         void giveBack();
 
         TesseractEnginePool* m_pool = nullptr;
-        QString m_languages;
         tesseract::TessBaseAPI* m_api = nullptr;
     };
 
@@ -52,21 +92,46 @@ public:
     // cannot start them (missing or broken trained data).
     Lease lease(const QString& languages);
 
-    // How many engines of `languages` are started.
+    // How many engines of `languages`, and of all strings, are started.
     int startedEngines(const QString& languages) const;
+    int startedEngines() const;
+    // The estimated memory of one engine of `languages` (estimatedEngineBytes over the pool's
+    // folder), and of every started engine, in bytes.
+    std::int64_t engineBytes(const QString& languages) const;
+    std::int64_t startedBytes() const;
 
-    // Ends idle engines until one engine of each language string is left (leased ones stay).
-    void releaseSpares();
+    // The memory the engines may keep, by their estimates; no limit until one is set. Engines
+    // over a lowered budget end as they are idle when the next one starts.
+    void setMemoryBudget(std::int64_t bytes);
+
+    // Ends every idle engine (leased ones stay) and lets go of the dictionaries no engine uses.
+    void releaseIdle();
 
 private:
-    struct Engines {
-        std::vector<std::unique_ptr<tesseract::TessBaseAPI>> all;
-        std::vector<tesseract::TessBaseAPI*> idle;
+    struct Engine {
+        EnginePointer api;
+        QString languages;
+        std::int64_t bytes = 0;
+        bool leased = false;
+        // When it was last given back, on the pool's own count of give-backs.
+        std::uint64_t lastUsed = 0;
     };
 
-    void giveBack(const QString& languages, tesseract::TessBaseAPI* api);
+    void giveBack(tesseract::TessBaseAPI* api);
+    std::int64_t engineBytesLocked(const QString& languages) const;
+    // Takes idle engines out, the longest unused first, until `more` bytes fit the budget or
+    // none is idle. Under the lock.
+    std::vector<EnginePointer> takeIdleForRoom(std::int64_t more);
+    // Ends engines taken out, outside the lock: readers lease theirs meanwhile.
+    static void end(std::vector<EnginePointer> engines);
 
-    QString m_dataPath;
+    const QString m_dataPath;
+    const Starter m_starter;
     mutable std::mutex m_mutex;
-    std::map<QString, Engines> m_engines;
+    std::vector<Engine> m_engines;
+    // Engines being started, counted against the budget before they exist.
+    std::int64_t m_startingBytes = 0;
+    std::int64_t m_budgetBytes = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t m_giveBacks = 0;
+    mutable std::map<QString, std::int64_t> m_engineBytes;
 };

@@ -23,9 +23,11 @@
 
 #include "platform/MemoryTuning.h"
 #include "platform/PlatformError.h"
+#include "platform/SystemMemory.h"
 #include "platform/TesseractEnginePool.h"
 #include "platform/TextLineBands.h"
 #include "platform/TextLinePieces.h"
+#include "platform/TextReaderPlan.h"
 #include "platform/WorkQueue.h"
 
 namespace {
@@ -98,7 +100,7 @@ void invertDarkGround(QImage& grey)
 }
 
 // The image flattened onto white, grey, with every dark ground inverted.
-QImage prepare(const QImage& image)
+QImage greyForReading(const QImage& image)
 {
     const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
         ? image
@@ -748,10 +750,11 @@ const std::vector<TesseractTextRecognitionEngine::Language>& TesseractTextRecogn
     return languages;
 }
 
-TesseractTextRecognitionEngine::TesseractTextRecognitionEngine(TextLookup lookup, QString tessdataPath)
+TesseractTextRecognitionEngine::TesseractTextRecognitionEngine(
+    TextLookup lookup, QString tessdataPath, TesseractEnginePool::Starter starter)
     : m_lookup(std::move(lookup))
     , m_tessdataPath(tessdataPath.isEmpty() ? defaultTessdataPath() : std::move(tessdataPath))
-    , m_engines(std::make_unique<TesseractEnginePool>(m_tessdataPath))
+    , m_engines(std::make_unique<TesseractEnginePool>(m_tessdataPath, std::move(starter)))
 { }
 
 TesseractTextRecognitionEngine::~TesseractTextRecognitionEngine() = default;
@@ -855,15 +858,42 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
     return std::nullopt;
 }
 
+void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
+{
+    // The same strings, in the same order, as the recognition's layout tries them.
+    for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request)) {
+        if (m_engines->lease(languages))
+            return;
+    }
+}
+
 void TesseractTextRecognitionEngine::releaseSpareMemory()
 {
-    m_engines->releaseSpares();
+    m_engines->releaseIdle();
     MemoryTuning::releaseFreeMemory();
 }
 
-int TesseractTextRecognitionEngine::readerThreads()
+int TesseractTextRecognitionEngine::startedEngines() const
 {
-    return std::clamp(QThread::idealThreadCount() - 1, 1, kParallelReaders);
+    return m_engines->startedEngines();
+}
+
+std::int64_t TesseractTextRecognitionEngine::startedEngineBytes() const
+{
+    return m_engines->startedBytes();
+}
+
+std::int64_t TesseractTextRecognitionEngine::readerBytes(const QString& languages) const
+{
+    // A reader holds an engine of the group and, once the text's language is settled, one of
+    // a single language of it (the costliest, to be safe).
+    const QStringList parts = languages.split(QLatin1Char('+'));
+    std::int64_t single = 0;
+    if (parts.size() > 1) {
+        for (const QString& part : parts)
+            single = std::max(single, m_engines->engineBytes(part));
+    }
+    return m_engines->engineBytes(languages) + single;
 }
 
 std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(
@@ -896,7 +926,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
                 .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
     }
 
-    const QImage grey = prepare(image);
+    const QImage grey = greyForReading(image);
     if (grey.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
     const Layout layout = analyseLayout(*layoutEngine, grey);
@@ -909,8 +939,20 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     if (scaled.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
 
-    BandedImage banded(std::move(scaled), scale, TextLineBands::bands(lines, grey.height()), layout.words, *m_engines,
-        {primary, groups.end()}, readerThreads());
+    std::vector<Band> bands = TextLineBands::bands(lines, grey.height());
+    TextReaderPlan::Inputs inputs;
+    inputs.bands = int(bands.size());
+    inputs.imageWidth = scaled.width();
+    inputs.imageHeight = scaled.height();
+    inputs.availableBytes = SystemMemory::availableBytes();
+    inputs.readerBytes = readerBytes(primary->languages);
+    inputs.cores = QThread::idealThreadCount();
+    const TextReaderPlan plan = TextReaderPlan::choose(inputs);
+    m_engines->setMemoryBudget(plan.engineBudgetBytes);
+    m_lastReaders = plan.readers;
+
+    BandedImage banded(
+        std::move(scaled), scale, std::move(bands), layout.words, *m_engines, {primary, groups.end()}, plan.readers);
     if (!banded.readQuickly())
         banded.readByCompetingGroups();
     std::optional<std::vector<Line>> read = banded.lines();

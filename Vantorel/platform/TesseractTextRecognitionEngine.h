@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -8,20 +9,19 @@
 #include <QStringList>
 
 #include "platform/PlatformError.h"
+#include "platform/TesseractEnginePool.h"
 #include "platform/TextRecognitionEngine.h"
-
-class TesseractEnginePool;
 
 // The text recogniser on Linux: Tesseract's LSTM engine over the trained data installed in the
 // "tessdata" folder (TESSDATA_PREFIX, else Debian's folder).
 //
 // Each image is turned grey, inverted where it shows light text on a dark ground, and enlarged
 // when its text is small; its lines are then read in bands of one line each (only the words
-// the layout found, so that borders and panel edges are not read as letters), up to
-// kParallelReaders side by side. The languages are tried in groups, one Tesseract language
-// string per script with the CJK language first ("chi_sim+eng", "jpn+eng", …; Latin scripts
-// share one string): the request's languages come first and, with automatic detection, the
-// other installed ones follow.
+// the layout found, so that borders and panel edges are not read as letters), side by side by
+// as many readers as TextReaderPlan chooses for the image, the cores and the memory. The
+// languages are tried in groups, one Tesseract language string per script with the CJK
+// language first ("chi_sim+eng", "jpn+eng", …; Latin scripts share one string): the request's
+// languages come first and, with automatic detection, the other installed ones follow.
 //
 // First a quick probe: the widest line is read by the first group's first language and by the
 // Latin group's first language, the next widest by the former, side by side. When one of them
@@ -35,8 +35,9 @@ class TesseractEnginePool;
 // language alone (the group reads any line that leaves out).
 //
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
-// 60 MB each, 0.1 to 0.3 s to start), until releaseSpareMemory() leaves one of each; OpenMP
-// is held to one thread.
+// 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines,
+// until releaseSpareMemory() ends them all; prepare() starts the one engine a reading needs
+// first. OpenMP is held to one thread.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -64,9 +65,6 @@ public:
     // How many of the widest lines make the sample on which the language groups compete. An
     // image with no more lines is its own sample.
     static constexpr int kSampleLineCount = 3;
-    // How many lines are read at once, on as many threads (the caller's among them), when the
-    // machine has the cores.
-    static constexpr int kParallelReaders = 4;
     // A reading at least this confident (Tesseract's mean word confidence, 0 to 100) settles
     // the script: only the groups of that script compete with it.
     static constexpr int kConfidentReading = 80;
@@ -99,8 +97,9 @@ public:
     static const std::vector<Language>& knownLanguages();
 
     // `lookup` turns the error texts into the interface language; `tessdataPath` overrides
-    // the folder of trained data.
-    explicit TesseractTextRecognitionEngine(TextLookup lookup = {}, QString tessdataPath = {});
+    // the folder of trained data; `starter` overrides how the pool starts an engine.
+    explicit TesseractTextRecognitionEngine(
+        TextLookup lookup = {}, QString tessdataPath = {}, TesseractEnginePool::Starter starter = {});
     ~TesseractTextRecognitionEngine() override;
 
     // The folder this engine reads trained data from.
@@ -112,8 +111,11 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
-    // Ends the engines started only to read lines side by side: one idle engine of each
-    // language string stays.
+    // Starts the engine the layout of a recognition of `request` leases first (the first of its
+    // language strings that loads), unless one is idle: the recognition then starts none for it.
+    void prepare(const TextRecognitionRequest& request) override;
+    // Ends every idle engine, lets go of the dictionaries no engine uses and gives the freed
+    // heap back to the system.
     void releaseSpareMemory() override;
 
     // The Tesseract language strings for a request, most preferred first, given the installed
@@ -132,13 +134,19 @@ public:
     static std::optional<QString> singleLanguage(
         const QString& languages, const std::vector<RecognizedTextObservation>& observations);
 
-    // How many lines are read at once on this machine.
-    static int readerThreads();
+    // How many readers the last recognition read its lines with (0 before one has); the
+    // engines started now and their estimated memory. For the benchmarks.
+    int lastReaderCount() const { return m_lastReaders; }
+    int startedEngines() const;
+    std::int64_t startedEngineBytes() const;
 
 private:
     PlatformError error(int code, const char* sourceText, const QString& detail) const;
+    // The estimated memory of the engines one reader of the group `languages` holds.
+    std::int64_t readerBytes(const QString& languages) const;
 
     TextLookup m_lookup;
     QString m_tessdataPath;
     std::unique_ptr<TesseractEnginePool> m_engines;
+    std::atomic<int> m_lastReaders = 0;
 };

@@ -65,6 +65,11 @@ public:
     // The pieces of text in `image`, in the engine's order. An image without text gives none.
     virtual std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) = 0;
+    // Gets ready for a recognition of `request` that may come soon (a capture has opened): starts
+    // what its reading needs first unless that is started already, so that the recognition does
+    // not wait for it. Slow like recognize(), and on a worker thread like it; throws as
+    // supportedRecognitionLanguages() does. What it starts is spare memory until used.
+    virtual void prepare(const TextRecognitionRequest& /*request*/) { }
     // Gives back memory the engine keeps only to read faster, after a while without reading.
     // Safe while another thread reads; the next reading may be slower.
     virtual void releaseSpareMemory() { }

@@ -75,10 +75,11 @@ const Region& regionOf(const benchmark::State& state)
     return state.range(0) == 0 ? kEnglish : kChinese;
 }
 
-void setLabel(benchmark::State& state, const QString& text)
+// `readers`: how many lines the engine read side by side.
+void setLabel(benchmark::State& state, const QString& text, int readers)
 {
     state.SetLabel(std::string(state.range(0) == 0 ? "English" : "Chinese") + ", " + std::to_string(text.size())
-        + " characters read");
+        + " characters read by " + std::to_string(readers) + " readers");
 }
 
 // A new engine per iteration: the time includes starting Tesseract's language groups.
@@ -86,12 +87,14 @@ void BM_FirstRecognition(benchmark::State& state)
 {
     const QImage image = renderRegion(regionOf(state));
     QString text;
+    int readers = 0;
     for (auto _ : state) {
         const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
         text = recognizeAndWait(image, engine);
+        readers = engine->lastReaderCount();
         benchmark::DoNotOptimize(text);
     }
-    setLabel(state, text);
+    setLabel(state, text, readers);
 }
 BENCHMARK(BM_FirstRecognition)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -105,7 +108,7 @@ void BM_WarmRecognition(benchmark::State& state)
         text = recognizeAndWait(image, engine);
         benchmark::DoNotOptimize(text);
     }
-    setLabel(state, text);
+    setLabel(state, text, engine->lastReaderCount());
 }
 BENCHMARK(BM_WarmRecognition)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

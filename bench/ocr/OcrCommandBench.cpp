@@ -2,8 +2,11 @@
 // same run: for each image the median warm time of a few readings and the character error
 // rate (edit distance over the expected characters, whitespace ignored) of each.
 //   build/<dir>/bench/ocr/ocr_command_bench [repetitions [image name part]]
-// It prints the process's resident memory once every image was read (the started engines)
-// and once the engines started only to read lines side by side were released.
+// Beside each image it prints how many readers (threads, each with engines of its own) the
+// program chose for it, and the peak resident memory while the program read it. It prints the
+// process's resident memory once every image was read (the started engines, with the pool's
+// estimate of them) and once the idle engines were released, then times the first reading
+// after the release with and without a warm-up (what a capture does while the user selects).
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -156,17 +159,31 @@ QString runCommand(const QString& tesseract, const QString& path, const QString&
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// The process's resident memory in megabytes, from /proc.
-double residentMegabytes()
+// A figure of /proc/self/status in megabytes: "VmRSS:" (resident now) or "VmHWM:" (the peak).
+double statusMegabytes(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray name(field);
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024;
     }
     return 0;
+}
+
+double residentMegabytes()
+{
+    return statusMegabytes("VmRSS:");
+}
+
+// Starts the peak resident memory again from the present figure.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 template <typename Read>
@@ -206,31 +223,43 @@ int main(int argc, char** argv)
     // Warm: every language group the program may use has started once.
     for (const Sample& sample : samples())
         recognizeAndWait(sample.image, engine);
-    std::printf(
-        "resident memory: %.0f MB before reading, %.0f MB once every image was read\n", before, residentMegabytes());
+    std::printf("resident memory: %.0f MB before reading, %.0f MB once every image was read (%d engines, "
+                "estimated %.0f MB)\n",
+        before, residentMegabytes(), engine->startedEngines(), double(engine->startedEngineBytes()) / (1024 * 1024));
 
-    std::printf("%-26s %10s %9s %12s %9s\n", "image", "program", "errors", "tesseract", "errors");
+    std::printf(
+        "%-26s %10s %9s %8s %9s %12s %9s\n", "image", "program", "errors", "readers", "peak", "tesseract", "errors");
     for (const Sample& sample : samples()) {
         if (!sample.name.contains(only))
             continue;
         const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
         sample.image.save(path);
         runCommand(tesseract, path, sample.commandLanguages);  // the page cache and the data files
+        resetPeakMemory();
         const auto [ours, ourText] = medianTime(repetitions, [&] { return recognizeAndWait(sample.image, engine); });
+        const double peak = statusMegabytes("VmHWM:");
+        const int readers = engine->lastReaderCount();
         const auto [theirs, theirText] = medianTime(
             repetitions, [&] { return runCommand(tesseract, path, sample.commandLanguages); });
-        std::printf("%-26s %7.0f ms %7.1f %% %9.0f ms %7.1f %%\n", qPrintable(sample.name), ours,
-            100 * characterErrorRate(sample.expected, ourText), theirs,
+        std::printf("%-26s %7.0f ms %7.1f %% %8d %6.0f MB %9.0f ms %7.1f %%\n", qPrintable(sample.name), ours,
+            100 * characterErrorRate(sample.expected, ourText), readers, peak, theirs,
             100 * characterErrorRate(sample.expected, theirText));
         std::fflush(stdout);
     }
     engine->releaseSpareMemory();
-    std::printf("resident memory once the spare engines were released: %.0f MB\n", residentMegabytes());
-    // The next reading starts the engines it reads side by side with again.
+    std::printf("resident memory once the idle engines were released: %.0f MB (%d engines)\n", residentMegabytes(),
+        engine->startedEngines());
+    // The next reading starts every engine it reads with again; after a warm-up, all but the
+    // one the warm-up started.
     for (const Sample& sample : samples()) {
         if (sample.name.contains(only)) {
-            const auto [time, text] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
-            std::printf("%s, first reading after the release: %.0f ms\n", qPrintable(sample.name), time);
+            const auto [cold, coldText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
+            std::printf("%s, first reading after the release: %.0f ms (%d readers)\n", qPrintable(sample.name), cold,
+                engine->lastReaderCount());
+            engine->releaseSpareMemory();
+            engine->prepare(preferredRecognitionRequest(*engine));
+            const auto [warm, warmText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
+            std::printf("%s, first reading after the release and a warm-up: %.0f ms\n", qPrintable(sample.name), warm);
             break;
         }
     }

@@ -56,18 +56,30 @@ std::chrono::milliseconds& spareMemoryReleaseDelay()
     return delay;
 }
 
+// The holds taken by open captures; main thread only.
+int& spareMemoryHolds()
+{
+    static int holds = 0;
+    return holds;
+}
+
 // On the main thread, after each recognition: once none has ended for a while, the last
 // engine used gives back its spare memory, on the recognition queue (after any reading still
-// queued).
+// queued), unless a hold is taken: its end starts the wait again.
 void scheduleSpareMemoryRelease(const std::weak_ptr<TextRecognitionEngine>& engine)
 {
     static QPointer<QTimer> timer;
     static std::weak_ptr<TextRecognitionEngine> lastUsed;
+    // Without an application there is no event loop to wait on: the process is ending.
+    if (!QCoreApplication::instance())
+        return;
     lastUsed = engine;
     if (!timer) {
         timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, [] {
+            if (spareMemoryHolds() > 0)
+                return;
             if (std::shared_ptr<TextRecognitionEngine> idle = lastUsed.lock())
                 recognitionQueue().start([idle] { idle->releaseSpareMemory(); });
         });
@@ -103,13 +115,7 @@ PlatformError unexpectedFailure(const char* detail)
 TextRecognitionResult recognizedRows(const QImage& image, TextRecognitionEngine& engine)
 {
     try {
-        TextRecognitionRequest request;
-        request.automaticallyDetectsLanguage = true;
-        const QStringList supported = engine.supportedRecognitionLanguages();
-        for (const QString& code : kPreferredRecognitionLanguages) {
-            if (supported.contains(code))
-                request.recognitionLanguages << code;
-        }
+        const TextRecognitionRequest request = preferredRecognitionRequest(engine);
         const std::vector<RecognizedTextObservation> observations = engine.recognize(image, request);
 
         std::vector<CaptureCore::TextRows::Piece> pieces;
@@ -232,6 +238,35 @@ void recognizeText(
 void setSpareMemoryReleaseDelay(std::chrono::milliseconds delay)
 {
     spareMemoryReleaseDelay() = delay;
+}
+
+void holdSpareMemory()
+{
+    ++spareMemoryHolds();
+}
+
+void endSpareMemoryHold(const std::weak_ptr<TextRecognitionEngine>& engine)
+{
+    if (spareMemoryHolds() > 0)
+        --spareMemoryHolds();
+    scheduleSpareMemoryRelease(engine);
+}
+
+void runOnRecognitionQueue(std::function<void()> work)
+{
+    recognitionQueue().start(std::move(work));
+}
+
+TextRecognitionRequest preferredRecognitionRequest(TextRecognitionEngine& engine)
+{
+    TextRecognitionRequest request;
+    request.automaticallyDetectsLanguage = true;
+    const QStringList supported = engine.supportedRecognitionLanguages();
+    for (const QString& code : kPreferredRecognitionLanguages) {
+        if (supported.contains(code))
+            request.recognitionLanguages << code;
+    }
+    return request;
 }
 
 void performTextRecognition(const QImage& image, TextRecognitionCompletion completion, TextRecognitionEngine& engine)

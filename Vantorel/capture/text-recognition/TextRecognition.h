@@ -13,8 +13,7 @@
 
 #include "capture-core/Image.h"
 #include "platform/PlatformError.h"
-
-class TextRecognitionEngine;
+#include "platform/TextRecognitionEngine.h"
 
 // The application's one OCR entry: the capture's processing run, the pin processing controller
 // and the conversation coordinator all read an image's text through it. It has no state and
@@ -47,6 +46,21 @@ void recognizeText(
 // read faster (TextRecognitionEngine::releaseSpareMemory); tests shorten it.
 inline constexpr std::chrono::milliseconds kDefaultSpareMemoryReleaseDelay = std::chrono::minutes(1);
 void setSpareMemoryReleaseDelay(std::chrono::milliseconds delay);
+
+// While a hold is taken (a capture that may read text is open) no engine gives back its spare
+// memory, however long ago the last recognition ended: the wait starts again, for `engine`,
+// when the last hold ends. Main thread only.
+void holdSpareMemory();
+void endSpareMemoryHold(const std::weak_ptr<TextRecognitionEngine>& engine);
+
+// Runs `work` on the recognition queue, one piece of work at a time with the recognitions:
+// after those queued before it and before those queued after it.
+void runOnRecognitionQueue(std::function<void()> work);
+
+// The request every recognition hands `engine`: the preferred languages it supports, in the
+// preferred order, with automatic language detection on. Throws what the engine's
+// supportedRecognitionLanguages() throws.
+TextRecognitionRequest preferredRecognitionRequest(TextRecognitionEngine& engine);
 
 // The worker behind recognizeText(), run on the recognition queue: asks the engine for its
 // supported languages, hands it the preferred ones among them (with automatic language

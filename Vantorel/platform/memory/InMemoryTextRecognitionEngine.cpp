@@ -37,6 +37,22 @@ std::vector<InMemoryTextRecognitionEngine::Call> InMemoryTextRecognitionEngine::
     return m_calls;
 }
 
+void InMemoryTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_prepareCalls.push_back(request);
+    }
+    if (onPrepare)
+        onPrepare(request);
+}
+
+std::vector<TextRecognitionRequest> InMemoryTextRecognitionEngine::prepareCalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_prepareCalls;
+}
+
 void InMemoryTextRecognitionEngine::releaseSpareMemory()
 {
     std::lock_guard lock(m_mutex);

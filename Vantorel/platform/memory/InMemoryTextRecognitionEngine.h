@@ -24,10 +24,14 @@ public:
     // Called on the calling (worker) thread with each image and request before recognize()
     // answers; a test may block here to hold a recognition back.
     std::function<void(const QImage&, const TextRecognitionRequest&)> onRecognize;
+    // Called on the calling (worker) thread with each request prepare() is given; a test may
+    // block here to hold a warm-up back.
+    std::function<void(const TextRecognitionRequest&)> onPrepare;
 
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
+    void prepare(const TextRecognitionRequest& request) override;
     void releaseSpareMemory() override;
 
     struct Call {
@@ -37,6 +41,8 @@ public:
     };
     int supportedLanguagesCallCount() const;
     std::vector<Call> recognizeCalls() const;
+    // The requests prepare() was given, in order.
+    std::vector<TextRecognitionRequest> prepareCalls() const;
     int spareMemoryReleaseCount() const;
 
 private:
@@ -44,4 +50,5 @@ private:
     int m_supportedLanguagesCalls = 0;
     int m_spareMemoryReleases = 0;
     std::vector<Call> m_calls;
+    std::vector<TextRecognitionRequest> m_prepareCalls;
 };

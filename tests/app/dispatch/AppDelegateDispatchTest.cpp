@@ -22,6 +22,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
+#include "capture/text-recognition/TextRecognition.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
@@ -31,6 +32,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
+#include "platform/memory/InMemoryTextRecognitionEngine.h"
 #include "settings/AboutWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -72,6 +74,7 @@ protected:
     {
         // The standard sessions recognise text with the in-memory set's engine.
         AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+        recognizer = std::dynamic_pointer_cast<InMemoryTextRecognitionEngine>(configuration.platform.textRecognition);
         useHotKeys(configuration, store, hotKeys);
         configuration.captureOperation = [this](CancellationToken token) { return capture(token); };
         if (!showRealAlerts)
@@ -136,6 +139,8 @@ protected:
     ShortcutSettingsStore store {defaults, ShortcutSettingsStore::kStandardStorageKey};
     InMemoryHotKeyBackend hotKeys;
     std::unique_ptr<AppDelegate> delegate;
+    // The in-memory set's text recogniser, which the standard sessions read with.
+    std::shared_ptr<InMemoryTextRecognitionEngine> recognizer;
     int captureCalls = 0;
     std::exception_ptr captureError;
     bool emptyCapture = false;
@@ -191,6 +196,29 @@ TEST_F(AppDelegateDispatchTest, TheCaptureHotKeyStartsACapture)
     EXPECT_EQ(delegate->session()->snapshots().size(), 1u);
     EXPECT_FALSE(delegate->session()->automaticExplanationPending());
     EXPECT_EQ(captureCalls, 1);
+}
+
+TEST_F(AppDelegateDispatchTest, EachCaptureWarmsTheRecogniserWhileTheUserSelects)
+{
+    start();
+    ASSERT_TRUE(recognizer);
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return recognizer->prepareCalls().size() == 1; }, TestSupport::kPatientWaitMs));
+    EXPECT_TRUE(recognizer->recognizeCalls().empty()) << "the warm-up read something";
+
+    // Ended without reading: the engine lets the warmed memory go a while later.
+    setSpareMemoryReleaseDelay(std::chrono::milliseconds(100));
+    delegate->endSession();
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return recognizer->spareMemoryReleaseCount() == 1; }, TestSupport::kPatientWaitMs));
+    setSpareMemoryReleaseDelay(kDefaultSpareMemoryReleaseDelay);
+
+    // The next capture warms it again.
+    ASSERT_TRUE(startSession());
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return recognizer->prepareCalls().size() == 2; }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(captureCalls, 2);
 }
 
 TEST_F(AppDelegateDispatchTest, ALaunchsActionWaitsForStartupThenRunsAsItsHotKeyDoes)

@@ -1,14 +1,65 @@
 // The pool over the installed trained data: engines are started on demand, one per thread that
-// needs one at the same time, and reused once given back.
+// needs one at the same time, reused once given back, kept within a memory budget and ended
+// when idle; and the estimate of an engine's memory the budget counts with.
 #include "platform/TesseractEnginePool.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include "platform/TesseractTextRecognitionEngine.h"
 
+namespace {
+
+// Tesseract's own start, counted.
+struct CountingStarter {
+    std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
+
+    TesseractEnginePool::Starter starter() const
+    {
+        return [starts = starts](const QString& dataPath, const QString& languages) {
+            ++*starts;
+            return TesseractEnginePool::startEngine(dataPath, languages);
+        };
+    }
+};
+
+// A trained-data file whose table lists parts of the given sizes (-1: the part is absent).
+QByteArray trainedData(const std::vector<qint64>& partSizes)
+{
+    QByteArray table(4 + 8 * int(partSizes.size()), '\0');
+    qToLittleEndian<quint32>(quint32(partSizes.size()), table.data());
+    qint64 offset = table.size();
+    QByteArray parts;
+    for (std::size_t i = 0; i < partSizes.size(); ++i) {
+        qToLittleEndian<qint64>(partSizes[i] < 0 ? -1 : offset, table.data() + 4 + 8 * i);
+        if (partSizes[i] > 0) {
+            parts.append(QByteArray(partSizes[i], 'x'));
+            offset += partSizes[i];
+        }
+    }
+    return table + parts;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+}  // namespace
+
 TEST(TesseractEnginePoolTest, StartsAnEngineOnlyWhenEveryStartedOneIsLeased)
 {
-    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath());
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
     const QString english = QStringLiteral("eng");
     {
         TesseractEnginePool::Lease first = pool.lease(english);
@@ -28,6 +79,8 @@ TEST(TesseractEnginePoolTest, StartsAnEngineOnlyWhenEveryStartedOneIsLeased)
         EXPECT_TRUE(other);
         EXPECT_EQ(pool.startedEngines(english), 2);
     }
+    EXPECT_EQ(*counting.starts, 2);
+    EXPECT_EQ(pool.startedBytes(), 2 * pool.engineBytes(english));
 }
 
 TEST(TesseractEnginePoolTest, GivesAnEmptyLeaseForDataTesseractCannotLoad)
@@ -35,26 +88,139 @@ TEST(TesseractEnginePoolTest, GivesAnEmptyLeaseForDataTesseractCannotLoad)
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath());
     EXPECT_FALSE(pool.lease(QStringLiteral("no_such_language")));
     EXPECT_EQ(pool.startedEngines(QStringLiteral("no_such_language")), 0);
+    EXPECT_EQ(pool.startedBytes(), 0) << "a failed start still counts against the budget";
     EXPECT_TRUE(pool.lease(QStringLiteral("eng"))) << "a failed start leaves the pool usable";
 }
 
-TEST(TesseractEnginePoolTest, ReleasesIdleSparesDownToOneEngineOfEachLanguageAndKeepsLeasedOnes)
+TEST(TesseractEnginePoolTest, ReleasesEveryIdleEngineAndKeepsLeasedOnes)
 {
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath());
     const QString english = QStringLiteral("eng");
+    const QString french = QStringLiteral("fra");
     {
         TesseractEnginePool::Lease a = pool.lease(english);
         TesseractEnginePool::Lease b = pool.lease(english);
-        TesseractEnginePool::Lease c = pool.lease(english);
+        TesseractEnginePool::Lease c = pool.lease(french);
     }
-    ASSERT_EQ(pool.startedEngines(english), 3);
-    pool.releaseSpares();
-    EXPECT_EQ(pool.startedEngines(english), 1);
+    ASSERT_EQ(pool.startedEngines(), 3);
+    pool.releaseIdle();
+    EXPECT_EQ(pool.startedEngines(), 0);
+    EXPECT_EQ(pool.startedBytes(), 0);
 
     TesseractEnginePool::Lease kept = pool.lease(english);
-    TesseractEnginePool::Lease started = pool.lease(english);
+    {
+        TesseractEnginePool::Lease idle = pool.lease(english);
+    }
     ASSERT_TRUE(kept);
-    ASSERT_TRUE(started);
-    pool.releaseSpares();
-    EXPECT_EQ(pool.startedEngines(english), 2) << "an engine in use was ended";
+    pool.releaseIdle();
+    EXPECT_EQ(pool.startedEngines(english), 1) << "an engine in use was ended, or an idle one kept";
+    tesseract::TessBaseAPI* const inUse = &*kept;
+    kept = {};
+    EXPECT_EQ(&*pool.lease(english), inUse) << "the engine in use was not kept";
+}
+
+TEST(TesseractEnginePoolTest, EndsTheLongestIdleEnginesToStayWithinItsBudget)
+{
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
+    const QString english = QStringLiteral("eng");
+    const QString french = QStringLiteral("fra");
+    const QString german = QStringLiteral("deu");
+    // Room for the French engine and either of the others, not for all three.
+    const std::int64_t budget = pool.engineBytes(french)
+        + std::max(pool.engineBytes(english), pool.engineBytes(german));
+    pool.setMemoryBudget(budget);
+    {
+        TesseractEnginePool::Lease a = pool.lease(english);
+    }
+    {
+        TesseractEnginePool::Lease b = pool.lease(french);
+    }
+    EXPECT_EQ(pool.startedEngines(), 2);
+    // English was given back first: it ends for German.
+    {
+        TesseractEnginePool::Lease c = pool.lease(german);
+        ASSERT_TRUE(c);
+    }
+    EXPECT_EQ(pool.startedEngines(english), 0);
+    EXPECT_EQ(pool.startedEngines(french), 1);
+    EXPECT_EQ(pool.startedEngines(german), 1);
+    EXPECT_LE(pool.startedBytes(), budget);
+
+    // Engines in use are never ended: with none idle, the next one starts over the budget.
+    pool.setMemoryBudget(0);
+    TesseractEnginePool::Lease french1 = pool.lease(french);
+    TesseractEnginePool::Lease german1 = pool.lease(german);
+    TesseractEnginePool::Lease english1 = pool.lease(english);
+    ASSERT_TRUE(french1);
+    ASSERT_TRUE(german1);
+    ASSERT_TRUE(english1);
+    EXPECT_EQ(pool.startedEngines(), 3);
+    EXPECT_EQ(*counting.starts, 4) << "an idle engine of the string was not reused";
+}
+
+TEST(TesseractEnginePoolTest, EstimatesAnEnginesMemoryFromTheModelPartsOfItsTrainedData)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::int64_t working = TesseractEnginePool::kEngineWorkingBytes;
+    const std::int64_t perByte = TesseractEnginePool::kLoadedBytesPerModelByte;
+    // 24 parts: the legacy ones (0 to 16), the LSTM network (17), its dictionaries (18 to 20),
+    // character set (21) and recoder (22), and the version (23).
+    std::vector<qint64> lstm(24, -1);
+    lstm[0] = 50;
+    lstm[1] = 4000;
+    lstm[17] = 1000;
+    lstm[18] = 700;
+    lstm[19] = 9000;
+    lstm[21] = 300;
+    lstm[22] = 20;
+    lstm[23] = 5;
+    writeFile(folder.filePath("lstm.traineddata"), trainedData(lstm));
+    // A part followed by absent ones ends where the next present one starts.
+    std::vector<qint64> gaps(24, -1);
+    gaps[17] = 100;
+    gaps[23] = 5;
+    writeFile(folder.filePath("gaps.traineddata"), trainedData(gaps));
+    // The model's part is the file's last.
+    std::vector<qint64> last(18, -1);
+    last[17] = 64;
+    writeFile(folder.filePath("last.traineddata"), trainedData(last));
+    // Only legacy parts: nothing of a model to count.
+    writeFile(folder.filePath("legacy.traineddata"), trainedData({10, 20, 30}));
+    writeFile(folder.filePath("garbage.traineddata"), QByteArray(3000, '\xff'));
+    const qint64 truncatedSize = 4 + 8 * 5;
+    QByteArray truncated = trainedData(lstm).left(int(truncatedSize));
+    writeFile(folder.filePath("truncated.traineddata"), truncated);
+
+    struct Case {
+        const char* languages;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"lstm", working + perByte * (1000 + 300 + 20)},
+        {"gaps", working + perByte * 100},
+        {"last", working + perByte * 64},
+        // A table that cannot be read (or names no model part): the whole file counts.
+        {"legacy", working + perByte * (4 + 8 * 3 + 60)},
+        {"garbage", working + perByte * 3000},
+        {"truncated", working + perByte * truncatedSize},
+        {"missing", working},
+        // Each language of a string is an engine of its own inside Tesseract's.
+        {"lstm+gaps", 2 * working + perByte * (1320 + 100)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            TesseractEnginePool::estimatedEngineBytes(folder.path(), QString::fromLatin1(c.languages)), c.expected)
+            << c.languages;
+    }
+
+    // Most of the installed English data is its dictionaries, which engines share: they are
+    // not counted.
+    const QString installed = TesseractTextRecognitionEngine::defaultTessdataPath();
+    const qint64 englishFile = QFile(QDir(installed).filePath("eng.traineddata")).size();
+    ASSERT_GT(englishFile, 0);
+    const std::int64_t english = TesseractEnginePool::estimatedEngineBytes(installed, "eng");
+    EXPECT_GT(english, working);
+    EXPECT_LT(english, working + perByte * englishFile);
 }

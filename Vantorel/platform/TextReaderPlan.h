@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// How many lines of one image are read side by side, and how much memory the engines that read
+// them may keep. Each reader is a thread (the caller's among them) that holds an engine of its
+// own of each language string it reads with, so every reader costs the engines' memory once
+// more: the count follows the work the image holds, the cores and the memory, under a hard cap.
+// It knows no Tesseract, reads no file and starts no thread; the caller measures the inputs.
+//
+//   readers = clamp(min(bands,
+//                       ceil(pixels / kPixelsPerReader),
+//                       cores - 1,
+//                       engineBudget / readerBytes), 1, kMaxReaders)
+//   engineBudget = min(kMaxEngineBytes, availableBytes / kAvailableMemoryDivisor)
+//
+// One reader always reads, however short the memory: the text is still read, on one thread.
+struct TextReaderPlan {
+    // At most this many readers, whatever the machine: a fifth reader gained little on eight
+    // cores and cost its engines' memory.
+    static constexpr int kMaxReaders = 4;
+    // A reader is worth its engines for about this many pixels of text: one line of 16 px text
+    // some 600 px wide, with the band around it. A small image reads on fewer threads.
+    static constexpr std::int64_t kPixelsPerReader = 12'000;
+    // The engines of a reading keep at most this much memory, and at most this share of what
+    // the system has available.
+    static constexpr std::int64_t kMaxEngineBytes = std::int64_t(200) * 1024 * 1024;
+    static constexpr int kAvailableMemoryDivisor = 4;
+
+    struct Inputs {
+        // The line bands the image is read in.
+        int bands = 0;
+        // The image as it is read (after enlarging), in pixels.
+        int imageWidth = 0;
+        int imageHeight = 0;
+        // What the system has available (MemAvailable), in bytes; nothing when unknown.
+        std::optional<std::int64_t> availableBytes;
+        // What the engines of one more reader take, in bytes: one engine of each language
+        // string a reader reads with.
+        std::int64_t readerBytes = 0;
+        // The machine's logical processors; one is left to the interface.
+        int cores = 1;
+    };
+
+    int readers = 1;
+    // What the engines of the reading may keep started, in bytes, by their estimates.
+    std::int64_t engineBudgetBytes = kMaxEngineBytes;
+
+    static TextReaderPlan choose(const Inputs& inputs);
+};
