@@ -51,6 +51,7 @@ threads() { awk '/^Threads:/ {print $2}' "/proc/$APP_PID/status"; }
 report() { printf '%-12s %8s MB  threads %s\n' "$1" "$(rss_mb)" "$(threads)"; }
 overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
 overlay_gone() { ! overlay_shown; }
+png_to_paste() { xclip -selection clipboard -t image/png -o 2>/dev/null | head -c 8 | grep -q PNG; }
 
 select_region() {  # select_region X Y W H
   xdotool mousemove 1920 1080
@@ -86,7 +87,8 @@ for i in $(seq "$CAPTURES"); do
   select_region 200 150 2400 1400
   xdotool key ctrl+c
   wait_for overlay_gone || fail "the capture stayed open after Ctrl+C"
-  xclip -selection clipboard -t image/png -o >/dev/null || fail "no PNG to paste"
+  # The picture reaches the clipboard once it is encoded, after the overlay has closed.
+  wait_for png_to_paste || fail "no PNG to paste"
   sleep "$SETTLE"
   report "capture $i"
 done
