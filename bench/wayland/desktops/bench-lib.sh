@@ -61,3 +61,33 @@ logged_after() {
   stamp=$(grep -F -- "$2" "$1" | cut -c1-23 | awk -v a="$after" '$0 >= a {print; exit}')
   [ -n "$stamp" ] && date -u -d "$stamp" +%s.%N
 }
+
+# time_presses PRESS TEXT: BENCH_PRESSES + 1 presses of the capture key through the function
+# PRESS, which sets PRESS_SENT to the moment the key went out. Each is timed until the watcher's
+# log $WATCH shows both overlays, and split where the program's log first holds TEXT; the key
+# again closes the capture. The first press is kept apart (first), the others give latencies,
+# lag (how much later the polls confirmed the maps), heard and after.
+time_presses() {
+  local press_key=$1 text=$2 press shown ms request
+  first="" latencies=() lag=() heard=() after=()
+  for press in $(seq 1 $((BENCH_PRESSES + 1))); do
+    "$press_key"
+    wait_for watched_time "$WATCH" "$press" 2 || { app_log >&2; fail "press $press did not show two overlays: $(tail -n 3 "$WATCH")"; }
+    shown=$(watched_time "$WATCH" "$press" 2)
+    ms=$(ms_between "$PRESS_SENT" "$shown")
+    lag+=("$(awk -v t="$shown" '$1 == t {printf "%.1f\n", ($3 - $1) * 1000}' "$WATCH")")
+    note "press $press: $ms ms"
+    if [ -z "$first" ]; then first=$ms; else
+      latencies+=("$ms")
+      request=$(logged_after "$DESKTOP_SCRATCH/app.log" "$text" "$PRESS_SENT") \
+        || fail "the program logged no capture request for press $press"
+      heard+=("$(ms_between "$PRESS_SENT" "$request")") after+=("$(ms_between "$request" "$shown")")
+    fi
+    # The key again closes a plain capture.
+    "$press_key"
+    wait_for watched_time "$WATCH" $((press + 1)) 0 || fail "the key did not close the capture of press $press"
+    # A pause, as between a user's captures: back to back, a press would also time the clean-up
+    # of the capture before.
+    sleep "$BENCH_PAUSE_SECONDS"
+  done
+}

@@ -33,28 +33,9 @@ wait_for watched_time "$WATCH" 1 0 || fail "the overlay watcher did not start: $
 home_files "$DESKTOP_HOME" >"$DESKTOP_SCRATCH/home-before"
 
 note "$((BENCH_PRESSES + 1)) presses of the capture hot key"
-first="" latencies=() lag=() heard=() after=()
-for press in $(seq 1 $((BENCH_PRESSES + 1))); do
-  sent=$EPOCHREALTIME
-  press_hotkey
-  wait_for watched_time "$WATCH" "$press" 2 || { app_log >&2; fail "press $press did not show two overlays: $(tail -n 3 "$WATCH")"; }
-  shown=$(watched_time "$WATCH" "$press" 2)
-  ms=$(ms_between "$sent" "$shown")
-  lag+=("$(awk -v t="$shown" '$1 == t {printf "%.1f\n", ($3 - $1) * 1000}' "$WATCH")")
-  note "press $press: $ms ms"
-  if [ -z "$first" ]; then first=$ms; else
-    latencies+=("$ms")
-    request=$(logged_after "$DESKTOP_SCRATCH/app.log" "Action capture requested by another launch" "$sent") \
-      || fail "the program logged no capture request for press $press"
-    heard+=("$(ms_between "$sent" "$request")") after+=("$(ms_between "$request" "$shown")")
-  fi
-  # The hot key again closes a plain capture.
-  press_hotkey
-  wait_for watched_time "$WATCH" $((press + 1)) 0 || fail "the hot key did not close the capture of press $press"
-  # A pause, as between a user's captures: back to back, a press would also time the clean-up
-  # of the capture before.
-  sleep "$BENCH_PAUSE_SECONDS"
-done
+# The time is taken just before the key goes to mutter.
+press_timed() { PRESS_SENT=$EPOCHREALTIME; press_hotkey; }
+time_presses press_timed "Action capture requested by another launch"
 
 note "capture requests the program logged: $(grep -c "Action capture requested" "$DESKTOP_SCRATCH/app.log"), for $((2 * (BENCH_PRESSES + 1))) presses"
 note "mutter's screen cast of each monitor"
