@@ -91,3 +91,23 @@ time_presses() {
     sleep "$BENCH_PAUSE_SECONDS"
   done
 }
+
+# bare_capture: runs wayland_capture_bench in the session, BENCH_PRESSES captures; sets bare to
+# what it printed.
+bare_capture() {
+  note "the bare capture in the same session"
+  user_command timeout 600 "$WAYLAND_CAPTURE_BENCH" "$BENCH_PRESSES"
+  bare=$("${USER_COMMAND[@]}" 2>&1) || fail "wayland_capture_bench failed: $bare"
+  note "$bare"
+}
+
+# press_rows SESSION OUTPUTS: the session's line, then time_presses' figures beside the goal
+# ($GOAL_MS) and the bare capture's row; OUTPUTS names the screens ("monitor", "output").
+press_rows() {
+  echo "  session: $1"
+  row "hot key -> overlay on each $2 (mapped)" "$(printf '%s\n' "${latencies[@]}" | stats)" "$GOAL_MS"
+  row "  hot key -> the program hears it (its log)" "$(printf '%s\n' "${heard[@]}" | stats)"
+  row "  heard -> overlay on each output" "$(printf '%s\n' "${after[@]}" | stats)"
+  echo "  first press, not counted: $first ms; the polls confirmed the maps $(printf '%s\n' "${lag[@]}" | stats | cut -d' ' -f2) ms later (median)"
+  capture_bench_row "$bare"
+}

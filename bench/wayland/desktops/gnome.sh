@@ -53,17 +53,9 @@ cast=$("${USER_COMMAND[@]}" 2>&1) || fail "mutter-cast.py failed: $cast"
 note "$cast"
 cast_stats() { grep '^round ' <<<"$cast" | tail -n +2 | tr ' ' '\n' | sed -n "s/^$1=//p" | stats; }
 
-note "the bare capture in the same session"
-user_command timeout 600 "$WAYLAND_CAPTURE_BENCH" "$BENCH_PRESSES"
-bare=$("${USER_COMMAND[@]}" 2>&1) || fail "wayland_capture_bench failed: $bare"
-note "$bare"
+bare_capture
 
-echo "  session: GNOME (portal Screenshot), monitors Meta-0 1920x1080 at scale 1, Meta-1 2560x1440 at scale 2"
-row "hot key -> overlay on each monitor (mapped)" "$(printf '%s\n' "${latencies[@]}" | stats)" "$GOAL_MS"
-row "  hot key -> the program hears it (its log)" "$(printf '%s\n' "${heard[@]}" | stats)"
-row "  heard -> overlay on each output" "$(printf '%s\n' "${after[@]}" | stats)"
-echo "  first press, not counted: $first ms; the polls confirmed the maps $(printf '%s\n' "${lag[@]}" | stats | cut -d' ' -f2) ms later (median)"
-capture_bench_row "$bare"
+press_rows "GNOME (portal Screenshot), monitors Meta-0 1920x1080 at scale 1, Meta-1 2560x1440 at scale 2" monitor
 row "mutter screen cast, first frame of Meta-0" "$(cast_stats Meta-0)"
 row "mutter screen cast, first frame of Meta-1" "$(cast_stats Meta-1)"
 row "mutter screen cast, first frames of both" "$(cast_stats all)"

@@ -51,17 +51,9 @@ home_files "$DESKTOP_HOME" >"$DESKTOP_SCRATCH/home-before"
 note "$((BENCH_PRESSES + 1)) presses of the capture shortcut"
 time_presses press_shortcut "Shortcut capture pressed"
 
-note "the bare capture in the same session"
-user_command timeout 600 "$WAYLAND_CAPTURE_BENCH" "$BENCH_PRESSES"
-bare=$("${USER_COMMAND[@]}" 2>&1) || fail "wayland_capture_bench failed: $bare"
-note "$bare"
+bare_capture
 
-echo "  session: KDE Plasma (KWin ScreenShot2 per output), outputs Virtual-0 1920x1080 at scale 1, Virtual-1 1920x1080 at scale 2"
-row "hot key -> overlay on each output (mapped)" "$(printf '%s\n' "${latencies[@]}" | stats)" "$GOAL_MS"
-row "  hot key -> the program hears it (its log)" "$(printf '%s\n' "${heard[@]}" | stats)"
-row "  heard -> overlay on each output" "$(printf '%s\n' "${after[@]}" | stats)"
-echo "  first press, not counted: $first ms; the polls confirmed the maps $(printf '%s\n' "${lag[@]}" | stats | cut -d' ' -f2) ms later (median)"
-capture_bench_row "$bare"
+press_rows "KDE Plasma (KWin ScreenShot2 per output), outputs Virtual-0 1920x1080 at scale 1, Virtual-1 1920x1080 at scale 2" output
 files_row "$DESKTOP_SCRATCH/home-before" "$DESKTOP_HOME"
 echo "  dialogs: none possible (KWin serves the program by its desktop entry); every press opened its overlays unanswered"
 kill -TERM "$APP_PID"
