@@ -4,7 +4,8 @@
 # engine left the program: RSS, threads, and whether GL, LLVM or the web engine is mapped), then
 # after each of 20 captures (a selection, Ctrl+C, and the PNG pasted by
 # another program), at rest a while after the last capture, then after each of 10 pins of
-# 200 × 150. Prints one line per step, the RSS
+# 200 × 150, then the security verification (a translation while signed out opens the sign-in
+# window, whose address asks for the verification's helper process). Prints one line per step, the RSS
 # in MB read from /proc/<pid>/status a few seconds after the step, when the program is idle again.
 #   bench/memory/memory-bench.sh [build dir]        (default: build/release)
 # Not a test: it reports figures and fails only when the program cannot be driven.
@@ -21,10 +22,8 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 CAPTURES=${MEMORY_BENCH_CAPTURES:-20}
 PINS=${MEMORY_BENCH_PINS:-10}
 # The verification-window phase (the sign-in window opened by a translation, the security
-# verification's helper process): it reaches the helper, but on the sanitizer build under load
-# the page's token did not reach the program within the wait, so it is off unless
-# MEMORY_BENCH_VERIFY=1.
-VERIFY=${MEMORY_BENCH_VERIFY:-0}
+# verification's helper process, then everything closed and a rest); MEMORY_BENCH_VERIFY=0 skips it.
+VERIFY=${MEMORY_BENCH_VERIFY:-1}
 # Long enough for the deferred release of a finished capture and an idle worker thread.
 SETTLE=${MEMORY_BENCH_SETTLE:-3}
 # At rest after the captures: the screen grab's shared memory and the text recognition's
@@ -45,6 +44,13 @@ python3 "$root/bench/memory/account-stub.py" "$E2E_HOME/account.log" >"$E2E_HOME
 E2E_PIDS+=($!)
 wait_for grep -q '^listening ' "$E2E_HOME/account-stub.log" || fail "the account stub did not start"
 export VANTOREL_ACCOUNT_SERVICE_BASE_URL="http://127.0.0.1:$(sed -n 's/^listening //p' "$E2E_HOME/account-stub.log")"
+# A hosted AI service address (nothing listens there): without one, a translation only says the
+# build has no AI service, and no sign-in window opens.
+export VANTOREL_HOSTED_AI_BASE_URL="http://127.0.0.1:9/v1"
+# A returning user's settings: a translation language of their own, so a translation goes
+# straight to the sign-in window instead of asking for the language first.
+mkdir -p "$XDG_CONFIG_HOME/Vantorel"
+echo '{"language.translation": {"t": "string", "v": "de"}}' >"$XDG_CONFIG_HOME/Vantorel/dev.dorvik.vantorel.json"
 start_app
 wait_for app_log_has "Launch received" || fail "the program did not start"
 # Idle is measured 5 s after start.
@@ -125,7 +131,7 @@ toolbar=$(wait_window '^Screenshot Toolbar$') || fail "no capture toolbar"
 read -r TX TY _ _ <<<"$(window_geometry "$toolbar")"
 xdotool mousemove $((TX + 7 + 5 * 32 + 12 + 2 * 32 + 12 + 3 * 32 + 12 + 15 + 32)) $((TY + 18)); sleep 0.2
 xdotool click 1
-WAIT_SECONDS=40 wait_for shown "Sign In" || fail "no sign-in window"
+WAIT_SECONDS=40 wait_for shown "Sign In" || { tail -n 30 "$E2E_HOME/app.log" >&2; fail "no sign-in window"; }
 wait_for has_request /v1/membership/config || fail "the sign-in state was not loaded"
 sleep "$SETTLE"
 signin=$(visible_window "Sign In")
@@ -147,8 +153,24 @@ wait_for helper_gone || fail "the verification helper outlived its window"
 sleep "$SETTLE"
 after=$(rss_mb)
 report "verified"
+# The capture waits under the sign-in window (with the translation's recognition engines): close
+# the window, then end the capture; its engines are kept for a minute after it, like any capture's.
+xdotool key ctrl+w
+wait_for gone "Sign In" || fail "Ctrl+W left the sign-in window open"
+for _ in 1 2 3; do
+  overlay_shown || break
+  xdotool key Escape; sleep 0.5
+done
+wait_for overlay_gone || fail "Esc left the capture open"
+if [ "$REST" -gt 0 ]; then
+  sleep "$REST"
+  report "rest ${REST} s"
+fi
+rested=$(rss_mb)
 printf '%-34s %-14s %-10s %s\n' "verification window" "measured" "goal" ""
 printf '%-34s %-14s %-10s\n' "  helper process while open" "$helper_rss MB" "-"
 printf '%-34s %-14s %-10s\n' "  program before -> after" "$before -> $after MB" "<= +5 MB"
+printf '%-34s %-14s %-10s\n' "  idle -> rest, all closed" "$idle_rss -> $rested MB" "<= +5 MB"
 printf '%-34s %-14s %-10s\n' "  helper gone after" "$(helper_gone && echo yes || echo no)" "yes"
-awk -v b="$before" -v a="$after" 'BEGIN { print "  verification goals " (a - b <= 5 ? "met" : "NOT met") }'
+awk -v b="$before" -v a="$after" -v i="$idle_rss" -v r="$rested" \
+  'BEGIN { print "  verification goals " (a - b <= 5 && r - i <= 5 ? "met" : "NOT met") }'
