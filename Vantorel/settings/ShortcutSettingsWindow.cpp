@@ -103,17 +103,16 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(GlobalShortcutController& control
 
     qApp->installEventFilter(this);
 
-    const QList<ShortcutAction> failed = m_controller.failedActions();
-    if (!failed.isEmpty()) {
-        QStringList titles;
-        for (ShortcutAction action : failed)
-            titles.append(localizedText(ShortcutActions::title(action)));
-        setStatus(localizedText(
-                      QStringLiteral("%@的快捷键未注册，请换一个组合后保存。"), {titles.join(QStringLiteral(", "))}),
-            true);
-    } else {
-        setStatus(localizedText(QStringLiteral("点击右侧组合键修改；普通复制、粘贴和撤销保持系统习惯。")), false);
-    }
+    showRegistrationStatus();
+    // Where the desktop answers the registrations later, its answers may come while the window
+    // is open: until the user starts an edit, the window follows them.
+    connect(&m_controller, &GlobalShortcutController::answered, this, [this] {
+        if (m_closed || !m_statusShowsRegistration || m_recording || m_saving)
+            return;
+        m_draft = m_controller.configuration();
+        refreshShortcutButtons();
+        showRegistrationStatus();
+    });
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && !m_closed)
@@ -329,8 +328,25 @@ void ShortcutSettingsWindow::setNote(const QString& text)
     layoutContent();
 }
 
+void ShortcutSettingsWindow::showRegistrationStatus()
+{
+    const QList<ShortcutAction> failed = m_controller.failedActions();
+    if (!failed.isEmpty()) {
+        QStringList titles;
+        for (ShortcutAction action : failed)
+            titles.append(localizedText(ShortcutActions::title(action)));
+        setStatus(localizedText(
+                      QStringLiteral("%@的快捷键未注册，请换一个组合后保存。"), {titles.join(QStringLiteral(", "))}),
+            true);
+    } else {
+        setStatus(localizedText(QStringLiteral("点击右侧组合键修改；普通复制、粘贴和撤销保持系统习惯。")), false);
+    }
+    m_statusShowsRegistration = true;
+}
+
 void ShortcutSettingsWindow::setStatus(const QString& text, bool isError)
 {
+    m_statusShowsRegistration = false;
     m_status->setText(text);
     m_statusIsError = isError;
     WindowAppearance::setTextColor(

@@ -120,6 +120,8 @@ private:
     void refreshLoginItemControls();
     void refreshUpdateControls();
     void setStatus(const QString& text, bool isError);
+    // Which hot keys are not registered, or the window's hint when all are.
+    void showRegistrationStatus();
     bool handleKeyPress(QKeyEvent* event);
     // Places a widget by a frame measured from the bottom left of the page, in points.
     void place(QWidget* widget, int x, int y, int width, int height);
@@ -160,6 +162,8 @@ private:
     bool m_closed = false;
     bool m_saving = false;
     bool m_statusIsError = false;
+    // The status line still shows the registrations' state (no edit, recording or error since).
+    bool m_statusShowsRegistration = false;
 
     QLabel* m_status = nullptr;
     QLabel* m_note = nullptr;

@@ -204,6 +204,41 @@ TEST_F(ShortcutSettingsWindowTest, AWindowOpenedWithTheCaptureKeyTakenSaysSoInRe
         localizedText("%@的快捷键未注册，请换一个组合后保存。", {localizedText("开始截图")}));
 }
 
+// A desktop that answers its hot-key registrations later: the window opened before the answer
+// follows it, unless the user has started an edit by then.
+TEST_F(ShortcutSettingsWindowTest, AnAnswerThatComesWhileTheWindowIsOpenUpdatesItsStatus)
+{
+    m_backend.setAnswersLater(true);
+    m_backend.setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    const QString takenText = localizedText("%@的快捷键未注册，请换一个组合后保存。", {localizedText("开始截图")});
+
+    const auto window = openWindow();
+    EXPECT_FALSE(window->statusIsError());
+    m_backend.answerPending();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(window->statusIsError());
+    EXPECT_EQ(window->statusLabel()->text(), takenText);
+
+    // An edit begun before the answer keeps its own line.
+    m_backend.setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers(), false);
+    window->close();
+    m_controller = std::make_unique<GlobalShortcutController>(
+        m_store,
+        [this](ShortcutAction action, uint16_t keyCode, uint64_t modifierBits,
+            GlobalShortcutController::Handler handler) {
+            return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend, action);
+        },
+        [] {}, [] {});
+    m_backend.setTaken(kStandardCapture.keyCode, kStandardCapture.carbonModifiers());
+    const auto editing = openWindow();
+    editing->startRecording(ShortcutAction::explain);
+    const QString recordingText = editing->statusLabel()->text();
+    m_backend.answerPending();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(editing->statusLabel()->text(), recordingText);
+    EXPECT_EQ(editing->recording(), ShortcutAction::explain);
+}
+
 TEST_F(ShortcutSettingsWindowTest, ARegisteredHotKeyPressedWhileRecordingIsRecordedNotCaptured)
 {
     const auto window = openWindow();
