@@ -16,7 +16,7 @@
 
 #include "capture/controls/ActionButton.h"
 #include "capture/controls/WindowSnapObserver.h"
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 #include "pins/PinView.h"
 #include "pins/PinWindow.h"
 #include "platform/ScreenCoordinates.h"

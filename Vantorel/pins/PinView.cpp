@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWheelEvent>
 
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinScaledImage.h"

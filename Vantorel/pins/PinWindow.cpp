@@ -18,7 +18,7 @@
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/display/PngFileWriter.h"
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinToolbar.h"
