@@ -337,7 +337,7 @@ public:
     void performShortcutAction(ShortcutAction action);
     void startCaptureTask(CaptureIntent intent);
     void endCaptureTask();
-    void presentPin(const QImage& image, const CaptureCore::Rect& frame);
+    void presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture);
     void closePins();
     void screenChanged();
     void deactivated();

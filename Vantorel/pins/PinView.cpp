@@ -21,13 +21,13 @@ double PinView::wheelTravel(const QWheelEvent* event)
     return event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
 }
 
-PinView::PinView(const QImage& image, PinWindow* pin)
+PinView::PinView(const QImage& image, const QImage& firstPicture, PinWindow* pin)
     : QWidget(pin)
     , m_image(image)
 {
     const QPointer<PinView> view(this);
     m_scaled = new PinScaledImage(
-        m_image,
+        m_image, firstPicture,
         [view] {
             if (view)
                 view->update();

@@ -16,7 +16,8 @@ class QWheelEvent;
 class PinView : public QWidget {
     Q_OBJECT
 public:
-    PinView(const QImage& image, PinWindow* pin);
+    // `firstPicture`: `image` already scaled to the view's first size in device pixels, if any.
+    PinView(const QImage& image, const QImage& firstPicture, PinWindow* pin);
 
     const QImage& image() const { return m_image; }
     PinResizeOverlay* resizeOverlay() const { return m_resizeOverlay; }

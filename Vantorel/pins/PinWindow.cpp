@@ -17,6 +17,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/display/PinPlacement.h"
 #include "capture/display/PngFileWriter.h"
 #include "capture-core/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
@@ -54,7 +55,7 @@ QString describe(const std::exception& error)
 
 }  // namespace
 
-PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
+PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture)
     : QWidget(nullptr)
     , m_image(image)
     , m_originalSize(frame.standardized().size)
@@ -66,7 +67,7 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
     setMinimumSize(int(kMinimumSidePoints), int(kMinimumSidePoints));
     setMouseTracking(true);
 
-    m_view = new PinView(m_image, this);
+    m_view = new PinView(m_image, firstPicture, this);
     m_view->setAccessibleName(localizedText(
         QStringLiteral("固定截图。拖动移动，左右边缘调整宽度，上下边缘调整高度，四角等比缩放，双击或 Esc 关闭。")));
     m_view->setToolTip(
@@ -105,14 +106,7 @@ QFileDialog* PinWindow::savePanel() const
 
 CaptureCore::Rect PinWindow::fittedFrame(const CaptureCore::Size& size, const CaptureCore::Point& centre)
 {
-    const ScreenCoordinates coordinates = ScreenCoordinates::current();
-    std::vector<PinGeometry::Screen> screens;
-    for (QScreen* screen : ScreenCoordinates::screens())
-        screens.push_back({coordinates.frame(screen), coordinates.visibleFrame(screen)});
-    std::optional<PinGeometry::Screen> mainScreen;
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        mainScreen = PinGeometry::Screen {coordinates.frame(primary), coordinates.visibleFrame(primary)};
-    return PinGeometry::fittedFrame(size, centre, screens, mainScreen);
+    return PinPlacement::fittedFrame(size, centre);
 }
 
 CaptureCore::Rect PinWindow::modelFrame() const

@@ -29,8 +29,10 @@ class QMenu;
 class PinWindow : public QWidget {
     Q_OBJECT
 public:
-    // `frame`: the capture's selection in global points (y up).
-    PinWindow(const QImage& image, const CaptureCore::Rect& frame);
+    // `frame`: the capture's selection in global points (y up). `firstPicture`: `image` already
+    // scaled to PinPlacement::firstPicturePixels(frame), made on a worker, which a large pin's
+    // first frame is drawn from; without it that frame draws `image` unsmoothed.
+    PinWindow(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
     ~PinWindow() override;
 
     // A frame of `size` about `centre` that fits the visible frame, less 8 points, of the screen

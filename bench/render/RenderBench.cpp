@@ -216,8 +216,8 @@ int main(int argc, char** argv)
         {
             Capture capture(image);
             QPointer<PinWindow> pin;
-            capture.session->onPin = [&pin](const QImage& pinned, const Rect& frame) {
-                pin = new PinWindow(pinned, frame);
+            capture.session->onPin = [&pin](const QImage& pinned, const Rect& frame, const QImage& firstPicture) {
+                pin = new PinWindow(pinned, frame, firstPicture);
                 pin->orderFront();
             };
             print("Pin", image,
