@@ -2,14 +2,17 @@
 
 #include <QBackingStore>
 #include <QFocusEvent>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
+#include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -39,7 +42,32 @@ OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, Captu
     prepareBackingStore();
 }
 
-OverlayWindow::~OverlayWindow() = default;
+OverlayWindow::~OverlayWindow()
+{
+    // The backing store is unmapped with the window: never while its pages are being freed.
+    if (m_backingStoreRelease.isValid())
+        m_backingStoreRelease.waitForFinished();
+}
+
+void OverlayWindow::dispose()
+{
+    hide();
+    close();
+    QBackingStore* store = backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (m_backingStoreRelease.isValid() || !device || device->devType() != QInternal::Image) {
+        deleteLater();
+        return;
+    }
+    const auto* image = static_cast<const QImage*>(device);
+    void* pixels = const_cast<uchar*>(image->constBits());
+    const auto bytes = std::size_t(image->sizeInBytes());
+    m_backingStoreRelease =
+        QtConcurrent::run([pixels, bytes] { MemoryTuning::discardSharedPages(pixels, bytes); });
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, &QObject::deleteLater);
+    watcher->setFuture(m_backingStoreRelease);
+}
 
 // The window's backing store is made and written once before the window is mapped: at
 // 3840 × 2160 it is 33 MB of memory shared with the X server, which the kernel otherwise

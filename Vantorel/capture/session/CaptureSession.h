@@ -254,7 +254,7 @@ private:
     void sendUsage(ProductUsageReporter::Counter counter);
     std::unique_ptr<SelectionResultSnapController> makePairing(QWidget* panel);
     OverlayView* overlayView(OverlayWindow* window) const;
-    void finishSaving(bool accepted, const QString& path, const QByteArray& png);
+    void finishSaving(bool accepted, const QString& path);
     // Writes the accepted file on a worker; then the capture ends, or comes back with the error.
     static QCoro::Task<> writeSavedFile(QPointer<CaptureSession> session, QString path, QByteArray png, QUuid run);
     // The render pipeline's steps (CaptureSessionRendering.cpp).
@@ -323,6 +323,7 @@ private:
     bool m_automaticExplanationPending = false;
     ShortcutConfiguration m_shortcuts;
     QPointer<QFileDialog> m_savePanel;
+    QByteArray m_savePng;  // what the open save dialog writes
     AnnotationEditor m_editor;
     std::optional<CachedSource> m_cachedAnnotationSource;
     bool m_countedCapture = false;
