@@ -44,6 +44,17 @@ void discardSharedPages(void* data, std::size_t bytes)
     madvise(reinterpret_cast<void*>(start), end - start, MADV_REMOVE);
 }
 
+void populatePages(void* data, std::size_t bytes)
+{
+    // Every page holding a byte of the range is mapped: the range widened to whole pages is too.
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = std::uintptr_t(data) / page * page;
+    const auto end = (std::uintptr_t(data) + bytes + page - 1) / page * page;
+    if (bytes == 0 || end <= start)
+        return;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 void runOnWorker(std::function<void()> work)
 {
     QThreadPool::globalInstance()->start(std::move(work));

@@ -23,6 +23,11 @@ void releaseFreeMemory();
 // left as it is. The range must stay mapped, and unused, until this returns.
 void discardSharedPages(void* data, std::size_t bytes);
 
+// Faults in the pages under [data, data + bytes) for writing, leaving their contents as they
+// are, so that the first writes there do not stop for each page; memory that cannot be faulted
+// in so (a kernel older than 5.14) is left to fault in when written. Safe on any thread.
+void populatePages(void* data, std::size_t bytes);
+
 // Runs `work` on a pooled worker thread.
 void runOnWorker(std::function<void()> work);
 

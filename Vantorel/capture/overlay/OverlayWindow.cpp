@@ -8,11 +8,10 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
-#include "platform/MemoryTuning.h"
+#include "platform/BackingStorePages.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -51,22 +50,27 @@ OverlayWindow::~OverlayWindow()
 
 void OverlayWindow::dispose()
 {
+    if (m_disposed)
+        return;
+    m_disposed = true;
     hide();
     close();
-    QBackingStore* store = backingStore();
-    QPaintDevice* device = store ? store->paintDevice() : nullptr;
-    if (m_backingStoreRelease.isValid() || !device || device->devType() != QInternal::Image) {
+    m_backingStoreRelease = BackingStorePages::discard(this);
+    if (!m_backingStoreRelease.isValid()) {
         deleteLater();
         return;
     }
-    const auto* image = static_cast<const QImage*>(device);
-    void* pixels = const_cast<uchar*>(image->constBits());
-    const auto bytes = std::size_t(image->sizeInBytes());
-    m_backingStoreRelease =
-        QtConcurrent::run([pixels, bytes] { MemoryTuning::discardSharedPages(pixels, bytes); });
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, &QObject::deleteLater);
     watcher->setFuture(m_backingStoreRelease);
+}
+
+void OverlayWindow::setVisible(bool visible)
+{
+    // Its backing store's pages may be gone: a disposed overlay is never painted again.
+    if (visible && m_disposed)
+        return;
+    QWidget::setVisible(visible);
 }
 
 // The window's backing store is made and written once before the window is mapped: at
