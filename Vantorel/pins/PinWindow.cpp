@@ -1,9 +1,12 @@
 #include "pins/PinWindow.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,6 +27,7 @@
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinToolbar.h"
 #include "pins/PinView.h"
+#include "platform/BackingStorePages.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/KeyCodeMapping.h"
 #include "platform/PlatformError.h"
@@ -80,8 +84,30 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame, const 
     const CaptureCore::Rect standard = frame.standardized();
     setModelFrame(fittedFrame(standard.size, CaptureCore::Point {standard.midX(), standard.midY()}));
     WindowLevel::setOnAllDesktops(this);
+    prepareBackingStore();
 }
 
+// Drawing a large pin's first frame wrote every page of its new backing store (33 MB at 4K,
+// shared with the X server), each stopping the interface thread to be faulted in: hundreds of
+// milliseconds on a busy machine. They are faulted in on a worker before the window shows.
+void PinWindow::prepareBackingStore()
+{
+    if (!PngEncoder::needsWorker((QSizeF(size()) * devicePixelRatioF()).toSize()))
+        return;
+    m_backingStorePreparation = BackingStorePages::prefault(this);
+    if (!m_backingStorePreparation.isValid() || m_backingStorePreparation.isFinished())
+        return;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (std::exchange(m_ordersFrontWhenPrepared, false) && !m_closed)
+            WindowLevel::orderFront(this);
+    });
+    watcher->setFuture(m_backingStorePreparation);
+}
+
+// A preparation still running is left to finish: it only faults pages in, and never changes
+// what they hold, wherever they are by then.
 PinWindow::~PinWindow()
 {
     // A pin dropped while its save dialog is open takes the dialog with it.
@@ -124,6 +150,10 @@ void PinWindow::setModelFrame(const CaptureCore::Rect& frame)
 
 void PinWindow::orderFront()
 {
+    if (m_backingStorePreparation.isValid() && !m_backingStorePreparation.isFinished()) {
+        m_ordersFrontWhenPrepared = true;
+        return;
+    }
     WindowLevel::orderFront(this);
 }
 

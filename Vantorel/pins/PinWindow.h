@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QFuture>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -46,7 +47,9 @@ public:
     CaptureCore::Rect modelFrame() const;
     void setModelFrame(const CaptureCore::Rect& frame);
 
-    // Shows the pin above other windows without taking the keyboard.
+    // Shows the pin above other windows without taking the keyboard. A large pin on X shows once
+    // its backing store's pages have been faulted in on a worker (begun at creation), tens of
+    // milliseconds later, so that its first frame is drawn without stopping for each page.
     void orderFront();
 
     // Called once when the pin closes.
@@ -134,6 +137,7 @@ private:
     // Writes the chosen file on a worker; a failure is shown on the pin when it is still open.
     static QCoro::Task<> writeSavedFile(QPointer<PinWindow> pin, QString path, QByteArray png);
     void openSavePanel(const QByteArray& png);
+    void prepareBackingStore();
 
     const QImage m_image;
     const CaptureCore::Size m_originalSize;
@@ -146,4 +150,6 @@ private:
     bool m_toolbarEnabled = false;
     bool m_presentingSheet = false;
     bool m_closed = false;
+    QFuture<void> m_backingStorePreparation;
+    bool m_ordersFrontWhenPrepared = false;
 };
