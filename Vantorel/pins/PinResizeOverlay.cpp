@@ -1,7 +1,6 @@
 #include "pins/PinResizeOverlay.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -245,10 +244,15 @@ void PinResizeOverlay::setHovered(bool hovered)
 void PinResizeOverlay::updateFocusState()
 {
     const QWidget* host = window();
+    PinFocusState state = PinFocusState::idle;
     if ((host && host != this && host->isActiveWindow()) || isResizing())
-        m_focusState = PinFocusState::active;
-    else
-        m_focusState = m_hovered ? PinFocusState::hovered : PinFocusState::idle;
+        state = PinFocusState::active;
+    else if (m_hovered)
+        state = PinFocusState::hovered;
+    // Drawn again only when it changes: the picture under the border is redrawn with it.
+    if (state == m_focusState)
+        return;
+    m_focusState = state;
     update();
 }
 
