@@ -176,8 +176,10 @@ TEST_F(PinChromeTest, TheCloseButtonShowsWhileHoveredOnPinsLargeEnough)
     EXPECT_EQ(closes, 1);
 }
 
-TEST_F(PinChromeTest, ActivatingAPinRedrawsItsBorderAloneAndOnlyWhenItChanges)
+TEST_F(PinChromeTest, ActivationAndHoverLeaveThePictureUndrawn)
 {
+    // Neither changes the picture: only the border and the close button are drawn again, never
+    // the whole picture (a large pin's whole frame is tens of megabytes to draw and send).
     // The regions the picture is drawn again in.
     struct PaintLog : QObject {
         bool eventFilter(QObject*, QEvent* event) override
@@ -215,6 +217,20 @@ TEST_F(PinChromeTest, ActivatingAPinRedrawsItsBorderAloneAndOnlyWhenItChanges)
     // Long enough for a repaint asked for to come (the window's update timer is a frame).
     QTest::qWait(100);
     EXPECT_TRUE(log.regions.isEmpty());
+
+    // Hovered: the close button shows over a corner; the picture stays as it is.
+    overlay->setHovered(true);
+    ASSERT_TRUE(overlay->isCloseButtonVisible());
+    QTest::qWait(100);
+    drawn = QRegion();
+    for (const QRegion& region : std::as_const(log.regions))
+        drawn += region;
+    EXPECT_FALSE(drawn.contains(QPoint(150, 100)));
+    overlay->setHovered(false);
+    QTest::qWait(100);
+    for (const QRegion& region : std::as_const(log.regions))
+        drawn += region;
+    EXPECT_FALSE(drawn.contains(QPoint(150, 100)));
 }
 
 TEST_F(PinChromeTest, TheToolbarHasTwoSizesAndItsButtons)
