@@ -337,7 +337,8 @@ public:
     void performShortcutAction(ShortcutAction action);
     void startCaptureTask(CaptureIntent intent);
     void endCaptureTask();
-    void presentPin(const QImage& image, const CaptureCore::Rect& frame);
+    // `firstPicture`: see PinWindow.
+    void presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
     void closePins();
     void screenChanged();
     void deactivated();

@@ -327,9 +327,9 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
         if (delegate)
             delegate->sessionFinished(weakSession.data());
     };
-    session->onPin = [delegate](const QImage& image, const CaptureCore::Rect& frame) {
+    session->onPin = [delegate](const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture) {
         if (delegate)
-            delegate->presentPin(image, frame);
+            delegate->presentPin(image, frame, firstPicture);
     };
     session->onSignInRequired = [delegate] {
         if (delegate)
@@ -377,9 +377,9 @@ void AppDelegate::endSession()
 
 // ---- Pins --------------------------------------------------------------------------------
 
-void AppDelegate::presentPin(const QImage& image, const CaptureCore::Rect& frame)
+void AppDelegate::presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture)
 {
-    auto* pin = new PinWindow(image, frame);
+    auto* pin = new PinWindow(image, frame, firstPicture);
     const QPointer<AppDelegate> delegate(this);
     const QPointer<PinWindow> weakPin(pin);
     pin->onProcess = [delegate, weakPin](ProcessMode mode) {

@@ -1,7 +1,6 @@
 #include "pins/PinResizeOverlay.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,7 +15,7 @@
 
 #include "capture/controls/ActionButton.h"
 #include "capture/controls/WindowSnapObserver.h"
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 #include "pins/PinView.h"
 #include "pins/PinWindow.h"
 #include "platform/ScreenCoordinates.h"
@@ -191,7 +190,10 @@ void PinResizeOverlay::updateMask()
     QRegion region;
     for (const auto& [handle, rect] : cursorRegions())
         region += toLocal(rect).toAlignedRect();
-    if (isCloseButtonVisible())
+    // The close button's place is in the mask while the button fits, shown or not: a change of
+    // mask draws again all the picture it uncovers, the whole of it, at every hover otherwise.
+    // Presses there while it is hidden fall through to the picture.
+    if (m_closeButton && closeButtonFits())
         region += m_closeButton->geometry();
     // An empty mask would mean "no mask": keep at least a point so the middle stays free.
     if (region.isEmpty())
@@ -219,14 +221,18 @@ void PinResizeOverlay::layoutCloseButton()
     updateCloseButtonVisibility();
 }
 
+bool PinResizeOverlay::closeButtonFits() const
+{
+    const double minimumHeight = m_style == PinOverlayStyle::image ? kImageCloseButtonMinimumHeightPoints
+                                                                   : kMaterialCloseButtonMinimumHeightPoints;
+    return width() >= kCloseButtonMinimumWidthPoints && height() >= minimumHeight;
+}
+
 void PinResizeOverlay::updateCloseButtonVisibility()
 {
     if (!m_closeButton)
         return;
-    const double minimumHeight = m_style == PinOverlayStyle::image ? kImageCloseButtonMinimumHeightPoints
-                                                                   : kMaterialCloseButtonMinimumHeightPoints;
-    const bool shows = (m_hovered || isResizing()) && width() >= kCloseButtonMinimumWidthPoints
-        && height() >= minimumHeight;
+    const bool shows = (m_hovered || isResizing()) && closeButtonFits();
     if (shows != isCloseButtonVisible()) {
         m_closeButton->setVisible(shows);
         updateMask();
@@ -245,10 +251,15 @@ void PinResizeOverlay::setHovered(bool hovered)
 void PinResizeOverlay::updateFocusState()
 {
     const QWidget* host = window();
+    PinFocusState state = PinFocusState::idle;
     if ((host && host != this && host->isActiveWindow()) || isResizing())
-        m_focusState = PinFocusState::active;
-    else
-        m_focusState = m_hovered ? PinFocusState::hovered : PinFocusState::idle;
+        state = PinFocusState::active;
+    else if (m_hovered)
+        state = PinFocusState::hovered;
+    // Drawn again only when it changes: the picture under the border is redrawn with it.
+    if (state == m_focusState)
+        return;
+    m_focusState = state;
     update();
 }
 

@@ -63,6 +63,8 @@ public:
     bool isResizing() const { return m_resizeStart.has_value(); }
     QAbstractButton* closeButton() const { return m_closeButton; }
     bool isCloseButtonVisible() const;
+    // Whether the pin is large enough for the close button (shown while hovered).
+    bool closeButtonFits() const;
 
     // The overlay's bounds in its y-up coordinates.
     CaptureCore::Rect modelBounds() const;

@@ -2,14 +2,21 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "capture/display/PinPlacement.h"
 #include "capture/display/PngEncoder.h"
 
 PinScaledImage::PinScaledImage(QImage source, std::function<void()> onReady, QObject* parent)
+    : PinScaledImage(std::move(source), QImage(), std::move(onReady), parent)
+{ }
+
+PinScaledImage::PinScaledImage(QImage source, QImage prepared, std::function<void()> onReady, QObject* parent)
     : QObject(parent)
     , m_source(std::move(source))
     , m_large(PngEncoder::needsWorker(m_source.size()))
     , m_onReady(std::move(onReady))
 {
+    if (m_large)
+        m_scaled = std::move(prepared);
     connect(&m_watcher, &QFutureWatcher<QImage>::finished, this, [this] { scalingFinished(); });
 }
 
@@ -33,7 +40,7 @@ void PinScaledImage::startScaling(QSize pixels)
     m_running = pixels;
     // The worker shares the source's pixels; nothing writes to them.
     m_watcher.setFuture(QtConcurrent::run([source = m_source, pixels] {
-        return source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return PinPlacement::scaledPicture(source, pixels);
     }));
 }
 

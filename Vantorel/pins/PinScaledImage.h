@@ -15,8 +15,11 @@
 // drawn smoothly as it is.
 class PinScaledImage : public QObject {
 public:
-    // `onReady` asks for a repaint once a scaled picture has come back.
+    // `onReady` asks for a repaint once a scaled picture has come back. `prepared`: the source
+    // already scaled (by the capture's pipeline, for the pin's first size), served at once when
+    // that size is asked for.
     PinScaledImage(QImage source, std::function<void()> onReady, QObject* parent = nullptr);
+    PinScaledImage(QImage source, QImage prepared, std::function<void()> onReady, QObject* parent = nullptr);
     ~PinScaledImage() override;
 
     // Whether the source is large enough to be scaled on a worker.

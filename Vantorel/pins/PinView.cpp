@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWheelEvent>
 
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinScaledImage.h"
@@ -21,13 +21,13 @@ double PinView::wheelTravel(const QWheelEvent* event)
     return event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
 }
 
-PinView::PinView(const QImage& image, PinWindow* pin)
+PinView::PinView(const QImage& image, const QImage& firstPicture, PinWindow* pin)
     : QWidget(pin)
     , m_image(image)
 {
     const QPointer<PinView> view(this);
     m_scaled = new PinScaledImage(
-        m_image,
+        m_image, firstPicture,
         [view] {
             if (view)
                 view->update();
@@ -45,6 +45,10 @@ void PinView::resizeEvent(QResizeEvent* event)
     m_resizeOverlay->setGeometry(rect());
 }
 
+void PinView::focusInEvent(QFocusEvent*) { }
+
+void PinView::focusOutEvent(QFocusEvent*) { }
+
 PinWindow* PinView::pin() const
 {
     return qobject_cast<PinWindow*>(window());
@@ -60,8 +64,15 @@ void PinView::paintEvent(QPaintEvent*)
         return;
     }
     const QImage scaled = m_scaled->scaledTo((QSizeF(size()) * devicePixelRatioF()).toSize());
-    // Until the smooth copy is ready, the source unsmoothed: its cost is the view's pixels.
-    painter.drawImage(QRectF(rect()), scaled.isNull() ? m_image : scaled);
+    if (scaled.isNull()) {
+        // Until the smooth copy is ready, the source unsmoothed: its cost is the view's pixels.
+        painter.drawImage(QRectF(rect()), m_image);
+        return;
+    }
+    // The copy is the view's pixels exactly: copied as they are, not blended pixel by pixel
+    // over the backing store (the view is opaque: nothing of what lay there is meant to show).
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(rect()), scaled);
 }
 
 void PinView::mousePressEvent(QMouseEvent* event)

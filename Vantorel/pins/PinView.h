@@ -16,7 +16,8 @@ class QWheelEvent;
 class PinView : public QWidget {
     Q_OBJECT
 public:
-    PinView(const QImage& image, PinWindow* pin);
+    // `firstPicture`: `image` already scaled to the view's first size in device pixels, if any.
+    PinView(const QImage& image, const QImage& firstPicture, PinWindow* pin);
 
     const QImage& image() const { return m_image; }
     PinResizeOverlay* resizeOverlay() const { return m_resizeOverlay; }
@@ -32,6 +33,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Focus changes nothing the view draws (the border shows it): no repaint, unlike QWidget's.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

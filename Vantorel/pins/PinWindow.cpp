@@ -1,9 +1,12 @@
 #include "pins/PinWindow.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,12 +20,14 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/display/PinPlacement.h"
 #include "capture/display/PngFileWriter.h"
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 #include "pins/PinPracticeInteractionObserver.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinToolbar.h"
 #include "pins/PinView.h"
+#include "platform/BackingStorePages.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/KeyCodeMapping.h"
 #include "platform/PlatformError.h"
@@ -54,7 +59,7 @@ QString describe(const std::exception& error)
 
 }  // namespace
 
-PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
+PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture)
     : QWidget(nullptr)
     , m_image(image)
     , m_originalSize(frame.standardized().size)
@@ -66,7 +71,7 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
     setMinimumSize(int(kMinimumSidePoints), int(kMinimumSidePoints));
     setMouseTracking(true);
 
-    m_view = new PinView(m_image, this);
+    m_view = new PinView(m_image, firstPicture, this);
     m_view->setAccessibleName(localizedText(
         QStringLiteral("固定截图。拖动移动，左右边缘调整宽度，上下边缘调整高度，四角等比缩放，双击或 Esc 关闭。")));
     m_view->setToolTip(
@@ -79,8 +84,30 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame)
     const CaptureCore::Rect standard = frame.standardized();
     setModelFrame(fittedFrame(standard.size, CaptureCore::Point {standard.midX(), standard.midY()}));
     WindowLevel::setOnAllDesktops(this);
+    prepareBackingStore();
 }
 
+// Drawing a large pin's first frame wrote every page of its new backing store (33 MB at 4K,
+// shared with the X server), each stopping the interface thread to be faulted in: hundreds of
+// milliseconds on a busy machine. They are faulted in on a worker before the window shows.
+void PinWindow::prepareBackingStore()
+{
+    if (!PngEncoder::needsWorker((QSizeF(size()) * devicePixelRatioF()).toSize()))
+        return;
+    m_backingStorePreparation = BackingStorePages::prefault(this);
+    if (!m_backingStorePreparation.isValid() || m_backingStorePreparation.isFinished())
+        return;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (std::exchange(m_ordersFrontWhenPrepared, false) && !m_closed)
+            WindowLevel::orderFront(this);
+    });
+    watcher->setFuture(m_backingStorePreparation);
+}
+
+// A preparation still running is left to finish: it only faults pages in, and never changes
+// what they hold, wherever they are by then.
 PinWindow::~PinWindow()
 {
     // A pin dropped while its save dialog is open takes the dialog with it.
@@ -105,14 +132,7 @@ QFileDialog* PinWindow::savePanel() const
 
 CaptureCore::Rect PinWindow::fittedFrame(const CaptureCore::Size& size, const CaptureCore::Point& centre)
 {
-    const ScreenCoordinates coordinates = ScreenCoordinates::current();
-    std::vector<PinGeometry::Screen> screens;
-    for (QScreen* screen : ScreenCoordinates::screens())
-        screens.push_back({coordinates.frame(screen), coordinates.visibleFrame(screen)});
-    std::optional<PinGeometry::Screen> mainScreen;
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        mainScreen = PinGeometry::Screen {coordinates.frame(primary), coordinates.visibleFrame(primary)};
-    return PinGeometry::fittedFrame(size, centre, screens, mainScreen);
+    return PinPlacement::fittedFrame(size, centre);
 }
 
 CaptureCore::Rect PinWindow::modelFrame() const
@@ -130,6 +150,10 @@ void PinWindow::setModelFrame(const CaptureCore::Rect& frame)
 
 void PinWindow::orderFront()
 {
+    if (m_backingStorePreparation.isValid() && !m_backingStorePreparation.isFinished()) {
+        m_ordersFrontWhenPrepared = true;
+        return;
+    }
     WindowLevel::orderFront(this);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QFuture>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -29,8 +30,10 @@ class QMenu;
 class PinWindow : public QWidget {
     Q_OBJECT
 public:
-    // `frame`: the capture's selection in global points (y up).
-    PinWindow(const QImage& image, const CaptureCore::Rect& frame);
+    // `frame`: the capture's selection in global points (y up). `firstPicture`: `image` already
+    // scaled to PinPlacement::firstPicturePixels(frame), made on a worker, which a large pin's
+    // first frame is drawn from; without it that frame draws `image` unsmoothed.
+    PinWindow(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
     ~PinWindow() override;
 
     // A frame of `size` about `centre` that fits the visible frame, less 8 points, of the screen
@@ -44,7 +47,9 @@ public:
     CaptureCore::Rect modelFrame() const;
     void setModelFrame(const CaptureCore::Rect& frame);
 
-    // Shows the pin above other windows without taking the keyboard.
+    // Shows the pin above other windows without taking the keyboard. A large pin on X shows once
+    // its backing store's pages have been faulted in on a worker (begun at creation), tens of
+    // milliseconds later, so that its first frame is drawn without stopping for each page.
     void orderFront();
 
     // Called once when the pin closes.
@@ -132,6 +137,7 @@ private:
     // Writes the chosen file on a worker; a failure is shown on the pin when it is still open.
     static QCoro::Task<> writeSavedFile(QPointer<PinWindow> pin, QString path, QByteArray png);
     void openSavePanel(const QByteArray& png);
+    void prepareBackingStore();
 
     const QImage m_image;
     const CaptureCore::Size m_originalSize;
@@ -144,4 +150,6 @@ private:
     bool m_toolbarEnabled = false;
     bool m_presentingSheet = false;
     bool m_closed = false;
+    QFuture<void> m_backingStorePreparation;
+    bool m_ordersFrontWhenPrepared = false;
 };

@@ -1,6 +1,10 @@
 #include "platform/MemoryTuning.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <QThreadPool>
 
@@ -26,6 +30,34 @@ void keepLargeBuffersReturnable()
 void releaseFreeMemory()
 {
     malloc_trim(0);
+}
+
+void discardSharedPages(void* data, std::size_t bytes)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = (std::uintptr_t(data) + page - 1) / page * page;
+    const auto end = (std::uintptr_t(data) + bytes) / page * page;
+    if (end <= start)
+        return;
+    // MADV_REMOVE punches a hole in the shared memory's file: its pages go for every process
+    // mapping it. It refuses private memory (EINVAL), which then stays as it is: nothing to do.
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_REMOVE);
+}
+
+void populatePages(void* data, std::size_t bytes)
+{
+    // Every page holding a byte of the range is mapped: the range widened to whole pages is too.
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = std::uintptr_t(data) / page * page;
+    const auto end = (std::uintptr_t(data) + bytes + page - 1) / page * page;
+    if (bytes == 0 || end <= start)
+        return;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+void runOnWorker(std::function<void()> work)
+{
+    QThreadPool::globalInstance()->start(std::move(work));
 }
 
 }  // namespace MemoryTuning

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+
 // How this process's memory allocator treats the large pixel buffers of captures.
 namespace MemoryTuning {
 
@@ -12,5 +16,31 @@ void keepLargeBuffersReturnable();
 
 // Gives the heap's free memory back to the system; call when a capture session has ended.
 void releaseFreeMemory();
+
+// Frees the pages of the shared memory under [data, data + bytes) without unmapping it (a
+// window's backing store, which the X server maps too), so that whoever unmaps it later has
+// little left to do; reading it afterwards gives zeros. Memory that is not a shared mapping is
+// left as it is. The range must stay mapped, and unused, until this returns.
+void discardSharedPages(void* data, std::size_t bytes);
+
+// Faults in the pages under [data, data + bytes) for writing, leaving their contents as they
+// are, so that the first writes there do not stop for each page; memory that cannot be faulted
+// in so (a kernel older than 5.14) is left to fault in when written. Safe on any thread.
+void populatePages(void* data, std::size_t bytes);
+
+// Runs `work` on a pooled worker thread.
+void runOnWorker(std::function<void()> work);
+
+// Destroys `held` on a pooled worker thread. Unmapping a picture of tens or hundreds of
+// megabytes goes page by page and costs the thread that frees it tens to hundreds of
+// milliseconds (more on a busy machine), which the interface thread must not spend at the end
+// of a capture. Pass the last references (moved in): a reference kept elsewhere frees the
+// memory where it is dropped instead.
+template <typename T>
+void releaseOnWorker(T held)
+{
+    auto box = std::make_shared<T>(std::move(held));
+    runOnWorker([box = std::move(box)]() mutable { box.reset(); });
+}
 
 }  // namespace MemoryTuning

@@ -28,6 +28,7 @@
 #include "capture/session/CaptureSession.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
+#include "platform/MemoryTuning.h"
 #include "platform/UserDefaults.h"
 #include "shell/ImageSaveLocation.h"
 
@@ -174,6 +175,9 @@ void printOverlayGone(const QImage& image, double ms, bool gone)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The allocator as the program sets it up (main.cpp): large frames are mappings of their own,
+    // unmapped by whichever thread frees them, never trimmed from the heap later.
+    MemoryTuning::keepLargeBuffersReturnable();
     QTemporaryDir folder;
     ImageSaveLocation::shared().defaults().setString(ImageSaveLocation::kLastDirectoryKey, folder.path());
     std::printf("platform %s; goals: every worst stall < 50 ms, Ctrl+C -> overlay gone <= 50 ms\n",
@@ -216,8 +220,8 @@ int main(int argc, char** argv)
         {
             Capture capture(image);
             QPointer<PinWindow> pin;
-            capture.session->onPin = [&pin](const QImage& pinned, const Rect& frame) {
-                pin = new PinWindow(pinned, frame);
+            capture.session->onPin = [&pin](const QImage& pinned, const Rect& frame, const QImage& firstPicture) {
+                pin = new PinWindow(pinned, frame, firstPicture);
                 pin->orderFront();
             };
             print("Pin", image,

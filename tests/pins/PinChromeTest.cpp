@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,63 @@ TEST_F(PinChromeTest, TheCloseButtonShowsWhileHoveredOnPinsLargeEnough)
     pin->onClose = [&closes] { ++closes; };
     QTest::mouseClick(overlay->closeButton(), Qt::LeftButton);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(PinChromeTest, ActivationAndHoverLeaveThePictureUndrawn)
+{
+    // Neither changes the picture: only the border and the close button are drawn again, never
+    // the whole picture (a large pin's whole frame is tens of megabytes to draw and send).
+    // The regions the picture is drawn again in.
+    struct PaintLog : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                regions.append(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+        QList<QRegion> regions;
+    } log;
+    // Another window is key: the pin's border is idle.
+    QWidget other;
+    other.setGeometry(600, 600, 100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return overlay->focusState() == PinFocusState::idle; },
+        TestSupport::kPatientWaitMs));
+    QTest::qWait(100);
+    pin->view()->installEventFilter(&log);
+
+    pin->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&log] { return !log.regions.isEmpty(); }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(overlay->focusState(), PinFocusState::active);
+    QRegion drawn;
+    for (const QRegion& region : std::as_const(log.regions))
+        drawn += region;
+    EXPECT_TRUE(drawn.contains(QPoint(0, 0)));
+    EXPECT_TRUE(drawn.contains(QPoint(299, 199)));
+    EXPECT_FALSE(drawn.contains(QPoint(150, 100))) << "the middle of the picture stays as it is";
+
+    // Activated again: the border stays, nothing is drawn.
+    log.regions.clear();
+    QEvent activation(QEvent::WindowActivate);
+    QApplication::sendEvent(pin.get(), &activation);
+    // Long enough for a repaint asked for to come (the window's update timer is a frame).
+    QTest::qWait(100);
+    EXPECT_TRUE(log.regions.isEmpty());
+
+    // Hovered: the close button shows over a corner; the picture stays as it is.
+    overlay->setHovered(true);
+    ASSERT_TRUE(overlay->isCloseButtonVisible());
+    QTest::qWait(100);
+    drawn = QRegion();
+    for (const QRegion& region : std::as_const(log.regions))
+        drawn += region;
+    EXPECT_FALSE(drawn.contains(QPoint(150, 100)));
+    overlay->setHovered(false);
+    QTest::qWait(100);
+    for (const QRegion& region : std::as_const(log.regions))
+        drawn += region;
+    EXPECT_FALSE(drawn.contains(QPoint(150, 100)));
 }
 
 TEST_F(PinChromeTest, TheToolbarHasTwoSizesAndItsButtons)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "capture/display/PinPlacement.h"
 #include "pins/PinScaledImage.h"
+#include "pins/PinView.h"
 #include "pins/PinWindow.h"
 
 namespace {
@@ -44,6 +46,45 @@ TEST(PinScaledImageTest, ALargePictureIsScaledOnAWorkerToTheLatestSizeAskedFor)
 
     // A size already made comes back at once.
     EXPECT_FALSE(scaled.scaledTo(QSize(300, 200)).isNull());
+}
+
+TEST(PinScaledImageTest, APreparedPictureIsServedAtOnceForItsOwnSizeOnly)
+{
+    const QImage source = stripes(2400, 1800);
+    const QImage prepared = PinPlacement::scaledPicture(source, QSize(600, 450));
+    int ready = 0;
+    PinScaledImage scaled(source, prepared, [&ready] { ++ready; });
+
+    EXPECT_EQ(scaled.scaledTo(QSize(600, 450)), prepared) << "the first frame needs no worker";
+    EXPECT_TRUE(scaled.scaledTo(QSize(300, 200)).isNull()) << "another size is still made on a worker";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready > 0; }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(scaled.scaledTo(QSize(300, 200)).size(), QSize(300, 200));
+}
+
+TEST(PinScaledImageTest, APinShowsItsPictureAtTheSizeTheCapturePreparedItFor)
+{
+    // The capture's pipeline scales a large pin's first picture to firstPicturePixels before
+    // the window exists: that size must be the one the window then draws at, wherever the
+    // selection lies (fitted onto the 1000 × 800 screen, pushed inside it, fractional points).
+    struct Case {
+        const char* name;
+        CaptureCore::Rect frame;
+    };
+    const Case cases[] = {
+        {"inside the screen", CaptureCore::Rect(100, 300, 240, 180)},
+        {"fractional points", CaptureCore::Rect(100.4, 299.6, 333.3, 177.7)},
+        {"larger than the screen", CaptureCore::Rect(-50, -40, 3000, 2000)},
+        {"across the edge", CaptureCore::Rect(900, 700, 400, 300)},
+    };
+    const QImage source = stripes(2400, 1800);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSize predicted = PinPlacement::firstPicturePixels(c.frame);
+        PinWindow pin(source, c.frame, PinPlacement::scaledPicture(source, predicted));
+        pin.orderFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pin, TestSupport::kPatientWaitMs));
+        EXPECT_EQ((QSizeF(pin.view()->size()) * pin.view()->devicePixelRatioF()).toSize(), predicted);
+    }
 }
 
 TEST(PinScaledImageTest, ASmallPictureIsNeverScaledOnAWorker)

@@ -11,6 +11,7 @@
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
+#include "platform/MemoryTuning.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 
@@ -71,7 +72,28 @@ OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSe
         std::make_unique<DimmedLayerPreparation>(CaptureImageBridge::toQImage(m_snapshot.image()), dimAlpha());
 }
 
-OverlayView::~OverlayView() = default;
+OverlayView::~OverlayView()
+{
+    // The frames this view drew from are freed on a worker: at the end of a capture they are
+    // the screen's pixels several times over. A dimmed layer still being prepared is waited
+    // for there too.
+    struct Frames {
+        CaptureCore::DisplaySnapshot snapshot;
+        QList<QImage> images;
+        std::unique_ptr<DimmedLayerPreparation> preparation;
+    };
+    Frames frames {std::move(m_snapshot), {}, std::move(m_preparedDimmedLayer)};
+    // A pixmap's image shares its pixels: the pixmap's release then frees nothing.
+    frames.images.append(m_snapshotPixmap.toImage());
+    m_snapshotPixmap = QPixmap();
+    for (auto& [alpha, layer] : m_dimmedLayers)
+        frames.images.append(layer.toImage());
+    m_dimmedLayers.clear();
+    if (m_annotationLayer)
+        frames.images.append(std::move(m_annotationLayer->image));
+    m_annotationLayer.reset();
+    MemoryTuning::releaseOnWorker(std::move(frames));
+}
 
 CaptureSessionControls* OverlayView::session() const
 {

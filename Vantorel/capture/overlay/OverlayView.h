@@ -170,7 +170,7 @@ private:
     void drawHint(QPainter& painter);
     void drawPracticeTarget(QPainter& painter);
 
-    const CaptureCore::DisplaySnapshot m_snapshot;
+    CaptureCore::DisplaySnapshot m_snapshot;  // moved out only by the destructor
     QPointer<CaptureSessionControls> m_session;
     MouseInteraction m_interaction = MouseInteraction::none;
     QPointer<AnnotationTextEditor> m_textEditor;

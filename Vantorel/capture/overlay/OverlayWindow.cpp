@@ -2,6 +2,7 @@
 
 #include <QBackingStore>
 #include <QFocusEvent>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
+#include "platform/BackingStorePages.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -39,7 +41,37 @@ OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, Captu
     prepareBackingStore();
 }
 
-OverlayWindow::~OverlayWindow() = default;
+OverlayWindow::~OverlayWindow()
+{
+    // The backing store is unmapped with the window: never while its pages are being freed.
+    if (m_backingStoreRelease.isValid())
+        m_backingStoreRelease.waitForFinished();
+}
+
+void OverlayWindow::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    hide();
+    close();
+    m_backingStoreRelease = BackingStorePages::discard(this);
+    if (!m_backingStoreRelease.isValid()) {
+        deleteLater();
+        return;
+    }
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, &QObject::deleteLater);
+    watcher->setFuture(m_backingStoreRelease);
+}
+
+void OverlayWindow::setVisible(bool visible)
+{
+    // Its backing store's pages may be gone: a disposed overlay is never painted again.
+    if (visible && m_disposed)
+        return;
+    QWidget::setVisible(visible);
+}
 
 // The window's backing store is made and written once before the window is mapped: at
 // 3840 × 2160 it is 33 MB of memory shared with the X server, which the kernel otherwise

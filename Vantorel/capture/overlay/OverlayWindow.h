@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QWidget>
 
 #include "capture-core/DisplaySnapshot.h"
@@ -20,6 +21,15 @@ public:
 
     OverlayView* overlayView() const { return m_view; }
 
+    // Hides and closes the window for good (it is never shown again), and deletes it once the
+    // memory of its backing store (the screen's size, shared with the X server) has been freed
+    // on a worker (BackingStorePages::discard): freeing it on this thread took tens of
+    // milliseconds at 4K and hundreds at larger sizes. Deletes it at once where there is
+    // nothing to free so.
+    void dispose();
+
+    void setVisible(bool visible) override;
+
     // Makes this overlay the key window: activation, explicit input focus (no window manager
     // hands focus to an override-redirect window), the view as focus widget and the keyboard
     // grab, unless its text editor is open.
@@ -39,6 +49,8 @@ private:
     void tryKeyboardGrab();
 
     OverlayView* m_view = nullptr;
+    QFuture<void> m_backingStoreRelease;
+    bool m_disposed = false;
     bool m_wantsKeyboardGrab = false;
     int m_keyboardGrabAttempts = 0;
 };

@@ -16,6 +16,7 @@
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/result-panel/SelectionResultSnapController.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 
@@ -54,6 +55,10 @@ CaptureSession::~CaptureSession()
         delete overlay.data();
     delete m_toolbar.data();
     delete m_result.data();
+    MemoryTuning::releaseOnWorker(std::move(m_snapshots));
+    MemoryTuning::releaseOnWorker(std::move(m_savePng));
+    if (m_cachedAnnotationSource)
+        MemoryTuning::releaseOnWorker(std::move(m_cachedAnnotationSource->image));
 }
 
 CaptureToolbar* CaptureSession::toolbar() const
@@ -196,20 +201,26 @@ void CaptureSession::finish(bool pinned)
 
     removeKeyMonitor();
 
+    const QList<QPointer<OverlayWindow>> overlays = m_overlays;
     QList<QPointer<QWidget>> windows;
-    for (const QPointer<OverlayWindow>& overlay : std::as_const(m_overlays))
-        windows.append(overlay.data());
     if (m_toolbar)
         windows.append(m_toolbar.data());
     if (m_result)
         windows.append(m_result.data());
     m_result = nullptr;
     m_overlays.clear();
+    // The composed selection is freed on a worker (a 100-megapixel selection is 400 MB).
+    if (m_cachedAnnotationSource)
+        MemoryTuning::releaseOnWorker(std::move(m_cachedAnnotationSource->image));
     m_cachedAnnotationSource.reset();
     AnnotationRenderer::resetPixelationCache();
     m_toolbar = nullptr;
 
     // Closed once, then released later: the caller may be one of these windows' handlers.
+    for (const QPointer<OverlayWindow>& overlay : overlays) {
+        if (overlay)
+            overlay->dispose();
+    }
     for (const QPointer<QWidget>& window : std::as_const(windows)) {
         if (!window)
             continue;

@@ -178,6 +178,7 @@ public:
     struct RenderedSelection {
         QImage image;
         QByteArray png;
+        QImage pinPicture;  // a large pin's first picture
         QString failure;
         bool stale = false;
     };
@@ -239,7 +240,9 @@ public:
     std::function<void(ProductUsageReporter::Counter)> onUsage;
     std::function<void(const CaptureTourEvent&)> onTourEvent;
     std::function<void()> onFinish;
-    std::function<void(const QImage&, const CaptureCore::Rect&)> onPin;
+    // The picture, the selection it came from, and for a large picture a copy already scaled to
+    // the pin's first size (PinPlacement::firstPicturePixels), else a null image.
+    std::function<void(const QImage&, const CaptureCore::Rect&, const QImage&)> onPin;
     std::function<void(const QImage&, const CaptureCore::Rect&)> onExplain;
     std::function<void(const CaptureCore::Rect&)> onExplainReopen;
     std::function<void()> onTextProcessing;
@@ -251,7 +254,7 @@ private:
     void sendUsage(ProductUsageReporter::Counter counter);
     std::unique_ptr<SelectionResultSnapController> makePairing(QWidget* panel);
     OverlayView* overlayView(OverlayWindow* window) const;
-    void finishSaving(bool accepted, const QString& path, const QByteArray& png);
+    void finishSaving(bool accepted, const QString& path);
     // Writes the accepted file on a worker; then the capture ends, or comes back with the error.
     static QCoro::Task<> writeSavedFile(QPointer<CaptureSession> session, QString path, QByteArray png, QUuid run);
     // The render pipeline's steps (CaptureSessionRendering.cpp).
@@ -260,7 +263,7 @@ private:
     bool isCurrentRun(const ResultRun& run) const;
     // A copy is over: with `resume` the windows come back (unless the capture has ended).
     void endCopying(bool resume);
-    void resultRendered(const ResultRun& run, const QImage& image, const QByteArray& png);
+    void resultRendered(const ResultRun& run, const RenderedSelection& rendered);
     void resultFailed(const ResultRun& run, const QString& message);
     void openSavePanel(const QByteArray& png);
 
@@ -320,6 +323,7 @@ private:
     bool m_automaticExplanationPending = false;
     ShortcutConfiguration m_shortcuts;
     QPointer<QFileDialog> m_savePanel;
+    QByteArray m_savePng;  // what the open save dialog writes
     AnnotationEditor m_editor;
     std::optional<CachedSource> m_cachedAnnotationSource;
     bool m_countedCapture = false;

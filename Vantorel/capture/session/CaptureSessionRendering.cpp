@@ -17,6 +17,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/display/PinPlacement.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformError.h"
 #include "shell/LocalizedText.h"
@@ -169,6 +170,20 @@ QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
         rendered.failure = describe(error);
         co_return rendered;
     }
+    if (run.kind == ResultKind::pin && PngEncoder::needsWorker(rendered.image.size())) {
+        // Drawing the whole picture into the pin's first frame would hold the interface for
+        // hundreds of milliseconds: the pin gets a copy of its first size, made on a worker.
+        const QSize pixels = PinPlacement::firstPicturePixels(selection);
+        if (pixels == rendered.image.size()) {
+            rendered.pinPicture = rendered.image;
+        } else if (!pixels.isEmpty()) {
+            auto scaling = QtConcurrent::run(PinPlacement::scaledPicture, rendered.image, pixels);
+            rendered.pinPicture = co_await scaling;
+            if (!isCurrent())
+                rendered.stale = true;
+        }
+        co_return rendered;
+    }
     if (!needsPng(run.kind))
         co_return rendered;
 
@@ -202,11 +217,13 @@ QCoro::Task<> CaptureSession::deliverResult(QPointer<CaptureSession> session, Re
         co_await running;
         co_return;
     }
-    session->resultRendered(run, rendered.image, rendered.png);
+    session->resultRendered(run, rendered);
 }
 
-void CaptureSession::resultRendered(const ResultRun& run, const QImage& image, const QByteArray& png)
+void CaptureSession::resultRendered(const ResultRun& run, const RenderedSelection& rendered)
 {
+    const QImage& image = rendered.image;
+    const QByteArray& png = rendered.png;
     switch (run.kind) {
     case ResultKind::copy:
         try {
@@ -230,7 +247,7 @@ void CaptureSession::resultRendered(const ResultRun& run, const QImage& image, c
         // handing the image on.
         finish(true);
         if (pin)
-            pin(image, rect);
+            pin(image, rect, rendered.pinPicture);
         if (tourEvent)
             tourEvent(CaptureTourEvent::pinned());
         return;

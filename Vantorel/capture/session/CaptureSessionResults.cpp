@@ -5,6 +5,7 @@
 #include "capture/session/CaptureSession.h"
 
 #include <exception>
+#include <utility>
 #include <variant>
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "capture/result-panel/SelectionResultSnapController.h"
 #include "capture/toolbar/CaptureToolbar.h"
 #include "platform/CaptureImageBridge.h"
+#include "platform/MemoryTuning.h"
 #include "platform/PlatformError.h"
 #include "platform/WindowLevel.h"
 #include "shell/ImageSaveLocation.h"
@@ -135,18 +137,20 @@ void CaptureSession::openSavePanel(const QByteArray& png)
         localizedText(QStringLiteral("保存截图")), localizedText(QStringLiteral("截图 %@.png"), {date}));
 
     m_savePanel = panel;
+    // Kept here rather than in the dialog's handler, whose release would free it on this thread.
+    m_savePng = png;
     m_isSaving = true;
     suspend(true);
 
     const QPointer<CaptureSession> session(this);
     const QPointer<PngSaveDialog> weakPanel(panel);
-    connect(panel, &QDialog::finished, this, [session, weakPanel, png](int response) {
+    connect(panel, &QDialog::finished, this, [session, weakPanel](int response) {
         if (!session)
             return;
         QString path;
         if (response == QDialog::Accepted && weakPanel)
             path = weakPanel->pngPath();
-        session->finishSaving(response == QDialog::Accepted, path, png);
+        session->finishSaving(response == QDialog::Accepted, path);
     });
     // Modeless: the capture's windows are out of the way while it is open.
     panel->show();
@@ -154,17 +158,19 @@ void CaptureSession::openSavePanel(const QByteArray& png)
     panel->activateWindow();
 }
 
-void CaptureSession::finishSaving(bool accepted, const QString& path, const QByteArray& png)
+void CaptureSession::finishSaving(bool accepted, const QString& path)
 {
     m_savePanel = nullptr;
+    QByteArray png = std::exchange(m_savePng, QByteArray());
     if (m_ended || !accepted || path.isEmpty()) {
+        MemoryTuning::releaseOnWorker(std::move(png));
         m_isSaving = false;
         if (!m_ended)
             resumeFromSuspension();
         return;
     }
     // Still saving, with the windows out of sight, until the file is written.
-    writeSavedFile(QPointer<CaptureSession>(this), pngFilePath(path), png, m_outputID);
+    writeSavedFile(QPointer<CaptureSession>(this), pngFilePath(path), std::move(png), m_outputID);
 }
 
 QCoro::Task<> CaptureSession::writeSavedFile(QPointer<CaptureSession> session, QString path, QByteArray png, QUuid run)

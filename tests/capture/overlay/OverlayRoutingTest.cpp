@@ -247,7 +247,7 @@ TEST(OverlayRoutingTest, OtherButtonsGoToTheSession)
         // The middle button pins the capture.
         Scene scene;
         std::optional<Rect> pinned;
-        scene.fixture.session->onPin = [&](const QImage& image, const Rect& rect) {
+        scene.fixture.session->onPin = [&](const QImage& image, const Rect& rect, const QImage&) {
             pinned = rect;
             EXPECT_EQ(image.size(), QSize(250, 200));
         };

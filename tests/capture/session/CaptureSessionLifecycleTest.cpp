@@ -1,11 +1,15 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QCursor>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
+#include "TestSupport.h"
 #include "capture-core/PanelLayout.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -15,16 +19,6 @@
 using CaptureCore::Point;
 using CaptureCore::Rect;
 using Entry = SessionLog::Entry;
-
-namespace {
-
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
-
-}  // namespace
 
 TEST(CaptureSessionLifecycle, FinishReportsOnceAndTheEndFollowsTheOwnerCallback)
 {
@@ -104,9 +98,11 @@ TEST(CaptureSessionLifecycle, StartOpensOneOverlayPerDisplayOnceAndFinishClosesT
         ASSERT_TRUE(window);
         EXPECT_FALSE(window->isVisible());
     }
-    flushDeferredDeletes();
-    for (const QPointer<QWidget>& window : windows)
-        EXPECT_FALSE(window);
+    // Released later: an overlay once its backing store's memory has been freed on a worker.
+    const auto released = [&windows] {
+        return std::all_of(windows.cbegin(), windows.cend(), [](const QPointer<QWidget>& window) { return !window; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(released, TestSupport::kPatientWaitMs));
 
     // Starting an ended session opens nothing.
     fixture.session->start();

@@ -23,6 +23,7 @@
 
 #include "TestSupport.h"
 #include "capture/annotations/AnnotationPreferences.h"
+#include "capture/display/PinPlacement.h"
 #include "capture/display/PngEncoder.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -92,7 +93,11 @@ protected:
             CaptureIntent::capture, ShortcutConfiguration::standard());
         session->onFinish = [this] { ++finishes; };
         session->onTourEvent = [this](const CaptureTourEvent& event) { tourEvents.append(event); };
-        session->onPin = [this](const QImage& image, const Rect&) { pinned.append(image); };
+        session->onPin = [this](const QImage& image, const Rect& rect, const QImage& firstPicture) {
+            pinned.append(image);
+            pinnedFrames.append(rect);
+            firstPictures.append(firstPicture);
+        };
         session->onExplain = [this](const QImage& image, const Rect&) { explained.append(image); };
         session->start();
         QGuiApplication::clipboard()->clear();
@@ -162,6 +167,8 @@ protected:
     int finishes = 0;
     QList<CaptureTourEvent> tourEvents;
     QList<QImage> pinned;
+    QList<Rect> pinnedFrames;
+    QList<QImage> firstPictures;
     QList<QImage> explained;
 };
 
@@ -255,6 +262,14 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
             }
             case Output::pin:
                 EXPECT_EQ(pinned.first().size(), side.pixels);
+                if (std::string(side.name) == kLarge.name) {
+                    // The pin's first frame is drawn from a copy of its size, smoothly scaled.
+                    const QSize first = PinPlacement::firstPicturePixels(pinnedFrames.first());
+                    ASSERT_TRUE(first.isValid());
+                    EXPECT_EQ(firstPictures.first(), PinPlacement::scaledPicture(pinned.first(), first));
+                } else {
+                    EXPECT_TRUE(firstPictures.first().isNull()) << "a small pin is drawn from its picture";
+                }
                 EXPECT_TRUE(session->ended());
                 ASSERT_FALSE(tourEvents.isEmpty());
                 EXPECT_EQ(tourEvents.last().kind, CaptureTourEvent::Kind::pinned);
@@ -268,6 +283,8 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
             finishes = 0;
             tourEvents.clear();
             pinned.clear();
+            pinnedFrames.clear();
+            firstPictures.clear();
             explained.clear();
         }
     }
@@ -345,7 +362,7 @@ TEST_F(CaptureSessionRenderTest, WhileACopyIsUnderWayTheCaptureIsOutOfSightAndTa
     HeldEncoder encoder;
     session->setPngEncoder(encoder.function());
     int pins = 0;
-    session->onPin = [&pins](const QImage&, const Rect&) { ++pins; };
+    session->onPin = [&pins](const QImage&, const Rect&, const QImage&) { ++pins; };
     select(kLarge);
     session->copyImage();
     EXPECT_FALSE(overlaysVisible());

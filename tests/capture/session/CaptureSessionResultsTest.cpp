@@ -122,7 +122,7 @@ TEST_F(CaptureSessionResultsTest, CopyPutsTheSelectionOnTheClipboardAndEndsTheCa
 TEST_F(CaptureSessionResultsTest, OutputsNeedAValidSelectionAndTheTourStepThatAllowsThem)
 {
     int pins = 0;
-    session->onPin = [&pins](const QImage&, const Rect&) { ++pins; };
+    session->onPin = [&pins](const QImage&, const Rect&, const QImage&) { ++pins; };
     session->copyImage();
     session->saveImage();
     session->pinImage();
@@ -154,7 +154,7 @@ TEST_F(CaptureSessionResultsTest, PinningEndsTheCaptureThenHandsOnTheImage)
     bool endedWhenPinned = false;
     QImage pinned;
     Rect frame;
-    session->onPin = [&](const QImage& image, const Rect& rect) {
+    session->onPin = [&](const QImage& image, const Rect& rect, const QImage&) {
         endedWhenPinned = session->ended();
         pinned = image;
         frame = rect;

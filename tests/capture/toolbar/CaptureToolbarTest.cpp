@@ -380,7 +380,7 @@ TEST_F(CaptureToolbarTest, ResultButtonsHandTheCaptureToTheSession)
     startSession();
     select();
     int pins = 0;
-    session->onPin = [&](const QImage& image, const Rect&) {
+    session->onPin = [&](const QImage& image, const Rect&, const QImage&) {
         ++pins;
         EXPECT_FALSE(image.isNull());
     };

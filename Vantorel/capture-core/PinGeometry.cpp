@@ -1,4 +1,4 @@
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pins/PinGeometry.h"
+#include "capture-core/PinGeometry.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;

@@ -1,0 +1,127 @@
+// Large buffers handed to a worker to be freed there, and the pages of memory faulted in or
+// freed ahead of the thread that would otherwise stop for them.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "platform/MemoryTuning.h"
+
+namespace {
+
+// Records the thread it is destroyed on; a moved-from one records nothing.
+struct DestructionWitness {
+    explicit DestructionWitness(std::shared_ptr<std::atomic<QThread*>> thread)
+        : where(std::move(thread))
+    { }
+    DestructionWitness(DestructionWitness&&) = default;
+    DestructionWitness& operator=(DestructionWitness&&) = default;
+    ~DestructionWitness()
+    {
+        if (where)
+            where->store(QThread::currentThread());
+    }
+    std::shared_ptr<std::atomic<QThread*>> where;
+};
+
+}  // namespace
+
+TEST(MemoryTuningTest, AReleasedValueIsDestroyedOnAWorkerAndNeverOnTheCallingThread)
+{
+    auto where = std::make_shared<std::atomic<QThread*>>(nullptr);
+    MemoryTuning::releaseOnWorker(DestructionWitness(where));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return where->load() != nullptr; }, 10'000));
+    EXPECT_NE(where->load(), QThread::currentThread());
+}
+
+namespace {
+
+// `pages` pages of memory: a private mapping, or a shared one on a memory file (as a window's
+// backing store shared with the X server is).
+struct Mapping {
+    Mapping(bool shared, std::size_t pages)
+        : bytes(pages * std::size_t(sysconf(_SC_PAGESIZE)))
+    {
+        if (shared) {
+            fd = memfd_create("memory-tuning-test", 0);
+            if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0)
+                return;
+        }
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, shared ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS,
+            shared ? fd : -1, 0);
+        data = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+    }
+    ~Mapping()
+    {
+        if (data)
+            munmap(data, bytes);
+        if (fd >= 0)
+            close(fd);
+    }
+    // How many of its pages are in memory.
+    std::size_t residentPages() const
+    {
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident(bytes / page);
+        if (mincore(data, bytes, resident.data()) != 0)
+            return 0;
+        return std::size_t(std::count_if(resident.cbegin(), resident.cend(), [](unsigned char r) { return r & 1; }));
+    }
+    std::size_t bytes = 0;
+    int fd = -1;
+    unsigned char* data = nullptr;
+};
+
+}  // namespace
+
+TEST(MemoryTuningTest, PopulatingFaultsPagesInAndKeepsWhatTheyHold)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "private");
+        Mapping fresh(shared, 64);
+        ASSERT_TRUE(fresh.data);
+        ASSERT_EQ(fresh.residentPages(), 0U);
+        // From inside page 0 to inside page 62: the pages holding the range, and no other.
+        const std::size_t page = fresh.bytes / 64;
+        MemoryTuning::populatePages(fresh.data + 10, fresh.bytes - page - 20);
+        EXPECT_EQ(fresh.residentPages(), 63U);
+
+        Mapping written(shared, 16);
+        ASSERT_TRUE(written.data);
+        for (std::size_t i = 0; i < written.bytes; ++i)
+            written.data[i] = static_cast<unsigned char>(i * 7 + 3);
+        MemoryTuning::populatePages(written.data, written.bytes);
+        bool kept = true;
+        for (std::size_t i = 0; i < written.bytes; ++i)
+            kept = kept && written.data[i] == static_cast<unsigned char>(i * 7 + 3);
+        EXPECT_TRUE(kept);
+    }
+}
+
+TEST(MemoryTuningTest, DiscardingFreesWholeSharedPagesOnlyAndLeavesPrivateMemory)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "private");
+        Mapping memory(shared, 8);
+        ASSERT_TRUE(memory.data);
+        std::memset(memory.data, 0x5a, memory.bytes);
+        // From the middle of page 1 to the middle of page 6: pages 2 to 5 lie wholly inside.
+        MemoryTuning::discardSharedPages(memory.data + page + page / 2, 5 * page);
+        for (std::size_t p = 0; p < 8; ++p) {
+            SCOPED_TRACE(p);
+            const bool freed = shared && p >= 2 && p <= 5;
+            EXPECT_EQ(memory.data[p * page], freed ? 0 : 0x5a);
+            EXPECT_EQ(memory.data[p * page + page - 1], freed ? 0 : 0x5a);
+        }
+    }
+}
