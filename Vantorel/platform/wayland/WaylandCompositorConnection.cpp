@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <utility>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -13,6 +12,7 @@
 
 #include <wayland-client.h>
 
+#include "platform/wayland/ScreencopyBufferPool.h"
 #include "platform/wayland/ScreencopyFrameFormat.h"
 #include <wlr-screencopy-unstable-v1-client-protocol.h>
 #include <xdg-output-unstable-v1-client-protocol.h>
@@ -39,13 +39,9 @@ struct Frame {
     bool ready = false;
     bool failed = false;
     bool yInverted = false;
-    std::uint32_t format = 0;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    void* memory = MAP_FAILED;
-    size_t size = 0;
-    wl_buffer* buffer = nullptr;
+    // The buffer the compositor copies into, kept by `pool`.
+    ScreencopyBufferPool::Buffer* buffer = nullptr;
+    ScreencopyBufferPool* pool = nullptr;
     wl_shm* shm = nullptr;
     zwlr_screencopy_frame_v1* handle = nullptr;
     QString error;
@@ -54,29 +50,6 @@ struct Frame {
     {
         if (handle)
             zwlr_screencopy_frame_v1_destroy(handle);
-        if (buffer)
-            wl_buffer_destroy(buffer);
-        if (memory != MAP_FAILED)
-            munmap(memory, size);
-    }
-
-    // The copied pixels as the capture's image, which takes over the shared memory (unmapped
-    // when the image's last copy goes): no second frame is made.
-    QImage takeImage()
-    {
-        struct Mapping {
-            void* memory;
-            size_t size;
-        };
-        auto* mapping = new Mapping {std::exchange(memory, MAP_FAILED), size};
-        return ScreencopyFrameFormat::adopt(
-            static_cast<uchar*>(mapping->memory), qsizetype(size), width, height, stride, format, yInverted,
-            [](void* info) {
-                const auto* held = static_cast<Mapping*>(info);
-                munmap(held->memory, held->size);
-                delete held;
-            },
-            mapping);
     }
 };
 
@@ -160,34 +133,38 @@ void frameBuffer(
     auto* frame = static_cast<Frame*>(data);
     if (frame->buffer)
         return;
-    frame->format = format;
-    frame->width = int(width);
-    frame->height = int(height);
-    frame->stride = int(stride);
     if (!ScreencopyFrameFormat::isSupported(format)) {
         frame->error = QStringLiteral("unsupported frame format 0x%1").arg(format, 0, 16);
         frame->failed = true;
         return;
     }
-    frame->size = size_t(stride) * height;
-    const int fd = anonymousFile(frame->size);
-    if (fd < 0) {
-        frame->error = QStringLiteral("no shared memory: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        frame->failed = true;
-        return;
-    }
-    frame->memory = mmap(nullptr, frame->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (frame->memory == MAP_FAILED) {
+    const ScreencopyBufferPool::Layout layout {int(width), int(height), int(stride), format};
+    const auto now = Clock::now();
+    frame->buffer = frame->pool->reuse(layout, now);
+    if (!frame->buffer) {
+        const size_t size = size_t(stride) * height;
+        const int fd = anonymousFile(size);
+        if (fd < 0) {
+            frame->error = QStringLiteral("no shared memory: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            frame->failed = true;
+            return;
+        }
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED) {
+            close(fd);
+            frame->error = QStringLiteral("cannot map shared memory");
+            frame->failed = true;
+            return;
+        }
+        wl_shm_pool* pool = wl_shm_create_pool(frame->shm, fd, int32_t(size));
+        wl_buffer* buffer = wl_shm_pool_create_buffer(
+            pool, 0, int32_t(width), int32_t(height), int32_t(stride), format);
+        wl_shm_pool_destroy(pool);
         close(fd);
-        frame->error = QStringLiteral("cannot map shared memory");
-        frame->failed = true;
-        return;
+        frame->buffer = frame->pool->add(
+            {layout, std::shared_ptr<void>(memory, [size](void* mapped) { munmap(mapped, size); }), size, buffer, now});
     }
-    wl_shm_pool* pool = wl_shm_create_pool(frame->shm, fd, int32_t(frame->size));
-    frame->buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(width), int32_t(height), int32_t(stride), format);
-    wl_shm_pool_destroy(pool);
-    close(fd);
-    zwlr_screencopy_frame_v1_copy(handle, frame->buffer);
+    zwlr_screencopy_frame_v1_copy(handle, static_cast<wl_buffer*>(frame->buffer->handle));
 }
 
 void frameFlags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags)
@@ -219,9 +196,12 @@ struct WaylandCompositorConnection::State {
     zxdg_output_manager_v1* xdgOutputManager = nullptr;
     zwlr_screencopy_manager_v1* screencopy = nullptr;
     std::vector<std::unique_ptr<OutputEntry>> outputs;
+    ScreencopyBufferPool buffers {[](void* handle) { wl_buffer_destroy(static_cast<wl_buffer*>(handle)); }};
 
     ~State()
     {
+        // The buffers' handles end while the connection is still there.
+        buffers.clear();
         for (const auto& entry : outputs) {
             if (entry->xdgOutput)
                 zxdg_output_v1_destroy(entry->xdgOutput);
@@ -412,6 +392,13 @@ bool WaylandCompositorConnection::describeOutputs(std::chrono::steady_clock::tim
     return true;
 }
 
+bool WaylandCompositorConnection::dropIdleBuffers(std::chrono::milliseconds unusedFor)
+{
+    const bool left = m_state->buffers.dropIdle(Clock::now() - unusedFor);
+    wl_display_flush(m_state->display);
+    return left;
+}
+
 bool WaylandCompositorConnection::offersScreencopy() const
 {
     return m_state->screencopy && m_state->shm;
@@ -440,6 +427,7 @@ std::vector<WaylandCompositorConnection::Copy> WaylandCompositorConnection::capt
             continue;
         }
         frame->shm = m_state->shm;
+        frame->pool = &m_state->buffers;
         frame->handle = zwlr_screencopy_manager_v1_capture_output(m_state->screencopy, 0, (*entry)->output);
         zwlr_screencopy_frame_v1_add_listener(frame->handle, &kFrameListener, frame.get());
     }
@@ -457,7 +445,7 @@ std::vector<WaylandCompositorConnection::Copy> WaylandCompositorConnection::capt
             copies[i].error = finished ? QStringLiteral("the connection to the compositor failed")
                                        : QStringLiteral("the compositor did not copy the output in time");
         } else {
-            copies[i].image = frame.takeImage();
+            copies[i].image = ScreencopyBufferPool::image(*frame.buffer, frame.yInverted);
             if (copies[i].image.isNull())
                 copies[i].error = QStringLiteral("the frame's layout cannot be read");
         }

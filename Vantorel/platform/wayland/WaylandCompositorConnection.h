@@ -50,8 +50,13 @@ public:
     // The pixels of each output called as in `names`, at its device pixels, without the
     // pointer, as an opaque premultiplied ARGB32 image in the frame's own shared memory; all
     // copied at once, within `timeoutMs` together. A null image, with the reason, for an output
-    // that is gone, that the compositor refuses or does not finish in time.
+    // that is gone, that the compositor refuses or does not finish in time. The frames' buffers
+    // are kept for later copies of the same layout once their images have gone
+    // (ScreencopyBufferPool).
     std::vector<Copy> captureOutputs(const QStringList& names, int timeoutMs);
+    // Ends the kept buffers that no image uses and that no copy used for `unusedFor`; true when
+    // buffers are left.
+    bool dropIdleBuffers(std::chrono::milliseconds unusedFor);
 
     struct State;
 

@@ -1,7 +1,11 @@
 #include "platform/wayland/wlroots/WlrScreencopyCapture.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -11,6 +15,8 @@
 struct WlrScreencopyCapture::Link {
     std::mutex mutex;
     std::unique_ptr<WaylandCompositorConnection> connection;
+    // Whether a look for buffers to drop is due (scheduleBufferRelease).
+    std::atomic<bool> releaseScheduled = false;
 
     // The kept connection brought up to date, or a new one when there is none or it no longer
     // answers (the compositor restarted); nothing, with the reason, when none can be made.
@@ -86,6 +92,33 @@ QFuture<std::vector<WaylandCompositorConnection::Copy>> copyOutputs(
     });
 }
 
+// Drops the buffers no copy used for kKeepBuffersMs, once that time has passed, and looks
+// again as long as buffers are kept (an image still open keeps its buffer).
+void scheduleBufferRelease(std::weak_ptr<WlrScreencopyCapture::Link> link)
+{
+    QTimer::singleShot(WlrScreencopyCapture::kKeepBuffersMs, QCoreApplication::instance(), [link] {
+        const std::shared_ptr<WlrScreencopyCapture::Link> kept = link.lock();
+        if (!kept)
+            return;
+        QtConcurrent::run([kept] {
+            bool left = false;
+            {
+                const std::lock_guard lock(kept->mutex);
+                if (kept->connection)
+                    left = kept->connection->dropIdleBuffers(
+                        std::chrono::milliseconds(WlrScreencopyCapture::kKeepBuffersMs));
+                // Cleared under the lock: a copy that keeps buffers after this asks again.
+                if (!left)
+                    kept->releaseScheduled = false;
+            }
+            if (left) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(),
+                    [link = std::weak_ptr<WlrScreencopyCapture::Link>(kept)] { scheduleBufferRelease(link); });
+            }
+        });
+    });
+}
+
 }  // namespace
 
 WlrScreencopyCapture::WlrScreencopyCapture(TextLookup lookup)
@@ -132,6 +165,8 @@ QCoro::Task<std::vector<QImage>> WlrScreencopyCapture::screenshots(
     }
     QFuture<std::vector<WaylandCompositorConnection::Copy>> copying = copyOutputs(m_link, std::move(outputs));
     const std::vector<WaylandCompositorConnection::Copy> copies = co_await copying;
+    if (!m_link->releaseScheduled.exchange(true))
+        scheduleBufferRelease(m_link);
     std::vector<QImage> images;
     for (const WaylandCompositorConnection::Copy& copy : copies) {
         if (copy.image.isNull())

@@ -10,13 +10,16 @@
 // Wayland connection of its own on a worker thread. No file and no image encoding in between:
 // the image is the shared memory the compositor wrote. The outputs of one capture are copied
 // at once, and the connection is kept from one capture to the next (a socket and a few
-// objects; no frame is kept).
+// objects), with the frames' buffers for kKeepBuffersMs after their last use.
 //
 // The compositor asks nothing: capture is permitted whenever it offers the protocol.
 class WlrScreencopyCapture : public WaylandDisplayCapture {
 public:
     // How long one step (listing the outputs, copying them) may wait for the compositor.
     static constexpr int kTimeoutMs = 5000;
+    // How long the frames' buffers are kept for the next capture once no copy used them (the
+    // shared memory of one screen each: about 22 MB for a 1920 × 1080 and a 2560 × 1440 output).
+    static constexpr int kKeepBuffersMs = 15'000;
 
     explicit WlrScreencopyCapture(TextLookup lookup = {});
     ~WlrScreencopyCapture() override;
