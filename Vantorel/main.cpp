@@ -73,10 +73,37 @@ bool handOverToRunningInstance(SingleInstance& instance, std::optional<ShortcutA
     return false;
 }
 
+// The command line as QCoreApplication::arguments() gives it, read before the application
+// object exists.
+QStringList commandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A launch that a running instance takes over ends here, before the window platform and the
+    // application object start: that start-up was most of the time from a desktop's hot key
+    // (`vantorel --capture`) to the running instance hearing it. Anything else this reading does
+    // not accept (--help, an unknown option, Qt's own options) is read again below.
+    const QString instanceSocket = SingleInstance::defaultSocketPath();
+    {
+        const QStringList launchArguments = commandLine(argc, argv);
+        const LaunchCommand launch = LaunchCommand::parse(launchArguments);
+        if (launch.kind == LaunchCommand::Kind::start
+            && !launchArguments.contains(AppRelauncher::kRelaunchParentArgument)) {
+            SingleInstance running(instanceSocket);
+            int exitCode = 0;
+            if (handOverToRunningInstance(running, launch.action, exitCode))
+                return exitCode;
+        }
+    }
+
     // The window platform is chosen before the application object exists: an X client in an X
     // session and on GNOME and KDE (XWayland), a native Wayland client on wlroots compositors.
     const WindowPlatformChoice windowPlatform = WindowPlatformChoice::choose(QProcessEnvironment::systemEnvironment());
@@ -104,12 +131,10 @@ int main(int argc, char** argv)
 
     // One instance per user session. A replacement started by a relaunch does not hand over:
     // it waits for the instance it replaces and takes over from it once start-up begins.
-    SingleInstance instance;
+    SingleInstance instance(instanceSocket);
     if (!arguments.contains(AppRelauncher::kRelaunchParentArgument)) {
         int exitCode = 0;
-        if (handOverToRunningInstance(instance, command.action, exitCode))
-            return exitCode;
-        // Another launch may have started listening in the meantime.
+        // No instance answered before start-up; another launch may have started listening since.
         if (!instance.listen() && handOverToRunningInstance(instance, command.action, exitCode))
             return exitCode;
     }

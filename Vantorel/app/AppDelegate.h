@@ -20,6 +20,7 @@
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture-core/DisplaySnapshot.h"
+#include "capture/overlay/PreparedOverlays.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/session/CaptureTour.h"
 #include "capture/text-recognition/TextRecognitionWarmUp.h"
@@ -336,6 +337,8 @@ public:
     // key does, once start-up has been performed.
     void performShortcutAction(ShortcutAction action);
     void startCaptureTask(CaptureIntent intent);
+    // Makes the overlays' windows of the running capture task while its screenshots are taken.
+    void prepareOverlays(const std::vector<CaptureCore::Rect>& frames);
     void endCaptureTask();
     // `firstPicture`: see PinWindow.
     void presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
@@ -438,6 +441,8 @@ private:
     const bool m_showsFirstLaunchGuideOnLaunch;
     QPointer<StatusBarController> m_statusBar;
     std::optional<CancellationToken> m_captureTask;
+    // The running capture task's windows, until its session takes them.
+    std::unique_ptr<PreparedOverlays> m_preparedOverlays;
     bool m_pendingSpotlightTour = false;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
     const QStringList m_arguments;

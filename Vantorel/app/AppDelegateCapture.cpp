@@ -15,6 +15,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/overlay/PreparedOverlays.h"
 #include "capture/session/CaptureSession.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "onboarding/SpotlightRingWindow.h"
@@ -39,8 +40,14 @@ void AppDelegate::installCaptureDefaults()
 {
     if (!m_captureOperation) {
         Q_ASSERT_X(m_platform.displayCapture, "AppDelegate", "the default capture needs a display capture");
-        m_captureOperation = [backend = m_platform.displayCapture](
-                                 CancellationToken token) { return captureDisplays(backend, std::move(token)); };
+        // The overlays' windows are made while the screens are copied.
+        m_captureOperation = [backend = m_platform.displayCapture, delegate = QPointer<AppDelegate>(this)](
+                                 CancellationToken token) {
+            return captureDisplays(backend, std::move(token), [delegate](const std::vector<CaptureCore::Rect>& frames) {
+                if (delegate)
+                    delegate->prepareOverlays(frames);
+            });
+        };
     }
     if (!m_sessionFactory) {
         m_sessionFactory = [engine = m_platform.textRecognition, aiSettings = m_aiSettings](
@@ -251,6 +258,7 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
                                                                       : ShortcutConfiguration::standard();
         CaptureSession* session = delegate->m_sessionFactory(std::move(snapshots), intent, shortcuts);
         if (session) {
+            session->adoptPreparedOverlays(std::move(delegate->m_preparedOverlays));
             delegate->installSessionCallbacks(session);
             delegate->m_session = session;
             const QPointer<CaptureSession> started(session);
@@ -284,8 +292,19 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
         delegate->endCaptureTask();
 }
 
+void AppDelegate::prepareOverlays(const std::vector<CaptureCore::Rect>& frames)
+{
+    if (!m_captureTask)
+        return;
+    if (!m_preparedOverlays)
+        m_preparedOverlays = std::make_unique<PreparedOverlays>();
+    m_preparedOverlays->prepare(frames);
+}
+
 void AppDelegate::endCaptureTask()
 {
+    // Windows made for a capture that failed or was cancelled are never shown.
+    m_preparedOverlays.reset();
     m_captureTask.reset();
     if (m_statusBar)
         m_statusBar->setAppearsDisabled(false);

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "capture-core/Geometry.h"
+#include "platform/CancellationToken.h"
 
 // One screen as the display capture reads it from the platform's screen list.
 struct CaptureScreen {
@@ -30,6 +31,12 @@ struct ShareableDisplay {
     std::uint32_t displayID = 0;
     // Where the display lies in the display server's device pixels.
     QRect pixelRect;
+};
+
+// One display to take a still image of, at exactly `pixelSize`.
+struct DisplayShot {
+    ShareableDisplay display;
+    QSize pixelSize;
 };
 
 // The platform's display capture: the seam between the capture and the display server. The
@@ -55,6 +62,11 @@ public:
     // One still image of `display` at exactly `pixelSize`, without the pointer. The image is
     // opaque, in QImage::Format_ARGB32_Premultiplied. Throws on failure.
     virtual QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) = 0;
+    // One image of each of `shots`, in their order, each as screenshot() makes it. By default
+    // one after another, `cancellation` checked before each (ending with TaskCancelled); a
+    // backend that can copy several displays at once does so. Throws on the first failure.
+    virtual QCoro::Task<std::vector<QImage>> screenshots(
+        std::vector<DisplayShot> shots, CancellationToken cancellation);
     // The frame of `screen` now, in model points (its old frame when the screen is gone).
     virtual CaptureCore::Rect currentFrame(const CaptureScreen& screen) = 0;
     // Looks at the images of one whole capture, in screen order, and throws when they show that

@@ -1,9 +1,17 @@
 #include "platform/SingleInstance.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -21,6 +29,22 @@ const QByteArray kReopenAnswer = QByteArrayLiteral("ok\n");
 constexpr qsizetype kLongestRequestBytes = 64;
 constexpr int kRequestTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 1000;
+constexpr useconds_t kConnectRetryMicroseconds = 10'000;
+
+// Closes the socket it holds.
+struct Descriptor {
+    explicit Descriptor(int descriptor)
+        : fd(descriptor)
+    { }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
 
 }  // namespace
 
@@ -66,25 +90,75 @@ SingleInstance::HandOver SingleInstance::handOverAction(const QString& action, i
 
 SingleInstance::HandOver SingleInstance::handOver(const QByteArray& request, int timeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return socket.error() == QLocalSocket::SocketTimeoutError ? HandOver::unresponsive : HandOver::noInstance;
-    socket.write(request);
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return HandOver::unresponsive;
-    QByteArray answer;
+    // Plain socket calls and no Qt event machinery: a launch hands over before its application
+    // object exists, so that `vantorel --capture` ends without starting Qt's window platform.
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+        return HandOver::noInstance;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.fd < 0)
+        return HandOver::noInstance;
+    // A listening instance whose queue of unaccepted connections is full answers EAGAIN: it
+    // is there but busy, as QLocalSocket's time-out would say.
+    QElapsedTimer connecting;
+    connecting.start();
+    while (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return HandOver::noInstance;
+        if (connecting.elapsed() >= kConnectTimeoutMs)
+            return HandOver::unresponsive;
+        ::usleep(kConnectRetryMicroseconds);
+    }
+
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!answer.contains('\n')) {
-        const int remaining = timeoutMs - int(elapsed.elapsed());
-        if (remaining <= 0 || !socket.waitForReadyRead(remaining))
+    const auto waitFor = [&](short events) {
+        for (;;) {
+            const int remaining = timeoutMs - int(elapsed.elapsed());
+            if (remaining <= 0)
+                return false;
+            pollfd descriptor {socket.fd, events, 0};
+            const int polled = ::poll(&descriptor, 1, remaining);
+            if (polled > 0)
+                return true;
+            if (polled == 0 || errno != EINTR)
+                return false;
+        }
+    };
+    for (qsizetype sent = 0; sent < request.size();) {
+        const ssize_t written = ::send(
+            socket.fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        if (written > 0) {
+            sent += written;
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
             return HandOver::unresponsive;
-        answer += socket.readAll();
+        } else if (!waitFor(POLLOUT)) {
+            return HandOver::unresponsive;
+        }
+    }
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        if (!waitFor(POLLIN))
+            return HandOver::unresponsive;
+        char buffer[kLongestRequestBytes + 1];
+        const ssize_t received = ::recv(socket.fd, buffer, sizeof buffer, 0);
+        if (received == 0)
+            return HandOver::unresponsive;  // closed before answering
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return HandOver::unresponsive;
+        }
+        answer.append(buffer, received);
         if (answer.size() > kLongestRequestBytes)
             return HandOver::unresponsive;
     }
-    socket.disconnectFromServer();
     return answer == kReopenAnswer ? HandOver::handedOver : HandOver::unresponsive;
 }
 

@@ -30,7 +30,8 @@ public:
     static QString defaultSocketPath();
 
     // Asks a running instance to reopen, waiting at most `timeoutMs` for its answer. Blocks,
-    // so it is meant for the start of the program, before the event loop runs.
+    // so it is meant for the start of the program, before the event loop runs; it needs no
+    // application object (plain socket calls), so a launch can hand over before Qt starts.
     HandOver handOverReopen(int timeoutMs = kHandOverTimeoutMs);
     // Asks a running instance to run `action`, a name of 1 to kLongestActionName lower-case
     // letters; another name is not sent (unresponsive). Blocks like handOverReopen.

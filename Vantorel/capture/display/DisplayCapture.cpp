@@ -80,16 +80,17 @@ PlatformError pasteboardError()
 }  // namespace
 
 QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
-    std::shared_ptr<DisplayCaptureBackend> backend, CancellationToken cancellation)
+    std::shared_ptr<DisplayCaptureBackend> backend, CancellationToken cancellation, WhileTakingScreenshots whileTaking)
 {
     // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
-    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(*backend, std::move(cancellation));
+    QCoro::Task<std::vector<DisplaySnapshot>> capture = captureDisplays(
+        *backend, std::move(cancellation), std::move(whileTaking));
     std::vector<DisplaySnapshot> snapshots = co_await capture;
     co_return snapshots;
 }
 
 QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
-    DisplayCaptureBackend& backend, CancellationToken cancellation)
+    DisplayCaptureBackend& backend, CancellationToken cancellation, WhileTakingScreenshots whileTaking)
 {
     const std::vector<CaptureScreen> screens = backend.screens();
     QCoro::Task<std::vector<ShareableDisplay>> content = backend.shareableDisplays();
@@ -98,9 +99,8 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
     if (screens.empty())
         co_return snapshots;
 
-    std::vector<QImage> images;
+    std::vector<DisplayShot> shots;
     for (const CaptureScreen& screen : screens) {
-        cancellation.throwIfCancelled();
         if (!screen.displayID)
             throw SnapshotError::empty();
         const auto display = std::find_if(displays.begin(), displays.end(),
@@ -111,14 +111,25 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
             pixelLength(screen.frame.width(), screen.scale), pixelLength(screen.frame.height(), screen.scale));
         if (pixelSize.isEmpty())
             throw SnapshotError::empty();
+        shots.push_back({*display, pixelSize});
+    }
 
-        QCoro::Task<QImage> screenshot = backend.screenshot(*display, pixelSize);
-        QImage image = co_await screenshot;
-        CaptureCore::Image pixels = CaptureImageBridge::toCaptureImage(image);
+    // Started here (tasks run until they first wait), awaited below.
+    QCoro::Task<std::vector<QImage>> screenshots = backend.screenshots(std::move(shots), cancellation);
+    if (whileTaking) {
+        std::vector<CaptureCore::Rect> frames;
+        for (const CaptureScreen& screen : screens)
+            frames.push_back(screen.frame);
+        whileTaking(frames);
+    }
+    const std::vector<QImage> images = co_await screenshots;
+    if (images.size() != screens.size())
+        throw SnapshotError::empty();
+    for (size_t i = 0; i < screens.size(); ++i) {
+        CaptureCore::Image pixels = CaptureImageBridge::toCaptureImage(images[i]);
         if (pixels.isNull())
             throw SnapshotError::allocation();
-        snapshots.emplace_back(std::move(pixels), backend.currentFrame(screen), *screen.displayID);
-        images.push_back(std::move(image));
+        snapshots.emplace_back(std::move(pixels), backend.currentFrame(screens[i]), *screens[i].displayID);
     }
     backend.checkCapturedImages(images);
     co_return snapshots;

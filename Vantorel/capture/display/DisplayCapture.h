@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,16 +28,21 @@ struct CaptureFailureDescription {
 
 // Freezes every screen through `backend` (the one PlatformServices chose): one snapshot per
 // screen in the platform's screen order, each at the screen's device pixels, its frame in
-// global points. Runs on the main thread and suspends while each screenshot is taken;
-// cancellation is checked before each screen and ends the capture with TaskCancelled. Any
-// failure abandons the whole capture. No screens: no snapshots.
+// global points. Runs on the main thread and suspends while the screenshots are taken (one
+// after another, or together where the backend can: DisplayCaptureBackend::screenshots);
+// cancellation is checked before each screen taken on its own and ends the capture with
+// TaskCancelled. Any failure abandons the whole capture. No screens: no snapshots.
 // Throws SnapshotError::empty for a screen that cannot be identified or has gone, and passes
 // the backend's PlatformError through.
+// `whileTaking`, when given, runs on the main thread once the screenshots have been asked for
+// and before they are awaited, with the screens' frames in global points: work the capture's
+// result needs (its windows) is done while the display server copies the screens.
 // The backend must outlive the task; the shared form keeps it alive until the task ends.
+using WhileTakingScreenshots = std::function<void(const std::vector<CaptureCore::Rect>& frames)>;
 QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
-    DisplayCaptureBackend& backend, CancellationToken cancellation = {});
-QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(
-    std::shared_ptr<DisplayCaptureBackend> backend, CancellationToken cancellation = {});
+    DisplayCaptureBackend& backend, CancellationToken cancellation = {}, WhileTakingScreenshots whileTaking = {});
+QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(std::shared_ptr<DisplayCaptureBackend> backend,
+    CancellationToken cancellation = {}, WhileTakingScreenshots whileTaking = {});
 
 // Puts `image` on `clipboard` as one item offering image/png and image/tiff, each encoded only
 // when a program asks for it (an ImageClipboardItem), so this returns at once at any size.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QColor>
+#include <QPainter>
 
 DimmedLayerPreparation::DimmedLayerPreparation(QImage snapshot, double alpha)
     : m_alpha(alpha)
@@ -11,7 +12,13 @@ DimmedLayerPreparation::DimmedLayerPreparation(QImage snapshot, double alpha)
     m_thread = std::thread([this, snapshot = std::move(snapshot)]() mutable {
         m_layer = dimmed(snapshot, m_alpha);
         snapshot = QImage();
+        m_ready = true;
     });
+}
+
+bool DimmedLayerPreparation::isReady() const
+{
+    return m_ready;
 }
 
 DimmedLayerPreparation::~DimmedLayerPreparation()
@@ -59,4 +66,10 @@ QImage DimmedLayerPreparation::dimmed(const QImage& snapshot, double alpha)
         }
     }
     return layer;
+}
+
+void DimmedLayerPreparation::paint(QPainter& painter, const QRectF& target, const QImage& snapshot, double alpha)
+{
+    painter.drawImage(target, snapshot, QRectF(snapshot.rect()));
+    painter.fillRect(target, QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
 }

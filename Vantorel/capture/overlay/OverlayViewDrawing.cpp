@@ -184,8 +184,16 @@ void OverlayView::drawSnapshot(QPainter& painter)
 {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QRectF bounds(0, 0, width(), height());
-    const QPixmap& dimmed = dimmedLayer(dimAlpha());
-    painter.drawPixmap(bounds, dimmed, QRectF(dimmed.rect()));
+    const double alpha = dimAlpha();
+    if (m_dimmedLayers.count(alpha) == 0 && m_preparedDimmedLayer && m_preparedDimmedLayer->alpha() == alpha
+        && !m_preparedDimmedLayer->isReady()) {
+        // The first frame as the capture opens: painted without waiting for the layer being
+        // made, which the frames after it use.
+        DimmedLayerPreparation::paint(painter, bounds, CaptureImageBridge::toQImage(m_snapshot.image()), alpha);
+    } else {
+        const QPixmap& dimmed = dimmedLayer(alpha);
+        painter.drawPixmap(bounds, dimmed, QRectF(dimmed.rect()));
+    }
 
     std::optional<Rect> hole;
     const CaptureCore::Selection& selection = m_session->selection();

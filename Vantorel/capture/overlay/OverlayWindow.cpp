@@ -24,7 +24,14 @@ constexpr int kKeyboardGrabRetryMs = 50;
 }  // namespace
 
 OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session)
+    : OverlayWindow(snapshot.frame())
+{
+    attach(snapshot, session);
+}
+
+OverlayWindow::OverlayWindow(const CaptureCore::Rect& frame)
     : QWidget(nullptr)
+    , m_frame(frame)
 {
     setWindowTitle(localizedText(QStringLiteral("截图框选")));
     WindowLevel::apply(this, WindowLevel::kCaptureOverlay);
@@ -34,11 +41,17 @@ OverlayWindow::OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, Captu
     setFocusPolicy(Qt::StrongFocus);
 
     OverlayView::useOnePaletteForAllStates(this);
+    setGeometry(ScreenCoordinates::current().toQt(frame).toAlignedRect());
+    prepareBackingStore();
+}
+
+void OverlayWindow::attach(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session)
+{
+    if (m_view)
+        return;
     m_view = new OverlayView(snapshot, session, this);
-    setGeometry(ScreenCoordinates::current().toQt(snapshot.frame()).toAlignedRect());
     m_view->setGeometry(rect());
     setFocusProxy(m_view);
-    prepareBackingStore();
 }
 
 OverlayWindow::~OverlayWindow()

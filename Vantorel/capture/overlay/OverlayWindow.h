@@ -13,11 +13,21 @@ class OverlayView;
 // content. It can take the keyboard; while it is the key overlay it holds a keyboard grab so
 // that Esc reaches the session even when another program asks for focus, and it lets go of the
 // grab while its text editor (or a panel of the session) needs typing.
+//
+// The window can be made before its snapshot exists (while the capture's screenshots are
+// taken: PreparedOverlays): made with the display's frame, it gets its view with attach().
 class OverlayWindow : public QWidget {
     Q_OBJECT
 public:
     OverlayWindow(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session);
+    // The window for the display whose frame is `frame` (global points), with its native window
+    // and its backing store made, and no view until attach().
+    explicit OverlayWindow(const CaptureCore::Rect& frame);
     ~OverlayWindow() override;
+
+    // Gives a window made from a frame its view of `snapshot`, once, before it is shown.
+    void attach(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session);
+    const CaptureCore::Rect& frame() const { return m_frame; }
 
     OverlayView* overlayView() const { return m_view; }
 
@@ -48,6 +58,7 @@ private:
     void prepareBackingStore();
     void tryKeyboardGrab();
 
+    CaptureCore::Rect m_frame;
     OverlayView* m_view = nullptr;
     QFuture<void> m_backingStoreRelease;
     bool m_disposed = false;

@@ -13,6 +13,7 @@
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "capture/overlay/PreparedOverlays.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/result-panel/SelectionResultSnapController.h"
 #include "capture/toolbar/CaptureToolbar.h"
@@ -126,6 +127,12 @@ std::unique_ptr<SelectionResultSnapController> CaptureSession::makePairing(QWidg
 
 // ---- Lifecycle -------------------------------------------------------------------------
 
+void CaptureSession::adoptPreparedOverlays(std::unique_ptr<PreparedOverlays> prepared)
+{
+    if (!m_started)
+        m_preparedOverlays = std::move(prepared);
+}
+
 void CaptureSession::start()
 {
     if (m_started || m_ended)
@@ -144,9 +151,14 @@ void CaptureSession::start()
     WindowLevel::apply(m_result, WindowLevel::kCapturePanel);
 
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
+    const std::unique_ptr<PreparedOverlays> prepared = std::move(m_preparedOverlays);
     for (const CaptureCore::DisplaySnapshot& snapshot : m_snapshots) {
         // The window titles itself, takes the overlay level and covers the snapshot's frame.
-        auto* overlay = new OverlayWindow(snapshot, this);
+        OverlayWindow* overlay = prepared ? prepared->take(snapshot.frame()) : nullptr;
+        if (overlay)
+            overlay->attach(snapshot, this);
+        else
+            overlay = new OverlayWindow(snapshot, this);
         m_overlays.append(overlay);
         WindowLevel::orderFront(overlay);
     }

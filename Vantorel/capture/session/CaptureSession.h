@@ -39,6 +39,7 @@ class AISettingsStore;
 class CaptureToolbar;
 class OverlayView;
 class OverlayWindow;
+class PreparedOverlays;
 class QFileDialog;
 class QKeyEvent;
 struct CaptureKeyCommand;
@@ -96,6 +97,9 @@ public:
     static AISettingsFunction aiSettingsFrom(AISettingsStore* store);
 
     // ---- Lifecycle -------------------------------------------------------------------
+    // Windows made while the snapshots were taken; start() shows each on the display whose
+    // frame it was made for, and makes the others.
+    void adoptPreparedOverlays(std::unique_ptr<PreparedOverlays> prepared);
     void start();
     void finish(bool pinned);
     void layoutToolbar();
@@ -301,6 +305,7 @@ private:
     std::vector<CaptureCore::DisplaySnapshot> m_snapshots;
     CaptureCore::Selection m_selection;
     QList<QPointer<OverlayWindow>> m_overlays;
+    std::unique_ptr<PreparedOverlays> m_preparedOverlays;
     QPointer<CaptureToolbar> m_toolbar;
     QPointer<ResultPanel> m_result;
     QUuid m_recognitionID = QUuid::createUuid();

@@ -12,6 +12,7 @@
 
 #include <wayland-client.h>
 
+#include "platform/wayland/ScreencopyBufferPool.h"
 #include "platform/wayland/ScreencopyFrameFormat.h"
 #include <wlr-screencopy-unstable-v1-client-protocol.h>
 #include <xdg-output-unstable-v1-client-protocol.h>
@@ -21,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct OutputEntry {
+    // The output's global in the registry, by which the compositor says that it has gone.
+    uint32_t globalName = 0;
     wl_output* output = nullptr;
     zxdg_output_v1* xdgOutput = nullptr;
     QString name;
@@ -28,29 +31,25 @@ struct OutputEntry {
     QSize logicalSize;
     QSize modeSize;
     int scale = 1;
+    // Whether its description (mode, scale, name, layout) has been read.
+    bool described = false;
 };
 
 struct Frame {
     bool ready = false;
     bool failed = false;
     bool yInverted = false;
-    std::uint32_t format = 0;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    void* memory = MAP_FAILED;
-    size_t size = 0;
-    wl_buffer* buffer = nullptr;
+    // The buffer the compositor copies into, kept by `pool`.
+    ScreencopyBufferPool::Buffer* buffer = nullptr;
+    ScreencopyBufferPool* pool = nullptr;
     wl_shm* shm = nullptr;
     zwlr_screencopy_frame_v1* handle = nullptr;
     QString error;
 
     ~Frame()
     {
-        if (buffer)
-            wl_buffer_destroy(buffer);
-        if (memory != MAP_FAILED)
-            munmap(memory, size);
+        if (handle)
+            zwlr_screencopy_frame_v1_destroy(handle);
     }
 };
 
@@ -134,34 +133,38 @@ void frameBuffer(
     auto* frame = static_cast<Frame*>(data);
     if (frame->buffer)
         return;
-    frame->format = format;
-    frame->width = int(width);
-    frame->height = int(height);
-    frame->stride = int(stride);
     if (!ScreencopyFrameFormat::isSupported(format)) {
         frame->error = QStringLiteral("unsupported frame format 0x%1").arg(format, 0, 16);
         frame->failed = true;
         return;
     }
-    frame->size = size_t(stride) * height;
-    const int fd = anonymousFile(frame->size);
-    if (fd < 0) {
-        frame->error = QStringLiteral("no shared memory: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        frame->failed = true;
-        return;
-    }
-    frame->memory = mmap(nullptr, frame->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (frame->memory == MAP_FAILED) {
+    const ScreencopyBufferPool::Layout layout {int(width), int(height), int(stride), format};
+    const auto now = Clock::now();
+    frame->buffer = frame->pool->reuse(layout, now);
+    if (!frame->buffer) {
+        const size_t size = size_t(stride) * height;
+        const int fd = anonymousFile(size);
+        if (fd < 0) {
+            frame->error = QStringLiteral("no shared memory: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            frame->failed = true;
+            return;
+        }
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED) {
+            close(fd);
+            frame->error = QStringLiteral("cannot map shared memory");
+            frame->failed = true;
+            return;
+        }
+        wl_shm_pool* pool = wl_shm_create_pool(frame->shm, fd, int32_t(size));
+        wl_buffer* buffer = wl_shm_pool_create_buffer(
+            pool, 0, int32_t(width), int32_t(height), int32_t(stride), format);
+        wl_shm_pool_destroy(pool);
         close(fd);
-        frame->error = QStringLiteral("cannot map shared memory");
-        frame->failed = true;
-        return;
+        frame->buffer = frame->pool->add(
+            {layout, std::shared_ptr<void>(memory, [size](void* mapped) { munmap(mapped, size); }), size, buffer, now});
     }
-    wl_shm_pool* pool = wl_shm_create_pool(frame->shm, fd, int32_t(frame->size));
-    frame->buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(width), int32_t(height), int32_t(stride), format);
-    wl_shm_pool_destroy(pool);
-    close(fd);
-    zwlr_screencopy_frame_v1_copy(handle, frame->buffer);
+    zwlr_screencopy_frame_v1_copy(handle, static_cast<wl_buffer*>(frame->buffer->handle));
 }
 
 void frameFlags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags)
@@ -193,9 +196,12 @@ struct WaylandCompositorConnection::State {
     zxdg_output_manager_v1* xdgOutputManager = nullptr;
     zwlr_screencopy_manager_v1* screencopy = nullptr;
     std::vector<std::unique_ptr<OutputEntry>> outputs;
+    ScreencopyBufferPool buffers {[](void* handle) { wl_buffer_destroy(static_cast<wl_buffer*>(handle)); }};
 
     ~State()
     {
+        // The buffers' handles end while the connection is still there.
+        buffers.clear();
         for (const auto& entry : outputs) {
             if (entry->xdgOutput)
                 zxdg_output_v1_destroy(entry->xdgOutput);
@@ -266,6 +272,7 @@ void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char
     auto* state = static_cast<WaylandCompositorConnection::State*>(data);
     if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto entry = std::make_unique<OutputEntry>();
+        entry->globalName = name;
         entry->output = static_cast<wl_output*>(
             wl_registry_bind(registry, name, &wl_output_interface, std::min<uint32_t>(version, 4)));
         wl_output_add_listener(entry->output, &kOutputListener, entry.get());
@@ -281,8 +288,22 @@ void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char
     }
 }
 
-void registryGlobalRemove(void*, wl_registry*, uint32_t)
-{ }
+// An output unplugged while the connection is kept between captures.
+void registryGlobalRemove(void* data, wl_registry*, uint32_t name)
+{
+    auto& outputs = static_cast<WaylandCompositorConnection::State*>(data)->outputs;
+    const auto gone = std::find_if(
+        outputs.begin(), outputs.end(), [name](const auto& entry) { return entry->globalName == name; });
+    if (gone == outputs.end())
+        return;
+    if ((*gone)->xdgOutput)
+        zxdg_output_v1_destroy((*gone)->xdgOutput);
+    if (wl_output_get_version((*gone)->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release((*gone)->output);
+    else
+        wl_output_destroy((*gone)->output);
+    outputs.erase(gone);
+}
 
 const wl_registry_listener kRegistryListener = {registryGlobal, registryGlobalRemove};
 
@@ -314,16 +335,49 @@ std::unique_ptr<WaylandCompositorConnection> WaylandCompositorConnection::open(i
         *error = QStringLiteral("the Wayland compositor did not answer");
         return nullptr;
     }
-    if (state.xdgOutputManager) {
-        for (const auto& entry : state.outputs) {
+    if (!connection->describeOutputs(deadline)) {
+        *error = QStringLiteral("the Wayland compositor did not describe its outputs");
+        return nullptr;
+    }
+    return connection;
+}
+
+bool WaylandCompositorConnection::refresh(int timeoutMs, QString* error)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // What changed since the last use (outputs plugged, unplugged, given another mode or
+    // scale) is in the events this round trip reads.
+    if (!m_state->roundtrip(deadline) || !describeOutputs(deadline)) {
+        *error = QStringLiteral("the Wayland compositor did not answer");
+        return false;
+    }
+    return true;
+}
+
+bool WaylandCompositorConnection::describeOutputs(std::chrono::steady_clock::time_point deadline)
+{
+    State& state = *m_state;
+    // An output bound in the last round trip sends its description in answer to the next.
+    std::vector<OutputEntry*> undescribed;
+    for (const auto& entry : state.outputs) {
+        if (entry->described)
+            continue;
+        undescribed.push_back(entry.get());
+        if (state.xdgOutputManager && !entry->xdgOutput) {
             entry->xdgOutput = zxdg_output_manager_v1_get_xdg_output(state.xdgOutputManager, entry->output);
             zxdg_output_v1_add_listener(entry->xdgOutput, &kXdgOutputListener, entry.get());
         }
     }
-    if (!state.roundtrip(deadline)) {
-        *error = QStringLiteral("the Wayland compositor did not describe its outputs");
-        return nullptr;
+    if (!undescribed.empty()) {
+        if (!state.roundtrip(deadline))
+            return false;
+        // (An output unplugged during the round trip is gone from the list with its entry.)
+        for (const auto& entry : state.outputs) {
+            if (std::find(undescribed.begin(), undescribed.end(), entry.get()) != undescribed.end())
+                entry->described = true;
+        }
     }
+    m_outputs.clear();
     for (const auto& entry : state.outputs) {
         Output output;
         output.name = entry->name;
@@ -333,9 +387,16 @@ std::unique_ptr<WaylandCompositorConnection> WaylandCompositorConnection::open(i
             ? entry->logicalSize
             : QSize(entry->modeSize.width() / output.scale, entry->modeSize.height() / output.scale);
         output.logicalRect = QRect(entry->logicalPosition, logicalSize);
-        connection->m_outputs.push_back(output);
+        m_outputs.push_back(output);
     }
-    return connection;
+    return true;
+}
+
+bool WaylandCompositorConnection::dropIdleBuffers(std::chrono::milliseconds unusedFor)
+{
+    const bool left = m_state->buffers.dropIdle(Clock::now() - unusedFor);
+    wl_display_flush(m_state->display);
+    return left;
 }
 
 bool WaylandCompositorConnection::offersScreencopy() const
@@ -343,39 +404,51 @@ bool WaylandCompositorConnection::offersScreencopy() const
     return m_state->screencopy && m_state->shm;
 }
 
-QImage WaylandCompositorConnection::captureOutput(const QString& name, int timeoutMs, QString* error)
+std::vector<WaylandCompositorConnection::Copy> WaylandCompositorConnection::captureOutputs(
+    const QStringList& names, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<Copy> copies(size_t(names.size()));
     if (!offersScreencopy()) {
-        *error = QStringLiteral("the compositor offers no wlr-screencopy");
-        return {};
+        for (Copy& copy : copies)
+            copy.error = QStringLiteral("the compositor offers no wlr-screencopy");
+        return copies;
     }
-    OutputEntry* entry = nullptr;
-    for (const auto& candidate : m_state->outputs) {
-        if (candidate->name == name)
-            entry = candidate.get();
+    // Every output is asked for at once: the compositor copies each as that output draws its
+    // next frame, so the outputs' waits overlap instead of adding up.
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        auto& frame = frames.emplace_back(std::make_unique<Frame>());
+        const auto entry = std::find_if(m_state->outputs.begin(), m_state->outputs.end(),
+            [&](const auto& candidate) { return candidate->name == names[i]; });
+        if (entry == m_state->outputs.end()) {
+            frame->failed = true;
+            frame->error = QStringLiteral("no output called %1").arg(names[i]);
+            continue;
+        }
+        frame->shm = m_state->shm;
+        frame->pool = &m_state->buffers;
+        frame->handle = zwlr_screencopy_manager_v1_capture_output(m_state->screencopy, 0, (*entry)->output);
+        zwlr_screencopy_frame_v1_add_listener(frame->handle, &kFrameListener, frame.get());
     }
-    if (!entry) {
-        *error = QStringLiteral("no output called %1").arg(name);
-        return {};
+    const bool finished = m_state->dispatchUntil(
+        [&] {
+            return std::all_of(
+                frames.begin(), frames.end(), [](const auto& frame) { return frame->ready || frame->failed; });
+        },
+        deadline);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Frame& frame = *frames[i];
+        if (frame.failed) {
+            copies[i].error = frame.error;
+        } else if (!frame.ready) {
+            copies[i].error = finished ? QStringLiteral("the connection to the compositor failed")
+                                       : QStringLiteral("the compositor did not copy the output in time");
+        } else {
+            copies[i].image = ScreencopyBufferPool::image(*frame.buffer, frame.yInverted);
+            if (copies[i].image.isNull())
+                copies[i].error = QStringLiteral("the frame's layout cannot be read");
+        }
     }
-    Frame frame;
-    frame.shm = m_state->shm;
-    frame.handle = zwlr_screencopy_manager_v1_capture_output(m_state->screencopy, 0, entry->output);
-    zwlr_screencopy_frame_v1_add_listener(frame.handle, &kFrameListener, &frame);
-    const bool finished = m_state->dispatchUntil([&] { return frame.ready || frame.failed; }, deadline);
-    zwlr_screencopy_frame_v1_destroy(frame.handle);
-    if (!finished) {
-        *error = QStringLiteral("the compositor did not copy the output in time");
-        return {};
-    }
-    if (frame.failed) {
-        *error = frame.error;
-        return {};
-    }
-    QImage image = ScreencopyFrameFormat::toImage(static_cast<const uchar*>(frame.memory), qsizetype(frame.size),
-        frame.width, frame.height, frame.stride, frame.format, frame.yInverted);
-    if (image.isNull())
-        *error = QStringLiteral("the frame's layout cannot be read");
-    return image;
+    return copies;
 }

@@ -106,7 +106,9 @@ TEST(CaptureDisplaysTest, AScreenThatCannotBeIdentifiedOrHasGoneFailsTheWholeCap
     auto gone = twoScreens();
     gone->displays.erase(gone->displays.begin());
     EXPECT_EQ(captureError<SnapshotError>(*gone), SnapshotError::empty());
-    EXPECT_EQ(gone->screenshotRequests.size(), 1u);
+    // Every screen is matched before any is copied: nothing is taken for a capture that cannot
+    // be whole.
+    EXPECT_TRUE(gone->screenshotRequests.empty());
 
     // A screen without a display id.
     auto anonymous = twoScreens();
@@ -150,6 +152,29 @@ TEST(CaptureDisplaysTest, CancellationBetweenScreensEndsTheCaptureWithoutSnapsho
     early.cancel();
     captureError<TaskCancelled>(*cancelledEarly, early);
     EXPECT_TRUE(cancelledEarly->screenshotRequests.empty());
+}
+
+TEST(CaptureDisplaysTest, HandsTheScreensFramesToTheWorkDoneWhileTheScreenshotsAreTaken)
+{
+    auto backend = twoScreens();
+    std::vector<std::vector<Rect>> calls;
+    size_t requestsWhenCalled = 0;
+    const auto whileTaking = [&](const std::vector<Rect>& frames) {
+        calls.push_back(frames);
+        requestsWhenCalled = backend->screenshotRequests.size();
+    };
+    const auto snapshots = taskResult(captureDisplays(*backend, CancellationToken(), whileTaking));
+    EXPECT_EQ(snapshots.size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0] == (std::vector<Rect> {Rect(0, 0, 1440, 900), Rect(1440, -300, 1920, 1200)}));
+    // Once the screenshots have been asked for.
+    EXPECT_GE(requestsWhenCalled, 1u);
+
+    // A capture that fails before asking for any does no such work.
+    calls.clear();
+    backend->screenList[1].displayID.reset();
+    EXPECT_THROW(taskResult(captureDisplays(*backend, CancellationToken(), whileTaking)), SnapshotError);
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST(CaptureDisplaysTest, KeepsASharedBackendUntilTheCaptureHasEnded)

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "capture-core/PanelLayout.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "capture/overlay/PreparedOverlays.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/toolbar/CaptureToolbar.h"
 #include "platform/ScreenCoordinates.h"
@@ -107,6 +108,49 @@ TEST(CaptureSessionLifecycle, StartOpensOneOverlayPerDisplayOnceAndFinishClosesT
     // Starting an ended session opens nothing.
     fixture.session->start();
     EXPECT_TRUE(fixture.session->overlays().isEmpty());
+}
+
+// Windows made while the screenshots were taken are shown over the displays whose frames they
+// were made for; a display without one gets a new window, and a window whose display changed
+// meanwhile is deleted unseen.
+TEST(CaptureSessionLifecycle, StartShowsThePreparedWindowOfEachFrameAndDropsTheRest)
+{
+    const std::vector<CaptureCore::DisplaySnapshot> snapshots = {
+        makeSnapshot(Rect(0, 0, 300, 600), 1, 1), makeSnapshot(Rect(300, 0, 300, 600), 1, 2)};
+    auto prepared = std::make_unique<PreparedOverlays>();
+    // The second display was 250 points wide when the capture began.
+    prepared->prepare({Rect(0, 0, 300, 600), Rect(300, 0, 250, 600), Rect(0, 0, 300, 600)});
+    const auto preparedFor = [](const Rect& frame) {
+        QList<QPointer<OverlayWindow>> found;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* overlay = qobject_cast<OverlayWindow*>(window); overlay && overlay->frame() == frame)
+                found.append(overlay);
+        }
+        return found;
+    };
+    ASSERT_EQ(preparedFor(Rect(0, 0, 300, 600)).size(), 1);
+    const QPointer<OverlayWindow> first = preparedFor(Rect(0, 0, 300, 600)).first();
+    ASSERT_EQ(preparedFor(Rect(300, 0, 250, 600)).size(), 1);
+    const QPointer<OverlayWindow> stale = preparedFor(Rect(300, 0, 250, 600)).first();
+    EXPECT_FALSE(first->overlayView());
+    EXPECT_FALSE(first->isVisible());
+
+    SessionFixture fixture(snapshots);
+    fixture.session->adoptPreparedOverlays(std::move(prepared));
+    fixture.session->start();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(fixture.session->overlays().size(), 2);
+    EXPECT_EQ(fixture.session->overlays()[0], first);
+    EXPECT_FALSE(stale);
+    for (size_t i = 0; i < snapshots.size(); ++i) {
+        const QPointer<OverlayWindow>& overlay = fixture.session->overlays()[qsizetype(i)];
+        ASSERT_TRUE(overlay);
+        EXPECT_TRUE(overlay->isVisible());
+        ASSERT_TRUE(overlay->overlayView());
+        EXPECT_EQ(overlay->frame(), snapshots[i].frame());
+    }
+    fixture.session->finish(false);
 }
 
 TEST(CaptureSessionLifecycle, WithThePointerOutsideEveryDisplayTheFirstOverlayIsKey)

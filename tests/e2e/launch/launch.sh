@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Launch and lifetime of the tray application: the tray icon docks in a tray host, a later
 # launch hands over to the running instance as a reopen and exits, a launch with --capture
-# starts a capture there and one with an unknown option is refused, a replacement whose parent
-# cannot be confirmed quits without starting up, and SIGTERM ends the program cleanly.
+# starts a capture there (handed over before the launch starts Qt's window platform) and one
+# with an unknown option is refused, a replacement whose parent cannot be confirmed quits
+# without starting up, and SIGTERM ends the program cleanly.
 source "$E2E_LIB"
 e2e_setup
 start_xvfb 1280x800
@@ -56,6 +57,19 @@ wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "--capture opened 
 xdotool key Escape
 wait_for overlay_gone || fail "Escape left the capture open"
 kill -0 "$APP_PID" || fail "the running instance ended"
+
+note "a launch hands over before Qt's window platform starts"
+# With no display to connect to, the application object could not be built (Qt aborts): the
+# capture reaches the running instance only if the launch hands it over before that.
+status=0
+env -u WAYLAND_DISPLAY DISPLAY= QT_QPA_PLATFORM=xcb timeout 30 "$VANTOREL_BIN" --capture >"$E2E_HOME/early.log" 2>&1 \
+  || status=$?
+[ "$status" = 0 ] || { cat "$E2E_HOME/early.log" >&2; fail "the --capture launch without a display exited with $status"; }
+capture_requests() { [ "$(grep -c "Action capture requested by another launch" "$E2E_HOME/app.log")" = "$1" ]; }
+wait_for capture_requests 2 || fail "the running instance got no action from the launch without a display"
+wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the launch without a display opened no capture"; }
+xdotool key Escape
+wait_for overlay_gone || fail "Escape left the capture open"
 
 note "a replacement with an unconfirmed parent quits without starting up"
 status=0

@@ -96,6 +96,32 @@ TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsUnresponsive)
     EXPECT_EQ(handOverFromAnotherLaunch(socketPath, 300), SingleInstance::HandOver::unresponsive);
 }
 
+// Only the instance's "ok" line counts as taken: a peer that hangs up, answers something else
+// or more than a line has not taken the launch.
+TEST_F(SingleInstanceTest, AnyAnswerButOkIsUnresponsive)
+{
+    const QByteArray answers[] = {
+        QByteArray(), QByteArray("no\n"), QByteArray("ok"), QByteArray("ok\nok\n"), QByteArray(100, 'o') + '\n'};
+    for (const QByteArray& answer : answers) {
+        SCOPED_TRACE(answer.toStdString());
+        QLocalServer peer;
+        ASSERT_TRUE(peer.listen(socketPath));
+        QObject::connect(&peer, &QLocalServer::newConnection, &peer, [&peer, answer] {
+            QLocalSocket* socket = peer.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, answer] {
+                if (!socket->canReadLine())
+                    return;
+                socket->readAll();
+                socket->write(answer);
+                socket->flush();
+                socket->disconnectFromServer();
+            });
+        });
+        EXPECT_EQ(handOverActionFromAnotherLaunch(socketPath, "capture"), SingleInstance::HandOver::unresponsive);
+        peer.close();
+    }
+}
+
 TEST_F(SingleInstanceTest, ALaunchWithAnActionHandsTheActionOver)
 {
     EXPECT_EQ(handOverActionFromAnotherLaunch(socketPath, "capture"), SingleInstance::HandOver::noInstance);

@@ -1,0 +1,32 @@
+#include "capture/overlay/PreparedOverlays.h"
+
+#include <algorithm>
+
+#include "capture/overlay/OverlayWindow.h"
+
+PreparedOverlays::PreparedOverlays() = default;
+
+PreparedOverlays::~PreparedOverlays() = default;
+
+void PreparedOverlays::prepare(const std::vector<CaptureCore::Rect>& frames)
+{
+    for (const CaptureCore::Rect& frame : frames) {
+        if (frame.isNull() || frame.isEmpty())
+            continue;
+        const bool made = std::any_of(
+            m_windows.begin(), m_windows.end(), [&](const auto& window) { return window->frame() == frame; });
+        if (!made)
+            m_windows.push_back(std::make_unique<OverlayWindow>(frame));
+    }
+}
+
+OverlayWindow* PreparedOverlays::take(const CaptureCore::Rect& frame)
+{
+    const auto found = std::find_if(
+        m_windows.begin(), m_windows.end(), [&](const auto& window) { return window->frame() == frame; });
+    if (found == m_windows.end())
+        return nullptr;
+    OverlayWindow* window = found->release();
+    m_windows.erase(found);
+    return window;
+}
