@@ -91,10 +91,18 @@ int main(int argc, char** argv)
     // application object start: that start-up was most of the time from a desktop's hot key
     // (`vantorel --capture`) to the running instance hearing it. Anything else this reading does
     // not accept (--help, an unknown option, Qt's own options) is read again below.
-    const QString instanceSocket = SingleInstance::defaultSocketPath();
+    QString instanceSocket;
     {
         const QStringList launchArguments = commandLine(argc, argv);
         const LaunchCommand launch = LaunchCommand::parse(launchArguments);
+        // The options need no display: a terminal without one still gets them (the core
+        // application object gives the usage line the program's name).
+        if (launch.kind == LaunchCommand::Kind::help) {
+            const QCoreApplication core(argc, argv);
+            std::fputs(qPrintable(LaunchCommand::parse(QCoreApplication::arguments()).text), stdout);
+            return 0;
+        }
+        instanceSocket = SingleInstance::defaultSocketPath();
         if (launch.kind == LaunchCommand::Kind::start
             && !launchArguments.contains(AppRelauncher::kRelaunchParentArgument)) {
             SingleInstance running(instanceSocket);

@@ -68,6 +68,11 @@ env -u WAYLAND_DISPLAY DISPLAY= QT_QPA_PLATFORM=xcb timeout 30 "$VANTOREL_BIN" -
 capture_requests() { [ "$(grep -c "Action capture requested by another launch" "$E2E_HOME/app.log")" = "$1" ]; }
 wait_for capture_requests 2 || fail "the running instance got no action from the launch without a display"
 wait_for overlay_shown || { cat "$E2E_HOME/app.log" >&2; fail "the launch without a display opened no capture"; }
+# The options, too, need no display.
+status=0
+env -u WAYLAND_DISPLAY DISPLAY= QT_QPA_PLATFORM=xcb timeout 30 "$VANTOREL_BIN" --help >"$E2E_HOME/help.log" 2>&1 || status=$?
+[ "$status" = 0 ] && grep -q -- '--capture' "$E2E_HOME/help.log" \
+  || { cat "$E2E_HOME/help.log" >&2; fail "--help without a display exited with $status or printed no options"; }
 xdotool key Escape
 wait_for overlay_gone || fail "Escape left the capture open"
 
