@@ -13,6 +13,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include "platform/MemoryTuning.h"
+
 namespace {
 
 // Tesseract keeps some parameters in process-wide variables, which starting an engine writes
@@ -276,6 +278,9 @@ void TesseractEnginePool::end(std::vector<EnginePointer> engines)
     // Only dictionaries no engine holds go; another thread's engine loading one meanwhile
     // either holds it already or loads it again (the cache takes its own lock).
     tesseract::TessBaseAPI::ClearPersistentCache();
+    // The ended engines' memory lies in the heaps of the threads that started them, where an
+    // engine started on another thread would not reuse it: it goes back to the system.
+    MemoryTuning::releaseFreeMemory();
 }
 
 TesseractEnginePool::Lease::Lease(TesseractEnginePool* pool, tesseract::TessBaseAPI* api)

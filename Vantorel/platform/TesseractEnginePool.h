@@ -50,13 +50,16 @@ public:
     // Tesseract's LSTM engine reading one block of text, its progress notes kept off stderr.
     static EnginePointer startEngine(const QString& dataPath, const QString& languages);
 
-    // The estimate of one engine's memory, per language of its string: its own working memory
-    // (the Tesseract instance, its parameters, the buffers of a reading) and its model as
-    // loaded, some times the model's bytes in the trained data (the network's weights with
-    // their copy arranged for the vector instructions, the character set's tables). The
-    // dictionaries are left out: engines share them.
-    static constexpr std::int64_t kEngineWorkingBytes = std::int64_t(12) * 1024 * 1024;
-    static constexpr int kLoadedBytesPerModelByte = 4;
+    // The estimate of one engine's memory once it has read a line, per language of its string:
+    // a little working memory of its own and some times the model's bytes in the trained data.
+    // The dictionaries are left out: engines share them. Measured (resident memory of a second
+    // engine of a string, started and reading 20 px lines, Tesseract 5.3 with the fast models):
+    // eng (0.39 MiB of model) 13.6 MiB, chi_sim (1.79 MiB) 49.7 MiB, chi_sim+eng 63.3 MiB,
+    // chi_tra+eng 67.5 MiB, eng+deu+fra+spa+por 64.3 MiB, jpn 36.9 MiB; the loaded model,
+    // not the working memory, is most of it: some 26 bytes resident per byte of model in the
+    // file. kor (1.02 MiB of model, 19.4 MiB) is overestimated by a third.
+    static constexpr std::int64_t kEngineWorkingBytes = std::int64_t(4) * 1024 * 1024;
+    static constexpr int kLoadedBytesPerModelByte = 26;
     static std::int64_t estimatedEngineBytes(const QString& dataPath, const QString& languages);
 
     // `starter` starts the engines; empty: startEngine.

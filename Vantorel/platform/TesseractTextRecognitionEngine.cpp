@@ -885,15 +885,10 @@ std::int64_t TesseractTextRecognitionEngine::startedEngineBytes() const
 
 std::int64_t TesseractTextRecognitionEngine::readerBytes(const QString& languages) const
 {
-    // A reader holds an engine of the group and, once the text's language is settled, one of
-    // a single language of it (the costliest, to be safe).
-    const QStringList parts = languages.split(QLatin1Char('+'));
-    std::int64_t single = 0;
-    if (parts.size() > 1) {
-        for (const QString& part : parts)
-            single = std::max(single, m_engines->engineBytes(part));
-    }
-    return m_engines->engineBytes(languages) + single;
+    // A reader holds one engine at a time: it gives back the engine of a single language
+    // before it leases the group's, and the pool ends idle engines to make room for a new one.
+    // The group's engine holds each of its languages, so it is the costliest a reader leases.
+    return m_engines->engineBytes(languages);
 }
 
 std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(

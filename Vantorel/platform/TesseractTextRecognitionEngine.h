@@ -142,7 +142,7 @@ public:
 
 private:
     PlatformError error(int code, const char* sourceText, const QString& detail) const;
-    // The estimated memory of the engines one reader of the group `languages` holds.
+    // The estimated memory of the engine one reader of the group `languages` holds at most.
     std::int64_t readerBytes(const QString& languages) const;
 
     TextLookup m_lookup;
