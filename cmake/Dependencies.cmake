@@ -23,7 +23,9 @@ find_package(OpenMP)
 if(VANTOREL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  # The keyboard of the headless sway test (tests/e2e/wayland-sway) sends a compiled keymap.
+endif()
+if(VANTOREL_TESTS OR VANTOREL_BENCH)
+  # The keyboard of the headless sway session (tests/e2e/wayland-sway) sends a compiled keymap.
   pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 endif()
 if(VANTOREL_BENCH)

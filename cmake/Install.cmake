@@ -1,7 +1,8 @@
 # What an installed program has, under CMAKE_INSTALL_PREFIX: the program in bin/, its
 # information file in share/vantorel/ (the two together make a run count as installed), the
 # desktop entry, the icon, the AppStream data and the manual page. A program's helper
-# executable installs with vantorel_install_helper() into libexec/vantorel/, beside it.
+# executable installs with vantorel_install_helper() into libexec/vantorel/, beside it, and so
+# does the text recognition module the program loads on its first recognition.
 include(GNUInstallDirs)
 
 set(VANTOREL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantorel)
@@ -41,3 +42,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/vantorel.1 DESTINATION ${CMAKE_INS
 
 # The security-verification helper, the one program that loads the web engine.
 vantorel_install_helper(vantorel-verification-helper)
+
+# The Tesseract engine's module, loaded by the program on its first recognition.
+install(TARGETS vantorel-ocr LIBRARY DESTINATION ${VANTOREL_HELPER_DIR})

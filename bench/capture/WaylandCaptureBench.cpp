@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", DesktopSessions::windowPlatform(session).toUtf8());
     QGuiApplication application(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    PlatformServices services = PlatformServices::create({});
+    PlatformServices services = PlatformServices::create({}, session);
     std::printf("session %s, window platform %s, %d runs\n", qPrintable(DesktopSessions::name(session)),
         qPrintable(QGuiApplication::platformName()), runs);
     std::printf(

@@ -3,8 +3,9 @@
 # 3840 × 2160: idle (5 s after start, beside the goals and the figures measured before the web
 # engine left the program: RSS, threads, and whether GL, LLVM or the web engine is mapped), then
 # after each of 20 captures (a selection, Ctrl+C, and the PNG pasted by
-# another program), then after each of 10 pins of 200 × 150. Prints one line per step, the RSS
-# in MB read from /proc/<pid>/status a second after the step, when the program is idle again.
+# another program), at rest a while after the last capture, then after each of 10 pins of
+# 200 × 150. Prints one line per step, the RSS
+# in MB read from /proc/<pid>/status a few seconds after the step, when the program is idle again.
 #   bench/memory/memory-bench.sh [build dir]        (default: build/release)
 # Not a test: it reports figures and fails only when the program cannot be driven.
 set -euo pipefail
@@ -26,6 +27,9 @@ PINS=${MEMORY_BENCH_PINS:-10}
 VERIFY=${MEMORY_BENCH_VERIFY:-0}
 # Long enough for the deferred release of a finished capture and an idle worker thread.
 SETTLE=${MEMORY_BENCH_SETTLE:-3}
+# At rest after the captures: the screen grab's shared memory and the text recognition's
+# warmed-up engine are kept for a minute after the last capture, for the next one; 0 skips it.
+REST=${MEMORY_BENCH_REST:-65}
 
 start_xvfb 3840x2160
 paint_root
@@ -51,6 +55,7 @@ threads() { awk '/^Threads:/ {print $2}' "/proc/$APP_PID/status"; }
 report() { printf '%-12s %8s MB  threads %s\n' "$1" "$(rss_mb)" "$(threads)"; }
 overlay_shown() { xdotool search --onlyvisible --name '^Screenshot Selection$' >/dev/null 2>&1; }
 overlay_gone() { ! overlay_shown; }
+png_to_paste() { xclip -selection clipboard -t image/png -o 2>/dev/null | head -c 8 | grep -q PNG; }
 
 select_region() {  # select_region X Y W H
   xdotool mousemove 1920 1080
@@ -86,10 +91,15 @@ for i in $(seq "$CAPTURES"); do
   select_region 200 150 2400 1400
   xdotool key ctrl+c
   wait_for overlay_gone || fail "the capture stayed open after Ctrl+C"
-  xclip -selection clipboard -t image/png -o >/dev/null || fail "no PNG to paste"
+  # The picture reaches the clipboard once it is encoded, after the overlay has closed.
+  wait_for png_to_paste || fail "no PNG to paste"
   sleep "$SETTLE"
   report "capture $i"
 done
+if [ "$REST" -gt 0 ]; then
+  sleep "$REST"
+  report "rest ${REST} s"
+fi
 for i in $(seq "$PINS"); do
   select_region $((100 + i * 250)) 1500 200 150
   xdotool key ctrl+t

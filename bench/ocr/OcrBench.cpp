@@ -10,7 +10,7 @@
 
 #include "BlockingRecognition.h"
 #include "capture/text-recognition/TextRecognition.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "BlockingRecognition.h"
 #include "capture/text-recognition/TextRecognition.h"
 #include "platform/MemoryTuning.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #   desktop-entry  the desktop entry passes desktop-file-validate and starts the program
 #   appstream      the AppStream data passes appstreamcli validate --no-net
 #   dependencies   apt can satisfy every dependency (apt-get install --simulate)
-#   contents       the package holds what an installed program has
+#   contents       the package holds what an installed program has, Tesseract only in its module
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$VANTOREL_PACKAGE_DIR"/vantorel_*.deb 2>/dev/null | grep -v dbgsym | head -n 1)
@@ -43,6 +43,15 @@ contents)
     usr/share/man/man1/vantorel.1.gz; do
     [ -f "$tree/$f" ] || fail "the package has no /$f"
   done
+  # What the program starts or loads from libexec/vantorel/: the verification helper, and the
+  # text recognition module, which alone links Tesseract (the program does not).
+  [ -x "$tree/usr/libexec/vantorel/vantorel-verification-helper" ] \
+    || fail "the package has no /usr/libexec/vantorel/vantorel-verification-helper"
+  module=$tree/usr/libexec/vantorel/vantorel-ocr.so
+  [ -f "$module" ] || fail "the package has no /usr/libexec/vantorel/vantorel-ocr.so"
+  readelf -d "$module" | grep -q 'NEEDED.*libtesseract' || fail "the text recognition module does not link Tesseract"
+  ! readelf -d "$tree/usr/bin/vantorel" | grep -E 'NEEDED.*(libtesseract|liblept)' \
+    || fail "/usr/bin/vantorel links Tesseract itself"
   for size in 16 22 24 32 48 64 128 256 512; do
     png=$tree/usr/share/icons/hicolor/${size}x${size}/apps/vantorel.png
     [ -f "$png" ] || fail "no ${size} px icon"

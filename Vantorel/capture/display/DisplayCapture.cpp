@@ -143,7 +143,7 @@ void writeImage(const CaptureCore::Image& image, const QByteArray& png, QClipboa
         throw SnapshotError::allocation();
     if (!clipboard)
         throw pasteboardError();
-    putOnClipboard(new ImageClipboardItem(picture, png), clipboard);
+    putOnClipboard(new ImageClipboardItem(png), clipboard);
 }
 
 namespace {

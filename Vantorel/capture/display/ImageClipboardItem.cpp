@@ -15,14 +15,12 @@ constexpr int kTiffCompression = 1;
 
 ImageClipboardItem::ImageClipboardItem(const QImage& image)
     : m_png(std::make_unique<ImageEncoding>(image, "png", kPngCompression))
-    , m_tiff(std::make_unique<ImageEncoding>(image, "tiff", kTiffCompression))
 {
     m_png->start();
 }
 
-ImageClipboardItem::ImageClipboardItem(const QImage& image, QByteArray png)
-    : m_tiff(std::make_unique<ImageEncoding>(image, "tiff", kTiffCompression))
-    , m_readyPng(std::move(png))
+ImageClipboardItem::ImageClipboardItem(QByteArray png)
+    : m_readyPng(std::move(png))
 { }
 
 ImageClipboardItem::~ImageClipboardItem() = default;
@@ -39,17 +37,26 @@ bool ImageClipboardItem::hasFormat(const QString& mimeType) const
 
 bool ImageClipboardItem::hasStartedTiff() const
 {
-    return m_tiff->hasStarted();
+    return m_tiff && m_tiff->hasStarted();
+}
+
+QByteArray ImageClipboardItem::png() const
+{
+    return m_png ? m_png->bytes() : m_readyPng;
 }
 
 QVariant ImageClipboardItem::retrieveData(const QString& mimeType, QMetaType) const
 {
-    if (mimeType == kPngType && !m_png)
-        return m_readyPng.isEmpty() ? QVariant() : QVariant(m_readyPng);
-    ImageEncoding* encoding = mimeType == kPngType ? m_png.get() : mimeType == kTiffType ? m_tiff.get() : nullptr;
-    if (!encoding)
-        return {};
-    const QByteArray bytes = encoding->bytes();
+    QByteArray bytes;
+    if (mimeType == kPngType) {
+        bytes = png();
+    } else if (mimeType == kTiffType) {
+        // The PNG holds every pixel of the picture (an opaque one without its alpha channel,
+        // which the TIFF would drop as well).
+        if (!m_tiff)
+            m_tiff = std::make_unique<ImageEncoding>(QImage::fromData(png(), "PNG"), "tiff", kTiffCompression);
+        bytes = m_tiff->bytes();
+    }
     if (bytes.isEmpty())
         return {};
     return bytes;

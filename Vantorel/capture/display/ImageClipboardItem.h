@@ -11,13 +11,16 @@
 // another program asks for a type when it pastes, and the type is encoded then, once. The PNG,
 // which nearly every paste asks for, starts encoding in the background as soon as the item is
 // made, so that a paste of a 4K capture is served within a second; the TIFF is encoded only
-// when asked for. Qt asks on the main thread (the X11 clipboard), which then waits for the
-// encoding still running, if any.
+// when asked for, from the PNG. Qt asks on the main thread (the X11 clipboard), which then
+// waits for the encoding still running, if any.
+//
+// The clipboard may hold an item all day: once the PNG is encoded the item keeps nothing but
+// the encodings, not the picture's pixels (a 4K capture's are 33 MB, its PNG a few).
 class ImageClipboardItem : public QMimeData {
 public:
     explicit ImageClipboardItem(const QImage& image);
     // An item whose PNG is already encoded: a paste is served these very bytes.
-    ImageClipboardItem(const QImage& image, QByteArray png);
+    explicit ImageClipboardItem(QByteArray png);
     ~ImageClipboardItem() override;
 
     QStringList formats() const override;
@@ -30,7 +33,9 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
+    QByteArray png() const;
+
     std::unique_ptr<ImageEncoding> m_png;  // none when the PNG came encoded
     QByteArray m_readyPng;
-    std::unique_ptr<ImageEncoding> m_tiff;
+    mutable std::unique_ptr<ImageEncoding> m_tiff;  // made when first asked for
 };

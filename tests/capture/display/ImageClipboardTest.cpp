@@ -130,6 +130,35 @@ TEST(ImageClipboardTest, EachTypeIsEncodedOnlyWhenAskedFor)
     EXPECT_TRUE(item->data(QStringLiteral("text/plain")).isEmpty());
 }
 
+// The clipboard may hold a copy all day: once its PNG is encoded the item shares none of the
+// picture's pixels any more, whether it encoded the PNG itself or was handed it, and the TIFF
+// asked for later still shows every pixel.
+TEST(ImageClipboardTest, AnItemKeepsOnlyTheEncodedPicture)
+{
+    const QImage source = pattern();
+    {
+        QImage picture = source.copy();
+        ImageClipboardItem item(picture);
+        EXPECT_EQ(decode(item.data(QStringLiteral("image/png")), "png"), source);
+        EXPECT_TRUE(picture.isDetached());
+        EXPECT_EQ(decode(item.data(QStringLiteral("image/tiff")), "tiff"), source);
+    }
+    {
+        const QByteArray png = ImageEncoding::encodeNow(source, "png", -1);
+        ImageClipboardItem item(png);
+        EXPECT_EQ(item.data(QStringLiteral("image/png")), png);
+        EXPECT_EQ(decode(item.data(QStringLiteral("image/tiff")), "tiff"), source);
+    }
+    {
+        // An opaque picture: the TIFF made from the PNG is opaque too.
+        QImage opaque(40, 30, QImage::Format_RGB32);
+        opaque.fill(QColor(12, 34, 56));
+        ImageClipboardItem item(opaque);
+        EXPECT_EQ(decode(item.data(QStringLiteral("image/tiff")), "tiff"),
+            opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+}
+
 // An item dropped while its encoding runs waits for it rather than leaving a thread behind.
 TEST(ImageClipboardTest, AnItemReplacedWhileEncodingEndsCleanly)
 {

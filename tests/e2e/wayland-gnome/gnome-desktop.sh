@@ -6,9 +6,16 @@
 #   gnome_start_app            the program in the session (APP_PID), its widgets on the
 #                              accessibility bus; returns once it has started
 #   gnome_stop_app             ends the program; fails when it does not end or a sanitizer spoke
+#   window_has_keyboard TITLE  whether a window of the program has the keyboard (keyboard_report
+#                              TITLE says where it is)
+#   gnome_capture_hotkey       the capture hot key the program wrote into GNOME's custom shortcuts
+#                              (CAPTURE_BINDING), as keysyms (HOTKEY_MODIFIERS, HOTKEY_KEY)
+#   gnome_input_start          the input driver (mutter RemoteDesktop, rd-input.py); then
+#                              input COMMAND… and press_hotkey type as from a real keyboard
 # The user, namespaces and buses are the shared ones of ../desktop-session.sh.
 
 DESKTOP_NAME=GNOME
+GNOME_LIB_DIR=${GNOME_LIB_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
 DESKTOP_SESSION_ENV=(XDG_CURRENT_DESKTOP=GNOME)
 source "$(dirname "${BASH_SOURCE[0]}")/../desktop-session.sh"
 # The schema of GNOME's custom shortcuts, where the program writes its hot keys.
@@ -72,4 +79,75 @@ gnome_stop_app() {
   kill -TERM "$APP_PID"
   wait_for eval '! kill -0 "$APP_PID"' || fail "the program did not end after SIGTERM"
   if grep -q "ERROR: AddressSanitizer\|runtime error" "$DESKTOP_SCRATCH/app.log"; then app_log >&2; fail "sanitizer report"; fi
+}
+
+# A window of the program has the keyboard when it holds the X focus (Qt's active window) and
+# mutter has followed: XWayland gets keys only while mutter's focus, which it publishes as
+# _NET_ACTIVE_WINDOW, is one of its windows. The program gives an overlay the X focus as it maps
+# it; mutter follows once it has handled the map (on a busy machine, seconds later), and keys
+# typed before that would be lost, for a user too.
+xids_named() { as_user xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+mutter_active() { as_user xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
+window_has_keyboard() { # window_has_keyboard TITLE
+  ua11y find window="$1" name="$1" state=active >/dev/null 2>&1 || return 1
+  local active id
+  active=$(mutter_active)
+  [ -n "$active" ] || return 1
+  for id in $(xids_named "$1"); do [ $((id)) -eq $((active)) ] && return 0; done
+  return 1
+}
+keyboard_report() { # keyboard_report TITLE
+  echo "X focus $(as_user xdotool getwindowfocus 2>&1), mutter's active window $(mutter_active), windows named $1: $(xids_named "$1" | paste -sd' ')"
+}
+
+capture_binding_path() { as_user gsettings get $MEDIA_KEYS custom-keybindings | grep -o "'[^']*capture/'" | tr -d "'"; }
+gnome_capture_hotkey() {
+  wait_for capture_binding_path || fail "no custom shortcut for the capture: $(as_user gsettings get $MEDIA_KEYS custom-keybindings)"
+  local path command modifier
+  path=$(capture_binding_path)
+  CAPTURE_BINDING=$(as_user gsettings get "$MEDIA_KEYS.custom-keybinding:$path" binding | tr -d "'")
+  command=$(as_user gsettings get "$MEDIA_KEYS.custom-keybinding:$path" command)
+  note "$path: $CAPTURE_BINDING runs $command"
+  [ "$command" = "\"'$VANTOREL_BIN' --capture\"" ] || fail "the shortcut runs $command"
+
+  # The binding's keys as keysyms for the input driver: <Shift><Super>s -> Shift_L Super_L s.
+  HOTKEY_MODIFIERS=() HOTKEY_KEY=${CAPTURE_BINDING##*>}
+  for modifier in $(grep -o '<[A-Za-z]*>' <<<"$CAPTURE_BINDING" | tr -d '<>'); do
+    case $modifier in
+      Shift) HOTKEY_MODIFIERS+=(Shift_L) ;;
+      Super) HOTKEY_MODIFIERS+=(Super_L) ;;
+      Control|Primary) HOTKEY_MODIFIERS+=(Control_L) ;;
+      Alt) HOTKEY_MODIFIERS+=(Alt_L) ;;
+      *) fail "unexpected modifier $modifier in $CAPTURE_BINDING" ;;
+    esac
+  done
+  [ ${#HOTKEY_KEY} -eq 1 ] || fail "unexpected key $HOTKEY_KEY in $CAPTURE_BINDING"
+}
+
+gnome_input_start() {
+  mkfifo "$DESKTOP_SCRATCH/input"
+  chmod 666 "$DESKTOP_SCRATCH/input"
+  user_command /usr/bin/python3 "$GNOME_LIB_DIR/rd-input.py" Meta-0 Meta-1
+  "${USER_COMMAND[@]}" <"$DESKTOP_SCRATCH/input" >"$DESKTOP_SCRATCH/input.log" 2>&1 &
+  E2E_PIDS+=($!)
+  exec 7>"$DESKTOP_SCRATCH/input"
+  wait_for grep -qx ready "$DESKTOP_SCRATCH/input.log" || fail "the input driver did not start: $(cat "$DESKTOP_SCRATCH/input.log")"
+  INPUT_SENT=0
+}
+# input COMMAND…: each argument one command for rd-input.py; returns once mutter took them all.
+input() {
+  local command
+  for command in "$@"; do
+    echo "$command" >&7
+    INPUT_SENT=$((INPUT_SENT + 1))
+  done
+  wait_for grep -qx "done $INPUT_SENT" "$DESKTOP_SCRATCH/input.log" \
+    || fail "the input driver stopped: $(tail -n 5 "$DESKTOP_SCRATCH/input.log")"
+}
+press_hotkey() {
+  local modifier commands=()
+  for modifier in "${HOTKEY_MODIFIERS[@]}"; do commands+=("keydown $modifier"); done
+  commands+=("key $HOTKEY_KEY")
+  for modifier in "${HOTKEY_MODIFIERS[@]}"; do commands+=("keyup $modifier"); done
+  input "${commands[@]}"
 }

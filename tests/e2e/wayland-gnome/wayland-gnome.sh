@@ -27,24 +27,6 @@ META1_X=1920
 
 overlays_are() { [ "$(windows_named "$OVERLAY" | paste -sd'|')" = "$1" ]; }
 no_overlay() { ! ua11y find window="$OVERLAY" >/dev/null 2>&1; }
-# A window of the program has the keyboard when it holds the X focus (Qt's active window) and
-# mutter has followed: XWayland gets keys only while mutter's focus, which it publishes as
-# _NET_ACTIVE_WINDOW, is one of its windows. The program gives an overlay the X focus as it maps
-# it; mutter follows once it has handled the map (on a busy machine, seconds later), and keys
-# typed before that would be lost, for a user too.
-xids_named() { as_user xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
-mutter_active() { as_user xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
-window_has_keyboard() { # window_has_keyboard TITLE
-  ua11y find window="$1" name="$1" state=active >/dev/null 2>&1 || return 1
-  local active id
-  active=$(mutter_active)
-  [ -n "$active" ] || return 1
-  for id in $(xids_named "$1"); do [ $((id)) -eq $((active)) ] && return 0; done
-  return 1
-}
-keyboard_report() { # keyboard_report TITLE
-  echo "X focus $(as_user xdotool getwindowfocus 2>&1), mutter's active window $(mutter_active), windows named $1: $(xids_named "$1" | paste -sd' ')"
-}
 overlay_active() { window_has_keyboard "$OVERLAY"; }
 
 note "the screenshot permission, stored as GNOME stores \"Allow\""
@@ -58,54 +40,11 @@ wait_for eval '[ -n "$(windows_named Settings)" ]' || { app_log >&2; fail "no se
 wait_for window_has_keyboard Settings || fail "mutter did not focus the settings window: $(keyboard_report Settings)"
 
 note "the capture hot key the program wrote into GNOME's custom shortcuts"
-binding_path() { as_user gsettings get $MEDIA_KEYS custom-keybindings | grep -o "'[^']*capture/'" | tr -d "'"; }
-wait_for binding_path || fail "no custom shortcut for the capture: $(as_user gsettings get $MEDIA_KEYS custom-keybindings)"
-CAPTURE_PATH=$(binding_path)
-custom() { as_user gsettings get "$MEDIA_KEYS.custom-keybinding:$CAPTURE_PATH" "$1"; }
-CAPTURE_BINDING=$(custom binding | tr -d "'")
-CAPTURE_COMMAND=$(custom command)
-note "$CAPTURE_PATH: $CAPTURE_BINDING runs $CAPTURE_COMMAND"
-[ "$CAPTURE_COMMAND" = "\"'$VANTOREL_BIN' --capture\"" ] || fail "the shortcut runs $CAPTURE_COMMAND"
-
-# The binding's keys as keysyms for the input driver: <Shift><Super>s -> Shift_L Super_L s.
-HOTKEY_MODIFIERS=() HOTKEY_KEY=${CAPTURE_BINDING##*>}
-for modifier in $(grep -o '<[A-Za-z]*>' <<<"$CAPTURE_BINDING" | tr -d '<>'); do
-  case $modifier in
-    Shift) HOTKEY_MODIFIERS+=(Shift_L) ;;
-    Super) HOTKEY_MODIFIERS+=(Super_L) ;;
-    Control|Primary) HOTKEY_MODIFIERS+=(Control_L) ;;
-    Alt) HOTKEY_MODIFIERS+=(Alt_L) ;;
-    *) fail "unexpected modifier $modifier in $CAPTURE_BINDING" ;;
-  esac
-done
-[ ${#HOTKEY_KEY} -eq 1 ] || fail "unexpected key $HOTKEY_KEY in $CAPTURE_BINDING"
+gnome_capture_hotkey
 
 note "the input driver (mutter RemoteDesktop)"
-mkfifo "$DESKTOP_SCRATCH/input"
-chmod 666 "$DESKTOP_SCRATCH/input"
-user_command /usr/bin/python3 "$GNOME_LIB_DIR/rd-input.py" Meta-0 Meta-1
-"${USER_COMMAND[@]}" <"$DESKTOP_SCRATCH/input" >"$DESKTOP_SCRATCH/input.log" 2>&1 &
-E2E_PIDS+=($!)
-exec 7>"$DESKTOP_SCRATCH/input"
-wait_for grep -qx ready "$DESKTOP_SCRATCH/input.log" || fail "the input driver did not start: $(cat "$DESKTOP_SCRATCH/input.log")"
-INPUT_SENT=0
-# input COMMAND…: each argument one command for rd-input.py; returns once mutter took them all.
-input() {
-  local command
-  for command in "$@"; do
-    echo "$command" >&7
-    INPUT_SENT=$((INPUT_SENT + 1))
-  done
-  wait_for grep -qx "done $INPUT_SENT" "$DESKTOP_SCRATCH/input.log" \
-    || fail "the input driver stopped: $(tail -n 5 "$DESKTOP_SCRATCH/input.log")"
-}
-press_hotkey() {
-  local modifier commands=()
-  for modifier in "${HOTKEY_MODIFIERS[@]}"; do commands+=("keydown $modifier"); done
-  commands+=("key $HOTKEY_KEY")
-  for modifier in "${HOTKEY_MODIFIERS[@]}"; do commands+=("keyup $modifier"); done
-  input "${commands[@]}"
-}
+gnome_input_start
+
 # drag CONNECTOR X1 Y1 X2 Y2: a left-button drag in that monitor's coordinates, in steps.
 drag() {
   local c=$1 x1=$2 y1=$3 x2=$4 y2=$5 i commands=()

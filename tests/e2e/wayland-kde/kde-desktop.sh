@@ -3,10 +3,19 @@
 #   kde_start                  the session: namespaces, buses, KWin with two virtual outputs
 #                              (Virtual-1 at scale 2) and Xwayland, the accessibility bus
 #   as_user CMD…               runs CMD as the session's user inside the session
+#   kde_install_entry          the program's desktop entry, its Exec the binary under test, in
+#                              the user's data folder, so that KWin serves it its screenshots
+#   kde_start_app              the program (APP_PID); returns once it has started
+#   kga VERB COMPONENT ACTION  kglobalaccel.py as the session's user
+#   kde_capture_registered     whether the service holds the capture shortcut on CAPTURE_KEY
 # The user, namespaces and buses are the shared ones of ../desktop-session.sh. KWin serves the
 # global shortcut service (org.kde.kglobalaccel) and the screenshot service itself.
 
 DESKTOP_NAME=KDE
+KDE_LIB_DIR=${KDE_LIB_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
+APP_ID=dev.dorvik.vantorel
+# Meta+Shift+S as Qt key codes (Qt::META | Qt::SHIFT | Qt::Key_S), the program's default.
+CAPTURE_KEY=0x12000053
 DESKTOP_SESSION_ENV=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5)
 source "$(dirname "${BASH_SOURCE[0]}")/../desktop-session.sh"
 
@@ -44,4 +53,31 @@ kde_start_once() {
 
   note "the accessibility bus"
   desktop_a11y_bus
+}
+
+kde_install_entry() {
+  local entry_source=$VANTOREL_SOURCE_DIR/resources/$APP_ID.desktop.in applications=$DESKTOP_HOME/.local/share/applications
+  grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$entry_source" \
+    || fail "$entry_source does not ask for KWin's screenshot service"
+  mkdir -p "$applications"
+  sed "s|@VANTOREL_INSTALLED_PROGRAM@|$VANTOREL_BIN|" "$entry_source" >"$applications/$APP_ID.desktop"
+  chown -R "$DESKTOP_USER:" "$DESKTOP_HOME/.local"
+  as_user kbuildsycoca5 >"$DESKTOP_SCRATCH/kbuildsycoca5.log" 2>&1 \
+    || fail "kbuildsycoca5 failed: $(tail -n 5 "$DESKTOP_SCRATCH/kbuildsycoca5.log")"
+}
+
+kde_start_app() {
+  user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
+  APP_PID=${E2E_PIDS[-1]}
+  wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { cat "$DESKTOP_SCRATCH/app.log" >&2; fail "the program did not start"; }
+  grep -q "Session kde: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
+    || { cat "$DESKTOP_SCRATCH/app.log" >&2; fail "the program did not choose the xcb platform for KDE"; }
+}
+
+kga() { as_user /usr/bin/python3 "$KDE_LIB_DIR/kglobalaccel.py" "$@"; }
+kde_capture_registered() {
+  local shown
+  shown=$(kga show vantorel capture) || return 1
+  grep -qx "keys $CAPTURE_KEY" <<<"$shown" && grep -qx "holder vantorel capture" <<<"$shown" \
+    && grep -q "^actions .*\bcapture\b" <<<"$shown"
 }

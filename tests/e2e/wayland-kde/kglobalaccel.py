@@ -6,9 +6,13 @@
                                           "holder COMPONENT ACTION" of each of those keys
   kglobalaccel.py invoke COMPONENT ACTION  presses the action's shortcut as the service does
                                           when its keys are typed
+  kglobalaccel.py invoke-lines COMPONENT ACTION
+                                          presses it once for each line read, each time
+                                          printing "sent SECONDS" (since the epoch) first
 Exits 1 when the service does not know the component.
 """
 import sys
+import time
 
 import dbus
 
@@ -28,6 +32,11 @@ def main():
     if verb == "invoke":
         shortcuts.invokeShortcut(action)
         print("invoked")
+        return 0
+    if verb == "invoke-lines":
+        for _ in sys.stdin:
+            print(f"sent {time.time():.6f}", flush=True)
+            shortcuts.invokeShortcut(action)
         return 0
     print("component", path)
     print("actions", " ".join(sorted(str(n) for n in shortcuts.shortcutNames("default"))))

@@ -21,12 +21,8 @@ e2e_setup
 kde_start
 
 OVERLAY="Screenshot Selection"
-APP_ID=dev.dorvik.vantorel
-# Meta+Shift+S as Qt key codes (Qt::META | Qt::SHIFT | Qt::Key_S), the program's default.
-CAPTURE_KEY=0x12000053
 app_log() { cat "$DESKTOP_SCRATCH/app.log"; }
 kwin_log_tail() { tail -n 20 "$DESKTOP_SCRATCH/kwin.log"; }
-kga() { as_user /usr/bin/python3 "$KDE_LIB_DIR/kglobalaccel.py" "$@"; }
 # The overlays as the accessibility tree shows them: where each starts (x y). Qt 6.4 gives the
 # extents' position in X pixels but their size divided by the interface scale, so the sizes are
 # read from the overlays' X windows (x y w h each).
@@ -40,15 +36,7 @@ overlay_windows() {
 one_overlay_per_output() { [ "$(overlay_origins)" = "$MONITOR_ORIGINS" ] && [ "$(overlay_windows)" = "$MONITORS" ]; }
 
 note "the program's desktop entry, run from the build tree, in the user's data folder"
-ENTRY_SOURCE=$VANTOREL_SOURCE_DIR/resources/$APP_ID.desktop.in
-grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$ENTRY_SOURCE" \
-  || fail "$ENTRY_SOURCE does not ask for KWin's screenshot service"
-APPLICATIONS=$DESKTOP_HOME/.local/share/applications
-mkdir -p "$APPLICATIONS"
-sed "s|@VANTOREL_INSTALLED_PROGRAM@|$VANTOREL_BIN|" "$ENTRY_SOURCE" >"$APPLICATIONS/$APP_ID.desktop"
-chown -R "$DESKTOP_USER:" "$DESKTOP_HOME/.local"
-as_user kbuildsycoca5 >"$DESKTOP_SCRATCH/kbuildsycoca5.log" 2>&1 \
-  || fail "kbuildsycoca5 failed: $(tail -n 5 "$DESKTOP_SCRATCH/kbuildsycoca5.log")"
+kde_install_entry
 
 # The outputs as Xwayland shows them to X clients (x y w h each): KWin lays XWayland out at its
 # largest output scale, so the scale-1 output is 3840x2160 X pixels and the scale-2 one 1920x1080.
@@ -59,20 +47,10 @@ note "Xwayland's monitors: $MONITORS"
 MONITOR_ORIGINS=$(x_monitors | awk '{print $1, $2}' | paste -sd'|')
 
 note "the program"
-user_bg app env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$VANTOREL_BIN"
-APP_PID=${E2E_PIDS[-1]}
-wait_for grep -q "Startup performed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not start"; }
-grep -q "Session kde: window platform xcb" "$DESKTOP_SCRATCH/app.log" \
-  || { app_log >&2; fail "the program did not choose the xcb platform for KDE"; }
+kde_start_app
 
 note "1. the capture shortcut in KDE's global shortcut service"
-capture_registered() {
-  local shown
-  shown=$(kga show vantorel capture) || return 1
-  grep -qx "keys $CAPTURE_KEY" <<<"$shown" && grep -qx "holder vantorel capture" <<<"$shown" \
-    && grep -q "^actions .*\bcapture\b" <<<"$shown"
-}
-wait_for capture_registered \
+wait_for kde_capture_registered \
   || { app_log >&2; fail "the service has no capture shortcut on $CAPTURE_KEY: $(kga show vantorel capture 2>&1)"; }
 kga show vantorel capture >&2
 

@@ -8,118 +8,27 @@
 # each output; a selection dragged on the scale-2 output and copied with Ctrl+C is a PNG of the
 # selection's size in that output's device pixels; Esc closes every overlay.
 source "$E2E_LIB"
-skip() { echo "SKIP: $*" >&2; exit 77; }
-show_logs() {
-  local log
-  for log in sway app input; do
-    [ -s "$E2E_HOME/$log.log" ] || continue
-    echo "--- $log.log (last 40 lines)"
-    tail -n 40 "$E2E_HOME/$log.log"
-  done >&2
-}
-fail() { echo "FAIL: $*" >&2; show_logs; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/sway-desktop.sh"
+fail() { echo "FAIL: $*" >&2; sway_show_logs; exit 1; }
 trap e2e_cleanup EXIT
 
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$HOME/runtime
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# What a sway session's login sets; the program reads its session kind from these.
-export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-start_dbus
-start_a11y
-
-# The layout in logical pixels, and the selection on HEADLESS-2: 300×150 layout pixels from
-# (2100, 200), which are 600×300 of that output's device pixels.
-readonly LAYOUT_W=3200 LAYOUT_H=1080
+# The selection on HEADLESS-2: 300×150 layout pixels from (2100, 200), which are 600×300 of that
+# output's device pixels.
 readonly SEL_X=2100 SEL_Y=200 SEL_W=300 SEL_H=150 SCALE2=2
 
-config=$XDG_CONFIG_HOME/sway/config
-mkdir -p "$(dirname "$config")"
-cat >"$config" <<CONFIG
-xwayland disable
-output * bg #5a6e8c solid_color
-output HEADLESS-1 mode 1920x1080 position 0 0 scale 1
-output HEADLESS-2 mode 2560x1440 position 1920 0 scale 2
-CONFIG
-
-note "headless sway with two outputs"
-WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=2 \
-  sway -c "$config" >"$E2E_HOME/sway.log" 2>&1 &
-SWAY_PID=$!
-E2E_PIDS+=($SWAY_PID)
-sway_up() {
-  kill -0 "$SWAY_PID" 2>/dev/null || return 2
-  local socket="$XDG_RUNTIME_DIR/sway-ipc.$(id -u).$SWAY_PID.sock"
-  [ -S "$socket" ] && swaymsg -s "$socket" -t get_version >/dev/null 2>&1
-}
-wait_for sway_up || skip "sway did not start here: $(tail -n 5 "$E2E_HOME/sway.log" | tr '\n' ' ')"
-export SWAYSOCK="$XDG_RUNTIME_DIR/sway-ipc.$(id -u).$SWAY_PID.sock"
-WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls | grep -E '^wayland-[0-9]+$' | head -n 1)
-[ -n "$WAYLAND_DISPLAY" ] || fail "sway answers on its IPC socket but made no Wayland socket"
-export WAYLAND_DISPLAY
-
-outputs=$(swaymsg -r -t get_outputs | python3 -c '
-import json, sys
-for o in sorted(json.load(sys.stdin), key=lambda o: o["name"]):
-    r = o["rect"]
-    print(o["name"], r["x"], r["y"], r["width"], r["height"], o["scale"])')
-[ "$outputs" = $'HEADLESS-1 0 0 1920 1080 1.0\nHEADLESS-2 1920 0 1280 720 2.0' ] \
-  || fail "the outputs are not as configured: $outputs"
-
-# The pointer and keyboard live as long as the test: once they exist the seat has both, before
-# the program connects. Commands go through a FIFO; each is acknowledged with a line.
-mkfifo "$E2E_HOME/input.in"
-"$SWAY_VIRTUAL_INPUT" "$LAYOUT_W" "$LAYOUT_H" <"$E2E_HOME/input.in" >"$E2E_HOME/input.out" 2>"$E2E_HOME/input.log" &
-INPUT_PID=$!
-E2E_PIDS+=($INPUT_PID)
-exec 5>"$E2E_HOME/input.in"
-acknowledged() { [ "$(grep -c -x "$2" "$E2E_HOME/input.out")" -ge "$1" ]; }
-wait_for acknowledged 1 ready || fail "the virtual pointer and keyboard did not start"
-INPUT_SENT=0
-input() {  # input move X Y | down | up | key [MODS+]NAME: waits until sway has taken it
-  kill -0 "$INPUT_PID" 2>/dev/null || fail "the virtual pointer and keyboard ended"
-  echo "$*" >&5
-  INPUT_SENT=$((INPUT_SENT + 1))
-  wait_for acknowledged "$INPUT_SENT" ok || fail "the virtual pointer and keyboard did not take \"$*\": $(tail -n 1 "$E2E_HOME/input.out")"
-  sleep 0.1
-}
+sway_start
+sway_input_start
 
 note "the program, started as in the session, picks the native Wayland platform"
-start_app
-wait_for app_log_has "Startup performed" || fail "the program did not start"
-app_log_has "Session wlroots: window platform wayland" || fail "the program did not pick the wlroots session"
+sway_start_app
 
 note "the settings window gives the binding lines; added to sway's configuration, then reloaded"
-note_text() { a11y text window=Settings role=label name~=bindsym; }
-wait_for note_text || fail "the settings window shows no sway binding lines"
-bindings=$(note_text | grep '^bindsym ')
+sway_note_bindings
 # The README's line for the capture hot key, with this program's path.
 printf -v readme_line "bindsym Shift+Mod4+s exec '%s' --capture" "$VANTOREL_BIN"
-grep -qxF "$readme_line" <<<"$bindings" || fail "the settings window's lines are not the README's: $bindings"
-printf '%s\n' "$bindings" >>"$config"
-swaymsg reload >/dev/null || fail "sway did not reload its configuration"
-# sway reads the file before it answers, and logs each line it refuses.
-if grep -q "Error on line" "$E2E_HOME/sway.log"; then
-  fail "sway refused a line of its configuration: $(grep "Error on line" "$E2E_HOME/sway.log" | head -n 3)"
-fi
+grep -qxF "$readme_line" <<<"$SWAY_BINDINGS" || fail "the settings window's lines are not the README's: $SWAY_BINDINGS"
+sway_add_bindings
 
-# overlays: the outputs holding a full-screen capture overlay of the program, one line each.
-overlays() {
-  swaymsg -r -t get_tree | python3 -c '
-import json, sys
-pid = int(sys.argv[1])
-def walk(node, output):
-    if node.get("type") == "output":
-        output = node["name"]
-    if node.get("pid") == pid and node.get("name") == "Screenshot Selection" and node.get("fullscreen_mode") == 1:
-        print(output)
-    for child in node.get("nodes", []) + node.get("floating_nodes", []):
-        walk(child, output)
-walk(json.load(sys.stdin), None)' "$APP_PID" | sort
-}
-overlay_on_each_output() { [ "$(overlays)" = $'HEADLESS-1\nHEADLESS-2' ]; }
-no_overlay() { [ -z "$(overlays)" ]; }
 open_capture_by_hot_key() {
   # wtype, with a pause first: sway takes a new keyboard's first key only once its keymap is set.
   wtype -s 300 -M logo -M shift s -m shift -m logo || fail "wtype could not type the hot key"

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,7 @@
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/SecretServiceKeychain.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/TesseractModuleEngine.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
@@ -72,7 +71,7 @@ void expectX11Set(const PlatformServices& services)
     EXPECT_NE(dynamic_cast<X11DisplayCapture*>(services.displayCapture.get()), nullptr);
     EXPECT_NE(dynamic_cast<X11HotKeyBackend*>(services.hotKeys.get()), nullptr);
     EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
-    EXPECT_NE(dynamic_cast<TesseractTextRecognitionEngine*>(services.textRecognition.get()), nullptr);
+    EXPECT_NE(dynamic_cast<TesseractModuleEngine*>(services.textRecognition.get()), nullptr);
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ TEST(PlatformServicesTest, TheSessionChoosesItsSet)
         EXPECT_NE(services.displayCapture, nullptr);
         EXPECT_NE(services.hotKeys, nullptr);
         EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
-        EXPECT_NE(dynamic_cast<TesseractTextRecognitionEngine*>(services.textRecognition.get()), nullptr);
+        EXPECT_NE(dynamic_cast<TesseractModuleEngine*>(services.textRecognition.get()), nullptr);
     }
     // The in-memory set stays the tests' own, whatever the session.
     const EnvironmentGuard memory(PlatformServices::kSelectionVariable, QByteArray("memory"));
@@ -168,12 +167,10 @@ TEST(PlatformServicesTest, AWaylandSessionCapturesThroughItsDesktopsService)
 
 TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)
 {
-    // The tests run on the offscreen platform: the capture is refused, and the recogniser is
-    // pointed at a folder that holds no trained data.
+    // The tests run on the offscreen platform: the capture is refused, and the recogniser finds
+    // no text recognition module beside the test program (TesseractModuleEngineTest loads it).
     ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const EnvironmentGuard session(DesktopSessions::kForceVariable, QByteArray("x11"));
-    QTemporaryDir folder;
-    const EnvironmentGuard tessdata("TESSDATA_PREFIX", folder.filePath(QStringLiteral("missing")).toUtf8());
     const PlatformServices services = PlatformServices::x11(bracketed);
 
     try {
@@ -185,11 +182,11 @@ TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)
     }
     try {
         services.textRecognition->supportedRecognitionLanguages();
-        ADD_FAILURE() << "a folder without trained data was read";
+        ADD_FAILURE() << "a recogniser without its module answered";
     } catch (const PlatformError& error) {
-        EXPECT_EQ(error.code(), TextRecognitionEngine::kDataUnavailableError);
+        EXPECT_EQ(error.code(), TextRecognitionEngine::kEngineUnavailableError);
         EXPECT_EQ(
-            error.localizedDescription(), bracketed(QString::fromUtf8(TextRecognitionEngine::kDataUnavailableText)));
+            error.localizedDescription(), bracketed(QString::fromUtf8(TextRecognitionEngine::kEngineUnavailableText)));
     }
 }
 

@@ -1,7 +1,7 @@
 // The pool over the installed trained data: engines are started on demand, one per thread that
 // needs one at the same time, reused once given back, kept within a memory budget and ended
 // when idle; and the estimate of an engine's memory the budget counts with.
-#include "platform/TesseractEnginePool.h"
+#include "platform/tesseract/TesseractEnginePool.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 #include <QDir>
 #include <QFile>

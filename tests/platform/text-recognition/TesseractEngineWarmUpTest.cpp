@@ -1,7 +1,7 @@
 // The Tesseract engine's warm-up over the installed trained data, with the pool's engine
 // starts counted: what prepare() starts is the engine the next recognition takes, and idle
 // engines end when the spare memory is released.
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 #include <atomic>
 #include <memory>

@@ -18,7 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "TaskResult.h"
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // How many readers an image gets: each bound (lines, pixels, cores, memory, the hard cap) in
 // turn the one that holds, and one reader however short everything is.
-#include "platform/TextReaderPlan.h"
+#include "platform/tesseract/TextReaderPlan.h"
 
 #include <gtest/gtest.h>
 

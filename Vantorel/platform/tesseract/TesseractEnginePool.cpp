@@ -1,4 +1,4 @@
-#include "platform/TesseractEnginePool.h"
+#include "platform/tesseract/TesseractEnginePool.h"
 
 #include <algorithm>
 #include <mutex>

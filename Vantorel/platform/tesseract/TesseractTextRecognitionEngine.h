@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "platform/PlatformError.h"
-#include "platform/TesseractEnginePool.h"
+#include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/TextRecognitionEngine.h"
 
 // The text recogniser on Linux: Tesseract's LSTM engine over the trained data installed in the

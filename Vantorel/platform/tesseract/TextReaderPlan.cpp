@@ -1,4 +1,4 @@
-#include "platform/TextReaderPlan.h"
+#include "platform/tesseract/TextReaderPlan.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/TextLinePieces.h"
+#include "platform/tesseract/TextLinePieces.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/TextLineBands.h"
+#include "platform/tesseract/TextLineBands.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +24,10 @@
 #include "platform/MemoryTuning.h"
 #include "platform/PlatformError.h"
 #include "platform/SystemMemory.h"
-#include "platform/TesseractEnginePool.h"
-#include "platform/TextLineBands.h"
-#include "platform/TextLinePieces.h"
-#include "platform/TextReaderPlan.h"
+#include "platform/tesseract/TesseractEnginePool.h"
+#include "platform/tesseract/TextLineBands.h"
+#include "platform/tesseract/TextLinePieces.h"
+#include "platform/tesseract/TextReaderPlan.h"
 #include "platform/WorkQueue.h"
 
 namespace {
