@@ -147,31 +147,60 @@ TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
     std::int64_t bytes = 0;
     std::vector<EnginePointer> ending;
     {
-        std::lock_guard lock(m_mutex);
-        // The most recently given back: the one whose memory is most likely still in the caches.
-        Engine* idle = nullptr;
-        for (Engine& engine : m_engines) {
-            if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
-                idle = &engine;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // The most recently given back: the one whose memory is most likely still in the caches.
+            Engine* idle = nullptr;
+            for (Engine& engine : m_engines) {
+                if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
+                    idle = &engine;
+            }
+            if (idle) {
+                idle->leased = true;
+                idle->holder = std::this_thread::get_id();
+                return Lease(this, idle->api.get());
+            }
+            bytes = engineBytesLocked(languages);
+            if (!shouldWaitLocked(languages, bytes))
+                break;
+            ++m_waiting;
+            m_changed.wait(lock);
+            --m_waiting;
         }
-        if (idle) {
-            idle->leased = true;
-            return Lease(this, idle->api.get());
-        }
-        bytes = engineBytesLocked(languages);
         ending = takeIdleForRoom(bytes);
         m_startingBytes += bytes;
+        ++m_starting[languages];
     }
     end(std::move(ending));
     // Started outside the lock: other threads lease their engines meanwhile.
     EnginePointer started = m_starter(m_dataPath, languages);
     std::lock_guard lock(m_mutex);
     m_startingBytes -= bytes;
-    if (!started)
+    if (--m_starting[languages] == 0)
+        m_starting.erase(languages);
+    if (!started) {
+        // Threads waiting for this engine start their own, or fail as this one did.
+        m_changed.notify_all();
         return {};
+    }
     tesseract::TessBaseAPI* api = started.get();
-    m_engines.push_back({std::move(started), languages, bytes, true, 0});
+    m_engines.push_back({std::move(started), languages, bytes, true, 0, std::this_thread::get_id()});
     return Lease(this, api);
+}
+
+bool TesseractEnginePool::shouldWaitLocked(const QString& languages, std::int64_t bytes) const
+{
+    std::int64_t used = m_startingBytes;
+    bool othersHaveOne = m_starting.contains(languages);
+    for (const Engine& engine : m_engines) {
+        used += engine.bytes;
+        // A thread holding an engine would wait on itself, or on a thread waiting for its engine.
+        if (engine.leased && engine.holder == std::this_thread::get_id())
+            return false;
+        if (engine.languages == languages)
+            othersHaveOne = true;
+    }
+    return othersHaveOne && used + bytes > m_budgetBytes;
 }
 
 int TesseractEnginePool::startedEngines(const QString& languages) const
@@ -185,6 +214,12 @@ int TesseractEnginePool::startedEngines() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_engines.size());
+}
+
+int TesseractEnginePool::waitingLeases() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
 }
 
 std::int64_t TesseractEnginePool::engineBytes(const QString& languages) const
@@ -204,8 +239,12 @@ std::int64_t TesseractEnginePool::startedBytes() const
 
 void TesseractEnginePool::setMemoryBudget(std::int64_t bytes)
 {
-    std::lock_guard lock(m_mutex);
-    m_budgetBytes = std::max<std::int64_t>(0, bytes);
+    {
+        std::lock_guard lock(m_mutex);
+        m_budgetBytes = std::max<std::int64_t>(0, bytes);
+    }
+    // A larger budget may have room for the engines threads wait for.
+    m_changed.notify_all();
 }
 
 void TesseractEnginePool::releaseIdle()
@@ -232,7 +271,9 @@ void TesseractEnginePool::giveBack(tesseract::TessBaseAPI* api)
     if (engine == m_engines.end())
         return;
     engine->leased = false;
+    engine->holder = {};
     engine->lastUsed = ++m_giveBacks;
+    m_changed.notify_all();
 }
 
 std::int64_t TesseractEnginePool::engineBytesLocked(const QString& languages) const

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -17,13 +19,19 @@ class TessBaseAPI;
 // Started Tesseract engines, kept per language string ("chi_sim+eng", "eng", …) so that each
 // start (0.1 to 0.3 s) is paid once. An engine reads one image at a time: a thread leases one,
 // reads with it and gives it back, and a thread that finds every engine of its language string
-// busy starts another. Lines read side by side on three threads end up with three engines of
-// the languages they used.
+// busy starts another while it fits the budget. Lines read side by side on three threads end up
+// with up to three engines of the languages they used.
 //
-// The engines together keep within a memory budget, by estimate (engineBytes()): before one
-// more starts beyond it, idle engines end, the longest unused first. An engine in use is never
-// ended; with none idle the new one starts anyway, since its reader has to read. An engine
-// given back drops the image and the results of its last reading.
+// The engines together keep within a memory budget, by estimate (engineBytes()). A thread that
+// wants an engine of a string some other thread is using (or starting), and finds no room for
+// another, waits for that one to be given back: a line read meanwhile takes some 50 ms, a start
+// 0.1 to 0.3 s, and the engines a start would end are those the other readers of the page come
+// back for (the mixed page's three readers otherwise restarted four engines on every reading).
+// Only a string without any engine ends idle engines for room, the longest unused first; an
+// engine in use is never ended, and with none idle the new one starts over the budget, since
+// its reader has to read. A thread that holds a lease never waits (it could wait on itself);
+// readers hold one engine at a time. An engine given back drops the image and the results of
+// its last reading.
 //
 // What Tesseract lets engines share, they share: the dictionaries of a language (its word,
 // punctuation and number lists) are loaded once in the process for every engine that uses that
@@ -91,20 +99,23 @@ public:
         tesseract::TessBaseAPI* m_api = nullptr;
     };
 
-    // An idle engine of `languages`, or a newly started one; an empty lease when Tesseract
-    // cannot start them (missing or broken trained data).
+    // An idle engine of `languages`, one another thread gives back (when another would not fit
+    // the budget), or a newly started one; an empty lease when Tesseract cannot start them
+    // (missing or broken trained data).
     Lease lease(const QString& languages);
 
     // How many engines of `languages`, and of all strings, are started.
     int startedEngines(const QString& languages) const;
     int startedEngines() const;
+    // How many threads wait in lease() for an engine another thread uses. For the tests.
+    int waitingLeases() const;
     // The estimated memory of one engine of `languages` (estimatedEngineBytes over the pool's
     // folder), and of every started engine, in bytes.
     std::int64_t engineBytes(const QString& languages) const;
     std::int64_t startedBytes() const;
 
     // The memory the engines may keep, by their estimates; no limit until one is set. Engines
-    // over a lowered budget end as they are idle when the next one starts.
+    // over a lowered budget end as they are idle when an engine of a new string starts.
     void setMemoryBudget(std::int64_t bytes);
 
     // Ends every idle engine (leased ones stay) and lets go of the dictionaries no engine uses.
@@ -118,10 +129,15 @@ private:
         bool leased = false;
         // When it was last given back, on the pool's own count of give-backs.
         std::uint64_t lastUsed = 0;
+        // The thread that leased it, while it is leased.
+        std::thread::id holder;
     };
 
     void giveBack(tesseract::TessBaseAPI* api);
     std::int64_t engineBytesLocked(const QString& languages) const;
+    // Whether `languages` should wait for an engine another thread gives back rather than start
+    // one of `bytes` now. Under the lock.
+    bool shouldWaitLocked(const QString& languages, std::int64_t bytes) const;
     // Takes idle engines out, the longest unused first, until `more` bytes fit the budget or
     // none is idle. Under the lock.
     std::vector<EnginePointer> takeIdleForRoom(std::int64_t more);
@@ -131,9 +147,13 @@ private:
     const QString m_dataPath;
     const Starter m_starter;
     mutable std::mutex m_mutex;
+    // Signalled when an engine is given back, a start failed or the budget changed.
+    std::condition_variable m_changed;
     std::vector<Engine> m_engines;
-    // Engines being started, counted against the budget before they exist.
+    // Engines being started, counted against the budget before they exist, and per string.
     std::int64_t m_startingBytes = 0;
+    std::map<QString, int> m_starting;
+    int m_waiting = 0;
     std::int64_t m_budgetBytes = std::numeric_limits<std::int64_t>::max();
     std::uint64_t m_giveBacks = 0;
     mutable std::map<QString, std::int64_t> m_engineBytes;
