@@ -385,6 +385,19 @@ QString headOf(const QString& languages)
     return languages.section(QLatin1Char('+'), 0, 0);
 }
 
+// The language that probes the image beside the first group's first language: the first
+// language of the Latin group, unless that is the same.
+std::optional<QString> latinProbeLanguage(const std::vector<Group>& groups)
+{
+    const QString head = headOf(groups.front().languages);
+    std::optional<QString> latin;
+    for (const Group& group : groups) {
+        if (group.script == Script::latin && headOf(group.languages) != head)
+            latin = headOf(group.languages);
+    }
+    return latin;
+}
+
 // Runs work(0) … work(count - 1), on up to `threads` threads at once, the caller's among
 // them; returns when all are done.
 void inParallel(std::size_t count, int threads, const std::function<void(std::size_t)>& work)
@@ -513,11 +526,7 @@ public:
     bool readQuickly()
     {
         const QString head = headOf(m_groups.front().languages);
-        std::optional<QString> latinHead;
-        for (const Group& group : m_groups) {
-            if (group.script == Script::latin && headOf(group.languages) != head)
-                latinHead = headOf(group.languages);
-        }
+        const std::optional<QString> latinHead = latinProbeLanguage(m_groups);
         std::vector<Probe> probes;
         if (latinHead)
             probes.push_back({*latinHead, m_sample[0], {}});
@@ -860,10 +869,19 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
 
 void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
 {
-    // The same strings, in the same order, as the recognition's layout tries them.
-    for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request)) {
-        if (m_engines->lease(languages))
-            return;
+    // The engines a recognition leases first, in the order it tries them: that of the first
+    // group's first language that loads (the layout's and a probe's) and the Latin probe's.
+    // Together they take about what the first group's engine would (50 + 14 MB for chi_sim and
+    // eng against 63 MB for chi_sim+eng), and leave the first reading no engine to start.
+    std::vector<Group> groups;
+    for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request))
+        groups.push_back({languages, scriptOf(languages)});
+    for (auto primary = groups.begin(); primary != groups.end(); ++primary) {
+        if (!m_engines->lease(headOf(primary->languages)))
+            continue;
+        if (const std::optional<QString> latin = latinProbeLanguage({primary, groups.end()}))
+            m_engines->lease(*latin);
+        return;
     }
 }
 
@@ -906,12 +924,14 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     std::vector<Group> groups;
     for (const QString& languages : strings)
         groups.push_back({languages, scriptOf(languages)});
-    // The first group that starts finds the lines; the others start only when they compete.
-    // A language whose data cannot be loaded leaves the others usable.
+    // The first group whose first language starts finds the lines, with that language's
+    // engine: the layout needs no model, and the probe reads with that engine next; the others
+    // start only when they compete. A language whose data cannot be loaded leaves the others
+    // usable.
     auto primary = groups.begin();
     TesseractEnginePool::Lease layoutEngine;
     for (; primary != groups.end(); ++primary) {
-        layoutEngine = m_engines->lease(primary->languages);
+        layoutEngine = m_engines->lease(headOf(primary->languages));
         if (layoutEngine)
             break;
     }
