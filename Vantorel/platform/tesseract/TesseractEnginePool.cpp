@@ -145,6 +145,7 @@ TesseractEnginePool::~TesseractEnginePool()
 TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
 {
     std::int64_t bytes = 0;
+    std::optional<bool> staleOnly;
     std::vector<EnginePointer> ending;
     {
         std::unique_lock lock(m_mutex);
@@ -161,13 +162,14 @@ TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
                 return Lease(this, idle->api.get());
             }
             bytes = engineBytesLocked(languages);
-            if (!shouldWaitLocked(languages, bytes))
+            staleOnly = roomForStartLocked(languages, bytes);
+            if (staleOnly)
                 break;
             ++m_waiting;
             m_changed.wait(lock);
             --m_waiting;
         }
-        ending = takeIdleForRoom(bytes);
+        ending = takeIdleForRoom(bytes, *staleOnly);
         m_startingBytes += bytes;
         ++m_starting[languages];
     }
@@ -188,19 +190,31 @@ TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
     return Lease(this, api);
 }
 
-bool TesseractEnginePool::shouldWaitLocked(const QString& languages, std::int64_t bytes) const
+std::optional<bool> TesseractEnginePool::roomForStartLocked(const QString& languages, std::int64_t bytes) const
 {
     std::int64_t used = m_startingBytes;
-    bool othersHaveOne = m_starting.contains(languages);
+    std::int64_t stale = 0;
+    bool hasOne = m_starting.contains(languages);
     for (const Engine& engine : m_engines) {
         used += engine.bytes;
         // A thread holding an engine would wait on itself, or on a thread waiting for its engine.
         if (engine.leased && engine.holder == std::this_thread::get_id())
             return false;
         if (engine.languages == languages)
-            othersHaveOne = true;
+            hasOne = true;
+        if (isStale(engine))
+            stale += engine.bytes;
     }
-    return othersHaveOne && used + bytes > m_budgetBytes;
+    if (!hasOne || used + bytes <= m_budgetBytes)
+        return false;
+    if (used - stale + bytes <= m_budgetBytes)
+        return true;
+    return std::nullopt;
+}
+
+bool TesseractEnginePool::isStale(const Engine& engine) const
+{
+    return !engine.leased && engine.lastUsed <= m_readingStart;
 }
 
 int TesseractEnginePool::startedEngines(const QString& languages) const
@@ -247,6 +261,12 @@ void TesseractEnginePool::setMemoryBudget(std::int64_t bytes)
     m_changed.notify_all();
 }
 
+void TesseractEnginePool::beginReading()
+{
+    std::lock_guard lock(m_mutex);
+    m_readingStart = m_giveBacks;
+}
+
 void TesseractEnginePool::releaseIdle()
 {
     std::vector<EnginePointer> ending;
@@ -287,7 +307,7 @@ std::int64_t TesseractEnginePool::engineBytesLocked(const QString& languages) co
     return bytes;
 }
 
-std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleForRoom(std::int64_t more)
+std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleForRoom(std::int64_t more, bool staleOnly)
 {
     std::int64_t used = m_startingBytes;
     for (const Engine& engine : m_engines)
@@ -295,12 +315,12 @@ std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleFor
     std::vector<EnginePointer> taken;
     while (used + more > m_budgetBytes) {
         const auto oldest = std::min_element(m_engines.begin(), m_engines.end(), [](const Engine& a, const Engine& b) {
-            // Idle engines first, the longest unused of them first.
+            // Idle engines first, the longest unused of them first (the stale ones, if any).
             if (a.leased != b.leased)
                 return !a.leased;
             return a.lastUsed < b.lastUsed;
         });
-        if (oldest == m_engines.end() || oldest->leased)
+        if (oldest == m_engines.end() || oldest->leased || (staleOnly && !isStale(*oldest)))
             break;
         used -= oldest->bytes;
         taken.push_back(std::move(oldest->api));

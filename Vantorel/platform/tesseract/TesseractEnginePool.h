@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,11 +28,13 @@ class TessBaseAPI;
 // another, waits for that one to be given back: a line read meanwhile takes some 50 ms, a start
 // 0.1 to 0.3 s, and the engines a start would end are those the other readers of the page come
 // back for (the mixed page's three readers otherwise restarted four engines on every reading).
-// Only a string without any engine ends idle engines for room, the longest unused first; an
-// engine in use is never ended, and with none idle the new one starts over the budget, since
-// its reader has to read. A thread that holds a lease never waits (it could wait on itself);
-// readers hold one engine at a time. An engine given back drops the image and the results of
-// its last reading.
+// Only engines idle since before the present reading began (beginReading()) are ended to make
+// room for such a second engine: a Chinese page read after a mixed one still gets its readers'
+// engines. A string without any engine ends idle engines for room, the longest unused first;
+// an engine in use is never ended, and with none idle the new one starts over the budget,
+// since its reader has to read. A thread that holds a lease never waits (it could wait on
+// itself); readers hold one engine at a time. An engine given back drops the image and the
+// results of its last reading.
 //
 // What Tesseract lets engines share, they share: the dictionaries of a language (its word,
 // punctuation and number lists) are loaded once in the process for every engine that uses that
@@ -118,6 +121,10 @@ public:
     // over a lowered budget end as they are idle when an engine of a new string starts.
     void setMemoryBudget(std::int64_t bytes);
 
+    // A reading of an image begins: the engines idle until now are the ones ended first to make
+    // room for a second engine of a string in use. Until it is first called, none are.
+    void beginReading();
+
     // Ends every idle engine (leased ones stay) and lets go of the dictionaries no engine uses.
     void releaseIdle();
 
@@ -135,12 +142,16 @@ private:
 
     void giveBack(tesseract::TessBaseAPI* api);
     std::int64_t engineBytesLocked(const QString& languages) const;
-    // Whether `languages` should wait for an engine another thread gives back rather than start
-    // one of `bytes` now. Under the lock.
-    bool shouldWaitLocked(const QString& languages, std::int64_t bytes) const;
-    // Takes idle engines out, the longest unused first, until `more` bytes fit the budget or
-    // none is idle. Under the lock.
-    std::vector<EnginePointer> takeIdleForRoom(std::int64_t more);
+    // Whether an engine of `languages` taking `bytes` may start now: false when it fits or is
+    // its string's first (idle engines of any string end for it), true when it fits once the
+    // stale idle engines end, nothing when it should wait for one another thread gives back.
+    // Under the lock.
+    std::optional<bool> roomForStartLocked(const QString& languages, std::int64_t bytes) const;
+    // Idle and unused since the present reading began.
+    bool isStale(const Engine& engine) const;
+    // Takes idle engines out (only stale ones when `staleOnly`), the longest unused first, until
+    // `more` bytes fit the budget or none is left. Under the lock.
+    std::vector<EnginePointer> takeIdleForRoom(std::int64_t more, bool staleOnly);
     // Ends engines taken out, outside the lock: readers lease theirs meanwhile.
     static void end(std::vector<EnginePointer> engines);
 
@@ -156,5 +167,7 @@ private:
     int m_waiting = 0;
     std::int64_t m_budgetBytes = std::numeric_limits<std::int64_t>::max();
     std::uint64_t m_giveBacks = 0;
+    // m_giveBacks when the present reading began.
+    std::uint64_t m_readingStart = 0;
     mutable std::map<QString, std::int64_t> m_engineBytes;
 };

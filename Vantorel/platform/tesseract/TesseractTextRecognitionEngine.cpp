@@ -920,6 +920,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
             QStringLiteral("%1 holds no trained data of a supported language.").arg(m_tessdataPath));
     }
     holdOpenMpToOneThread();
+    m_engines->beginReading();
 
     std::vector<Group> groups;
     for (const QString& languages : strings)

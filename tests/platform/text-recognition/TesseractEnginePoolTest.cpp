@@ -252,7 +252,9 @@ TEST(TesseractEnginePoolTest, WaitsForABusyEngineOfItsStringWhenAnotherWouldNotF
     const QString english = QStringLiteral("eng");
     const QString french = QStringLiteral("fra");
     pool.setMemoryBudget(pool.engineBytes(english) + pool.engineBytes(french));
+    pool.beginReading();
     {
+        // Used by this reading: not ended for a second engine of English.
         TesseractEnginePool::Lease idle = pool.lease(french);
     }
     TesseractEnginePool::Lease busy = pool.lease(english);
@@ -332,4 +334,38 @@ TEST(TesseractEnginePoolTest, WaitsForAnEngineBeingStartedAndStartsItsOwnWhenTha
         }
         EXPECT_EQ(*starts, startFails ? 2 : 1);
     }
+}
+
+// An engine idle since before the reading began (the last page's) makes room for a second
+// engine of a string in use, so that a Chinese page read after a mixed one is still read side
+// by side; one the reading used does not (above).
+TEST(TesseractEnginePoolTest, EndsEnginesIdleSinceBeforeTheReadingForASecondEngineOfAString)
+{
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
+    const QString english = QStringLiteral("eng");
+    const QString french = QStringLiteral("fra");
+    const QString german = QStringLiteral("deu");
+    {
+        TesseractEnginePool::Lease a = pool.lease(french);
+        TesseractEnginePool::Lease b = pool.lease(german);
+    }
+    // Room for a second English engine once the French one ends.
+    pool.setMemoryBudget(2 * pool.engineBytes(english) + pool.engineBytes(german));
+    pool.beginReading();
+    {
+        // Used by this reading: kept.
+        TesseractEnginePool::Lease used = pool.lease(german);
+    }
+    TesseractEnginePool::Lease busy = pool.lease(english);
+    auto second = std::async(std::launch::async, [&] { return bool(pool.lease(english)); });
+    if (second.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited although a stale engine could make room";
+        busy = {};
+    }
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(pool.startedEngines(english), 2);
+    EXPECT_EQ(pool.startedEngines(french), 0) << "the stale engine was kept";
+    EXPECT_EQ(pool.startedEngines(german), 1) << "the engine this reading used was ended";
+    EXPECT_EQ(*counting.starts, 4);
 }
