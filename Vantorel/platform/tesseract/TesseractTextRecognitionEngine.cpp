@@ -559,9 +559,15 @@ public:
                     if (done.languages == *settled)
                         m_final[done.band] = std::move(done.reading);
                 }
+                // The other probe's language is the first group's other language.
+                std::optional<QString> other;
+                if (latinHead && m_groups.front().languages == head + QLatin1Char('+') + *latinHead)
+                    other = *settled == head ? *latinHead : head;
                 for (std::size_t index = 0; index < m_bands.size(); ++index) {
                     if (!m_final[index])
-                        queue.post([this, language = *settled, index] { m_final[index] = readInOne(language, index); });
+                        queue.post([this, language = *settled, other, index] {
+                            m_final[index] = readInOne(language, index, other);
+                        });
                 }
             });
         }
@@ -710,22 +716,36 @@ private:
         return probe ? reading : surer(*engine, index, std::move(reading));
     }
 
-    // Band `index` read in `language`, or by the chosen group when that language reads it
-    // unsurely or in another script (a paragraph in another language).
-    BandReading readInOne(const QString& language, std::size_t index)
+    // Band `index` read in `language`, else in `other` (the other language of the chosen
+    // group, when there is one), or by the chosen group when neither reads it surely and in its
+    // own script (a line mixing both). The lines of a page that are each in one script are read
+    // with those languages' engines alone, which read a line in about half the group's time and
+    // take less memory: the mixed page's readers fit the budget with engines of two strings
+    // where a third (chi_sim+eng, 63 MB) left them one engine of it to read every Chinese line.
+    BandReading readInOne(const QString& language, std::size_t index, const std::optional<QString>& other = {})
     {
-        {
-            TesseractEnginePool::Lease engine = m_engines.lease(language);
-            if (engine) {
-                BandReading reading = readWith(*engine, index);
-                const bool fits = !reading.failed && !hasUnsureLines(reading)
-                    && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
-                    && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
-                if (fits)
-                    return surer(*engine, index, std::move(reading));
-            }
+        if (std::optional<BandReading> reading = readSurely(language, index))
+            return *std::move(reading);
+        if (other) {
+            if (std::optional<BandReading> reading = readSurely(*other, index))
+                return *std::move(reading);
         }
         return readAs(m_chosen->languages, index);
+    }
+
+    // Band `index` read in `language`, when it reads it surely and in its own script.
+    std::optional<BandReading> readSurely(const QString& language, std::size_t index)
+    {
+        TesseractEnginePool::Lease engine = m_engines.lease(language);
+        if (!engine)
+            return std::nullopt;
+        BandReading reading = readWith(*engine, index);
+        const bool fits = !reading.failed && !hasUnsureLines(reading)
+            && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
+            && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
+        if (!fits)
+            return std::nullopt;
+        return surer(*engine, index, std::move(reading));
     }
 
     const QImage m_scaled;

@@ -26,7 +26,9 @@
 // First a quick probe: the widest line is read by the first group's first language and by the
 // Latin group's first language, the next widest by the former, side by side. When one of them
 // reads surely and in its own script, the other lines are read in that language as soon as it
-// is known (a line it reads unsurely or in another script is read by the first group).
+// is known (a line it reads unsurely or in another script is read in the other probe's
+// language, when the first group is made of the two, and by the first group when that too
+// reads it unsurely or in another script).
 // Otherwise the first group reads a sample, the image's widest lines; when it reads them
 // confidently, only the other groups of the script it read compete with it (simplified against
 // traditional Chinese, English against the other Latin-script languages), otherwise all of

@@ -395,9 +395,10 @@ TEST(TesseractRecognitionTest, ReadsBothParagraphsOfAPageWhoseWidestLinesAreInOn
 }
 
 // A 1200 × 800 selection of a document, a Chinese paragraph over an English one, read by as
-// many readers as the machine allows: its readers share the engines the budget has room for,
-// so reading it again starts none (readers that found no room used to end the idle engines
-// the others came back for, and restarted four of them on every reading).
+// many readers as the machine allows. Each line is in one script and is read with that
+// script's language alone: no engine of the pair (chi_sim+eng) starts, and the readers' engines
+// fit the budget together. Reading the page again starts none (readers that found no room used
+// to end the idle engines the others came back for, and restarted four on every reading).
 TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
 {
     const QStringList chinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存、"),
@@ -420,9 +421,12 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
     painter.end();
 
     auto starts = std::make_shared<std::atomic<int>>(0);
+    auto pairs = std::make_shared<std::atomic<int>>(0);
     const auto counted = std::make_shared<TesseractTextRecognitionEngine>(TesseractTextRecognitionEngine::TextLookup {},
-        QString {}, [starts](const QString& dataPath, const QString& languages) {
+        QString {}, [starts, pairs](const QString& dataPath, const QString& languages) {
             ++*starts;
+            if (languages.contains(QLatin1Char('+')))
+                ++*pairs;
             return TesseractEnginePool::startEngine(dataPath, languages);
         });
     const QString expected = (chinese + english).join(QLatin1Char('\n'));
@@ -438,5 +442,6 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
         started.push_back(*starts - before);
     }
     EXPECT_EQ(started.back(), 0) << "the second reading ended and restarted engines";
+    EXPECT_EQ(*pairs, 0) << "lines in one script were read with an engine of two languages";
     counted->releaseSpareMemory();
 }
