@@ -3,7 +3,8 @@
 // rate (edit distance over the expected characters, whitespace ignored) of each.
 //   build/<dir>/bench/ocr/ocr_command_bench [repetitions [image name part]]
 // Beside each image it prints how many readers (threads, each with engines of its own) the
-// program chose for it, and the peak resident memory while the program read it. It prints the
+// program chose for it, and the peak resident memory while the program read it (with the
+// engines the images read before it left; give an image's name to read it alone). It prints the
 // process's resident memory once every image was read (the started engines, with the pool's
 // estimate of them) and once the idle engines were released, then times the first reading
 // after the release with and without a warm-up (what a capture does while the user selects).
@@ -218,10 +219,19 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir folder;
+    // The images are drawn (and their fonts loaded) before the first figure: it is the
+    // process's memory before anything was read.
+    std::vector<Sample> chosen;
+    for (Sample& sample : samples()) {
+        if (sample.name.contains(only))
+            chosen.push_back(std::move(sample));
+    }
+    MemoryTuning::releaseFreeMemory();
     const double before = residentMegabytes();
     const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
-    // Warm: every language group the program may use has started once.
-    for (const Sample& sample : samples())
+    // Warm: every language group the chosen images read with has started once, so that the
+    // peak of one image read alone is its own.
+    for (const Sample& sample : chosen)
         recognizeAndWait(sample.image, engine);
     std::printf("resident memory: %.0f MB before reading, %.0f MB once every image was read (%d engines, "
                 "estimated %.0f MB)\n",
@@ -229,9 +239,7 @@ int main(int argc, char** argv)
 
     std::printf(
         "%-26s %10s %9s %8s %9s %12s %9s\n", "image", "program", "errors", "readers", "peak", "tesseract", "errors");
-    for (const Sample& sample : samples()) {
-        if (!sample.name.contains(only))
-            continue;
+    for (const Sample& sample : chosen) {
         const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
         sample.image.save(path);
         runCommand(tesseract, path, sample.commandLanguages);  // the page cache and the data files
@@ -251,17 +259,15 @@ int main(int argc, char** argv)
         engine->startedEngines());
     // The next reading starts every engine it reads with again; after a warm-up, all but the
     // one the warm-up started.
-    for (const Sample& sample : samples()) {
-        if (sample.name.contains(only)) {
-            const auto [cold, coldText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
-            std::printf("%s, first reading after the release: %.0f ms (%d readers)\n", qPrintable(sample.name), cold,
-                engine->lastReaderCount());
-            engine->releaseSpareMemory();
-            engine->prepare(preferredRecognitionRequest(*engine));
-            const auto [warm, warmText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
-            std::printf("%s, first reading after the release and a warm-up: %.0f ms\n", qPrintable(sample.name), warm);
-            break;
-        }
+    if (!chosen.empty()) {
+        const Sample& sample = chosen.front();
+        const auto [cold, coldText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
+        std::printf("%s, first reading after the release: %.0f ms (%d readers)\n", qPrintable(sample.name), cold,
+            engine->lastReaderCount());
+        engine->releaseSpareMemory();
+        engine->prepare(preferredRecognitionRequest(*engine));
+        const auto [warm, warmText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
+        std::printf("%s, first reading after the release and a warm-up: %.0f ms\n", qPrintable(sample.name), warm);
     }
     return 0;
 }

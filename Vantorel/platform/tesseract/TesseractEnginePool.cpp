@@ -13,6 +13,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include "platform/MemoryTuning.h"
+
 namespace {
 
 // Tesseract keeps some parameters in process-wide variables, which starting an engine writes
@@ -143,33 +145,76 @@ TesseractEnginePool::~TesseractEnginePool()
 TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
 {
     std::int64_t bytes = 0;
+    std::optional<bool> staleOnly;
     std::vector<EnginePointer> ending;
     {
-        std::lock_guard lock(m_mutex);
-        // The most recently given back: the one whose memory is most likely still in the caches.
-        Engine* idle = nullptr;
-        for (Engine& engine : m_engines) {
-            if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
-                idle = &engine;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // The most recently given back: the one whose memory is most likely still in the caches.
+            Engine* idle = nullptr;
+            for (Engine& engine : m_engines) {
+                if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
+                    idle = &engine;
+            }
+            if (idle) {
+                idle->leased = true;
+                idle->holder = std::this_thread::get_id();
+                return Lease(this, idle->api.get());
+            }
+            bytes = engineBytesLocked(languages);
+            staleOnly = roomForStartLocked(languages, bytes);
+            if (staleOnly)
+                break;
+            ++m_waiting;
+            m_changed.wait(lock);
+            --m_waiting;
         }
-        if (idle) {
-            idle->leased = true;
-            return Lease(this, idle->api.get());
-        }
-        bytes = engineBytesLocked(languages);
-        ending = takeIdleForRoom(bytes);
+        ending = takeIdleForRoom(bytes, *staleOnly);
         m_startingBytes += bytes;
+        ++m_starting[languages];
     }
     end(std::move(ending));
     // Started outside the lock: other threads lease their engines meanwhile.
     EnginePointer started = m_starter(m_dataPath, languages);
     std::lock_guard lock(m_mutex);
     m_startingBytes -= bytes;
-    if (!started)
+    if (--m_starting[languages] == 0)
+        m_starting.erase(languages);
+    if (!started) {
+        // Threads waiting for this engine start their own, or fail as this one did.
+        m_changed.notify_all();
         return {};
+    }
     tesseract::TessBaseAPI* api = started.get();
-    m_engines.push_back({std::move(started), languages, bytes, true, 0});
+    m_engines.push_back({std::move(started), languages, bytes, true, 0, std::this_thread::get_id()});
     return Lease(this, api);
+}
+
+std::optional<bool> TesseractEnginePool::roomForStartLocked(const QString& languages, std::int64_t bytes) const
+{
+    std::int64_t used = m_startingBytes;
+    std::int64_t stale = 0;
+    bool hasOne = m_starting.contains(languages);
+    for (const Engine& engine : m_engines) {
+        used += engine.bytes;
+        // A thread holding an engine would wait on itself, or on a thread waiting for its engine.
+        if (engine.leased && engine.holder == std::this_thread::get_id())
+            return false;
+        if (engine.languages == languages)
+            hasOne = true;
+        if (isStale(engine))
+            stale += engine.bytes;
+    }
+    if (!hasOne || used + bytes <= m_budgetBytes)
+        return false;
+    if (used - stale + bytes <= m_budgetBytes)
+        return true;
+    return std::nullopt;
+}
+
+bool TesseractEnginePool::isStale(const Engine& engine) const
+{
+    return !engine.leased && engine.lastUsed <= m_readingStart;
 }
 
 int TesseractEnginePool::startedEngines(const QString& languages) const
@@ -183,6 +228,12 @@ int TesseractEnginePool::startedEngines() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_engines.size());
+}
+
+int TesseractEnginePool::waitingLeases() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
 }
 
 std::int64_t TesseractEnginePool::engineBytes(const QString& languages) const
@@ -202,8 +253,18 @@ std::int64_t TesseractEnginePool::startedBytes() const
 
 void TesseractEnginePool::setMemoryBudget(std::int64_t bytes)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_budgetBytes = std::max<std::int64_t>(0, bytes);
+    }
+    // A larger budget may have room for the engines threads wait for.
+    m_changed.notify_all();
+}
+
+void TesseractEnginePool::beginReading()
+{
     std::lock_guard lock(m_mutex);
-    m_budgetBytes = std::max<std::int64_t>(0, bytes);
+    m_readingStart = m_giveBacks;
 }
 
 void TesseractEnginePool::releaseIdle()
@@ -230,7 +291,9 @@ void TesseractEnginePool::giveBack(tesseract::TessBaseAPI* api)
     if (engine == m_engines.end())
         return;
     engine->leased = false;
+    engine->holder = {};
     engine->lastUsed = ++m_giveBacks;
+    m_changed.notify_all();
 }
 
 std::int64_t TesseractEnginePool::engineBytesLocked(const QString& languages) const
@@ -244,7 +307,7 @@ std::int64_t TesseractEnginePool::engineBytesLocked(const QString& languages) co
     return bytes;
 }
 
-std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleForRoom(std::int64_t more)
+std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleForRoom(std::int64_t more, bool staleOnly)
 {
     std::int64_t used = m_startingBytes;
     for (const Engine& engine : m_engines)
@@ -252,12 +315,12 @@ std::vector<TesseractEnginePool::EnginePointer> TesseractEnginePool::takeIdleFor
     std::vector<EnginePointer> taken;
     while (used + more > m_budgetBytes) {
         const auto oldest = std::min_element(m_engines.begin(), m_engines.end(), [](const Engine& a, const Engine& b) {
-            // Idle engines first, the longest unused of them first.
+            // Idle engines first, the longest unused of them first (the stale ones, if any).
             if (a.leased != b.leased)
                 return !a.leased;
             return a.lastUsed < b.lastUsed;
         });
-        if (oldest == m_engines.end() || oldest->leased)
+        if (oldest == m_engines.end() || oldest->leased || (staleOnly && !isStale(*oldest)))
             break;
         used -= oldest->bytes;
         taken.push_back(std::move(oldest->api));
@@ -276,6 +339,9 @@ void TesseractEnginePool::end(std::vector<EnginePointer> engines)
     // Only dictionaries no engine holds go; another thread's engine loading one meanwhile
     // either holds it already or loads it again (the cache takes its own lock).
     tesseract::TessBaseAPI::ClearPersistentCache();
+    // The ended engines' memory lies in the heaps of the threads that started them, where an
+    // engine started on another thread would not reuse it: it goes back to the system.
+    MemoryTuning::releaseFreeMemory();
 }
 
 TesseractEnginePool::Lease::Lease(TesseractEnginePool* pool, tesseract::TessBaseAPI* api)

@@ -385,6 +385,19 @@ QString headOf(const QString& languages)
     return languages.section(QLatin1Char('+'), 0, 0);
 }
 
+// The language that probes the image beside the first group's first language: the first
+// language of the Latin group, unless that is the same.
+std::optional<QString> latinProbeLanguage(const std::vector<Group>& groups)
+{
+    const QString head = headOf(groups.front().languages);
+    std::optional<QString> latin;
+    for (const Group& group : groups) {
+        if (group.script == Script::latin && headOf(group.languages) != head)
+            latin = headOf(group.languages);
+    }
+    return latin;
+}
+
 // Runs work(0) … work(count - 1), on up to `threads` threads at once, the caller's among
 // them; returns when all are done.
 void inParallel(std::size_t count, int threads, const std::function<void(std::size_t)>& work)
@@ -513,11 +526,7 @@ public:
     bool readQuickly()
     {
         const QString head = headOf(m_groups.front().languages);
-        std::optional<QString> latinHead;
-        for (const Group& group : m_groups) {
-            if (group.script == Script::latin && headOf(group.languages) != head)
-                latinHead = headOf(group.languages);
-        }
+        const std::optional<QString> latinHead = latinProbeLanguage(m_groups);
         std::vector<Probe> probes;
         if (latinHead)
             probes.push_back({*latinHead, m_sample[0], {}});
@@ -550,9 +559,15 @@ public:
                     if (done.languages == *settled)
                         m_final[done.band] = std::move(done.reading);
                 }
+                // The other probe's language is the first group's other language.
+                std::optional<QString> other;
+                if (latinHead && m_groups.front().languages == head + QLatin1Char('+') + *latinHead)
+                    other = *settled == head ? *latinHead : head;
                 for (std::size_t index = 0; index < m_bands.size(); ++index) {
                     if (!m_final[index])
-                        queue.post([this, language = *settled, index] { m_final[index] = readInOne(language, index); });
+                        queue.post([this, language = *settled, other, index] {
+                            m_final[index] = readInOne(language, index, other);
+                        });
                 }
             });
         }
@@ -701,22 +716,36 @@ private:
         return probe ? reading : surer(*engine, index, std::move(reading));
     }
 
-    // Band `index` read in `language`, or by the chosen group when that language reads it
-    // unsurely or in another script (a paragraph in another language).
-    BandReading readInOne(const QString& language, std::size_t index)
+    // Band `index` read in `language`, else in `other` (the other language of the chosen
+    // group, when there is one), or by the chosen group when neither reads it surely and in its
+    // own script (a line mixing both). The lines of a page that are each in one script are read
+    // with those languages' engines alone, which read a line in about half the group's time and
+    // take less memory: the mixed page's readers fit the budget with engines of two strings
+    // where a third (chi_sim+eng, 63 MB) left them one engine of it to read every Chinese line.
+    BandReading readInOne(const QString& language, std::size_t index, const std::optional<QString>& other = {})
     {
-        {
-            TesseractEnginePool::Lease engine = m_engines.lease(language);
-            if (engine) {
-                BandReading reading = readWith(*engine, index);
-                const bool fits = !reading.failed && !hasUnsureLines(reading)
-                    && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
-                    && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
-                if (fits)
-                    return surer(*engine, index, std::move(reading));
-            }
+        if (std::optional<BandReading> reading = readSurely(language, index))
+            return *std::move(reading);
+        if (other) {
+            if (std::optional<BandReading> reading = readSurely(*other, index))
+                return *std::move(reading);
         }
         return readAs(m_chosen->languages, index);
+    }
+
+    // Band `index` read in `language`, when it reads it surely and in its own script.
+    std::optional<BandReading> readSurely(const QString& language, std::size_t index)
+    {
+        TesseractEnginePool::Lease engine = m_engines.lease(language);
+        if (!engine)
+            return std::nullopt;
+        BandReading reading = readWith(*engine, index);
+        const bool fits = !reading.failed && !hasUnsureLines(reading)
+            && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
+            && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
+        if (!fits)
+            return std::nullopt;
+        return surer(*engine, index, std::move(reading));
     }
 
     const QImage m_scaled;
@@ -860,10 +889,19 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
 
 void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
 {
-    // The same strings, in the same order, as the recognition's layout tries them.
-    for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request)) {
-        if (m_engines->lease(languages))
-            return;
+    // The engines a recognition leases first, in the order it tries them: that of the first
+    // group's first language that loads (the layout's and a probe's) and the Latin probe's.
+    // Together they take about what the first group's engine would (50 + 14 MB for chi_sim and
+    // eng against 63 MB for chi_sim+eng), and leave the first reading no engine to start.
+    std::vector<Group> groups;
+    for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request))
+        groups.push_back({languages, scriptOf(languages)});
+    for (auto primary = groups.begin(); primary != groups.end(); ++primary) {
+        if (!m_engines->lease(headOf(primary->languages)))
+            continue;
+        if (const std::optional<QString> latin = latinProbeLanguage({primary, groups.end()}))
+            m_engines->lease(*latin);
+        return;
     }
 }
 
@@ -885,15 +923,10 @@ std::int64_t TesseractTextRecognitionEngine::startedEngineBytes() const
 
 std::int64_t TesseractTextRecognitionEngine::readerBytes(const QString& languages) const
 {
-    // A reader holds an engine of the group and, once the text's language is settled, one of
-    // a single language of it (the costliest, to be safe).
-    const QStringList parts = languages.split(QLatin1Char('+'));
-    std::int64_t single = 0;
-    if (parts.size() > 1) {
-        for (const QString& part : parts)
-            single = std::max(single, m_engines->engineBytes(part));
-    }
-    return m_engines->engineBytes(languages) + single;
+    // A reader holds one engine at a time: it gives back the engine of a single language
+    // before it leases the group's, and the pool ends idle engines to make room for a new one.
+    // The group's engine holds each of its languages, so it is the costliest a reader leases.
+    return m_engines->engineBytes(languages);
 }
 
 std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(
@@ -907,16 +940,19 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
             QStringLiteral("%1 holds no trained data of a supported language.").arg(m_tessdataPath));
     }
     holdOpenMpToOneThread();
+    m_engines->beginReading();
 
     std::vector<Group> groups;
     for (const QString& languages : strings)
         groups.push_back({languages, scriptOf(languages)});
-    // The first group that starts finds the lines; the others start only when they compete.
-    // A language whose data cannot be loaded leaves the others usable.
+    // The first group whose first language starts finds the lines, with that language's
+    // engine: the layout needs no model, and the probe reads with that engine next; the others
+    // start only when they compete. A language whose data cannot be loaded leaves the others
+    // usable.
     auto primary = groups.begin();
     TesseractEnginePool::Lease layoutEngine;
     for (; primary != groups.end(); ++primary) {
-        layoutEngine = m_engines->lease(primary->languages);
+        layoutEngine = m_engines->lease(headOf(primary->languages));
         if (layoutEngine)
             break;
     }

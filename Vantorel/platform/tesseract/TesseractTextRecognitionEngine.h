@@ -26,7 +26,9 @@
 // First a quick probe: the widest line is read by the first group's first language and by the
 // Latin group's first language, the next widest by the former, side by side. When one of them
 // reads surely and in its own script, the other lines are read in that language as soon as it
-// is known (a line it reads unsurely or in another script is read by the first group).
+// is known (a line it reads unsurely or in another script is read in the other probe's
+// language, when the first group is made of the two, and by the first group when that too
+// reads it unsurely or in another script).
 // Otherwise the first group reads a sample, the image's widest lines; when it reads them
 // confidently, only the other groups of the script it read compete with it (simplified against
 // traditional Chinese, English against the other Latin-script languages), otherwise all of
@@ -34,10 +36,14 @@
 // all the sample's letters are of one script, the other lines are read with that script's
 // language alone (the group reads any line that leaves out).
 //
+// The layout is found with the engine of the first group's first language ("chi_sim"), which
+// also reads that language's probe.
+//
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
-// 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines,
-// until releaseSpareMemory() ends them all; prepare() starts the one engine a reading needs
-// first. OpenMP is held to one thread.
+// 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines
+// (a reader that finds no room waits for an engine of its string another reader uses), until
+// releaseSpareMemory() ends them all; prepare() starts the engines a reading needs first.
+// OpenMP is held to one thread.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -111,8 +117,9 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
-    // Starts the engine the layout of a recognition of `request` leases first (the first of its
-    // language strings that loads), unless one is idle: the recognition then starts none for it.
+    // Starts the engines a recognition of `request` leases first, unless one of each is idle:
+    // that of the first language of the first of its language strings that loads (the layout's
+    // and its probe's) and that of the Latin probe (the Latin group's first language).
     void prepare(const TextRecognitionRequest& request) override;
     // Ends every idle engine, lets go of the dictionaries no engine uses and gives the freed
     // heap back to the system.
@@ -142,7 +149,7 @@ public:
 
 private:
     PlatformError error(int code, const char* sourceText, const QString& detail) const;
-    // The estimated memory of the engines one reader of the group `languages` holds.
+    // The estimated memory of the engine one reader of the group `languages` holds at most.
     std::int64_t readerBytes(const QString& languages) const;
 
     TextLookup m_lookup;

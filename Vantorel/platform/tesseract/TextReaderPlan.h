@@ -4,9 +4,9 @@
 #include <optional>
 
 // How many lines of one image are read side by side, and how much memory the engines that read
-// them may keep. Each reader is a thread (the caller's among them) that holds an engine of its
-// own of each language string it reads with, so every reader costs the engines' memory once
-// more: the count follows the work the image holds, the cores and the memory, under a hard cap.
+// them may keep. Each reader is a thread (the caller's among them) that holds one engine of its
+// own at a time, so every reader costs an engine's memory once more: the count follows the
+// work the image holds, the cores and the memory, under a hard cap.
 // It knows no Tesseract, reads no file and starts no thread; the caller measures the inputs.
 //
 //   readers = clamp(min(bands,
@@ -36,8 +36,8 @@ struct TextReaderPlan {
         int imageHeight = 0;
         // What the system has available (MemAvailable), in bytes; nothing when unknown.
         std::optional<std::int64_t> availableBytes;
-        // What the engines of one more reader take, in bytes: one engine of each language
-        // string a reader reads with.
+        // What the engine of one more reader takes, in bytes: the costliest one it may hold,
+        // that of the group it reads with.
         std::int64_t readerBytes = 0;
         // The machine's logical processors; one is left to the interface.
         int cores = 1;

@@ -1,10 +1,14 @@
 // The pool over the installed trained data: engines are started on demand, one per thread that
-// needs one at the same time, reused once given back, kept within a memory budget and ended
-// when idle; and the estimate of an engine's memory the budget counts with.
+// needs one at the same time, reused once given back, kept within a memory budget (a thread
+// with no room waits for a busy engine of its string) and ended when idle; and the estimate of
+// an engine's memory the budget counts with.
 #include "platform/tesseract/TesseractEnginePool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +33,19 @@ struct CountingStarter {
         };
     }
 };
+
+// Polls `done` until it holds or a deadline passes; whether it held.
+template <typename Condition>
+bool eventually(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // A trained-data file whose table lists parts of the given sizes (-1: the part is absent).
 QByteArray trainedData(const std::vector<qint64>& partSizes)
@@ -223,4 +240,132 @@ TEST(TesseractEnginePoolTest, EstimatesAnEnginesMemoryFromTheModelPartsOfItsTrai
     const std::int64_t english = TesseractEnginePool::estimatedEngineBytes(installed, "eng");
     EXPECT_GT(english, working);
     EXPECT_LT(english, working + perByte * englishFile);
+}
+
+// Three readers of a page, a budget with room for one engine of each string: a reader that
+// finds the engine of its string busy waits for it instead of ending the idle engines the
+// other readers come back for (they restarted four engines on every reading of a mixed page).
+TEST(TesseractEnginePoolTest, WaitsForABusyEngineOfItsStringWhenAnotherWouldNotFit)
+{
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
+    const QString english = QStringLiteral("eng");
+    const QString french = QStringLiteral("fra");
+    pool.setMemoryBudget(pool.engineBytes(english) + pool.engineBytes(french));
+    pool.beginReading();
+    {
+        // Used by this reading: not ended for a second engine of English.
+        TesseractEnginePool::Lease idle = pool.lease(french);
+    }
+    TesseractEnginePool::Lease busy = pool.lease(english);
+    ASSERT_TRUE(busy);
+    tesseract::TessBaseAPI* const busyEngine = &*busy;
+    auto reader = std::async(std::launch::async, [&] {
+        TesseractEnginePool::Lease lease = pool.lease(english);
+        return lease ? &*lease : nullptr;
+    });
+    ASSERT_TRUE(eventually([&] { return pool.waitingLeases() == 1; }))
+        << "the reader did not wait: it started " << *counting.starts - 2 << " engines";
+    EXPECT_EQ(pool.startedEngines(french), 1) << "the idle engine of another string ended";
+    busy = {};
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), busyEngine) << "the reader did not take the engine given back";
+    EXPECT_EQ(*counting.starts, 2);
+    EXPECT_EQ(pool.waitingLeases(), 0);
+
+    // With room, or holding a lease of its own (it would wait on itself), a thread starts one.
+    {
+        TesseractEnginePool::Lease first = pool.lease(english);
+        TesseractEnginePool::Lease second = pool.lease(english);
+        EXPECT_TRUE(second);
+        EXPECT_EQ(*counting.starts, 3);
+    }
+    pool.setMemoryBudget(std::numeric_limits<std::int64_t>::max());
+    TesseractEnginePool::Lease a = pool.lease(english);
+    TesseractEnginePool::Lease b = pool.lease(english);
+    auto third = std::async(std::launch::async, [&] { return bool(pool.lease(english)); });
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waited with room";
+    EXPECT_TRUE(third.get());
+    EXPECT_EQ(*counting.starts, 4);
+}
+
+// An engine another thread is still starting counts as busy: the reader waits for it, and when
+// its start fails, starts its own rather than wait for nothing.
+TEST(TesseractEnginePoolTest, WaitsForAnEngineBeingStartedAndStartsItsOwnWhenThatFails)
+{
+    for (const bool startFails : {false, true}) {
+        SCOPED_TRACE(startFails ? "the start fails" : "the start succeeds");
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        auto starts = std::make_shared<std::atomic<int>>(0);
+        TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(),
+            [=](const QString& dataPath, const QString& languages) {
+                if (++*starts == 1) {
+                    opened.wait();
+                    if (startFails)
+                        return TesseractEnginePool::EnginePointer();
+                }
+                return TesseractEnginePool::startEngine(dataPath, languages);
+            });
+        const QString english = QStringLiteral("eng");
+        pool.setMemoryBudget(pool.engineBytes(english));
+        auto starter = std::async(std::launch::async, [&] {
+            TesseractEnginePool::Lease lease = pool.lease(english);
+            return lease ? &*lease : nullptr;
+        });
+        // Expectations only until the gate opens: a return would leave the starter blocked.
+        EXPECT_TRUE(eventually([&] { return *starts == 1; }));
+        auto waiter = std::async(std::launch::async, [&] {
+            TesseractEnginePool::Lease lease = pool.lease(english);
+            return lease ? &*lease : nullptr;
+        });
+        EXPECT_TRUE(eventually([&] { return pool.waitingLeases() == 1; })) << "started a second engine meanwhile";
+        gate.set_value();
+        tesseract::TessBaseAPI* const first = starter.get();
+        if (waiter.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the waiting reader never woke";
+            pool.setMemoryBudget(std::numeric_limits<std::int64_t>::max());
+        }
+        tesseract::TessBaseAPI* const second = waiter.get();
+        EXPECT_EQ(first == nullptr, startFails);
+        EXPECT_NE(second, nullptr);
+        if (!startFails) {
+            EXPECT_EQ(second, first) << "the waiter did not take the started engine";
+        }
+        EXPECT_EQ(*starts, startFails ? 2 : 1);
+    }
+}
+
+// An engine idle since before the reading began (the last page's) makes room for a second
+// engine of a string in use, so that a Chinese page read after a mixed one is still read side
+// by side; one the reading used does not (above).
+TEST(TesseractEnginePoolTest, EndsEnginesIdleSinceBeforeTheReadingForASecondEngineOfAString)
+{
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
+    const QString english = QStringLiteral("eng");
+    const QString french = QStringLiteral("fra");
+    const QString german = QStringLiteral("deu");
+    {
+        TesseractEnginePool::Lease a = pool.lease(french);
+        TesseractEnginePool::Lease b = pool.lease(german);
+    }
+    // Room for a second English engine once the French one ends.
+    pool.setMemoryBudget(2 * pool.engineBytes(english) + pool.engineBytes(german));
+    pool.beginReading();
+    {
+        // Used by this reading: kept.
+        TesseractEnginePool::Lease used = pool.lease(german);
+    }
+    TesseractEnginePool::Lease busy = pool.lease(english);
+    auto second = std::async(std::launch::async, [&] { return bool(pool.lease(english)); });
+    if (second.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited although a stale engine could make room";
+        busy = {};
+    }
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(pool.startedEngines(english), 2);
+    EXPECT_EQ(pool.startedEngines(french), 0) << "the stale engine was kept";
+    EXPECT_EQ(pool.startedEngines(german), 1) << "the engine this reading used was ended";
+    EXPECT_EQ(*counting.starts, 4);
 }

@@ -1,6 +1,6 @@
 // The Tesseract engine's warm-up over the installed trained data, with the pool's engine
-// starts counted: what prepare() starts is the engine the next recognition takes, and idle
-// engines end when the spare memory is released.
+// starts counted: what prepare() starts are the engines the next recognition takes first, and
+// idle engines end when the spare memory is released.
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 #include <atomic>
@@ -40,34 +40,35 @@ QString joined(const std::vector<RecognizedTextObservation>& observations)
 
 }  // namespace
 
-TEST(TesseractEngineWarmUpTest, TheFirstRecognitionTakesTheEngineTheWarmUpStarted)
+TEST(TesseractEngineWarmUpTest, TheFirstRecognitionTakesTheEnginesTheWarmUpStarted)
 {
-    auto starts = std::make_shared<std::atomic<int>>(0);
-    TesseractTextRecognitionEngine engine({}, {}, [starts](const QString& dataPath, const QString& languages) {
-        ++*starts;
+    auto record = std::make_shared<QStringList>();
+    TesseractTextRecognitionEngine engine({}, {}, [record](const QString& dataPath, const QString& languages) {
+        record->append(languages);
         return TesseractEnginePool::startEngine(dataPath, languages);
     });
-    const TextRecognitionRequest english {{QStringLiteral("en-US")}, false};
+    const TextRecognitionRequest request {{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}, false};
 
-    engine.prepare(english);
-    EXPECT_EQ(*starts, 1) << "the warm-up starts the engine the layout leases first";
-    engine.prepare(english);
-    EXPECT_EQ(*starts, 1) << "a second warm-up starts none while one is idle";
+    engine.prepare(request);
+    EXPECT_EQ(*record, QStringList({"chi_sim", "eng"}))
+        << "the warm-up starts the layout's engine, which probes Chinese, and the English probe's";
+    engine.prepare(request);
+    EXPECT_EQ(record->size(), 2) << "a second warm-up starts none while they are idle";
 
-    // One line: its layout and its reading both take the warmed engine.
-    const std::vector<RecognizedTextObservation> read = engine.recognize(oneLine("Copy the image"), english);
+    // One line: its layout and both probes take the warmed engines, and English reads it.
+    const std::vector<RecognizedTextObservation> read = engine.recognize(oneLine("Copy the image"), request);
     EXPECT_EQ(joined(read), QStringLiteral("Copy the image"));
-    EXPECT_EQ(*starts, 1) << "the recognition started a second engine";
+    EXPECT_EQ(record->size(), 2) << "the recognition started " << record->mid(2).join(", ").toStdString();
     EXPECT_EQ(engine.lastReaderCount(), 1) << "a one-line image needs one reader";
-    EXPECT_EQ(engine.startedEngines(), 1);
+    EXPECT_EQ(engine.startedEngines(), 2);
 
-    // Idle engines, the warmed one among them, end with the spare memory.
+    // Idle engines, the warmed ones among them, end with the spare memory.
     engine.releaseSpareMemory();
     EXPECT_EQ(engine.startedEngines(), 0);
     EXPECT_EQ(engine.startedEngineBytes(), 0);
 }
 
-TEST(TesseractEngineWarmUpTest, WarmsTheFirstLanguageStringThatLoads)
+TEST(TesseractEngineWarmUpTest, WarmsTheFirstLanguageThatLoads)
 {
     auto record = std::make_shared<QStringList>();
     TesseractTextRecognitionEngine engine({}, {}, [record](const QString& dataPath, const QString& languages) {
@@ -78,6 +79,6 @@ TEST(TesseractEngineWarmUpTest, WarmsTheFirstLanguageStringThatLoads)
         return TesseractEnginePool::startEngine(dataPath, languages);
     });
     engine.prepare({{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}, false});
-    EXPECT_EQ(*record, QStringList({"chi_sim+eng", "eng"}));
+    EXPECT_EQ(*record, QStringList({"chi_sim", "eng"}));
     EXPECT_EQ(engine.startedEngines(), 1);
 }

@@ -4,6 +4,7 @@
 #include "capture/text-recognition/TextRecognition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "TaskResult.h"
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
+#include "platform/tesseract/TextReaderPlan.h"
 
 namespace {
 
@@ -390,4 +392,56 @@ TEST(TesseractRecognitionTest, ReadsBothParagraphsOfAPageWhoseWidestLinesAreInOn
         EXPECT_LE(rate, kMaxLatinErrorRate) << c.name << ": read\n" << actual.toStdString();
         std::printf("[ rate     ] %-45s %5.1f %%\n", c.name, rate * 100);
     }
+}
+
+// A 1200 × 800 selection of a document, a Chinese paragraph over an English one, read by as
+// many readers as the machine allows. Each line is in one script and is read with that
+// script's language alone: no engine of the pair (chi_sim+eng) starts, and the readers' engines
+// fit the budget together. Reading the page again starts none (readers that found no room used
+// to end the idle engines the others came back for, and restarted four on every reading).
+TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
+{
+    const QStringList chinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存、"),
+        QStringLiteral("钉在桌面上，或者提取其中的文字。提取文字时，程序会在"),
+        QStringLiteral("本机识别图片中的文字，并把结果显示在选区旁边的面板里，"),
+        QStringLiteral("不会上传任何内容。拖动面板时，它会贴在选区的边上，松开"),
+        QStringLiteral("后留在原处。翻译会先识别文字，再把文字发送给所选的服务。")};
+    const QStringList english = {
+        QStringLiteral("After a capture, the toolbar next to the selection lets you copy the image,"),
+        QStringLiteral("save it as a PNG file, pin it to the desktop or extract its text. Text"),
+        QStringLiteral("recognition runs on this computer, and the recognised text appears in a"),
+        QStringLiteral("panel beside the selection; nothing is uploaded. The panel can be moved,"),
+        QStringLiteral("and it stays next to the selection while you drag it.")};
+    QImage page(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    page.fill(kLightGround);
+    QPainter painter(&page);
+    const QImage top = renderLines(chinese, font("Noto Sans CJK SC", 15), false);
+    painter.drawImage(0, 0, top);
+    painter.drawImage(0, top.height(), renderLines(english, font("DejaVu Sans", 15), false));
+    painter.end();
+
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    auto pairs = std::make_shared<std::atomic<int>>(0);
+    const auto counted = std::make_shared<TesseractTextRecognitionEngine>(TesseractTextRecognitionEngine::TextLookup {},
+        QString {}, [starts, pairs](const QString& dataPath, const QString& languages) {
+            ++*starts;
+            if (languages.contains(QLatin1Char('+')))
+                ++*pairs;
+            return TesseractEnginePool::startEngine(dataPath, languages);
+        });
+    const QString expected = (chinese + english).join(QLatin1Char('\n'));
+    std::vector<int> started;
+    for (const char* reading : {"first reading", "second reading"}) {
+        const int before = *starts;
+        const QString actual = taskResult(recognizeTextAsync(page, counted));
+        EXPECT_LE(characterErrorRate(expected, actual, true), kMaxLatinErrorRate) << reading << ": read\n"
+                                                                                  << actual.toStdString();
+        EXPECT_LE(counted->startedEngineBytes(), TextReaderPlan::kMaxEngineBytes) << reading;
+        std::printf("[ engines  ] %s: %d readers, %d engines started, %d kept\n", reading, counted->lastReaderCount(),
+            *starts - before, counted->startedEngines());
+        started.push_back(*starts - before);
+    }
+    EXPECT_EQ(started.back(), 0) << "the second reading ended and restarted engines";
+    EXPECT_EQ(*pairs, 0) << "lines in one script were read with an engine of two languages";
+    counted->releaseSpareMemory();
 }
