@@ -21,6 +21,11 @@
 
 namespace {
 
+// The language strings the pool tests start engines of.
+const QString kEnglish = QStringLiteral("eng");
+const QString kFrench = QStringLiteral("fra");
+const QString kGerman = QStringLiteral("deu");
+
 // Tesseract's own start, counted.
 struct CountingStarter {
     std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
@@ -77,27 +82,26 @@ TEST(TesseractEnginePoolTest, StartsAnEngineOnlyWhenEveryStartedOneIsLeased)
 {
     CountingStarter counting;
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
-    const QString english = QStringLiteral("eng");
     {
-        TesseractEnginePool::Lease first = pool.lease(english);
-        TesseractEnginePool::Lease second = pool.lease(english);
+        TesseractEnginePool::Lease first = pool.lease(kEnglish);
+        TesseractEnginePool::Lease second = pool.lease(kEnglish);
         ASSERT_TRUE(first);
         ASSERT_TRUE(second);
         EXPECT_NE(&*first, &*second) << "one engine leased twice at once";
-        EXPECT_EQ(pool.startedEngines(english), 2);
+        EXPECT_EQ(pool.startedEngines(kEnglish), 2);
     }
     {
         // Both were given back: leasing again reuses them, whichever order.
-        TesseractEnginePool::Lease again = pool.lease(english);
+        TesseractEnginePool::Lease again = pool.lease(kEnglish);
         TesseractEnginePool::Lease moved = std::move(again);
         EXPECT_FALSE(again);
         ASSERT_TRUE(moved);
-        TesseractEnginePool::Lease other = pool.lease(english);
+        TesseractEnginePool::Lease other = pool.lease(kEnglish);
         EXPECT_TRUE(other);
-        EXPECT_EQ(pool.startedEngines(english), 2);
+        EXPECT_EQ(pool.startedEngines(kEnglish), 2);
     }
     EXPECT_EQ(*counting.starts, 2);
-    EXPECT_EQ(pool.startedBytes(), 2 * pool.engineBytes(english));
+    EXPECT_EQ(pool.startedBytes(), 2 * pool.engineBytes(kEnglish));
 }
 
 TEST(TesseractEnginePoolTest, GivesAnEmptyLeaseForDataTesseractCannotLoad)
@@ -112,63 +116,58 @@ TEST(TesseractEnginePoolTest, GivesAnEmptyLeaseForDataTesseractCannotLoad)
 TEST(TesseractEnginePoolTest, ReleasesEveryIdleEngineAndKeepsLeasedOnes)
 {
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath());
-    const QString english = QStringLiteral("eng");
-    const QString french = QStringLiteral("fra");
     {
-        TesseractEnginePool::Lease a = pool.lease(english);
-        TesseractEnginePool::Lease b = pool.lease(english);
-        TesseractEnginePool::Lease c = pool.lease(french);
+        TesseractEnginePool::Lease a = pool.lease(kEnglish);
+        TesseractEnginePool::Lease b = pool.lease(kEnglish);
+        TesseractEnginePool::Lease c = pool.lease(kFrench);
     }
     ASSERT_EQ(pool.startedEngines(), 3);
     pool.releaseIdle();
     EXPECT_EQ(pool.startedEngines(), 0);
     EXPECT_EQ(pool.startedBytes(), 0);
 
-    TesseractEnginePool::Lease kept = pool.lease(english);
+    TesseractEnginePool::Lease kept = pool.lease(kEnglish);
     {
-        TesseractEnginePool::Lease idle = pool.lease(english);
+        TesseractEnginePool::Lease idle = pool.lease(kEnglish);
     }
     ASSERT_TRUE(kept);
     pool.releaseIdle();
-    EXPECT_EQ(pool.startedEngines(english), 1) << "an engine in use was ended, or an idle one kept";
+    EXPECT_EQ(pool.startedEngines(kEnglish), 1) << "an engine in use was ended, or an idle one kept";
     tesseract::TessBaseAPI* const inUse = &*kept;
     kept = {};
-    EXPECT_EQ(&*pool.lease(english), inUse) << "the engine in use was not kept";
+    EXPECT_EQ(&*pool.lease(kEnglish), inUse) << "the engine in use was not kept";
 }
 
 TEST(TesseractEnginePoolTest, EndsTheLongestIdleEnginesToStayWithinItsBudget)
 {
     CountingStarter counting;
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
-    const QString english = QStringLiteral("eng");
-    const QString french = QStringLiteral("fra");
-    const QString german = QStringLiteral("deu");
     // Room for the French engine and either of the others, not for all three.
-    const std::int64_t budget = pool.engineBytes(french)
-        + std::max(pool.engineBytes(english), pool.engineBytes(german));
+    const std::int64_t budget = pool.engineBytes(kFrench)
+        + std::max(pool.engineBytes(kEnglish), pool.engineBytes(kGerman));
     pool.setMemoryBudget(budget);
     {
-        TesseractEnginePool::Lease a = pool.lease(english);
+        TesseractEnginePool::Lease a = pool.lease(kEnglish);
     }
     {
-        TesseractEnginePool::Lease b = pool.lease(french);
+        TesseractEnginePool::Lease b = pool.lease(kFrench);
     }
     EXPECT_EQ(pool.startedEngines(), 2);
     // English was given back first: it ends for German.
     {
-        TesseractEnginePool::Lease c = pool.lease(german);
+        TesseractEnginePool::Lease c = pool.lease(kGerman);
         ASSERT_TRUE(c);
     }
-    EXPECT_EQ(pool.startedEngines(english), 0);
-    EXPECT_EQ(pool.startedEngines(french), 1);
-    EXPECT_EQ(pool.startedEngines(german), 1);
+    EXPECT_EQ(pool.startedEngines(kEnglish), 0);
+    EXPECT_EQ(pool.startedEngines(kFrench), 1);
+    EXPECT_EQ(pool.startedEngines(kGerman), 1);
     EXPECT_LE(pool.startedBytes(), budget);
 
     // Engines in use are never ended: with none idle, the next one starts over the budget.
     pool.setMemoryBudget(0);
-    TesseractEnginePool::Lease french1 = pool.lease(french);
-    TesseractEnginePool::Lease german1 = pool.lease(german);
-    TesseractEnginePool::Lease english1 = pool.lease(english);
+    TesseractEnginePool::Lease french1 = pool.lease(kFrench);
+    TesseractEnginePool::Lease german1 = pool.lease(kGerman);
+    TesseractEnginePool::Lease english1 = pool.lease(kEnglish);
     ASSERT_TRUE(french1);
     ASSERT_TRUE(german1);
     ASSERT_TRUE(english1);
@@ -249,24 +248,22 @@ TEST(TesseractEnginePoolTest, WaitsForABusyEngineOfItsStringWhenAnotherWouldNotF
 {
     CountingStarter counting;
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
-    const QString english = QStringLiteral("eng");
-    const QString french = QStringLiteral("fra");
-    pool.setMemoryBudget(pool.engineBytes(english) + pool.engineBytes(french));
+    pool.setMemoryBudget(pool.engineBytes(kEnglish) + pool.engineBytes(kFrench));
     pool.beginReading();
     {
         // Used by this reading: not ended for a second engine of English.
-        TesseractEnginePool::Lease idle = pool.lease(french);
+        TesseractEnginePool::Lease idle = pool.lease(kFrench);
     }
-    TesseractEnginePool::Lease busy = pool.lease(english);
+    TesseractEnginePool::Lease busy = pool.lease(kEnglish);
     ASSERT_TRUE(busy);
     tesseract::TessBaseAPI* const busyEngine = &*busy;
     auto reader = std::async(std::launch::async, [&] {
-        TesseractEnginePool::Lease lease = pool.lease(english);
+        TesseractEnginePool::Lease lease = pool.lease(kEnglish);
         return lease ? &*lease : nullptr;
     });
     ASSERT_TRUE(eventually([&] { return pool.waitingLeases() == 1; }))
         << "the reader did not wait: it started " << *counting.starts - 2 << " engines";
-    EXPECT_EQ(pool.startedEngines(french), 1) << "the idle engine of another string ended";
+    EXPECT_EQ(pool.startedEngines(kFrench), 1) << "the idle engine of another string ended";
     busy = {};
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(reader.get(), busyEngine) << "the reader did not take the engine given back";
@@ -275,15 +272,15 @@ TEST(TesseractEnginePoolTest, WaitsForABusyEngineOfItsStringWhenAnotherWouldNotF
 
     // With room, or holding a lease of its own (it would wait on itself), a thread starts one.
     {
-        TesseractEnginePool::Lease first = pool.lease(english);
-        TesseractEnginePool::Lease second = pool.lease(english);
+        TesseractEnginePool::Lease first = pool.lease(kEnglish);
+        TesseractEnginePool::Lease second = pool.lease(kEnglish);
         EXPECT_TRUE(second);
         EXPECT_EQ(*counting.starts, 3);
     }
     pool.setMemoryBudget(std::numeric_limits<std::int64_t>::max());
-    TesseractEnginePool::Lease a = pool.lease(english);
-    TesseractEnginePool::Lease b = pool.lease(english);
-    auto third = std::async(std::launch::async, [&] { return bool(pool.lease(english)); });
+    TesseractEnginePool::Lease a = pool.lease(kEnglish);
+    TesseractEnginePool::Lease b = pool.lease(kEnglish);
+    auto third = std::async(std::launch::async, [&] { return bool(pool.lease(kEnglish)); });
     ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waited with room";
     EXPECT_TRUE(third.get());
     EXPECT_EQ(*counting.starts, 4);
@@ -307,16 +304,15 @@ TEST(TesseractEnginePoolTest, WaitsForAnEngineBeingStartedAndStartsItsOwnWhenTha
                 }
                 return TesseractEnginePool::startEngine(dataPath, languages);
             });
-        const QString english = QStringLiteral("eng");
-        pool.setMemoryBudget(pool.engineBytes(english));
+        pool.setMemoryBudget(pool.engineBytes(kEnglish));
         auto starter = std::async(std::launch::async, [&] {
-            TesseractEnginePool::Lease lease = pool.lease(english);
+            TesseractEnginePool::Lease lease = pool.lease(kEnglish);
             return lease ? &*lease : nullptr;
         });
         // Expectations only until the gate opens: a return would leave the starter blocked.
         EXPECT_TRUE(eventually([&] { return *starts == 1; }));
         auto waiter = std::async(std::launch::async, [&] {
-            TesseractEnginePool::Lease lease = pool.lease(english);
+            TesseractEnginePool::Lease lease = pool.lease(kEnglish);
             return lease ? &*lease : nullptr;
         });
         EXPECT_TRUE(eventually([&] { return pool.waitingLeases() == 1; })) << "started a second engine meanwhile";
@@ -343,29 +339,26 @@ TEST(TesseractEnginePoolTest, EndsEnginesIdleSinceBeforeTheReadingForASecondEngi
 {
     CountingStarter counting;
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
-    const QString english = QStringLiteral("eng");
-    const QString french = QStringLiteral("fra");
-    const QString german = QStringLiteral("deu");
     {
-        TesseractEnginePool::Lease a = pool.lease(french);
-        TesseractEnginePool::Lease b = pool.lease(german);
+        TesseractEnginePool::Lease a = pool.lease(kFrench);
+        TesseractEnginePool::Lease b = pool.lease(kGerman);
     }
     // Room for a second English engine once the French one ends.
-    pool.setMemoryBudget(2 * pool.engineBytes(english) + pool.engineBytes(german));
+    pool.setMemoryBudget(2 * pool.engineBytes(kEnglish) + pool.engineBytes(kGerman));
     pool.beginReading();
     {
         // Used by this reading: kept.
-        TesseractEnginePool::Lease used = pool.lease(german);
+        TesseractEnginePool::Lease used = pool.lease(kGerman);
     }
-    TesseractEnginePool::Lease busy = pool.lease(english);
-    auto second = std::async(std::launch::async, [&] { return bool(pool.lease(english)); });
+    TesseractEnginePool::Lease busy = pool.lease(kEnglish);
+    auto second = std::async(std::launch::async, [&] { return bool(pool.lease(kEnglish)); });
     if (second.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "waited although a stale engine could make room";
         busy = {};
     }
     EXPECT_TRUE(second.get());
-    EXPECT_EQ(pool.startedEngines(english), 2);
-    EXPECT_EQ(pool.startedEngines(french), 0) << "the stale engine was kept";
-    EXPECT_EQ(pool.startedEngines(german), 1) << "the engine this reading used was ended";
+    EXPECT_EQ(pool.startedEngines(kEnglish), 2);
+    EXPECT_EQ(pool.startedEngines(kFrench), 0) << "the stale engine was kept";
+    EXPECT_EQ(pool.startedEngines(kGerman), 1) << "the engine this reading used was ended";
     EXPECT_EQ(*counting.starts, 4);
 }
