@@ -16,6 +16,23 @@ pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+# wayland_client_protocols(TARGET XML…): the client header and code of each protocol file, made
+# by wayland-scanner into TARGET's build folder and compiled into TARGET, which includes them.
+function(wayland_client_protocols target)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/wayland)
+  file(MAKE_DIRECTORY ${generated})
+  foreach(xml ${ARGN})
+    get_filename_component(name ${xml} NAME_WE)
+    add_custom_command(
+      OUTPUT ${generated}/${name}-client-protocol.h ${generated}/${name}-protocol.c
+      COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${generated}/${name}-client-protocol.h
+      COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${generated}/${name}-protocol.c
+      DEPENDS ${xml}
+      VERBATIM)
+    target_sources(${target} PRIVATE ${generated}/${name}-client-protocol.h ${generated}/${name}-protocol.c)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${generated})
+endfunction()
 find_library(CLD2_LIBRARY NAMES cld2 REQUIRED)
 find_library(CMARKGFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
 find_package(OpenMP)
