@@ -1,6 +1,6 @@
-// The program entry: one instance per session, the former product's preferences, the
-// platform's backends (the one place that chooses them), the application delegate with its
-// long-lived collaborators, and the event loop.
+// The program entry, which the launcher (launcher/Launcher.cpp) loads and calls: one instance
+// per session, the former product's preferences, the platform's backends (the one place that
+// chooses them), the application delegate with its long-lived collaborators, and the event loop.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -64,7 +64,7 @@ bool handOverToRunningInstance(SingleInstance& instance, std::optional<ShortcutA
         exitCode = 0;
         return true;
     case SingleInstance::HandOver::unresponsive:
-        std::fprintf(stderr, "vantorel: another instance is running but does not answer\n");
+        std::fputs(SingleInstanceClient::kUnresponsiveMessage, stderr);
         exitCode = 1;
         return true;
     case SingleInstance::HandOver::noInstance:
@@ -85,12 +85,14 @@ QStringList commandLine(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The launcher calls this as the program's main() once it has not handed the launch over.
+extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int argc, char** argv)
 {
     // A launch that a running instance takes over ends here, before the window platform and the
-    // application object start: that start-up was most of the time from a desktop's hot key
-    // (`vantorel --capture`) to the running instance hearing it. Anything else this reading does
-    // not accept (--help, an unknown option, Qt's own options) is read again below.
+    // application object start. The launcher hands the common launches over before this module
+    // is even loaded; this catches the rest (`--capture` among Qt's own options, an instance
+    // that started meanwhile). Anything else this reading does not accept (--help, an unknown
+    // option, Qt's own options) is read again below.
     QString instanceSocket;
     {
         const QStringList launchArguments = commandLine(argc, argv);

@@ -1,8 +1,9 @@
 # What an installed program has, under CMAKE_INSTALL_PREFIX: the program in bin/, its
 # information file in share/vantorel/ (the two together make a run count as installed), the
-# desktop entry, the icon, the AppStream data and the manual page. A program's helper
-# executable installs with vantorel_install_helper() into libexec/vantorel/, beside it, and so
-# does the text recognition module the program loads on its first recognition.
+# desktop entry, the icon, the AppStream data and the manual page. bin/vantorel is the launcher,
+# which loads the program's module vantorel-app.so from libexec/vantorel/. A program's helper
+# executable installs with vantorel_install_helper() into libexec/vantorel/ too, and so does the
+# text recognition module the program loads on its first recognition.
 include(GNUInstallDirs)
 
 set(VANTOREL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantorel)
@@ -14,7 +15,9 @@ function(vantorel_install_helper target)
   install(TARGETS ${target} RUNTIME DESTINATION ${VANTOREL_HELPER_DIR})
 endfunction()
 
+# bin/vantorel is the launcher; the program itself is the module it loads from libexec/vantorel/.
 install(TARGETS vantorel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vantorel-app LIBRARY DESTINATION ${VANTOREL_HELPER_DIR})
 install(FILES ${VANTOREL_INFO_FILE} DESTINATION ${VANTOREL_DATA_DIR})
 
 # The desktop entry runs the program by its full installed path: KWin lets a program use its

@@ -4,29 +4,26 @@
 #include <QPointer>
 #include <QString>
 
+#include "platform/SingleInstanceClient.h"
+
 class QLocalServer;
 class QLocalSocket;
 
 // One running instance per user session. The first instance listens on a local socket in the
 // user's runtime folder; a later launch hands its start over to it as a "reopen", or as an
-// action to run (a launch from the command line, `vantorel --capture`), and exits.
+// action to run (a launch from the command line, `vantorel --capture`), and exits. The
+// launching side is SingleInstanceClient, which the launcher uses without Qt.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    enum class HandOver {
-        // A running instance took the reopen.
-        handedOver,
-        // No instance listens (or only a stale socket of one that ended is left).
-        noInstance,
-        // An instance holds the socket but did not answer in time.
-        unresponsive,
-    };
+    using HandOver = SingleInstanceClient::HandOver;
 
     // `socketPath` empty: `defaultSocketPath()`.
     explicit SingleInstance(QString socketPath = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/vantorel.instance (Qt's private runtime folder when the variable is unset).
+    // SingleInstanceClient::defaultSocketPath(): $XDG_RUNTIME_DIR/vantorel.instance when that
+    // folder is the user's and private.
     static QString defaultSocketPath();
 
     // Asks a running instance to reopen, waiting at most `timeoutMs` for its answer. Blocks,
@@ -39,14 +36,15 @@ public:
     // True for a name handOverAction sends and the listening side accepts.
     static bool isValidActionName(const QString& action);
 
-    // Starts answering later launches. False when another live instance holds the socket; a
-    // stale socket left by an instance that ended is replaced.
+    // Starts answering later launches. False when another live instance holds the socket, or
+    // the socket's folder is not private to the user; a stale socket left by an instance that
+    // ended is replaced.
     bool listen();
     bool isListening() const;
     const QString& socketPath() const { return m_socketPath; }
 
-    static constexpr int kHandOverTimeoutMs = 3000;
-    static constexpr qsizetype kLongestActionName = 32;
+    static constexpr int kHandOverTimeoutMs = SingleInstanceClient::kHandOverTimeoutMs;
+    static constexpr qsizetype kLongestActionName = qsizetype(SingleInstanceClient::kLongestActionName);
 
 signals:
     // A later launch asked this instance to reopen.
@@ -55,7 +53,6 @@ signals:
     void actionRequested(const QString& action);
 
 private:
-    HandOver handOver(const QByteArray& request, int timeoutMs);
     void acceptConnections();
     void readRequest(QLocalSocket* socket);
 

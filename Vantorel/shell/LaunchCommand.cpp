@@ -4,14 +4,22 @@
 #include <QCommandLineParser>
 
 #include "shell/AppRelauncher.h"
+#include "shell/LaunchActions.h"
 
 namespace {
 
-// The actions a launch can run: the global hot keys' actions. Pin belongs to the window that
-// shows it, so it has no option.
+// The actions a launch can run (LaunchActions).
 QList<ShortcutAction> launchActions()
 {
-    return {ShortcutAction::capture, ShortcutAction::explain};
+    QList<ShortcutAction> actions;
+    for (const std::string_view name : LaunchActions::kNames) {
+        const std::optional<ShortcutAction> action
+            = ShortcutActions::fromRawValue(QString::fromLatin1(name.data(), qsizetype(name.size())));
+        Q_ASSERT(action);
+        if (action)
+            actions.append(*action);
+    }
+    return actions;
 }
 
 QString description(ShortcutAction action)

@@ -22,7 +22,7 @@ RANKS = [
     ["onboarding"],
     ["settings"],
     ["app"],
-    ["verification-helper"],
+    ["verification-helper", "launcher"],
 ]
 RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}
 # Within one rank a layer may include another only where this says so.
@@ -43,7 +43,8 @@ LINKED_BY = [
 # Layers that show no window.
 NO_WIDGETS = {"capture-core", "shell", "usage", "ai", "account", "conversation-store", "capture/annotations"}
 WIDGETS_INCLUDE = re.compile(r"^(QtWidgets/|QWidget$|QApplication$|QDialog$|QMainWindow$)")
-NO_QT = {"capture-core"}
+# capture-core is plain C++; the launcher must not load Qt at all.
+NO_QT = {"capture-core", "launcher"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

@@ -2,6 +2,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -170,6 +171,63 @@ TEST_F(SingleInstanceTest, OnlyTheReopenRequestIsAnswered)
 TEST(SingleInstanceDefaultTest, TheSocketLivesInThePrivateRuntimeFolder)
 {
     EXPECT_EQ(SingleInstance::defaultSocketPath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/vantorel.instance");
+}
+
+// $XDG_RUNTIME_DIR holds the socket only when it is the user's own folder that no one else may
+// enter; otherwise another user could listen there and take the launches.
+TEST(SingleInstanceDefaultTest, OnlyAPrivateFolderOfTheUserHoldsTheSocket)
+{
+    QTemporaryDir root;
+    const unsigned uid = unsigned(getuid());
+    const auto folder = [&](const char* name, QFile::Permissions permissions) {
+        const QString path = root.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_TRUE(QFile::setPermissions(path, permissions));
+        return path.toStdString();
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const std::string privateFolder = folder("private", owner);
+    const std::string groupOpen = folder("group", owner | QFile::ReadGroup | QFile::ExeGroup);
+    const std::string worldWritable
+        = folder("world", owner | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    const std::string fallbackParent = root.path().toStdString();
+    const std::string fallback = fallbackParent + "/vantorel-" + std::to_string(uid);
+    const struct {
+        const char* name;
+        const char* runtimeDir;
+        unsigned uid;
+        std::string expected;
+    } cases[] = {
+        {"private", privateFolder.c_str(), uid, privateFolder},
+        {"unset", nullptr, uid, fallback},
+        {"empty", "", uid, fallback},
+        {"relative", "private", uid, fallback},
+        {"missing", "/nonexistent/runtime", uid, fallback},
+        {"open to the group", groupOpen.c_str(), uid, fallback},
+        {"open to everyone", worldWritable.c_str(), uid, fallback},
+        {"another user's", privateFolder.c_str(), uid + 1, fallbackParent + "/vantorel-" + std::to_string(uid + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SingleInstanceClient::runtimeFolder(c.runtimeDir, c.uid, fallbackParent), c.expected);
+    }
+
+    // Neither side uses a socket in a folder others may enter: the instance does not listen
+    // there, and a launch does not hand over to whoever does.
+    const QString openSocket = QString::fromStdString(groupOpen) + "/vantorel.instance";
+    SingleInstance refused(openSocket);
+    EXPECT_FALSE(refused.listen());
+    QLocalServer stranger;
+    ASSERT_TRUE(stranger.listen(openSocket));
+    EXPECT_EQ(SingleInstanceClient::handOverAction(openSocket.toStdString(), "capture", 300),
+        SingleInstanceClient::HandOver::noInstance);
+    EXPECT_FALSE(stranger.waitForNewConnection(200));
+
+    // The fallback folder does not exist until the instance makes it, private.
+    SingleInstance inFallback(QString::fromStdString(fallback) + "/vantorel.instance");
+    ASSERT_TRUE(inFallback.listen());
+    EXPECT_TRUE(SingleInstanceClient::isPrivateFolder(fallback, uid));
+    EXPECT_EQ(handOverFromAnotherLaunch(inFallback.socketPath()), SingleInstance::HandOver::handedOver);
 }
 
 }  // namespace
