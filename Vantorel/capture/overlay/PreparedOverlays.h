@@ -25,7 +25,7 @@ public:
     PreparedOverlays(const PreparedOverlays&) = delete;
     PreparedOverlays& operator=(const PreparedOverlays&) = delete;
 
-    // Makes one window for each of `frames` (global points) it has none for, and deletes the
+    // Makes one window for each of `frames` (global points) it has none for, and disposes of the
     // windows whose frame is not among them (kept for a screen that changed since).
     void prepare(const std::vector<CaptureCore::Rect>& frames);
     // The window made for `frame`, handed over to the caller; null when there is none.
