@@ -110,6 +110,9 @@ public:
         SessionFactory sessionFactory;
         // When present, replaces the presentation of a failed capture.
         std::function<void(const std::exception_ptr&)> captureFailureHandler;
+        // Whether a capture's overlay windows are kept for the next capture; empty: only as a
+        // native Wayland client (WindowLevelFlags::Style::wayland).
+        std::optional<bool> keepsOverlayWindows;
         // Where the shortcut configuration is stored; null: the shared store.
         ShortcutSettingsStore* shortcutStore = nullptr;
         // Registers one global hot key; empty: a HotKey on the platform's hot-key backend.
@@ -339,6 +342,7 @@ public:
     void startCaptureTask(CaptureIntent intent);
     // Makes the overlays' windows of the running capture task while its screenshots are taken.
     void prepareOverlays(const std::vector<CaptureCore::Rect>& frames);
+    bool keepsOverlayWindows() const;
     void endCaptureTask();
     // `firstPicture`: see PinWindow.
     void presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
@@ -443,6 +447,9 @@ private:
     std::optional<CancellationToken> m_captureTask;
     // The running capture task's windows, until its session takes them.
     std::unique_ptr<PreparedOverlays> m_preparedOverlays;
+    // As a native Wayland client, the overlay windows of the captures before, hidden, which the
+    // next capture task starts from (PreparedOverlays).
+    std::unique_ptr<PreparedOverlays> m_keptOverlays;
     bool m_pendingSpotlightTour = false;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
     const QStringList m_arguments;
@@ -470,6 +477,7 @@ private:
     CaptureOperation m_captureOperation;
     SessionFactory m_sessionFactory;
     std::function<void(const std::exception_ptr&)> m_captureFailureHandler;
+    std::optional<bool> m_keepsOverlayWindows;
     ShortcutSettingsStore* m_shortcutStore = nullptr;
     GlobalShortcutController::RegisterOperation m_registerHotKey;
     StatusBarController::PresentMenu m_presentStatusMenu;

@@ -15,6 +15,7 @@
 #include "capture-core/SnapshotError.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/DisplayCapture.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/overlay/PreparedOverlays.h"
 #include "capture/session/CaptureSession.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
@@ -258,6 +259,9 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
                                                                       : ShortcutConfiguration::standard();
         CaptureSession* session = delegate->m_sessionFactory(std::move(snapshots), intent, shortcuts);
         if (session) {
+            // A capture that made no windows while it ran starts from the kept ones.
+            if (!delegate->m_preparedOverlays)
+                delegate->m_preparedOverlays = std::move(delegate->m_keptOverlays);
             session->adoptPreparedOverlays(std::move(delegate->m_preparedOverlays));
             delegate->installSessionCallbacks(session);
             delegate->m_session = session;
@@ -292,18 +296,28 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
         delegate->endCaptureTask();
 }
 
+// Only as a native Wayland client: on X the backing stores are memory shared with the X server,
+// which a capture's end hands back (OverlayWindow::dispose) rather than holding it while idle.
+bool AppDelegate::keepsOverlayWindows() const
+{
+    return m_keepsOverlayWindows.value_or(WindowLevel::style() == WindowLevelFlags::Style::wayland);
+}
+
 void AppDelegate::prepareOverlays(const std::vector<CaptureCore::Rect>& frames)
 {
     if (!m_captureTask)
         return;
     if (!m_preparedOverlays)
-        m_preparedOverlays = std::make_unique<PreparedOverlays>();
+        m_preparedOverlays = m_keptOverlays ? std::move(m_keptOverlays) : std::make_unique<PreparedOverlays>();
     m_preparedOverlays->prepare(frames);
 }
 
 void AppDelegate::endCaptureTask()
 {
-    // Windows made for a capture that failed or was cancelled are never shown.
+    // Windows made for a capture that failed or was cancelled are never shown; where overlay
+    // windows are kept, they wait for the next capture.
+    if (keepsOverlayWindows() && !m_keptOverlays)
+        m_keptOverlays = std::move(m_preparedOverlays);
     m_preparedOverlays.reset();
     m_captureTask.reset();
     if (m_statusBar)
@@ -358,6 +372,17 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
         if (delegate)
             delegate->handleTourEvent(event);
     };
+    if (keepsOverlayWindows()) {
+        session->keepOverlay = [delegate](OverlayWindow* window) {
+            if (!delegate) {
+                window->dispose();
+                return;
+            }
+            if (!delegate->m_keptOverlays)
+                delegate->m_keptOverlays = std::make_unique<PreparedOverlays>();
+            delegate->m_keptOverlays->keep(window);
+        };
+    }
     installConversationCallbacks(session);
 }
 

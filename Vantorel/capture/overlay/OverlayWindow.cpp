@@ -54,6 +54,19 @@ void OverlayWindow::attach(const CaptureCore::DisplaySnapshot& snapshot, Capture
     setFocusProxy(m_view);
 }
 
+void OverlayWindow::detach()
+{
+    if (m_disposed)
+        return;
+    hide();
+    if (!m_view)
+        return;
+    setFocusProxy(nullptr);
+    m_view->hide();
+    m_view->deleteLater();
+    m_view = nullptr;
+}
+
 OverlayWindow::~OverlayWindow()
 {
     // The backing store is unmapped with the window: never while its pages are being freed.

@@ -16,6 +16,8 @@ class OverlayView;
 //
 // The window can be made before its snapshot exists (while the capture's screenshots are
 // taken: PreparedOverlays): made with the display's frame, it gets its view with attach().
+// A window a capture is done with can be kept for the next one: detach() hides it and takes
+// its view out, and attach() gives it the next capture's view.
 class OverlayWindow : public QWidget {
     Q_OBJECT
 public:
@@ -25,8 +27,12 @@ public:
     explicit OverlayWindow(const CaptureCore::Rect& frame);
     ~OverlayWindow() override;
 
-    // Gives a window made from a frame its view of `snapshot`, once, before it is shown.
+    // Gives a window made from a frame (or detached) its view of `snapshot`, before it is shown.
     void attach(const CaptureCore::DisplaySnapshot& snapshot, CaptureSessionControls* session);
+    // Hides the window and takes its view out (deleted later: the view may be on the call
+    // stack, handling the key or click that ended the capture). The native window and its
+    // backing store stay, for attach() and a later show.
+    void detach();
     const CaptureCore::Rect& frame() const { return m_frame; }
 
     OverlayView* overlayView() const { return m_view; }

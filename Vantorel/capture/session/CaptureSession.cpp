@@ -230,7 +230,11 @@ void CaptureSession::finish(bool pinned)
 
     // Closed once, then released later: the caller may be one of these windows' handlers.
     for (const QPointer<OverlayWindow>& overlay : overlays) {
-        if (overlay)
+        if (!overlay)
+            continue;
+        if (keepOverlay)
+            keepOverlay(overlay.data());
+        else
             overlay->dispose();
     }
     for (const QPointer<QWidget>& window : std::as_const(windows)) {

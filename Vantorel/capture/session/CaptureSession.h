@@ -252,6 +252,9 @@ public:
     std::function<void()> onTextProcessing;
     // A translation or explanation ended because the hosted service needs a signed-in account.
     std::function<void()> onSignInRequired;
+    // When set, each overlay window goes here as the capture ends, for a later capture to show
+    // again (PreparedOverlays::keep), instead of being disposed of.
+    std::function<void(OverlayWindow*)> keepOverlay;
 
 private:
     void sendTourEvent(const CaptureTourEvent& event);

@@ -20,6 +20,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "capture-core/SnapshotError.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/text-recognition/TextRecognition.h"
@@ -82,6 +83,7 @@ protected:
         configuration.frontmostWindow = [this] { return frontmost; };
         configuration.activateWindow = [this](std::uint32_t id) { activated.append(id); };
         configuration.applicationState = [this] { return applicationState; };
+        configuration.keepsOverlayWindows = keepsOverlayWindows;
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         if (performStartup)
             delegate->performStartup();
@@ -150,6 +152,7 @@ protected:
     std::optional<ActiveWindow::Window> frontmost;
     QList<std::uint32_t> activated;
     Qt::ApplicationState applicationState = Qt::ApplicationActive;
+    std::optional<bool> keepsOverlayWindows;
 };
 
 }  // namespace
@@ -196,6 +199,37 @@ TEST_F(AppDelegateDispatchTest, TheCaptureHotKeyStartsACapture)
     EXPECT_EQ(delegate->session()->snapshots().size(), 1u);
     EXPECT_FALSE(delegate->session()->automaticExplanationPending());
     EXPECT_EQ(captureCalls, 1);
+}
+
+// As a native Wayland client a capture's overlay windows serve the next capture; elsewhere
+// each capture makes its own and the ones before are deleted.
+TEST_F(AppDelegateDispatchTest, TheNextCaptureShowsTheOverlayWindowsBeforeOnlyWhereTheyAreKept)
+{
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        keepsOverlayWindows = keep;
+        start();
+        CaptureSession* first = startSession();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->overlays().size(), 1);
+        const QPointer<OverlayWindow> window = first->overlays().first();
+        ASSERT_TRUE(window);
+        first->finish(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window.isNull(), !keep);
+
+        CaptureSession* second = startSession();
+        ASSERT_TRUE(second);
+        ASSERT_EQ(second->overlays().size(), 1);
+        ASSERT_TRUE(second->overlays().first());
+        EXPECT_TRUE(second->overlays().first()->isVisible());
+        EXPECT_EQ(second->overlays().first() == window, keep);
+        second->finish(false);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The kept windows go with the delegate.
+        EXPECT_TRUE(window.isNull());
+    }
 }
 
 TEST_F(AppDelegateDispatchTest, EachCaptureWarmsTheRecogniserWhileTheUserSelects)

@@ -1,0 +1,129 @@
+// Overlay windows kept from one capture for the next (as a native Wayland client), on the
+// offscreen platform with the two screens of two-screens.json.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "OverlayTestSupport.h"
+#include "TestSupport.h"
+#include "capture/overlay/OverlayView.h"
+#include "capture/overlay/OverlayWindow.h"
+#include "capture/overlay/PreparedOverlays.h"
+#include "shell/ShortcutConfiguration.h"
+
+using CaptureCore::Rect;
+
+namespace {
+
+const QColor kNextLeftColor(30, 60, 200);
+const QColor kNextRightColor(230, 200, 40);
+
+std::unique_ptr<CaptureSession> startedSession(AnnotationPreferences& preferences, std::unique_ptr<PreparedOverlays> prepared)
+{
+    std::vector<CaptureCore::DisplaySnapshot> snapshots;
+    snapshots.push_back(patternSnapshot(kLeftFrame, kNextLeftColor, 1));
+    snapshots.push_back(patternSnapshot(kRightFrame, kNextRightColor, 2, 2));
+    auto session = std::make_unique<CaptureSession>(
+        std::move(snapshots), preferences, CaptureIntent::capture, ShortcutConfiguration::standard());
+    session->adoptPreparedOverlays(std::move(prepared));
+    session->start();
+    QApplication::processEvents();
+    return session;
+}
+
+QList<OverlayView*> visibleViews(OverlayWindow* window)
+{
+    QList<OverlayView*> views;
+    for (OverlayView* view : window->findChildren<OverlayView*>()) {
+        if (view->isVisibleTo(window))
+            views.append(view);
+    }
+    return views;
+}
+
+}  // namespace
+
+// The windows a capture showed come back hidden and without their views, and the next capture
+// shows them again with its own snapshots, drawn exactly as in windows made for it.
+TEST(PreparedOverlaysTest, TheNextCaptureShowsTheKeptWindowsAsItWouldNewOnes)
+{
+    auto kept = std::make_unique<PreparedOverlays>();
+    OverlayFixture fixture;
+    fixture.session->keepOverlay = [&kept](OverlayWindow* window) { kept->keep(window); };
+    QList<QPointer<OverlayWindow>> windows;
+    QList<QPointer<OverlayView>> oldViews;
+    for (const QPointer<OverlayWindow>& overlay : fixture.session->overlays()) {
+        ASSERT_TRUE(overlay && overlay->isVisible());
+        windows.append(overlay);
+        oldViews.append(overlay->overlayView());
+    }
+    ASSERT_EQ(windows.size(), 2);
+
+    fixture.session->finish(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kept->size(), 2u);
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        ASSERT_TRUE(windows[i]) << "kept window " << i << " was deleted";
+        EXPECT_FALSE(windows[i]->isVisible());
+        EXPECT_FALSE(windows[i]->overlayView());
+        EXPECT_FALSE(oldViews[i]) << "the view of window " << i << " outlived its capture";
+    }
+
+    AnnotationPreferences preferences;
+    const std::unique_ptr<CaptureSession> next = startedSession(preferences, std::move(kept));
+    AnnotationPreferences freshPreferences;
+    const std::unique_ptr<CaptureSession> fresh = startedSession(freshPreferences, nullptr);
+    ASSERT_EQ(next->overlays().size(), 2);
+    ASSERT_EQ(fresh->overlays().size(), 2);
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        OverlayWindow* reused = next->overlays()[i].data();
+        ASSERT_EQ(reused, windows[i].data());
+        EXPECT_TRUE(reused->isVisible());
+        ASSERT_TRUE(reused->overlayView());
+        EXPECT_EQ(visibleViews(reused), QList<OverlayView*> {reused->overlayView()});
+        EXPECT_EQ(reused->grab().toImage(), fresh->overlays()[i]->grab().toImage());
+    }
+    next->finish(false);
+    fresh->finish(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// What the kept set holds follows the displays: a window whose display is gone or changed size
+// is disposed of at the next capture, and one frame never has two windows.
+TEST(PreparedOverlaysTest, PrepareDropsWindowsOfChangedDisplaysAndKeepHoldsOnePerFrame)
+{
+    const Rect narrowed(600, 0, 250, 400);
+    PreparedOverlays prepared;
+    prepared.prepare({kLeftFrame, kRightFrame});
+    ASSERT_EQ(prepared.size(), 2u);
+    OverlayWindow* left = prepared.take(kLeftFrame);
+    ASSERT_TRUE(left);
+    const QPointer<OverlayWindow> right = prepared.take(kRightFrame);
+    ASSERT_TRUE(right);
+    EXPECT_FALSE(prepared.take(kRightFrame));
+
+    prepared.keep(left);
+    prepared.keep(right);
+    // A second window for a frame already held goes.
+    const QPointer<OverlayWindow> duplicate = new OverlayWindow(kLeftFrame);
+    prepared.keep(duplicate);
+    EXPECT_EQ(prepared.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&duplicate] { return duplicate.isNull(); }, TestSupport::kPatientWaitMs));
+
+    // The right display became narrower: its old window goes, a new one is made.
+    prepared.prepare({kLeftFrame, narrowed});
+    EXPECT_EQ(prepared.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&right] { return right.isNull(); }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(prepared.take(kLeftFrame), left);
+    std::unique_ptr<OverlayWindow> made(prepared.take(narrowed));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->frame(), narrowed);
+    delete left;
+}
