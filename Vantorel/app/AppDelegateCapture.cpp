@@ -312,6 +312,19 @@ void AppDelegate::prepareOverlays(const std::vector<CaptureCore::Rect>& frames)
     m_preparedOverlays->prepare(frames);
 }
 
+void AppDelegate::expireKeptOverlaysLater()
+{
+    if (!m_keptOverlays)
+        return;
+    if (!m_keptOverlaysExpiry) {
+        m_keptOverlaysExpiry = new QTimer(this);
+        m_keptOverlaysExpiry->setSingleShot(true);
+        // A capture running when it fires has taken the windows: nothing is left to delete.
+        connect(m_keptOverlaysExpiry, &QTimer::timeout, this, [this] { m_keptOverlays.reset(); });
+    }
+    m_keptOverlaysExpiry->start(m_keptOverlayWindowsLifetime);
+}
+
 void AppDelegate::endCaptureTask()
 {
     // Windows made for a capture that failed or was cancelled are never shown; where overlay
@@ -319,6 +332,7 @@ void AppDelegate::endCaptureTask()
     if (keepsOverlayWindows() && !m_keptOverlays)
         m_keptOverlays = std::move(m_preparedOverlays);
     m_preparedOverlays.reset();
+    expireKeptOverlaysLater();
     m_captureTask.reset();
     if (m_statusBar)
         m_statusBar->setAppearsDisabled(false);
@@ -381,6 +395,7 @@ void AppDelegate::installSessionCallbacks(CaptureSession* session)
             if (!delegate->m_keptOverlays)
                 delegate->m_keptOverlays = std::make_unique<PreparedOverlays>();
             delegate->m_keptOverlays->keep(window);
+            delegate->expireKeptOverlaysLater();
         };
     }
     installConversationCallbacks(session);

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -84,6 +85,7 @@ protected:
         configuration.activateWindow = [this](std::uint32_t id) { activated.append(id); };
         configuration.applicationState = [this] { return applicationState; };
         configuration.keepsOverlayWindows = keepsOverlayWindows;
+        configuration.keptOverlayWindowsLifetime = keptOverlayWindowsLifetime;
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         if (performStartup)
             delegate->performStartup();
@@ -153,6 +155,7 @@ protected:
     QList<std::uint32_t> activated;
     Qt::ApplicationState applicationState = Qt::ApplicationActive;
     std::optional<bool> keepsOverlayWindows;
+    std::chrono::milliseconds keptOverlayWindowsLifetime = AppDelegate::kKeptOverlayWindowsLifetime;
 };
 
 }  // namespace
@@ -230,6 +233,33 @@ TEST_F(AppDelegateDispatchTest, TheNextCaptureShowsTheOverlayWindowsBeforeOnlyWh
         // The kept windows go with the delegate.
         EXPECT_TRUE(window.isNull());
     }
+}
+
+// Kept windows hold a full-screen buffer each: after a while without a capture they go, and
+// the next capture makes its own again.
+TEST_F(AppDelegateDispatchTest, KeptOverlayWindowsGoWhenNoCaptureCameForAWhile)
+{
+    keepsOverlayWindows = true;
+    keptOverlayWindowsLifetime = std::chrono::milliseconds(50);
+    start();
+    CaptureSession* first = startSession();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->overlays().size(), 1);
+    const QPointer<OverlayWindow> window = first->overlays().first();
+    first->finish(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window);
+    const QDeadlineTimer deadline(10000);
+    while (window && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(window.isNull());
+
+    CaptureSession* second = startSession();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->overlays().size(), 1);
+    EXPECT_TRUE(second->overlays().first());
+    EXPECT_TRUE(second->overlays().first()->isVisible());
+    second->finish(false);
 }
 
 TEST_F(AppDelegateDispatchTest, EachCaptureWarmsTheRecogniserWhileTheUserSelects)
