@@ -25,6 +25,8 @@ public:
     // Takes the picture of the layout and cuts it; the displays' pixel rectangles are their
     // places in the picture.
     QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() override;
+    // The portal's one picture comes with the displays.
+    bool takesPicturesWithDisplays() const override { return true; }
     QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) override;
 
 private:
