@@ -6,8 +6,8 @@
 
 // Display capture through the desktop portal's Screenshot (GNOME, and every Wayland desktop
 // without a service of its own): one non-interactive request gives a picture of the whole
-// layout, which is cut into one image per screen at that screen's pixel size. The picture's
-// file is read and deleted at once.
+// layout, read straight into one image per screen (LayoutPictureReader) and scaled to that
+// screen's pixel size where it differs. The picture's file is deleted as soon as it is open.
 //
 // The desktop may ask the user once whether the program may take screenshots (GNOME does);
 // the answer is kept in the desktop's permission store, which isCapturePermitted() reads.
@@ -32,7 +32,7 @@ public:
 private:
     QCoro::Task<QString> requestScreenshot();
 
-    QImage m_layout;
-    std::map<std::uint32_t, QRect> m_cuts;
+    // Each screen's part of the picture, until screenshot() hands it over.
+    std::map<std::uint32_t, QImage> m_pictures;
     int m_requests = 0;
 };
