@@ -16,6 +16,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
+#include "platform/MemoryTuning.h"
 #include "platform/wayland/portal/LayoutPictureReader.h"
 #include "platform/wayland/portal/PortalRequestResponse.h"
 #include "platform/wayland/portal/PortalScreenshotFile.h"
@@ -42,17 +43,29 @@ QFuture<LayoutPictureReader::Result> readPicture(
     });
 }
 
+// The screens' images made while the portal takes the picture. Those a failed capture leaves
+// are freed on a worker: tens of megabytes, which the interface thread would take tens of
+// milliseconds to unmap.
+struct PreparedScreens {
+    std::vector<QImage> images;
+    ~PreparedScreens()
+    {
+        if (!images.empty())
+            MemoryTuning::releaseOnWorker(std::move(images));
+    }
+};
+
 // The screens' images for a picture of the layout as the screens' geometries give it (XWayland's
 // layout, in device pixels), made into `prepared` while the portal takes the picture. (Not the
 // future's result: the future would keep a reference to each image, and the reader's first
 // write would copy it.)
-QFuture<void> prepareScreens(std::vector<QRect> geometries, std::shared_ptr<std::vector<QImage>> prepared)
+QFuture<void> prepareScreens(std::vector<QRect> geometries, std::shared_ptr<PreparedScreens> prepared)
 {
     return QtConcurrent::run([geometries = std::move(geometries), prepared = std::move(prepared)] {
         QRect layout;
         for (const QRect& geometry : geometries)
             layout = layout.united(geometry);
-        *prepared = LayoutPictureReader::prepareScreens(geometries, layout.size());
+        prepared->images = LayoutPictureReader::prepareScreens(geometries, layout.size());
     });
 }
 
@@ -145,7 +158,7 @@ QCoro::Task<std::vector<ShareableDisplay>> PortalScreenshotCapture::shareableDis
         geometries.push_back(screen.geometry);
     const QDateTime callStarted = QDateTime::currentDateTimeUtc();
     QCoro::Task<QString> request = requestScreenshot();
-    const auto prepared = std::make_shared<std::vector<QImage>>();
+    const auto prepared = std::make_shared<PreparedScreens>();
     QFuture<void> preparing = prepareScreens(geometries, prepared);
     const QString uri = co_await request;
     const QString path = PortalScreenshotFile::localPath(uri);
@@ -153,7 +166,7 @@ QCoro::Task<std::vector<ShareableDisplay>> PortalScreenshotCapture::shareableDis
         throw failedError(detail(kDomain, QStringLiteral("the portal returned no local file (%1)").arg(uri)));
     co_await preparing;
     QFuture<LayoutPictureReader::Result> reading
-        = readPicture(path, callStarted, std::move(geometries), std::move(*prepared));
+        = readPicture(path, callStarted, std::move(geometries), std::move(prepared->images));
     LayoutPictureReader::Result picture = co_await reading;
     if (picture.screens.size() != screens.size())
         throw failedError(detail(kDomain, picture.error));
