@@ -59,6 +59,10 @@ public:
     virtual std::vector<CaptureScreen> screens() = 0;
     // The displays that can be captured now. Throws when capture is refused or impossible.
     virtual QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() = 0;
+    // Whether shareableDisplays() already takes the pictures (one picture of the whole layout,
+    // which screenshot() then cuts): the display server is then at work from the moment the
+    // displays are asked for.
+    virtual bool takesPicturesWithDisplays() const { return false; }
     // One still image of `display` at exactly `pixelSize`, without the pointer. The image is
     // opaque, in QImage::Format_ARGB32_Premultiplied. Throws on failure.
     virtual QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) = 0;

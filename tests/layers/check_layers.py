@@ -33,7 +33,7 @@ TOP_LEVEL_FILES = {"main.cpp": "app"}
 # System headers only the platform layer may include (it links these libraries privately).
 PLATFORM_ONLY = re.compile(
     r"^(tesseract/|leptonica/|allheaders\.h|xcb/|X11/|xkbcommon/|libsecret/|glib|gio/|sodium|"
-    r"unicode/|hb\.h|hb-|harfbuzz/|compact_lang_det|cld2/|systemd/|omp\.h|wayland-|wlr-|xdg-output-)")
+    r"unicode/|hb\.h|hb-|harfbuzz/|compact_lang_det|cld2/|systemd/|omp\.h|png\.h|wayland-|wlr-|xdg-output-)")
 # Libraries a subsystem links itself: which layers may include them.
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),

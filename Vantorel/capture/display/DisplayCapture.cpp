@@ -93,7 +93,17 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
     DisplayCaptureBackend& backend, CancellationToken cancellation, WhileTakingScreenshots whileTaking)
 {
     const std::vector<CaptureScreen> screens = backend.screens();
+    const auto runWhileTaking = [&] {
+        std::vector<CaptureCore::Rect> frames;
+        for (const CaptureScreen& screen : screens)
+            frames.push_back(screen.frame);
+        whileTaking(frames);
+    };
     QCoro::Task<std::vector<ShareableDisplay>> content = backend.shareableDisplays();
+    // Where the pictures come with the displays, the display server is taking them now.
+    const bool takenWithDisplays = whileTaking && !screens.empty() && backend.takesPicturesWithDisplays();
+    if (takenWithDisplays)
+        runWhileTaking();
     const std::vector<ShareableDisplay> displays = co_await content;
     std::vector<DisplaySnapshot> snapshots;
     if (screens.empty())
@@ -116,12 +126,8 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
 
     // Started here (tasks run until they first wait), awaited below.
     QCoro::Task<std::vector<QImage>> screenshots = backend.screenshots(std::move(shots), cancellation);
-    if (whileTaking) {
-        std::vector<CaptureCore::Rect> frames;
-        for (const CaptureScreen& screen : screens)
-            frames.push_back(screen.frame);
-        whileTaking(frames);
-    }
+    if (whileTaking && !takenWithDisplays)
+        runWhileTaking();
     const std::vector<QImage> images = co_await screenshots;
     if (images.size() != screens.size())
         throw SnapshotError::empty();

@@ -36,7 +36,9 @@ struct CaptureFailureDescription {
 // the backend's PlatformError through.
 // `whileTaking`, when given, runs on the main thread once the screenshots have been asked for
 // and before they are awaited, with the screens' frames in global points: work the capture's
-// result needs (its windows) is done while the display server copies the screens.
+// result needs (its windows) is done while the display server copies the screens. Where the
+// backend takes the pictures with the displays (takesPicturesWithDisplays), that is as soon as
+// the displays have been asked for.
 // The backend must outlive the task; the shared form keeps it alive until the task ends.
 using WhileTakingScreenshots = std::function<void(const std::vector<CaptureCore::Rect>& frames)>;
 QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> captureDisplays(

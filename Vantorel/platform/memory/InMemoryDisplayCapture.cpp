@@ -18,6 +18,11 @@ QCoro::Task<std::vector<ShareableDisplay>> InMemoryDisplayCapture::shareableDisp
     co_return displays;
 }
 
+bool InMemoryDisplayCapture::takesPicturesWithDisplays() const
+{
+    return picturesWithDisplays;
+}
+
 QCoro::Task<QImage> InMemoryDisplayCapture::screenshot(ShareableDisplay display, QSize pixelSize)
 {
     screenshotRequests.emplace_back(display.displayID, pixelSize);

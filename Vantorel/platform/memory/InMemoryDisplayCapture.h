@@ -31,6 +31,8 @@ public:
     std::optional<PlatformError> capturedImagesError;
     // Called with each screenshot request before it is answered.
     std::function<void(const ShareableDisplay&, QSize)> onScreenshot;
+    // What takesPicturesWithDisplays() answers.
+    bool picturesWithDisplays = false;
 
     // What was asked, in order.
     int shareableRequests = 0;
@@ -39,6 +41,7 @@ public:
     bool isCapturePermitted() override;
     std::vector<CaptureScreen> screens() override;
     QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() override;
+    bool takesPicturesWithDisplays() const override;
     QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) override;
     CaptureCore::Rect currentFrame(const CaptureScreen& screen) override;
     void checkCapturedImages(const std::vector<QImage>& images) override;

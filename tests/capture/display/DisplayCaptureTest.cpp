@@ -177,6 +177,33 @@ TEST(CaptureDisplaysTest, HandsTheScreensFramesToTheWorkDoneWhileTheScreenshotsA
     EXPECT_TRUE(calls.empty());
 }
 
+TEST(CaptureDisplaysTest, DoesTheWorkAsSoonAsTheDisplaysAreAskedForWhereThePicturesComeWithThem)
+{
+    // The desktop portal's backend: one picture of the layout, taken while the displays are
+    // listed, which its screenshots only cut.
+    auto backend = twoScreens();
+    backend->picturesWithDisplays = true;
+    std::vector<std::vector<Rect>> calls;
+    int listingsWhenCalled = 0;
+    size_t screenshotsWhenCalled = 0;
+    const auto whileTaking = [&](const std::vector<Rect>& frames) {
+        calls.push_back(frames);
+        listingsWhenCalled = backend->shareableRequests;
+        screenshotsWhenCalled = backend->screenshotRequests.size();
+    };
+    EXPECT_EQ(taskResult(captureDisplays(*backend, CancellationToken(), whileTaking)).size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0] == (std::vector<Rect> {Rect(0, 0, 1440, 900), Rect(1440, -300, 1920, 1200)}));
+    EXPECT_EQ(listingsWhenCalled, 1);
+    EXPECT_EQ(screenshotsWhenCalled, 0u);
+
+    // Without screens there is nothing to prepare.
+    calls.clear();
+    backend->screenList.clear();
+    EXPECT_TRUE(taskResult(captureDisplays(*backend, CancellationToken(), whileTaking)).empty());
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST(CaptureDisplaysTest, KeepsASharedBackendUntilTheCaptureHasEnded)
 {
     std::shared_ptr<InMemoryDisplayCapture> backend = twoScreens();

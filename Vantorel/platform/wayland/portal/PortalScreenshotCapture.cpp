@@ -11,13 +11,13 @@
 #include <QDBusPendingReply>
 #include <QDateTime>
 #include <QFile>
-#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
-#include "platform/wayland/portal/LayoutImageCut.h"
+#include "platform/MemoryTuning.h"
+#include "platform/wayland/portal/LayoutPictureReader.h"
 #include "platform/wayland/portal/PortalRequestResponse.h"
 #include "platform/wayland/portal/PortalScreenshotFile.h"
 #include "platform/wayland/portal/ScreenshotPermissionStore.h"
@@ -29,34 +29,50 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
-struct Picture {
-    QImage image;
-    QString error;
-};
-
-// Reads the portal's picture and deletes its file at once when it is plainly this call's.
+// Reads the portal's picture into each screen's image; its file is deleted as soon as it is
+// open when it is plainly this call's.
 // (Built outside the coroutine: GCC 12 mishandles lambdas with captures in a co_await expression.)
-QFuture<Picture> readPicture(QString path, QDateTime callStarted)
+QFuture<LayoutPictureReader::Result> readPicture(
+    QString path, QDateTime callStarted, std::vector<QRect> geometries, std::vector<QImage> prepared)
 {
-    return QtConcurrent::run([path = std::move(path), callStarted] {
-        Picture picture;
+    return QtConcurrent::run([path = std::move(path), callStarted, geometries = std::move(geometries),
+                                 prepared = std::move(prepared)]() mutable {
         const bool deletable = PortalScreenshotFile::isDeletable(
             path, PortalScreenshotFile::expectedFolders(), callStarted);
-        QImageReader reader(path, "png");
-        reader.setAllocationLimit(0);
-        picture.image = reader.read();
-        if (picture.image.isNull())
-            picture.error = QStringLiteral("cannot read %1: %2").arg(path, reader.errorString());
-        if (deletable)
-            QFile::remove(path);
-        return picture;
+        return LayoutPictureReader::read(path, geometries, deletable, std::move(prepared));
     });
 }
 
-QFuture<QImage> cutOut(QImage layout, QRect rect, QSize pixelSize)
+// The screens' images made while the portal takes the picture. Those a failed capture leaves
+// are freed on a worker: tens of megabytes, which the interface thread would take tens of
+// milliseconds to unmap.
+struct PreparedScreens {
+    std::vector<QImage> images;
+    ~PreparedScreens()
+    {
+        if (!images.empty())
+            MemoryTuning::releaseOnWorker(std::move(images));
+    }
+};
+
+// The screens' images for a picture of the layout as the screens' geometries give it (XWayland's
+// layout, in device pixels), made into `prepared` while the portal takes the picture. (Not the
+// future's result: the future would keep a reference to each image, and the reader's first
+// write would copy it.)
+QFuture<void> prepareScreens(std::vector<QRect> geometries, std::shared_ptr<PreparedScreens> prepared)
 {
-    return QtConcurrent::run([layout = std::move(layout), rect, pixelSize] {
-        return WaylandDisplayCapture::toScreenImage(layout.copy(rect), pixelSize);
+    return QtConcurrent::run([geometries = std::move(geometries), prepared = std::move(prepared)] {
+        QRect layout;
+        for (const QRect& geometry : geometries)
+            layout = layout.united(geometry);
+        prepared->images = LayoutPictureReader::prepareScreens(geometries, layout.size());
+    });
+}
+
+QFuture<QImage> scaledTo(QImage image, QSize pixelSize)
+{
+    return QtConcurrent::run([image = std::move(image), pixelSize] {
+        return WaylandDisplayCapture::toScreenImage(image, pixelSize);
     });
 }
 
@@ -135,49 +151,46 @@ QCoro::Task<QString> PortalScreenshotCapture::requestScreenshot()
 
 QCoro::Task<std::vector<ShareableDisplay>> PortalScreenshotCapture::shareableDisplays()
 {
-    m_layout = QImage();
-    m_cuts.clear();
+    m_pictures.clear();
     const std::vector<QtScreen> screens = qtScreens();
+    std::vector<QRect> geometries;
+    for (const QtScreen& screen : screens)
+        geometries.push_back(screen.geometry);
     const QDateTime callStarted = QDateTime::currentDateTimeUtc();
     QCoro::Task<QString> request = requestScreenshot();
+    const auto prepared = std::make_shared<PreparedScreens>();
+    QFuture<void> preparing = prepareScreens(geometries, prepared);
     const QString uri = co_await request;
     const QString path = PortalScreenshotFile::localPath(uri);
     if (path.isEmpty())
         throw failedError(detail(kDomain, QStringLiteral("the portal returned no local file (%1)").arg(uri)));
-    QFuture<Picture> reading = readPicture(path, callStarted);
-    Picture picture = co_await reading;
-    if (picture.image.isNull())
+    co_await preparing;
+    QFuture<LayoutPictureReader::Result> reading
+        = readPicture(path, callStarted, std::move(geometries), std::move(prepared->images));
+    LayoutPictureReader::Result picture = co_await reading;
+    if (picture.screens.size() != screens.size())
         throw failedError(detail(kDomain, picture.error));
 
-    std::vector<QRect> geometries;
-    for (const QtScreen& screen : screens)
-        geometries.push_back(screen.geometry);
-    const auto cuts = LayoutImageCut::cut(geometries, picture.image.size());
-    if (!cuts)
-        throw failedError(detail(kDomain,
-            QStringLiteral("the picture (%1×%2) does not show the screens' layout")
-                .arg(picture.image.width())
-                .arg(picture.image.height())));
     std::vector<ShareableDisplay> displays;
     for (size_t i = 0; i < screens.size(); ++i) {
-        m_cuts[screens[i].displayID] = (*cuts)[i];
-        displays.push_back({screens[i].displayID, (*cuts)[i]});
+        m_pictures[screens[i].displayID] = std::move(picture.screens[i]);
+        displays.push_back({screens[i].displayID, picture.cuts[i]});
     }
-    m_layout = std::move(picture.image);
     co_return displays;
 }
 
 QCoro::Task<QImage> PortalScreenshotCapture::screenshot(ShareableDisplay display, QSize pixelSize)
 {
-    const auto cut = m_cuts.find(display.displayID);
-    if (cut == m_cuts.end() || m_layout.isNull() || pixelSize.isEmpty())
+    const auto found = m_pictures.find(display.displayID);
+    if (found == m_pictures.end() || pixelSize.isEmpty())
         throw failedError();
-    QFuture<QImage> cutting = cutOut(m_layout, cut->second, pixelSize);
-    // Each screen is cut once; the picture goes with the last cut.
-    m_cuts.erase(cut);
-    if (m_cuts.empty())
-        m_layout = QImage();
-    QImage image = co_await cutting;
+    // Each screen's picture is handed over once.
+    QImage picture = std::move(found->second);
+    m_pictures.erase(found);
+    if (picture.size() == pixelSize)
+        co_return picture;
+    QFuture<QImage> scaling = scaledTo(std::move(picture), pixelSize);
+    QImage image = co_await scaling;
     if (image.isNull())
         throw failedError();
     co_return image;

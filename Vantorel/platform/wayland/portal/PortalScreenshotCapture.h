@@ -6,8 +6,8 @@
 
 // Display capture through the desktop portal's Screenshot (GNOME, and every Wayland desktop
 // without a service of its own): one non-interactive request gives a picture of the whole
-// layout, which is cut into one image per screen at that screen's pixel size. The picture's
-// file is read and deleted at once.
+// layout, read straight into one image per screen (LayoutPictureReader) and scaled to that
+// screen's pixel size where it differs. The picture's file is deleted as soon as it is open.
 //
 // The desktop may ask the user once whether the program may take screenshots (GNOME does);
 // the answer is kept in the desktop's permission store, which isCapturePermitted() reads.
@@ -25,12 +25,14 @@ public:
     // Takes the picture of the layout and cuts it; the displays' pixel rectangles are their
     // places in the picture.
     QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() override;
+    // The portal's one picture comes with the displays.
+    bool takesPicturesWithDisplays() const override { return true; }
     QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) override;
 
 private:
     QCoro::Task<QString> requestScreenshot();
 
-    QImage m_layout;
-    std::map<std::uint32_t, QRect> m_cuts;
+    // Each screen's part of the picture, until screenshot() hands it over.
+    std::map<std::uint32_t, QImage> m_pictures;
     int m_requests = 0;
 };
