@@ -473,7 +473,7 @@ QCoro::Task<> PinWindow::encodeThenSave(QPointer<PinWindow> pin, QImage image)
 
 void PinWindow::openSavePanel(const QByteArray& png)
 {
-    auto* panel = new PngSaveDialog(
+    auto* panel = PngSaveDialog::make(
         localizedText(QStringLiteral("保存图片")), saveFileBaseName() + QStringLiteral(".png"), this);
     panel->setWindowModality(Qt::WindowModal);
     m_savePanel = panel;
