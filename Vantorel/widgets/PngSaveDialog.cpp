@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QUrl>
@@ -43,8 +44,17 @@ PngSaveDialog::PngSaveDialog(QWidget* parent)
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 }
 
+// While kept, the dialog's folder is not watched: the picture just accepted is being written
+// there, and each change seen would be handled on the interface thread.
+void PngSaveDialog::watchFolder(bool watches)
+{
+    if (auto* model = findChild<QFileSystemModel*>())
+        model->setOption(QFileSystemModel::DontWatchForChanges, !watches);
+}
+
 void PngSaveDialog::prepare(const QString& title, const QString& suggestedName, QWidget* parent)
 {
+    watchFolder(true);
     if (parentWidget() != parent)
         setParent(parent, windowFlags());
     setWindowModality(Qt::NonModal);
@@ -95,6 +105,7 @@ void PngSaveDialog::recycle()
 {
     // This save's handlers must not hear about the next one.
     disconnect(this, &QDialog::finished, nullptr, nullptr);
+    watchFolder(false);
     QPointer<PngSaveDialog>& kept = keptDialog();
     if (kept && kept != this) {
         deleteLater();

@@ -31,6 +31,7 @@ public slots:
 private:
     explicit PngSaveDialog(QWidget* parent);
     void prepare(const QString& title, const QString& suggestedName, QWidget* parent);
+    void watchFolder(bool watches);
     // Kept for the next save, or destroyed when one is kept already.
     void recycle();
 };
