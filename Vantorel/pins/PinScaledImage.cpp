@@ -35,6 +35,13 @@ QImage PinScaledImage::scaledTo(QSize pixels)
     return {};
 }
 
+QImage PinScaledImage::readyFor(QSize pixels) const
+{
+    if (!m_large || pixels.isEmpty() || m_scaled.size() != pixels)
+        return {};
+    return m_scaled;
+}
+
 void PinScaledImage::startScaling(QSize pixels)
 {
     m_running = pixels;

@@ -27,6 +27,8 @@ public:
     // The picture scaled to `pixels` when it is ready; else a null image, and a scale to
     // `pixels` is started (one at a time: the latest size asked for follows the running one).
     QImage scaledTo(QSize pixels);
+    // The picture already made for `pixels`, if any; starts nothing.
+    QImage readyFor(QSize pixels) const;
 
 private:
     void startScaling(QSize pixels);

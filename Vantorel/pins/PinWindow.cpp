@@ -88,14 +88,18 @@ PinWindow::PinWindow(const QImage& image, const CaptureCore::Rect& frame, const 
 }
 
 // Drawing a large pin's first frame wrote every page of its new backing store (33 MB at 4K,
-// shared with the X server), each stopping the interface thread to be faulted in: hundreds of
-// milliseconds on a busy machine. They are faulted in on a worker before the window shows.
+// shared with the X server), each stopping the interface thread to be faulted in, and then
+// copied the picture into them: hundreds of milliseconds on a busy machine. A worker does both
+// before the window shows (PinView::prepareFirstFrame).
 void PinWindow::prepareBackingStore()
 {
     if (!PngEncoder::needsWorker((QSizeF(size()) * devicePixelRatioF()).toSize()))
         return;
-    m_backingStorePreparation = BackingStorePages::prefault(this);
-    if (!m_backingStorePreparation.isValid() || m_backingStorePreparation.isFinished())
+    m_backingStorePreparation = m_view->prepareFirstFrame();
+    if (!m_backingStorePreparation.isValid())
+        return;
+    m_awaitsFirstUpload = true;
+    if (m_backingStorePreparation.isFinished())
         return;
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
@@ -106,10 +110,52 @@ void PinWindow::prepareBackingStore()
     watcher->setFuture(m_backingStorePreparation);
 }
 
-// A preparation still running is left to finish: it only faults pages in, and never changes
-// what they hold, wherever they are by then.
+bool PinWindow::isPreparingFirstFrame() const
+{
+    return m_backingStorePreparation.isValid() && !m_backingStorePreparation.isFinished();
+}
+
+void PinWindow::setVisible(bool visible)
+{
+    // The worker writes into the backing store, which Qt resizes and paints into once the
+    // window shows: shown by other means than orderFront, the window waits for it.
+    if (visible)
+        m_backingStorePreparation.waitForFinished();
+    QWidget::setVisible(visible);
+}
+
+// Qt paints into a window's backing store only once the X server has read what was last sent
+// from the part painted (a round trip on this thread, however long the server takes). After a
+// large first frame (33 MB at 4K) the next paint, however small, waited tens of milliseconds
+// there. Paints are held until a worker's round trip has seen the server read it.
+void PinWindow::awaitFirstUpload()
+{
+    m_firstUpload = BackingStorePages::serverCaughtUp();
+    if (!m_firstUpload.isValid() || m_firstUpload.isFinished())
+        return;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        // Qt posts no other request until the one held has been handled.
+        if (std::exchange(m_holdsUpdate, false))
+            QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
+    watcher->setFuture(m_firstUpload);
+}
+
+bool PinWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest && m_firstUpload.isValid() && !m_firstUpload.isFinished()) {
+        m_holdsUpdate = true;
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// The worker writes into the backing store, which goes with the window.
 PinWindow::~PinWindow()
 {
+    m_backingStorePreparation.waitForFinished();
     // A pin dropped while its save dialog is open takes the dialog with it.
     delete m_savePanel.data();
     delete m_toolbar.data();
@@ -150,7 +196,7 @@ void PinWindow::setModelFrame(const CaptureCore::Rect& frame)
 
 void PinWindow::orderFront()
 {
-    if (m_backingStorePreparation.isValid() && !m_backingStorePreparation.isFinished()) {
+    if (isPreparingFirstFrame()) {
         m_ordersFrontWhenPrepared = true;
         return;
     }
@@ -178,6 +224,9 @@ void PinWindow::restoreOriginalSize()
 
 bool PinWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The first frame goes to the X server as this paint's sync ends.
+    if (watched == m_view && event->type() == QEvent::Paint && std::exchange(m_awaitsFirstUpload, false))
+        QMetaObject::invokeMethod(this, [this] { awaitFirstUpload(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         if (handleMousePress(static_cast<QMouseEvent*>(event)))
             return true;
@@ -424,7 +473,7 @@ QCoro::Task<> PinWindow::encodeThenSave(QPointer<PinWindow> pin, QImage image)
 
 void PinWindow::openSavePanel(const QByteArray& png)
 {
-    auto* panel = new PngSaveDialog(
+    auto* panel = PngSaveDialog::make(
         localizedText(QStringLiteral("保存图片")), saveFileBaseName() + QStringLiteral(".png"), this);
     panel->setWindowModality(Qt::WindowModal);
     m_savePanel = panel;

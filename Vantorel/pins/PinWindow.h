@@ -51,6 +51,10 @@ public:
     // its backing store's pages have been faulted in on a worker (begun at creation), tens of
     // milliseconds later, so that its first frame is drawn without stopping for each page.
     void orderFront();
+    // Whether a worker is still writing a large pin's first frame (orderFront shows it after).
+    bool isPreparingFirstFrame() const;
+    // Waits for a first frame still being prepared before the window shows.
+    void setVisible(bool visible) override;
 
     // Called once when the pin closes.
     std::function<void()> onClose;
@@ -115,6 +119,7 @@ public:
     static constexpr double kMinimumSidePoints = 40;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +143,7 @@ private:
     static QCoro::Task<> writeSavedFile(QPointer<PinWindow> pin, QString path, QByteArray png);
     void openSavePanel(const QByteArray& png);
     void prepareBackingStore();
+    void awaitFirstUpload();
 
     const QImage m_image;
     const CaptureCore::Size m_originalSize;
@@ -152,4 +158,7 @@ private:
     bool m_closed = false;
     QFuture<void> m_backingStorePreparation;
     bool m_ordersFrontWhenPrepared = false;
+    bool m_awaitsFirstUpload = false;
+    QFuture<void> m_firstUpload;
+    bool m_holdsUpdate = false;
 };

@@ -13,34 +13,50 @@
 
 namespace {
 
-struct Pixels {
-    void* data = nullptr;
-    std::size_t bytes = 0;
-};
-
-// The backing store's pixels when the platform is X and they are an image in this process's
-// memory (shared with the server, or, without MIT-SHM, plain heap memory).
-Pixels backingStorePixels(QWidget* window)
+// Whether a backing store's paint device is memory this process writes and nobody reads
+// before a flush: on X (shared with the server, which reads it only when told) and offscreen.
+bool pixelsAreOurs()
 {
-    if (!window || !window->isWindow() || !QtX11Connection::current())
-        return {};
+    return QtX11Connection::current() || QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+QImage* backingStoreImage(QWidget* window)
+{
+    if (!window || !window->isWindow() || !pixelsAreOurs())
+        return nullptr;
     QBackingStore* store = window->backingStore();
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image)
-        return {};
+        return nullptr;
     auto* image = static_cast<QImage*>(device);
-    if (image->isNull())
-        return {};
-    return {const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes())};
+    return image->isNull() ? nullptr : image;
+}
+
+// A round trip on Qt's connection: a request sent now follows everything sent before it, so
+// once its reply is here the server has read all of that.
+void awaitServer(xcb_connection_t* connection)
+{
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 }  // namespace
 
 namespace BackingStorePages {
 
-QFuture<void> prefault(QWidget* window)
+Buffer buffer(QWidget* window)
 {
-    if (!window || !window->isWindow() || !QtX11Connection::current())
+    const QImage* image = backingStoreImage(window);
+    if (!image)
+        return {};
+    // cacheKey() holds the image data's serial number above its count of detaches (which
+    // painting into it moves on): only the serial says which image this is.
+    return {image->constBits(), image->size(), image->bytesPerLine(), image->format(), image->devicePixelRatio(),
+        image->cacheKey() >> 32};
+}
+
+QFuture<void> prefault(QWidget* window, std::function<void(QImage&)> draw)
+{
+    if (!window || !window->isWindow() || !pixelsAreOurs())
         return {};
     window->winId();  // creates the native window, where the backing store goes
     QBackingStore* store = window->backingStore();
@@ -48,23 +64,45 @@ QFuture<void> prefault(QWidget* window)
         return {};
     // The widget's repaint manager keeps a backing store of the window's size as it is.
     store->resize(window->size());
-    const Pixels pixels = backingStorePixels(window);
-    if (!pixels.data)
+    const Buffer pixels = buffer(window);
+    if (pixels.isNull())
         return {};
-    return QtConcurrent::run([pixels] { MemoryTuning::populatePages(pixels.data, pixels.bytes); });
+    // Offscreen the pages are the heap's: nothing was measured to need faulting them in there.
+    const bool populates = QtX11Connection::current() != nullptr;
+    if (!draw && !populates)
+        return {};
+    return QtConcurrent::run([pixels, populates, draw = std::move(draw)] {
+        auto* bits = const_cast<uchar*>(pixels.bits);
+        if (populates)
+            MemoryTuning::populatePages(bits, std::size_t(pixels.bytesPerLine) * pixels.size.height());
+        if (!draw)
+            return;
+        // An image over the backing store's own pixels, laid out as Qt paints them.
+        QImage image(bits, pixels.size.width(), pixels.size.height(), pixels.bytesPerLine, pixels.format);
+        image.setDevicePixelRatio(pixels.devicePixelRatio);
+        draw(image);
+    });
+}
+
+QFuture<void> serverCaughtUp()
+{
+    xcb_connection_t* connection = QtX11Connection::current();
+    if (!connection)
+        return {};
+    return QtConcurrent::run([connection] { awaitServer(connection); });
 }
 
 QFuture<void> discard(QWidget* window)
 {
-    const Pixels pixels = backingStorePixels(window);
     xcb_connection_t* connection = QtX11Connection::current();
-    if (!pixels.data || !connection)
+    const QImage* image = connection ? backingStoreImage(window) : nullptr;
+    if (!image)
         return {};
-    return QtConcurrent::run([connection, pixels] {
-        // A request sent now follows every upload of these pixels on the connection: once its
-        // reply is here, the server has read them all, and they may go.
-        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        MemoryTuning::discardSharedPages(pixels.data, pixels.bytes);
+    void* data = const_cast<uchar*>(image->constBits());
+    const auto bytes = std::size_t(image->sizeInBytes());
+    return QtConcurrent::run([connection, data, bytes] {
+        awaitServer(connection);
+        MemoryTuning::discardSharedPages(data, bytes);
     });
 }
 

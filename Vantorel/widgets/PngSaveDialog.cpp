@@ -1,22 +1,67 @@
 #include "widgets/PngSaveDialog.h"
 
+#include <utility>
+
+#include <QApplication>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QUrl>
 
 #include "shell/ImageSaveLocation.h"
 #include "shell/PngFileName.h"
 
-PngSaveDialog::PngSaveDialog(const QString& title, const QString& suggestedName, QWidget* parent)
+namespace {
+
+// The finished dialog kept for the next save.
+QPointer<PngSaveDialog>& keptDialog()
+{
+    static QPointer<PngSaveDialog> kept;
+    return kept;
+}
+
+}  // namespace
+
+PngSaveDialog* PngSaveDialog::make(const QString& title, const QString& suggestedName, QWidget* parent)
+{
+    PngSaveDialog* dialog = std::exchange(keptDialog(), nullptr).data();
+    if (!dialog)
+        dialog = new PngSaveDialog(parent);
+    dialog->prepare(title, suggestedName, parent);
+    return dialog;
+}
+
+PngSaveDialog::PngSaveDialog(QWidget* parent)
     : QFileDialog(parent)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    setWindowTitle(title);
     setNameFilter(QStringLiteral("PNG (*.png)"));
     setDefaultSuffix(QStringLiteral("png"));
+    // Its settings written once, at the end, as the last dialog would have written them.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete this; });
+}
+
+// While kept, the dialog's folder is not watched: the picture just accepted is being written
+// there, and each change seen would be handled on the interface thread.
+void PngSaveDialog::watchFolder(bool watches)
+{
+    if (auto* model = findChild<QFileSystemModel*>())
+        model->setOption(QFileSystemModel::DontWatchForChanges, !watches);
+}
+
+void PngSaveDialog::prepare(const QString& title, const QString& suggestedName, QWidget* parent)
+{
+    watchFolder(true);
+    if (parentWidget() != parent)
+        setParent(parent, windowFlags());
+    setWindowModality(Qt::NonModal);
+    // Placed over its parent and sized to its contents when shown, as a new dialog is.
+    setAttribute(Qt::WA_Moved, false);
+    setAttribute(Qt::WA_Resized, false);
+    setWindowTitle(title);
     if (const std::optional<QUrl> directory = ImageSaveLocation::shared().currentDirectory())
         setDirectoryUrl(*directory);
     selectFile(suggestedName);
@@ -46,4 +91,27 @@ void PngSaveDialog::accept()
         }
     }
     QFileDialog::accept();
+}
+
+void PngSaveDialog::done(int result)
+{
+    // finished() is emitted here, its handlers reading the chosen file before it is let go.
+    QFileDialog::done(result);
+    if (!isVisible())
+        recycle();
+}
+
+void PngSaveDialog::recycle()
+{
+    // This save's handlers must not hear about the next one.
+    disconnect(this, &QDialog::finished, nullptr, nullptr);
+    watchFolder(false);
+    QPointer<PngSaveDialog>& kept = keptDialog();
+    if (kept && kept != this) {
+        deleteLater();
+        return;
+    }
+    // Off its parent, which may close before the next save.
+    setParent(nullptr, windowFlags());
+    kept = this;
 }

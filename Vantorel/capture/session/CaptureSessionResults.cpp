@@ -133,7 +133,7 @@ void CaptureSession::saveImage()
 void CaptureSession::openSavePanel(const QByteArray& png)
 {
     const QString date = QLocale::c().toString(QDateTime::currentDateTime(), QLatin1String(kSaveNameDateFormat));
-    auto* panel = new PngSaveDialog(
+    auto* panel = PngSaveDialog::make(
         localizedText(QStringLiteral("保存截图")), localizedText(QStringLiteral("截图 %@.png"), {date}));
 
     m_savePanel = panel;

@@ -328,7 +328,9 @@ TEST_F(CaptureSessionResultsTest, ASavedNameAlwaysEndsInPngBecauseTheBytesArePng
         session->saveImage();
         QFileDialog* panel = session->savePanel();
         ASSERT_TRUE(panel);
-        panel->selectFile(folder.filePath(QString::fromUtf8(c.typed)));
+        // Typed: the dialog comes back for each save, its name field taking the focus as it
+        // shows, and selectFile() leaves a focused name field alone.
+        TestSupport::typeFileName(panel, folder.filePath(QString::fromUtf8(c.typed)));
         static_cast<QDialog*>(panel)->accept();
         ASSERT_TRUE(QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs));
         const QStringList files = QDir(folder.path()).entryList(QDir::Files);

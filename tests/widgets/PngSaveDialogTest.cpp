@@ -1,0 +1,88 @@
+// The save dialog kept from one save to the next: made again as new for each save, and never
+// destroyed on the way (its destructor writes Qt's settings file, syncing it to disk).
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "widgets/PngSaveDialog.h"
+
+namespace {
+
+QString nameField(QFileDialog* dialog)
+{
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    return field ? field->text() : QString();
+}
+
+QString qtSettingsFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("QtProject.conf"));
+}
+
+}  // namespace
+
+TEST(PngSaveDialogTest, TheNextSaveGetsTheDialogBackAsNewWithoutTheLastSavesHandlers)
+{
+    QWidget firstParent;
+    QWidget secondParent;
+    PngSaveDialog* first = PngSaveDialog::make(QStringLiteral("First"), QStringLiteral("one.png"), &firstParent);
+    first->setWindowModality(Qt::WindowModal);
+    int firstFinished = 0;
+    QObject::connect(first, &QDialog::finished, [&firstFinished] { ++firstFinished; });
+    first->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    first->move(first->pos() + QPoint(40, 30));
+    first->reject();
+    ASSERT_EQ(firstFinished, 1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const QPointer<PngSaveDialog> second =
+        PngSaveDialog::make(QStringLiteral("Second"), QStringLiteral("two.png"), &secondParent);
+    ASSERT_EQ(second.data(), first) << "kept, not destroyed";
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("Second"));
+    EXPECT_EQ(second->parentWidget(), &secondParent);
+    EXPECT_EQ(second->windowModality(), Qt::NonModal);
+    EXPECT_FALSE(second->testAttribute(Qt::WA_Moved)) << "placed again when shown";
+    EXPECT_EQ(nameField(second), QStringLiteral("two.png"));
+    int secondFinished = 0;
+    QObject::connect(second, &QDialog::finished, [&secondFinished] { ++secondFinished; });
+    second->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    second->reject();
+    EXPECT_EQ(secondFinished, 1);
+    EXPECT_EQ(firstFinished, 1) << "the first save's handler heard nothing of the second";
+
+    // Kept off its last parent, which may close before the next save.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(second.isNull());
+    EXPECT_EQ(second->parentWidget(), nullptr);
+}
+
+TEST(PngSaveDialogTest, FinishingASaveLeavesQtsSettingsFileAlone)
+{
+    const QString settings = qtSettingsFile();
+    const QFileInfo before(settings);
+    const QDateTime modifiedBefore = before.exists() ? before.lastModified() : QDateTime();
+    for (const int response : {QDialog::Rejected, QDialog::Accepted}) {
+        SCOPED_TRACE(response);
+        PngSaveDialog* dialog = PngSaveDialog::make(QStringLiteral("Save"), QStringLiteral("shot.png"));
+        dialog->setDirectory(QDir::tempPath());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        dialog->done(response);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        const QFileInfo after(settings);
+        EXPECT_EQ(after.exists(), before.exists());
+        if (after.exists())
+            EXPECT_EQ(after.lastModified(), modifiedBefore);
+    }
+}
