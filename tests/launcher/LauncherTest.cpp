@@ -1,7 +1,3 @@
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -16,20 +12,6 @@
 #include "platform/SingleInstance.h"
 
 namespace {
-
-// A socket file with nobody behind it, as an instance that was killed leaves it.
-void leaveStaleSocket(const QString& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
-    memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(fd);
-}
 
 struct LaunchResult {
     int exitCode = -1;
@@ -159,7 +141,7 @@ TEST_F(LauncherTest, WithNoInstanceTheProgramStarts)
             EXPECT_EQ(launch.out.toStdString(), probeOutput(launch.processId, launcher, arguments).toStdString());
         }
         // A stale socket of an instance that ended is no instance either.
-        leaveStaleSocket(socketPath());
+        TestSupport::leaveStaleSocket(socketPath());
         const LaunchResult afterStale = run(launcher, {"--capture"});
         EXPECT_EQ(afterStale.exitCode, 7) << afterStale.err.toStdString();
         QFile::remove(socketPath());

@@ -19,4 +19,6 @@ QString sourceDirectory();
 QString binaryDirectory();
 // Types `name` into a file dialog's name field as a user does: the field then has the focus.
 void typeFileName(QFileDialog* dialog, const QString& name);
+// Leaves a socket file at `path` with nobody behind it, as an instance that was killed does.
+void leaveStaleSocket(const QString& path);
 }  // namespace TestSupport

@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -41,21 +39,6 @@ SingleInstance::HandOver handOverActionFromAnotherLaunch(const QString& socketPa
     return future.result();
 }
 
-// A socket file with nobody behind it, as an instance that was killed leaves it.
-void leaveStaleSocket(const QString& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
-    memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(fd);
-    ASSERT_TRUE(QFileInfo::exists(path));
-}
-
 class SingleInstanceTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
@@ -81,7 +64,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverToTheRunningInstance)
 
 TEST_F(SingleInstanceTest, AStaleSocketIsNoInstanceAndIsReplaced)
 {
-    leaveStaleSocket(socketPath);
+    TestSupport::leaveStaleSocket(socketPath);
     EXPECT_EQ(handOverFromAnotherLaunch(socketPath), SingleInstance::HandOver::noInstance);
     SingleInstance running(socketPath);
     ASSERT_TRUE(running.listen());
