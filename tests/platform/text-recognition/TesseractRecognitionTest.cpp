@@ -14,11 +14,13 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include "TaskResult.h"
+#include "platform/SystemMemory.h"
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 #include "platform/tesseract/TextReaderPlan.h"
 
@@ -444,4 +446,28 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
     EXPECT_EQ(started.back(), 0) << "the second reading ended and restarted engines";
     EXPECT_EQ(*pairs, 0) << "lines in one script were read with an engine of two languages";
     counted->releaseSpareMemory();
+}
+
+// A Chinese page of five 16 px lines is read by as many readers as its lines and the cores
+// allow, memory permitting: each reader holds an engine of Chinese alone (the pair's engine,
+// counted for every reader, left it three, and the page took three rounds of lines where two
+// do), and four of them fit the budget. The text is read as well as with fewer.
+TEST(TesseractRecognitionTest, ReadsAChinesePageWithAReaderPerLineTheCoresAllow)
+{
+    const QStringList chinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存、"),
+        QStringLiteral("钉在桌面上，或者提取其中的文字。提取文字时，程序会在"),
+        QStringLiteral("本机识别图片中的文字，并把结果显示在选区旁边的面板里，"),
+        QStringLiteral("不会上传任何内容。拖动面板时，它会贴在选区的边上，松开"),
+        QStringLiteral("后留在原处。翻译会先识别文字，再把文字发送给所选的服务。")};
+    const std::optional<std::int64_t> available = SystemMemory::availableBytes();
+    if (available && *available / TextReaderPlan::kAvailableMemoryDivisor < TextReaderPlan::kMaxEngineBytes)
+        GTEST_SKIP() << "too little memory available for the whole budget";
+    const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
+    const QString actual = taskResult(recognizeTextAsync(renderLines(chinese, font("Noto Sans CJK SC", 16), false), engine));
+    EXPECT_LE(characterErrorRate(chinese.join(QLatin1Char('\n')), actual, true), kMaxCjkErrorRate) << actual.toStdString();
+    const int expected = std::clamp(std::min<int>(chinese.size(), QThread::idealThreadCount() - 1), 1,
+        TextReaderPlan::kMaxReaders);
+    EXPECT_EQ(engine->lastReaderCount(), expected);
+    EXPECT_LE(engine->startedEngineBytes(), TextReaderPlan::kMaxEngineBytes);
+    engine->releaseSpareMemory();
 }
