@@ -536,8 +536,10 @@ public:
         // the Latin probes: a page it settles then has two of its bands read in the first
         // round, and the others fit the readers in one more (a 16 px Chinese page of five
         // lines read in three rounds on four readers before).
+        // It reads it only with an engine at hand: starting one (0.1 to 0.3 s) for it would keep
+        // the first reading after a warm-up waiting.
         if (latinHead && m_sample.size() > 1 && m_threads >= Engine::kSecondFirstLanguageProbeReaders)
-            probes.push_back({head, m_sample[1], {}});
+            probes.push_back({head, m_sample[1], {}, true});
         for (std::size_t i = 1; latinHead && i < m_sample.size(); ++i)
             probes.push_back({*latinHead, m_sample[i], {}});
 
@@ -555,11 +557,21 @@ public:
                     if (settled || unsure.contains(probe->languages))
                         return;
                 }
-                BandReading reading = readAs(probe->languages, probe->band, true);
+                std::optional<BandReading> reading;
+                if (!probe->idleEngineOnly) {
+                    reading = readAs(probe->languages, probe->band, true);
+                } else if (TesseractEnginePool::Lease engine = m_engines.leaseIdle(probe->languages)) {
+                    reading = readWith(*engine, probe->band);
+                }
                 std::lock_guard lock(decision);
-                if (!mayBeSure(reading, probe->languages))
-                    unsure.insert(probe->languages);
-                probe->reading = std::move(reading);
+                if (!reading) {
+                    // Left out: its band is read with the others once the language is settled.
+                    probe->dropped = true;
+                } else {
+                    if (!mayBeSure(*reading, probe->languages))
+                        unsure.insert(probe->languages);
+                    probe->reading = std::move(*reading);
+                }
                 if (settled)
                     return;
                 if (latinHead && isSure(probes, *latinHead))
@@ -670,6 +682,9 @@ private:
         QString languages;
         std::size_t band = 0;
         std::optional<BandReading> reading;
+        // Read only with an idle engine; dropped when there was none.
+        bool idleEngineOnly = false;
+        bool dropped = false;
     };
 
     std::vector<RecognizedTextObservation> observations(const Reading& reading) const
@@ -694,7 +709,7 @@ private:
     {
         Reading reading;
         for (const Probe& probe : probes) {
-            if (probe.languages != languages)
+            if (probe.languages != languages || probe.dropped)
                 continue;
             if (!probe.reading)
                 return false;

@@ -399,8 +399,9 @@ TEST(TesseractRecognitionTest, ReadsBothParagraphsOfAPageWhoseWidestLinesAreInOn
 // A 1200 × 800 selection of a document, a Chinese paragraph over an English one, read by as
 // many readers as the machine allows. Each line is in one script and is read with that
 // script's language alone: no engine of the pair (chi_sim+eng) starts, and the readers' engines
-// fit the budget together. Reading the page again starts none (readers that found no room used
-// to end the idle engines the others came back for, and restarted four on every reading).
+// fit the budget together. Reading the page again ends none of them to start another (readers
+// that found no room used to end the idle engines the others came back for, and restarted four
+// on every reading).
 TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
 {
     const QStringList chinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存、"),
@@ -433,8 +434,10 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
         });
     const QString expected = (chinese + english).join(QLatin1Char('\n'));
     std::vector<int> started;
+    std::vector<int> added;
     for (const char* reading : {"first reading", "second reading"}) {
         const int before = *starts;
+        const int kept = counted->startedEngines();
         const QString actual = taskResult(recognizeTextAsync(page, counted));
         EXPECT_LE(characterErrorRate(expected, actual, true), kMaxLatinErrorRate) << reading << ": read\n"
                                                                                   << actual.toStdString();
@@ -442,8 +445,11 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
         std::printf("[ engines  ] %s: %d readers, %d engines started, %d kept\n", reading, counted->lastReaderCount(),
             *starts - before, counted->startedEngines());
         started.push_back(*starts - before);
+        added.push_back(counted->startedEngines() - kept);
     }
-    EXPECT_EQ(started.back(), 0) << "the second reading ended and restarted engines";
+    // Four readers may first meet with three engines of English, and the second reading start
+    // a fourth that fits beside the others; it ends none to start one.
+    EXPECT_EQ(started.back(), added.back()) << "the second reading ended and restarted engines";
     EXPECT_EQ(*pairs, 0) << "lines in one script were read with an engine of two languages";
     counted->releaseSpareMemory();
 }
