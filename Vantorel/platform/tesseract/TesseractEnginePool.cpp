@@ -150,17 +150,8 @@ TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            // The most recently given back: the one whose memory is most likely still in the caches.
-            Engine* idle = nullptr;
-            for (Engine& engine : m_engines) {
-                if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
-                    idle = &engine;
-            }
-            if (idle) {
-                idle->leased = true;
-                idle->holder = std::this_thread::get_id();
-                return Lease(this, idle->api.get());
-            }
+            if (Lease idle = leaseIdleLocked(languages))
+                return idle;
             bytes = engineBytesLocked(languages);
             staleOnly = roomForStartLocked(languages, bytes);
             if (staleOnly)
@@ -188,6 +179,27 @@ TesseractEnginePool::Lease TesseractEnginePool::lease(const QString& languages)
     tesseract::TessBaseAPI* api = started.get();
     m_engines.push_back({std::move(started), languages, bytes, true, 0, std::this_thread::get_id()});
     return Lease(this, api);
+}
+
+TesseractEnginePool::Lease TesseractEnginePool::leaseIdle(const QString& languages)
+{
+    std::lock_guard lock(m_mutex);
+    return leaseIdleLocked(languages);
+}
+
+TesseractEnginePool::Lease TesseractEnginePool::leaseIdleLocked(const QString& languages)
+{
+    // The most recently given back: the one whose memory is most likely still in the caches.
+    Engine* idle = nullptr;
+    for (Engine& engine : m_engines) {
+        if (!engine.leased && engine.languages == languages && (!idle || engine.lastUsed > idle->lastUsed))
+            idle = &engine;
+    }
+    if (!idle)
+        return {};
+    idle->leased = true;
+    idle->holder = std::this_thread::get_id();
+    return Lease(this, idle->api.get());
 }
 
 std::optional<bool> TesseractEnginePool::roomForStartLocked(const QString& languages, std::int64_t bytes) const

@@ -106,6 +106,9 @@ public:
     // the budget), or a newly started one; an empty lease when Tesseract cannot start them
     // (missing or broken trained data).
     Lease lease(const QString& languages);
+    // An idle engine of `languages`, or an empty lease: it neither starts one nor waits. For
+    // work worth doing only with an engine at hand.
+    Lease leaseIdle(const QString& languages);
 
     // How many engines of `languages`, and of all strings, are started.
     int startedEngines(const QString& languages) const;
@@ -147,6 +150,8 @@ private:
     // stale idle engines end, nothing when it should wait for one another thread gives back.
     // Under the lock.
     std::optional<bool> roomForStartLocked(const QString& languages, std::int64_t bytes) const;
+    // leaseIdle() with m_mutex held.
+    Lease leaseIdleLocked(const QString& languages);
     // Idle and unused since the present reading began.
     bool isStale(const Engine& engine) const;
     // Takes idle engines out (only stale ones when `staleOnly`), the longest unused first, until

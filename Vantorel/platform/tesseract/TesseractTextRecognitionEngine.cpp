@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <QDir>
@@ -531,22 +532,46 @@ public:
         if (latinHead)
             probes.push_back({*latinHead, m_sample[0], {}});
         probes.push_back({head, m_sample[0], {}});
+        // With a reader for each, the first language reads the next widest band too, beside
+        // the Latin probes: a page it settles then has two of its bands read in the first
+        // round, and the others fit the readers in one more (a 16 px Chinese page of five
+        // lines read in three rounds on four readers before).
+        // It reads it only with an engine at hand: starting one (0.1 to 0.3 s) for it would keep
+        // the first reading after a warm-up waiting.
+        if (latinHead && m_sample.size() > 1 && m_threads >= Engine::kSecondFirstLanguageProbeReaders)
+            probes.push_back({head, m_sample[1], {}, true});
         for (std::size_t i = 1; latinHead && i < m_sample.size(); ++i)
             probes.push_back({*latinHead, m_sample[i], {}});
 
         std::mutex decision;
         std::optional<QString> settled;
+        // Languages one of whose probes read a band unsurely: they cannot settle the image, and
+        // their probes not yet begun are left out (a reader is then free for the other
+        // language's bands).
+        std::set<QString> unsure;
         WorkQueue queue;
         for (Probe& probe : probes) {
             queue.post([&, probe = &probe] {
                 {
                     std::lock_guard lock(decision);
-                    if (settled)
+                    if (settled || unsure.contains(probe->languages))
                         return;
                 }
-                BandReading reading = readAs(probe->languages, probe->band, true);
+                std::optional<BandReading> reading;
+                if (!probe->idleEngineOnly) {
+                    reading = readAs(probe->languages, probe->band, true);
+                } else if (TesseractEnginePool::Lease engine = m_engines.leaseIdle(probe->languages)) {
+                    reading = readWith(*engine, probe->band);
+                }
                 std::lock_guard lock(decision);
-                probe->reading = std::move(reading);
+                if (!reading) {
+                    // Left out: its band is read with the others once the language is settled.
+                    probe->dropped = true;
+                } else {
+                    if (!mayBeSure(*reading, probe->languages))
+                        unsure.insert(probe->languages);
+                    probe->reading = std::move(*reading);
+                }
                 if (settled)
                     return;
                 if (latinHead && isSure(probes, *latinHead))
@@ -657,6 +682,9 @@ private:
         QString languages;
         std::size_t band = 0;
         std::optional<BandReading> reading;
+        // Read only with an idle engine; dropped when there was none.
+        bool idleEngineOnly = false;
+        bool dropped = false;
     };
 
     std::vector<RecognizedTextObservation> observations(const Reading& reading) const
@@ -664,12 +692,24 @@ private:
         return ::observations(reading, m_scaled.size());
     }
 
+    // Whether one probe's reading of a band leaves `languages` the chance to settle the image:
+    // read, with letters mostly of its own script, and at least confidently (the probes
+    // together need kSureReading).
+    bool mayBeSure(const BandReading& reading, const QString& languages) const
+    {
+        Reading one;
+        one.bands.push_back(reading);
+        const std::vector<RecognizedTextObservation> read = observations(one);
+        return !one.failed() && !read.empty() && one.confidence() >= Engine::kConfidentReading
+            && isInScript(read, scriptOf(languages));
+    }
+
     // Whether the probes of `languages` are all done and read surely, in their own script.
     bool isSure(const std::vector<Probe>& probes, const QString& languages) const
     {
         Reading reading;
         for (const Probe& probe : probes) {
-            if (probe.languages != languages)
+            if (probe.languages != languages || probe.dropped)
                 continue;
             if (!probe.reading)
                 return false;
@@ -923,10 +963,15 @@ std::int64_t TesseractTextRecognitionEngine::startedEngineBytes() const
 
 std::int64_t TesseractTextRecognitionEngine::readerBytes(const QString& languages) const
 {
-    // A reader holds one engine at a time: it gives back the engine of a single language
-    // before it leases the group's, and the pool ends idle engines to make room for a new one.
-    // The group's engine holds each of its languages, so it is the costliest a reader leases.
-    return m_engines->engineBytes(languages);
+    // A reader holds one engine at a time, and most lines are read with an engine of one
+    // language of the group: the probes', and each line's in the language that settled the
+    // image. The group's engine (every language of it) is leased for a line that needs both,
+    // within the budget: a reader that finds no room for it waits for another reader's.
+    // Counting it for every reader left a Chinese page three readers where four fit.
+    std::int64_t bytes = 0;
+    for (const QString& language : languages.split(QLatin1Char('+'), Qt::SkipEmptyParts))
+        bytes = std::max(bytes, m_engines->engineBytes(language));
+    return bytes;
 }
 
 std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize(

@@ -23,9 +23,10 @@
 // language first ("chi_sim+eng", "jpn+eng", …; Latin scripts share one string): the request's
 // languages come first and, with automatic detection, the other installed ones follow.
 //
-// First a quick probe: the widest line is read by the first group's first language and by the
-// Latin group's first language, the next widest by the former, side by side. When one of them
-// reads surely and in its own script, the other lines are read in that language as soon as it
+// First a quick probe: the sample's lines (the widest) are read by the Latin group's first
+// language, and the widest by the first group's first language (the two widest, when there
+// are readers for both), side by side; a language that reads one of them unsurely reads no
+// more of them. When one of them reads surely and in its own script, the other lines are read in that language as soon as it
 // is known (a line it reads unsurely or in another script is read in the other probe's
 // language, when the first group is made of the two, and by the first group when that too
 // reads it unsurely or in another script).
@@ -71,6 +72,10 @@ public:
     // How many of the widest lines make the sample on which the language groups compete. An
     // image with no more lines is its own sample.
     static constexpr int kSampleLineCount = 3;
+    // With at least this many readers, the first group's first language probes the sample's
+    // two widest bands, beside the Latin language's probes of the first two; with fewer, it
+    // probes the widest alone, so that the Latin probes of the sample are not kept waiting.
+    static constexpr int kSecondFirstLanguageProbeReaders = 4;
     // A reading at least this confident (Tesseract's mean word confidence, 0 to 100) settles
     // the script: only the groups of that script compete with it.
     static constexpr int kConfidentReading = 80;
@@ -149,7 +154,8 @@ public:
 
 private:
     PlatformError error(int code, const char* sourceText, const QString& detail) const;
-    // The estimated memory of the engine one reader of the group `languages` holds at most.
+    // The estimated memory of the engine one reader of the group `languages` holds: that of
+    // its costliest single language (the group's own engine is leased within the budget).
     std::int64_t readerBytes(const QString& languages) const;
 
     TextLookup m_lookup;

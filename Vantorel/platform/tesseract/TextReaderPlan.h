@@ -24,8 +24,11 @@ struct TextReaderPlan {
     // some 600 px wide, with the band around it. A small image reads on fewer threads.
     static constexpr std::int64_t kPixelsPerReader = 12'000;
     // The engines of a reading keep at most this much memory, and at most this share of what
-    // the system has available.
-    static constexpr std::int64_t kMaxEngineBytes = std::int64_t(200) * 1024 * 1024;
+    // the system has available. Four readers of simplified Chinese, the costliest language
+    // read alone (50.5 MiB an engine by estimate), fit it (200 MiB left a Chinese page three),
+    // and so do the engines the mixed page's four readers keep, four of English and three of
+    // Chinese (208.2 MiB): with less, each reading of it ended one to start another.
+    static constexpr std::int64_t kMaxEngineBytes = std::int64_t(210) * 1024 * 1024;
     static constexpr int kAvailableMemoryDivisor = 4;
 
     struct Inputs {
@@ -36,8 +39,8 @@ struct TextReaderPlan {
         int imageHeight = 0;
         // What the system has available (MemAvailable), in bytes; nothing when unknown.
         std::optional<std::int64_t> availableBytes;
-        // What the engine of one more reader takes, in bytes: the costliest one it may hold,
-        // that of the group it reads with.
+        // What the engine of one more reader takes, in bytes: the costliest one it holds
+        // while it reads lines in one language.
         std::int64_t readerBytes = 0;
         // The machine's logical processors; one is left to the interface.
         int cores = 1;

@@ -104,6 +104,26 @@ TEST(TesseractEnginePoolTest, StartsAnEngineOnlyWhenEveryStartedOneIsLeased)
     EXPECT_EQ(pool.startedBytes(), 2 * pool.engineBytes(kEnglish));
 }
 
+// leaseIdle() takes an engine given back and never starts one: not for a string without
+// engines, nor when every engine of the string is leased.
+TEST(TesseractEnginePoolTest, LeasesOnlyIdleEnginesWhenAskedForOneAtHand)
+{
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
+    EXPECT_FALSE(pool.leaseIdle(kEnglish)) << "no engine of the string";
+    TesseractEnginePool::Lease first = pool.lease(kEnglish);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(pool.leaseIdle(kEnglish)) << "its only engine is leased";
+    tesseract::TessBaseAPI* const api = &*first;
+    first = {};
+    TesseractEnginePool::Lease idle = pool.leaseIdle(kEnglish);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(&*idle, api);
+    EXPECT_FALSE(pool.leaseIdle(kEnglish)) << "the engine leased twice at once";
+    EXPECT_EQ(*counting.starts, 1);
+    EXPECT_EQ(pool.startedEngines(), 1);
+}
+
 TEST(TesseractEnginePoolTest, GivesAnEmptyLeaseForDataTesseractCannotLoad)
 {
     TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath());

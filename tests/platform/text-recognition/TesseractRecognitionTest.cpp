@@ -14,11 +14,13 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include "TaskResult.h"
+#include "platform/SystemMemory.h"
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 #include "platform/tesseract/TextReaderPlan.h"
 
@@ -397,8 +399,9 @@ TEST(TesseractRecognitionTest, ReadsBothParagraphsOfAPageWhoseWidestLinesAreInOn
 // A 1200 × 800 selection of a document, a Chinese paragraph over an English one, read by as
 // many readers as the machine allows. Each line is in one script and is read with that
 // script's language alone: no engine of the pair (chi_sim+eng) starts, and the readers' engines
-// fit the budget together. Reading the page again starts none (readers that found no room used
-// to end the idle engines the others came back for, and restarted four on every reading).
+// fit the budget together. Reading the page again ends none of them to start another (readers
+// that found no room used to end the idle engines the others came back for, and restarted four
+// on every reading).
 TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
 {
     const QStringList chinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存、"),
@@ -431,8 +434,10 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
         });
     const QString expected = (chinese + english).join(QLatin1Char('\n'));
     std::vector<int> started;
+    std::vector<int> added;
     for (const char* reading : {"first reading", "second reading"}) {
         const int before = *starts;
+        const int kept = counted->startedEngines();
         const QString actual = taskResult(recognizeTextAsync(page, counted));
         EXPECT_LE(characterErrorRate(expected, actual, true), kMaxLatinErrorRate) << reading << ": read\n"
                                                                                   << actual.toStdString();
@@ -440,8 +445,35 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
         std::printf("[ engines  ] %s: %d readers, %d engines started, %d kept\n", reading, counted->lastReaderCount(),
             *starts - before, counted->startedEngines());
         started.push_back(*starts - before);
+        added.push_back(counted->startedEngines() - kept);
     }
-    EXPECT_EQ(started.back(), 0) << "the second reading ended and restarted engines";
+    // Four readers may first meet with three engines of English, and the second reading start
+    // a fourth that fits beside the others; it ends none to start one.
+    EXPECT_EQ(started.back(), added.back()) << "the second reading ended and restarted engines";
     EXPECT_EQ(*pairs, 0) << "lines in one script were read with an engine of two languages";
     counted->releaseSpareMemory();
+}
+
+// A Chinese page of five 16 px lines is read by as many readers as its lines and the cores
+// allow, memory permitting: each reader holds an engine of Chinese alone (the pair's engine,
+// counted for every reader, left it three, and the page took three rounds of lines where two
+// do), and four of them fit the budget. The text is read as well as with fewer.
+TEST(TesseractRecognitionTest, ReadsAChinesePageWithAReaderPerLineTheCoresAllow)
+{
+    const QStringList chinese = {QStringLiteral("截图完成后，可以在选区旁边的工具栏中选择复制、保存、"),
+        QStringLiteral("钉在桌面上，或者提取其中的文字。提取文字时，程序会在"),
+        QStringLiteral("本机识别图片中的文字，并把结果显示在选区旁边的面板里，"),
+        QStringLiteral("不会上传任何内容。拖动面板时，它会贴在选区的边上，松开"),
+        QStringLiteral("后留在原处。翻译会先识别文字，再把文字发送给所选的服务。")};
+    const std::optional<std::int64_t> available = SystemMemory::availableBytes();
+    if (available && *available / TextReaderPlan::kAvailableMemoryDivisor < TextReaderPlan::kMaxEngineBytes)
+        GTEST_SKIP() << "too little memory available for the whole budget";
+    const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
+    const QString actual = taskResult(recognizeTextAsync(renderLines(chinese, font("Noto Sans CJK SC", 16), false), engine));
+    EXPECT_LE(characterErrorRate(chinese.join(QLatin1Char('\n')), actual, true), kMaxCjkErrorRate) << actual.toStdString();
+    const int expected = std::clamp(std::min<int>(chinese.size(), QThread::idealThreadCount() - 1), 1,
+        TextReaderPlan::kMaxReaders);
+    EXPECT_EQ(engine->lastReaderCount(), expected);
+    EXPECT_LE(engine->startedEngineBytes(), TextReaderPlan::kMaxEngineBytes);
+    engine->releaseSpareMemory();
 }
