@@ -143,7 +143,9 @@ ProductUsageReporter::ProductUsageReporter(UserDefaults& defaults, Clock now, QU
     , m_defaults(defaults)
     , m_now(std::move(now))
     , m_transport(transport ? std::move(*transport)
-                            : Transport([](Request request) { return UsageTransport::send(std::move(request)); }))
+                            : Transport([](Request request, CancellationToken token) {
+                                  return UsageTransport::send(std::move(request), std::move(token));
+                              }))
     , m_sleep(sleeper ? std::move(*sleeper) : Sleeper([](double seconds, CancellationToken token) {
         // Even a wake-up that is due at once comes from the event loop, never from inside the
         // call that armed it.
@@ -177,10 +179,15 @@ ProductUsageReporter::ProductUsageReporter(UserDefaults& defaults, Clock now, QU
 
 ProductUsageReporter::~ProductUsageReporter()
 {
+    // Cancelling ends a request in flight at once, and the pass waiting on it resumes here and
+    // forgets its token: cancel copies, not the members it resets.
+    std::vector<CancellationToken> running;
     for (const std::optional<CancellationToken>* task : {&m_task, &m_wakeTask, &m_deletionTask, &m_deletionWakeTask}) {
         if (*task)
-            (*task)->cancel();
+            running.push_back(**task);
     }
+    for (const CancellationToken& token : running)
+        token.cancel();
 }
 
 bool ProductUsageReporter::isEnabled() const

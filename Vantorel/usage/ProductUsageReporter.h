@@ -70,8 +70,9 @@ public:
         QNetworkRequest request;
         QByteArray body;
     };
-    // Sends a request and answers its HTTP status code, or throws.
-    using Transport = std::function<QCoro::Task<int>(Request)>;
+    // Sends a request and answers its HTTP status code, or throws; cancelling the token ends
+    // the request at once.
+    using Transport = std::function<QCoro::Task<int>(Request, CancellationToken)>;
     using Clock = std::function<QDateTime()>;
     // Waits `seconds` on a monotonic timer; throws `TaskCancelled` when the token is cancelled.
     using Sleeper = std::function<QCoro::Task<>(double seconds, CancellationToken token)>;

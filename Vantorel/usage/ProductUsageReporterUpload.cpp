@@ -104,7 +104,7 @@ QCoro::Task<> ProductUsageReporter::runUploadPass(
         bool sent = true;
         int status = 0;
         try {
-            QCoro::Task<int> sending = transport(UsageRequests::upload(endpoint, snapshot));
+            QCoro::Task<int> sending = transport(UsageRequests::upload(endpoint, snapshot), pass);
             status = co_await sending;
         } catch (...) {
             // No connection, a time-out: the pass failed and backs off.
@@ -244,7 +244,7 @@ QCoro::Task<> ProductUsageReporter::runDeletionPass(QPointer<ProductUsageReporte
         bool sent = true;
         int status = 0;
         try {
-            QCoro::Task<int> sending = transport(UsageRequests::deletion(endpoint, installationID));
+            QCoro::Task<int> sending = transport(UsageRequests::deletion(endpoint, installationID), pass);
             status = co_await sending;
         } catch (...) {
             // Offline or no answer: the identifier stays and the request is made again later.

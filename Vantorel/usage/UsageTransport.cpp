@@ -22,8 +22,9 @@ void discardAvailable(QNetworkReply* reply)
 
 namespace UsageTransport {
 
-QCoro::Task<int> send(ProductUsageReporter::Request request, Limits limits)
+QCoro::Task<int> send(ProductUsageReporter::Request request, CancellationToken token, Limits limits)
 {
+    token.throwIfCancelled();
     const QUrl url = request.request.url();
     if (!url.isValid() || url.host().isEmpty())
         throw Error("The usage service has no valid address.");
@@ -58,6 +59,11 @@ QCoro::Task<int> send(ProductUsageReporter::Request request, Limits limits)
         progressed();
         discardAvailable(reply);
     });
+    bool cancelled = false;
+    token.onCancel(reply, [reply, &cancelled] {
+        cancelled = true;
+        reply->abort();
+    });
     idleTimer.start(limits.idleMs);
     totalTimer.start(limits.totalMs);
 
@@ -70,6 +76,8 @@ QCoro::Task<int> send(ProductUsageReporter::Request request, Limits limits)
     reply->disconnect();
     reply->deleteLater();
 
+    if (cancelled)
+        throw TaskCancelled();
     if (timedOut)
         throw Error("The usage service did not answer in time.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

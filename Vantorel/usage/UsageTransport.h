@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "platform/CancellationToken.h"
 #include "usage/ProductUsageReporter.h"
 
 // The usage reporter's own HTTP transport. Each request gets a network access manager of its
@@ -26,7 +27,8 @@ struct Limits {
 };
 
 // Sends `request` and answers its HTTP status code (0 for a response that is not HTTP), or
-// throws `Error`.
-QCoro::Task<int> send(ProductUsageReporter::Request request, Limits limits = {});
+// throws `Error`. Cancelling `token` aborts the exchange at once and throws `TaskCancelled`, so
+// no request (nor the network thread behind it) outlives the one who asked for it.
+QCoro::Task<int> send(ProductUsageReporter::Request request, CancellationToken token, Limits limits = {});
 
 }  // namespace UsageTransport

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CancellationToken.h"
 #include "platform/UserDefaults.h"
 #include "usage/ProductUsageReporter.h"
 
@@ -35,7 +36,7 @@ QJsonObject bucketJson(const QJsonObject& snapshot, qint64 acknowledged)
     return QJsonObject {{"snapshot", snapshot}, {"acknowledged", acknowledged}};
 }
 
-QCoro::Task<int> refuseRequest(ProductUsageReporter::Request)
+QCoro::Task<int> refuseRequest(ProductUsageReporter::Request, CancellationToken)
 {
     ADD_FAILURE() << "a request was sent";
     throw std::runtime_error("no network in these tests");

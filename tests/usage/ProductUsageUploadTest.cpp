@@ -15,9 +15,11 @@
 #include "TestSupport.h"
 #include "UsageStubServer.h"
 #include "platform/CancellationToken.h"
+#include "platform/EventLoopDrain.h"
 #include "platform/UserDefaults.h"
 #include "usage/PendingUsageDeletion.h"
 #include "usage/ProductUsageReporter.h"
+#include "usage/UsageTransport.h"
 
 namespace {
 
@@ -278,6 +280,38 @@ TEST_F(ProductUsageUploadTest, WakingBeforeTheAttemptIsDueWaitsAgain)
     ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(sleeps, QList<double>({30, 3630}));
     EXPECT_EQ(now, counted.addSecs(30));
+}
+
+// Sends through the real transport and notes when the request ended by cancellation.
+QCoro::Task<int> sendNotingCancellation(ProductUsageReporter::Request request, CancellationToken token, bool* cancelled)
+{
+    try {
+        co_return co_await UsageTransport::send(std::move(request), std::move(token));
+    } catch (const TaskCancelled&) {
+        *cancelled = true;
+        throw;
+    }
+}
+
+TEST_F(ProductUsageUploadTest, ARequestInFlightEndsWithItsReporter)
+{
+    // The service takes a minute to answer, longer than the reporter lives.
+    server.enqueue(Answer {200, 60'000});
+    bool cancelled = false;
+    auto reporter = std::make_unique<ProductUsageReporter>(defaults, [this] { return now; }, server.url(),
+        QStringLiteral("1.2.3"), true,
+        ProductUsageReporter::Transport([&cancelled](ProductUsageReporter::Request request, CancellationToken token) {
+            return sendNotingCancellation(std::move(request), std::move(token), &cancelled);
+        }),
+        ProductUsageReporter::Sleeper(
+            [this](double seconds, CancellationToken token) { return fakeSleep(this, seconds, token); }));
+    reporter->record(Counter::capture);
+    ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == 1; }, TestSupport::kPatientWaitMs));
+    // As when the program quits mid-upload: the reporter goes, the event loop turns once more,
+    // and nothing of the request (nor the network thread behind it) may be left after that.
+    reporter.reset();
+    letCancelledWorkEnd();
+    EXPECT_TRUE(cancelled);
 }
 
 TEST_F(ProductUsageUploadTest, WithoutAutomaticSchedulingCountsStayLocal)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "TaskResult.h"
+#include "TestSupport.h"
 #include "UsageStubServer.h"
+#include "platform/CancellationToken.h"
 #include "usage/UsageRequests.h"
 #include "usage/UsageServiceEndpoint.h"
 #include "usage/UsageTransport.h"
@@ -26,7 +28,7 @@ TEST(UsageTransportTest, AnswersTheStatusAndNeverFollowsARedirect)
         SCOPED_TRACE(status);
         const qsizetype before = server.requests().size();
         server.enqueue(Answer {status, 0, {{"Location", server.url("/elsewhere").toEncoded()}}});
-        EXPECT_EQ(taskResult(UsageTransport::send(deletionTo(server.url()))), status);
+        EXPECT_EQ(taskResult(UsageTransport::send(deletionTo(server.url()), CancellationToken())), status);
         QTest::qWait(20);
         ASSERT_EQ(server.requests().size(), before + 1);
         EXPECT_EQ(server.requests().last().method, "DELETE");
@@ -42,9 +44,28 @@ TEST(UsageTransportTest, FailsWithoutAnAnswerInTime)
     server.enqueue(Answer {200, 60'000});
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(server.url()), UsageTransport::Limits {150, 300})),
+    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(server.url()), CancellationToken(), UsageTransport::Limits {150, 300})),
         UsageTransport::Error);
     EXPECT_LT(elapsed.elapsed(), 30'000);
+}
+
+TEST(UsageTransportTest, CancellingEndsTheRequestAtOnce)
+{
+    UsageStubServer server;
+    ASSERT_TRUE(server.listen());
+    server.enqueue(Answer {200, 60'000});
+    const CancellationToken token;
+    QCoro::Task<int> sending = UsageTransport::send(deletionTo(server.url()), token);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, TestSupport::kPatientWaitMs));
+    EXPECT_FALSE(sending.isReady());
+    // Long before the answer, and before the time limits would end it as a failure.
+    token.cancel();
+    EXPECT_THROW(taskResult(std::move(sending)), TaskCancelled);
+
+    // A token cancelled before the start sends nothing.
+    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(server.url()), token)), TaskCancelled);
+    QTest::qWait(50);
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST(UsageTransportTest, FailsWithoutAConnectionOrAnAddress)
@@ -53,8 +74,8 @@ TEST(UsageTransportTest, FailsWithoutAConnectionOrAnAddress)
     ASSERT_TRUE(server.listen());
     const QUrl endpoint = server.url();
     ASSERT_TRUE(server.setOffline(true));
-    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(endpoint))), UsageTransport::Error);
-    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(QUrl()))), UsageTransport::Error);
+    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(endpoint), CancellationToken())), UsageTransport::Error);
+    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(QUrl()), CancellationToken())), UsageTransport::Error);
 }
 
 TEST(UsageServiceEndpointTest, ServiceAddressIsHTTPSOrALoopbackOverride)
