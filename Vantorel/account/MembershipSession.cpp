@@ -71,10 +71,28 @@ MembershipSession::MembershipSession()
 { }
 
 MembershipSession::MembershipSession(Limits limits)
-    : m_network(std::make_unique<QNetworkAccessManager>())
-    , m_limits(limits)
+    : m_limits(limits)
 {
-    StatelessNetwork::prepare(*m_network);
+    m_idle.setSingleShot(true);
+    QObject::connect(&m_idle, &QTimer::timeout, &m_idle, [this] {
+        if (m_exchanges == 0)
+            m_network.reset();
+    });
+}
+
+QNetworkAccessManager& MembershipSession::network()
+{
+    if (!m_network) {
+        m_network = std::make_unique<QNetworkAccessManager>();
+        StatelessNetwork::prepare(*m_network);
+    }
+    return *m_network;
+}
+
+void MembershipSession::exchangeEnded()
+{
+    if (--m_exchanges == 0)
+        m_idle.start(m_limits.idleRelease);
 }
 
 MembershipSession::~MembershipSession() = default;
@@ -101,8 +119,15 @@ QCoro::Task<MembershipReply> MembershipSession::send(MembershipRequest request, 
     for (const auto& [name, value] : std::as_const(request.headers))
         networkRequest.setRawHeader(name, value);
 
+    // Counted until the reply is gone (declared before it, so it ends after it), whichever way
+    // the exchange ends: the network access is never let go under a reply.
+    ++m_exchanges;
+    m_idle.stop();
+    const std::unique_ptr<MembershipSession, void (*)(MembershipSession*)> exchange(
+        this, [](MembershipSession* session) { session->exchangeEnded(); });
+    QNetworkAccessManager& network = this->network();
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        request.method == "POST" ? m_network->post(networkRequest, request.body) : m_network->get(networkRequest));
+        request.method == "POST" ? network.post(networkRequest, request.body) : network.get(networkRequest));
     QNetworkReply* const raw = reply.get();
     auto transfer = std::make_shared<Transfer>();
     const qint64 limit = m_limits.maxBodyBytes;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include <QTimer>
+
 #include "account/MembershipTransport.h"
 
 class QNetworkAccessManager;
@@ -11,6 +13,11 @@ class QNetworkAccessManager;
 // keeps nothing, redirects never followed (a 3xx reply comes back as it is, so a bearer token
 // never follows it elsewhere). The body is read as it arrives and the transfer is aborted as
 // soon as `maxBodyBytes` have come, so an oversized reply costs no more than the limit.
+//
+// The account service is talked to in short bursts (the sign-in window's few requests) and
+// then not for hours: once no exchange has been under way for `idleRelease`, the session lets
+// its network access go (its connections, their TLS state and the network thread Qt keeps for
+// it) and makes a new one for the next request.
 class MembershipSession {
 public:
     struct Limits {
@@ -19,6 +26,8 @@ public:
         // The whole exchange may take no longer than this.
         std::chrono::milliseconds totalTimeout {30'000};
         qint64 maxBodyBytes = 128'000;
+        // How long the network access is kept after the last exchange ended.
+        std::chrono::milliseconds idleRelease {30'000};
     };
 
     MembershipSession();
@@ -34,7 +43,16 @@ public:
     static MembershipTransport makeTransport();
     static MembershipTransport makeTransport(Limits limits);
 
+    // Whether the session holds its network access now (between an exchange and the end of
+    // the idle time after it). For the tests.
+    bool holdsNetwork() const { return m_network != nullptr; }
+
 private:
+    QNetworkAccessManager& network();
+    void exchangeEnded();
+
     std::unique_ptr<QNetworkAccessManager> m_network;
     Limits m_limits;
+    int m_exchanges = 0;
+    QTimer m_idle;
 };

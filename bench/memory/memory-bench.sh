@@ -7,6 +7,8 @@
 # 200 × 150, then the security verification (a translation while signed out opens the sign-in
 # window, whose address asks for the verification's helper process). Prints one line per step, the RSS
 # in MB read from /proc/<pid>/status a few seconds after the step, when the program is idle again.
+# After the verification it also tells what grew since idle, by kind (smaps-breakdown.py): before
+# the translation, and from there to the rest after everything closed.
 #   bench/memory/memory-bench.sh [build dir]        (default: build/release)
 # Not a test: it reports figures and fails only when the program cannot be driven.
 set -euo pipefail
@@ -79,6 +81,7 @@ select_region() {  # select_region X Y W H
 mapped() { grep -qE "$1" "/proc/$APP_PID/maps" && echo yes || echo no; }
 idle_rss=$(rss_mb)
 idle_threads=$(threads)
+cp "/proc/$APP_PID/smaps" "$E2E_HOME/idle.smaps"
 # A GL driver (Mesa's), not the small dispatch libraries (libGLX, libEGL, libOpenGL) that Qt's
 # GUI library is linked with and that load no driver by themselves.
 gl=$(mapped '/dri/|_dri\.so|libgallium|libGLX_mesa|libEGL_mesa|libglapi')
@@ -122,6 +125,7 @@ requests_for() { [ -f "$E2E_HOME/account.log" ] && grep -c "$1" "$E2E_HOME/accou
 has_request() { [ "$(requests_for "$1")" -ge 1 ]; }
 helper_running() { pgrep -P "$APP_PID" -f vantorel-verification-helper >/dev/null; }
 helper_gone() { ! helper_running; }
+cp "/proc/$APP_PID/smaps" "$E2E_HOME/before-translation.smaps"
 convert -size 1200x220 xc:white -fill black -font "$(fc-match -f '%{file}' sans)" -pointsize 96 -annotate +30+150 "Vantorel reads text" "$E2E_HOME/text.xbm"
 # The text tiles the desktop.
 xsetroot -bitmap "$E2E_HOME/text.xbm" -fg black -bg white
@@ -174,3 +178,13 @@ printf '%-34s %-14s %-10s\n' "  idle -> rest, all closed" "$idle_rss -> $rested 
 printf '%-34s %-14s %-10s\n' "  helper gone after" "$(helper_gone && echo yes || echo no)" "yes"
 awk -v b="$before" -v a="$after" -v i="$idle_rss" -v r="$rested" \
   'BEGIN { print "  verification goals " (a - b <= 5 && r - i <= 5 ? "met" : "NOT met") }'
+# The text recognition module and its libraries, and the TLS libraries once loaded, stay mapped
+# for the process's life; the breakdown says how much of the rise they are.
+cp "/proc/$APP_PID/smaps" "$E2E_HOME/rested.smaps"
+breakdown() { python3 "$root/bench/memory/smaps-breakdown.py" "$E2E_HOME/$1.smaps" "$E2E_HOME/$2.smaps" "$build/Vantorel/vantorel-ocr.so"; }
+quiet_until_then=""
+[ "$CAPTURES$PINS" = 00 ] && quiet_until_then=" (no action taken)"
+echo "  what grew, idle -> before the translation$quiet_until_then"
+breakdown idle before-translation
+echo "  what grew, before the translation -> rest, all closed"
+breakdown before-translation rested

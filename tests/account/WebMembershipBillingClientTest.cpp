@@ -1,7 +1,12 @@
 #include <chrono>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,6 +34,30 @@ const char* const kGeneralChinese = "暂时无法完成会员操作，请稍后�
 const char* const kGeneralEnglish = "This membership action could not be completed. Try again later.";
 const char* const kIncompleteChinese = "会员服务响应不完整，请稍后重试。";
 const char* const kIncompleteEnglish = "The membership service returned an incomplete response. Try again.";
+
+// The threads of this process that Qt's network access runs connections on (named
+// "QNetworkAccessManager thread", cut to 15 characters by the kernel), by thread id. Those of
+// earlier tests may still be ending.
+QSet<QString> networkThreads()
+{
+    QSet<QString> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccessM"))
+            threads.insert(task);
+    }
+    return threads;
+}
+
+// Runs the event loop until `done` holds or ten seconds have passed; whether it holds.
+bool eventually(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 }  // namespace
 
@@ -321,4 +350,36 @@ TEST_F(WebMembershipBillingClientTest, SendsNoBearerTokenInTheClear)
     settings.serviceBaseURL = QUrl(QStringLiteral("http://account.invalid"));
     WebMembershipBillingClient plain(settings);
     EXPECT_EQ(outcomeOf([&] { run(plain.logout(kToken)); }), message(kGeneralChinese, kGeneralEnglish));
+}
+
+TEST_F(WebMembershipBillingClientTest, LetsItsNetworkGoWhenIdleAndMakesANewOneForTheNextExchange)
+{
+    MembershipSession::Limits limits;
+    limits.idleRelease = std::chrono::milliseconds(300);
+    MembershipSession session(limits);
+    const QSet<QString> threadsBefore = networkThreads();
+    const MembershipRequest request {server.url(u"/v1/membership/config"_qs), "GET", {}, {}};
+    EXPECT_FALSE(session.holdsNetwork());
+
+    server.enqueue(json(200, {{u"available"_qs, true}}));
+    EXPECT_EQ(run(session.send(request, {})).status, 200);
+    EXPECT_TRUE(session.holdsNetwork());
+    const QSet<QString> served = networkThreads() - threadsBefore;
+    EXPECT_EQ(served.size(), 1);
+    // Idle: the connections and the thread that served them go.
+    EXPECT_TRUE(eventually([&] { return !session.holdsNetwork(); }));
+    EXPECT_TRUE(eventually([&] { return !networkThreads().intersects(served); }));
+
+    // A second sign-in: an exchange right after another, answered slower than the idle time,
+    // is not cut off by the idle time of the one before it.
+    server.enqueue(json(200, {{u"available"_qs, true}}));
+    ChatStubServer::Response slow = json(200, {{u"available"_qs, false}});
+    slow.chunks.front().delayMs = 900;
+    server.enqueue(slow);
+    EXPECT_EQ(run(session.send(request, {})).status, 200);
+    const MembershipReply late = run(session.send(request, {}));
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(late.body).object().value(u"available"_qs), QJsonValue(false));
+    EXPECT_TRUE(session.holdsNetwork());
+    EXPECT_TRUE(eventually([&] { return !session.holdsNetwork(); }));
 }
