@@ -229,13 +229,13 @@ void CaptureSession::finish(bool pinned)
     m_toolbar = nullptr;
 
     // Closed once, then released later: the caller may be one of these windows' handlers.
+    // Out of sight at once; then the panels are closed before the overlays are released.
+    // Closing a panel ends its X window, and a disposed overlay first has a worker wait for
+    // the X server's answer to a round trip: closed after that, a panel's requests waited for
+    // the connection until the answer came, 30 to 50 ms after a 10000 × 10000 save.
     for (const QPointer<OverlayWindow>& overlay : overlays) {
-        if (!overlay)
-            continue;
-        if (keepOverlay)
-            keepOverlay(overlay.data());
-        else
-            overlay->dispose();
+        if (overlay)
+            overlay->hide();
     }
     for (const QPointer<QWidget>& window : std::as_const(windows)) {
         if (!window)
@@ -243,6 +243,14 @@ void CaptureSession::finish(bool pinned)
         window->hide();
         window->close();
         window->deleteLater();
+    }
+    for (const QPointer<OverlayWindow>& overlay : overlays) {
+        if (!overlay)
+            continue;
+        if (keepOverlay)
+            keepOverlay(overlay.data());
+        else
+            overlay->dispose();
     }
 
     if (onFinish)
