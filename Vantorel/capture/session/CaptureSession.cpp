@@ -221,9 +221,11 @@ void CaptureSession::finish(bool pinned)
         windows.append(m_result.data());
     m_result = nullptr;
     m_overlays.clear();
-    // The composed selection is freed on a worker (a 100-megapixel selection is 400 MB).
+    // The composed selection is freed on a worker (a 100-megapixel selection is 400 MB), once
+    // the windows below are gone: their buffers are unmapped on this thread.
+    QImage cachedSource;
     if (m_cachedAnnotationSource)
-        MemoryTuning::releaseOnWorker(std::move(m_cachedAnnotationSource->image));
+        cachedSource = std::move(m_cachedAnnotationSource->image);
     m_cachedAnnotationSource.reset();
     AnnotationRenderer::resetPixelationCache();
     m_toolbar = nullptr;
@@ -252,6 +254,14 @@ void CaptureSession::finish(bool pinned)
         else
             overlay->dispose();
     }
+    QList<QObject*> released;
+    for (const QPointer<QWidget>& window : std::as_const(windows))
+        released.append(window.data());
+    if (!keepOverlay) {
+        for (const QPointer<OverlayWindow>& overlay : overlays)
+            released.append(overlay.data());
+    }
+    MemoryTuning::releaseOnWorkerAfter(released, std::move(cachedSource));
 
     if (onFinish)
         onFinish();
