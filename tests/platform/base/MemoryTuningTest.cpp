@@ -114,9 +114,9 @@ TEST(MemoryTuningTest, AValueReleasedAfterObjectsIsFreedOnlyOnceTheLastOfThemIsG
 {
     struct Case {
         const char* what;
-        int objects;      // made for the case
-        bool duplicate;   // the first object handed twice
-        bool withNull;    // a null entry among them
+        int objects;  // made for the case
+        bool duplicate;  // the first object handed twice
+        bool withNull;  // a null entry among them
     };
     const Case cases[] = {
         {"no objects", 0, false, false},

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPoint>
-#include <QSignalSpy>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
