@@ -225,5 +225,7 @@ extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int ar
     const int status = application.exec();
     delegate.reset();
     letCancelledWorkEnd();
+    // The last folder saved to may still be on its way to the settings file.
+    UserDefaults::standard().waitForPendingWrites();
     return status;
 }

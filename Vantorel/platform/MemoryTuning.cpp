@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QThreadPool>
+
+#include "platform/EventLoopDrain.h"
 
 namespace {
 
@@ -16,6 +22,25 @@ namespace {
 constexpr int kMmapThresholdBytes = 128 * 1024;
 // Qt's global pool keeps idle threads for 30 s; 2 s covers a burst of captures.
 constexpr int kIdleWorkerExpiryMs = 2000;
+
+// One release at a time. Two pictures of 400 MB freed at once kept both of the two cores a
+// busy machine gave the program in the kernel for 70 to 100 ms, and the interface thread
+// waited for a core that long.
+constexpr int kReleaseThreads = 1;
+
+QThreadPool& releasePool()
+{
+    // Never destroyed: releases may still be handed over while statics are torn down. What is
+    // still queued at exit is waited for with the other pools' work.
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(kReleaseThreads);
+        made->setExpiryTimeout(kIdleWorkerExpiryMs);
+        drainAtExit(made);
+        return made;
+    }();
+    return *pool;
+}
 
 }  // namespace
 
@@ -57,7 +82,50 @@ void populatePages(void* data, std::size_t bytes)
 
 void runOnWorker(std::function<void()> work)
 {
-    QThreadPool::globalInstance()->start(std::move(work));
+    releasePool().start(std::move(work));
+}
+
+void waitForReleases()
+{
+    releasePool().waitForDone();
+}
+
+void runOnWorkerSoon(std::function<void()> work)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        runOnWorker(std::move(work));
+        return;
+    }
+    // Posted, not run: the event loop takes it up once the current event has been handled.
+    QMetaObject::invokeMethod(
+        application, [work = std::move(work)]() mutable { runOnWorker(std::move(work)); }, Qt::QueuedConnection);
+}
+
+void runOnWorkerAfter(const QList<QObject*>& objects, std::function<void()> work)
+{
+    QList<QObject*> alive;
+    for (QObject* object : objects) {
+        if (object && !alive.contains(object))
+            alive.append(object);
+    }
+    if (alive.isEmpty()) {
+        runOnWorkerSoon(std::move(work));
+        return;
+    }
+    // Shared by one connection per object; the last object destroyed hands the work over.
+    // A widget announces its destruction before its window and buffer go: hence "soon".
+    struct Pending {
+        qsizetype remaining = 0;
+        std::function<void()> work;
+    };
+    auto pending = std::make_shared<Pending>(Pending {alive.size(), std::move(work)});
+    for (QObject* object : std::as_const(alive)) {
+        QObject::connect(object, &QObject::destroyed, [pending] {
+            if (--pending->remaining == 0)
+                runOnWorkerSoon(std::exchange(pending->work, {}));
+        });
+    }
 }
 
 }  // namespace MemoryTuning

@@ -4,6 +4,10 @@
 #include <functional>
 #include <memory>
 
+#include <QList>
+
+class QObject;
+
 // How this process's memory allocator treats the large pixel buffers of captures.
 namespace MemoryTuning {
 
@@ -28,8 +32,11 @@ void discardSharedPages(void* data, std::size_t bytes);
 // in so (a kernel older than 5.14) is left to fault in when written. Safe on any thread.
 void populatePages(void* data, std::size_t bytes);
 
-// Runs `work` on a pooled worker thread.
+// Runs `work` on the worker that releases memory: one task at a time, in the order given.
 void runOnWorker(std::function<void()> work);
+
+// Returns once everything handed to that worker so far has run.
+void waitForReleases();
 
 // Destroys `held` on a pooled worker thread. Unmapping a picture of tens or hundreds of
 // megabytes goes page by page and costs the thread that frees it tens to hundreds of
@@ -41,6 +48,35 @@ void releaseOnWorker(T held)
 {
     auto box = std::make_shared<T>(std::move(held));
     runOnWorker([box = std::move(box)]() mutable { box.reset(); });
+}
+
+// Freeing a picture of hundreds of megabytes holds the process's memory-map lock while its
+// pages go (50 to 150 ms on a busy machine), and whatever mapping the interface thread makes or
+// removes meanwhile waits for all of it: a window's buffer as the window is destroyed, any
+// allocation of 128 KiB or more. The two below start such a release only once the interface
+// thread is through with the windows being destroyed now.
+
+// Runs `work` on a pooled worker once the event now being handled on the calling thread is
+// done (at once when there is no application); for a release begun in a destructor, the rest
+// of the destruction (the window's own buffer, unmapped on this thread) then comes first.
+void runOnWorkerSoon(std::function<void()> work);
+
+template <typename T>
+void releaseOnWorkerSoon(T held)
+{
+    auto box = std::make_shared<T>(std::move(held));
+    runOnWorkerSoon([box = std::move(box)]() mutable { box.reset(); });
+}
+
+// Like runOnWorkerSoon, once every one of `objects` (objects of the calling thread) has been
+// destroyed; null entries count as destroyed.
+void runOnWorkerAfter(const QList<QObject*>& objects, std::function<void()> work);
+
+template <typename T>
+void releaseOnWorkerAfter(const QList<QObject*>& objects, T held)
+{
+    auto box = std::make_shared<T>(std::move(held));
+    runOnWorkerAfter(objects, [box = std::move(box)]() mutable { box.reset(); });
 }
 
 }  // namespace MemoryTuning

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/BuildInfo.h"
 
@@ -132,6 +133,11 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent)
     , m_filePath(std::move(filePath))
 {
     reload();
+}
+
+UserDefaults::~UserDefaults()
+{
+    waitForPendingWrites();
 }
 
 UserDefaults& UserDefaults::standard()
@@ -325,6 +331,40 @@ bool UserDefaults::remove(const QString& key)
     }
     emit changed(key);
     return written;
+}
+
+void UserDefaults::setStringInBackground(const QString& key, const QString& value)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.insert(key, value);
+        if (!m_filePath.isEmpty() && !m_writeQueued) {
+            m_writeQueued = true;
+            m_pendingWrite = QtConcurrent::run([this] { persistPendingWrite(); });
+        }
+    }
+    emit changed(key);
+}
+
+void UserDefaults::persistPendingWrite()
+{
+    std::lock_guard lock(m_mutex);
+    // Values set from now on queue a write of their own.
+    m_writeQueued = false;
+    // A failure was already logged, and the value stays for this run as after a failed setter.
+    persistLocked();
+}
+
+void UserDefaults::waitForPendingWrites()
+{
+    QFuture<void> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending = m_pendingWrite;
+    }
+    // Background writes run one after another under the lock: once the last one started has
+    // finished, so have all the earlier ones.
+    pending.waitForFinished();
 }
 
 void UserDefaults::reload()

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,8 @@ public:
     // A domain backed by the JSON file at `filePath` (absent file: empty domain). An empty
     // path makes a domain that lives in memory only.
     explicit UserDefaults(QString filePath, QObject* parent = nullptr);
+    // Waits for a write still on its way (setStringInBackground).
+    ~UserDefaults() override;
 
     // The application's own domain.
     static UserDefaults& standard();
@@ -66,6 +69,15 @@ public:
     bool setObject(const QString& key, const QVariant& value);
     bool remove(const QString& key);
 
+    // Like setString, except that the file is written on a worker: the value reads back at once
+    // and `changed` is emitted now, but the caller does not wait for the disk (an fdatasync of
+    // the whole domain, tens of milliseconds on a busy disk). Writes still on their way are
+    // merged into one, which writes the domain as it is when it runs; a setter called meanwhile
+    // writes it all itself. Failures are only logged.
+    void setStringInBackground(const QString& key, const QString& value);
+    // Returns once no background write is left to run. Call before the process exits.
+    void waitForPendingWrites();
+
     // Re-reads the file (tests, and domains another process writes).
     void reload();
     QString filePath() const { return m_filePath; }
@@ -81,6 +93,8 @@ signals:
 
 private:
     bool store(const QString& key, const QVariant& value);
+    // Writes the file unless a setter already wrote what is in memory now.
+    void persistPendingWrite();
     bool persistLocked() const;
     // Keeps an unreadable file's bytes beside it; false when that was not possible.
     bool preserveUnreadableLocked(const QByteArray& bytes);
@@ -92,4 +106,8 @@ private:
     // Set while the file holds bytes that could be neither read nor kept aside: nothing is
     // written over them.
     bool m_fileProtected = false;
+    // A background write is queued and has not taken the lock yet.
+    bool m_writeQueued = false;
+    // The last background write started; it finishes after every earlier one.
+    QFuture<void> m_pendingWrite;
 };

@@ -61,5 +61,6 @@ void ImageSaveLocation::rememberSavedFile(const QUrl& savedFile)
 {
     if (!savedFile.isLocalFile())
         return;
-    m_defaults.setString(kLastDirectoryKey, QFileInfo(savedFile.toLocalFile()).absolutePath());
+    // Remembered at once, written on a worker: this runs as the capture that saved ends.
+    m_defaults.setStringInBackground(kLastDirectoryKey, QFileInfo(savedFile.toLocalFile()).absolutePath());
 }

@@ -76,7 +76,8 @@ OverlayView::~OverlayView()
 {
     // The frames this view drew from are freed on a worker: at the end of a capture they are
     // the screen's pixels several times over. A dimmed layer still being prepared is waited
-    // for there too.
+    // for there too. Soon rather than now: the view goes with its window, whose buffer is
+    // unmapped on this thread after the view is gone and would wait for the frames' release.
     struct Frames {
         CaptureCore::DisplaySnapshot snapshot;
         QList<QImage> images;
@@ -92,7 +93,7 @@ OverlayView::~OverlayView()
     if (m_annotationLayer)
         frames.images.append(std::move(m_annotationLayer->image));
     m_annotationLayer.reset();
-    MemoryTuning::releaseOnWorker(std::move(frames));
+    MemoryTuning::releaseOnWorkerSoon(std::move(frames));
 }
 
 CaptureSessionControls* OverlayView::session() const

@@ -221,21 +221,23 @@ void CaptureSession::finish(bool pinned)
         windows.append(m_result.data());
     m_result = nullptr;
     m_overlays.clear();
-    // The composed selection is freed on a worker (a 100-megapixel selection is 400 MB).
+    // The composed selection is freed on a worker (a 100-megapixel selection is 400 MB), once
+    // the windows below are gone: their buffers are unmapped on this thread.
+    QImage cachedSource;
     if (m_cachedAnnotationSource)
-        MemoryTuning::releaseOnWorker(std::move(m_cachedAnnotationSource->image));
+        cachedSource = std::move(m_cachedAnnotationSource->image);
     m_cachedAnnotationSource.reset();
     AnnotationRenderer::resetPixelationCache();
     m_toolbar = nullptr;
 
     // Closed once, then released later: the caller may be one of these windows' handlers.
+    // Out of sight at once; then the panels are closed before the overlays are released.
+    // Closing a panel ends its X window, and a disposed overlay first has a worker wait for
+    // the X server's answer to a round trip: closed after that, a panel's requests waited for
+    // the connection until the answer came, 30 to 50 ms after a 10000 × 10000 save.
     for (const QPointer<OverlayWindow>& overlay : overlays) {
-        if (!overlay)
-            continue;
-        if (keepOverlay)
-            keepOverlay(overlay.data());
-        else
-            overlay->dispose();
+        if (overlay)
+            overlay->hide();
     }
     for (const QPointer<QWidget>& window : std::as_const(windows)) {
         if (!window)
@@ -244,6 +246,22 @@ void CaptureSession::finish(bool pinned)
         window->close();
         window->deleteLater();
     }
+    for (const QPointer<OverlayWindow>& overlay : overlays) {
+        if (!overlay)
+            continue;
+        if (keepOverlay)
+            keepOverlay(overlay.data());
+        else
+            overlay->dispose();
+    }
+    QList<QObject*> released;
+    for (const QPointer<QWidget>& window : std::as_const(windows))
+        released.append(window.data());
+    if (!keepOverlay) {
+        for (const QPointer<OverlayWindow>& overlay : overlays)
+            released.append(overlay.data());
+    }
+    MemoryTuning::releaseOnWorkerAfter(released, std::move(cachedSource));
 
     if (onFinish)
         onFinish();

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QObject>
 #include <QTest>
 #include <QThread>
 
@@ -41,6 +44,30 @@ TEST(MemoryTuningTest, AReleasedValueIsDestroyedOnAWorkerAndNeverOnTheCallingThr
     MemoryTuning::releaseOnWorker(DestructionWitness(where));
     ASSERT_TRUE(QTest::qWaitFor([&] { return where->load() != nullptr; }, 10'000));
     EXPECT_NE(where->load(), QThread::currentThread());
+}
+
+TEST(MemoryTuningTest, ReleasesRunOneAtATimeInTheOrderGiven)
+{
+    std::atomic<int> running {0};
+    std::atomic<int> mostAtOnce {0};
+    std::mutex orderMutex;
+    std::vector<int> order;
+    for (int task = 0; task < 4; ++task) {
+        MemoryTuning::runOnWorker([&, task] {
+            const int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            // Long enough for a second worker, were there one, to start the next release.
+            QThread::msleep(30);
+            {
+                const std::lock_guard lock(orderMutex);
+                order.push_back(task);
+            }
+            --running;
+        });
+    }
+    MemoryTuning::waitForReleases();
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    EXPECT_EQ(order, (std::vector<int> {0, 1, 2, 3}));
 }
 
 namespace {
@@ -82,6 +109,53 @@ struct Mapping {
 };
 
 }  // namespace
+
+TEST(MemoryTuningTest, AValueReleasedAfterObjectsIsFreedOnlyOnceTheLastOfThemIsGone)
+{
+    struct Case {
+        const char* what;
+        int objects;  // made for the case
+        bool duplicate;  // the first object handed twice
+        bool withNull;  // a null entry among them
+    };
+    const Case cases[] = {
+        {"no objects", 0, false, false},
+        {"only a null entry", 0, false, true},
+        {"one object", 1, false, false},
+        {"two objects and a null entry", 2, false, true},
+        {"one object handed twice", 1, true, false},
+        {"three objects", 3, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<QObject>> objects;
+        QList<QObject*> handed;
+        for (int i = 0; i < c.objects; ++i) {
+            objects.push_back(std::make_unique<QObject>());
+            handed.append(objects.back().get());
+        }
+        if (c.duplicate)
+            handed.append(objects.front().get());
+        if (c.withNull)
+            handed.append(nullptr);
+
+        auto where = std::make_shared<std::atomic<QThread*>>(nullptr);
+        MemoryTuning::releaseOnWorkerAfter(handed, DestructionWitness(where));
+        while (!objects.empty()) {
+            QCoreApplication::sendPostedEvents();
+            MemoryTuning::waitForReleases();
+            EXPECT_EQ(where->load(), nullptr) << objects.size() << " object(s) still there";
+            objects.pop_back();
+        }
+        // Not while the last object is still being destroyed: once the event loop is back.
+        MemoryTuning::waitForReleases();
+        EXPECT_EQ(where->load(), nullptr);
+        QCoreApplication::sendPostedEvents();
+        MemoryTuning::waitForReleases();
+        EXPECT_NE(where->load(), nullptr);
+        EXPECT_NE(where->load(), QThread::currentThread());
+    }
+}
 
 TEST(MemoryTuningTest, PopulatingFaultsPagesInAndKeepsWhatTheyHold)
 {

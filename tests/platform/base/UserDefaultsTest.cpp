@@ -3,8 +3,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPoint>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,76 @@ TEST_F(UserDefaultsTest, UnreadableFilesAndMemoryDomainsStartEmpty)
     memory.setBool("kept", true);
     memory.reload();
     EXPECT_FALSE(memory.contains("kept"));
+}
+
+// Keeps every thread of the global pool busy until released, so that a background write waits.
+class BusyPool {
+public:
+    BusyPool()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_count = pool->maxThreadCount();
+        for (int i = 0; i < m_count; ++i) {
+            pool->start([this] {
+                m_started.release();
+                m_release.acquire();
+            });
+        }
+        m_started.acquire(m_count);
+    }
+    ~BusyPool() { release(); }
+    void release()
+    {
+        m_release.release(m_count);
+        m_count = 0;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    int m_count = 0;
+    QSemaphore m_started;
+    QSemaphore m_release;
+};
+
+TEST_F(UserDefaultsTest, BackgroundWritesReadBackAtOnceAndReachTheFileInOrder)
+{
+    const QString file = path();
+    UserDefaults defaults(file);
+    QSignalSpy changes(&defaults, &UserDefaults::changed);
+    {
+        BusyPool busy;
+        defaults.setStringInBackground("folder", "/first");
+        // Readable and reported now, though the file has not been written yet.
+        EXPECT_EQ(defaults.string("folder"), QString("/first"));
+        EXPECT_EQ(changes.count(), 1);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        // A setter meanwhile writes everything itself; the queued write must not bring back
+        // an older state.
+        defaults.setInteger("count", 2);
+        EXPECT_EQ(UserDefaults(file).string("folder"), QString("/first"));
+        defaults.setStringInBackground("folder", "/second");
+    }
+    defaults.waitForPendingWrites();
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.string("folder"), QString("/second"));
+    EXPECT_EQ(reread.integer("count"), 2);
+}
+
+TEST_F(UserDefaultsTest, ABackgroundWriteStillQueuedIsFinishedBeforeTheDomainGoes)
+{
+    const QString file = path();
+    BusyPool busy;
+    {
+        UserDefaults defaults(file);
+        defaults.setStringInBackground("folder", "/saved");
+    }
+    // Read while the pool is still busy: the write was not left to it.
+    EXPECT_EQ(UserDefaults(file).string("folder"), QString("/saved"));
+
+    UserDefaults memory {QString()};
+    memory.setStringInBackground("folder", "/kept");
+    EXPECT_EQ(memory.string("folder"), QString("/kept"));
+    memory.waitForPendingWrites();
 }
 
 TEST(UserDefaultsEnvironmentTest, PreferredLanguagesComeFromTheLocaleVariables)
