@@ -93,7 +93,7 @@ signals:
 
 private:
     bool store(const QString& key, const QVariant& value);
-    // Writes the file unless a setter already wrote what is in memory now.
+    // Writes the domain as it is in memory when the worker gets to it.
     void persistPendingWrite();
     bool persistLocked() const;
     // Keeps an unreadable file's bytes beside it; false when that was not possible.
