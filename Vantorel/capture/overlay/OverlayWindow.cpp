@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <unistd.h>
+
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 #include "platform/BackingStorePages.h"
@@ -30,6 +32,18 @@ bool populatesBuffersOnWorker()
 {
     const QString platform = QGuiApplication::platformName();
     return platform == QLatin1String("wayland") || platform == QLatin1String("offscreen");
+}
+
+// Faults in the pages of a buffer nobody uses yet, on a worker: the kernel populates them, then
+// one byte a page is written from this process, since in some virtual machines (shadow paging)
+// the kernel's population leaves every page to fault again at its first write from user space,
+// which then fell to the first paint on the interface thread (75 ms for two outputs' buffers).
+void faultInPages(uchar* bits, std::size_t bytes)
+{
+    MemoryTuning::populatePages(bits, bytes);
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (std::size_t offset = 0; offset < bytes; offset += page)
+        *reinterpret_cast<volatile uchar*>(bits + offset) = 0;
 }
 
 const QImage* backingStoreImage(QBackingStore* store)
@@ -119,6 +133,10 @@ void OverlayWindow::setVisible(bool visible)
     // Its backing store's pages may be gone: a disposed overlay is never painted again.
     if (visible && m_disposed)
         return;
+    // The worker writes into the new buffer: it is done before anything paints there (it
+    // finished long ago unless the window was made just now).
+    if (visible && m_backingStorePopulation.isValid())
+        m_backingStorePopulation.waitForFinished();
     QWidget::setVisible(visible);
 }
 
@@ -142,11 +160,11 @@ void OverlayWindow::prepareBackingStore()
         // buffer with alpha is cleared first, which would write every page on this thread).
         store->beginPaint(QRegion());
         if (const QImage* image = backingStoreImage(store)) {
-            void* bits = const_cast<uchar*>(image->constBits());
+            auto* bits = const_cast<uchar*>(image->constBits());
             const auto bytes = std::size_t(image->sizeInBytes());
             if (m_backingStorePopulation.isValid())
                 m_backingStorePopulation.waitForFinished();
-            m_backingStorePopulation = QtConcurrent::run([bits, bytes] { MemoryTuning::populatePages(bits, bytes); });
+            m_backingStorePopulation = QtConcurrent::run([bits, bytes] { faultInPages(bits, bytes); });
         }
         store->endPaint();
         return;
