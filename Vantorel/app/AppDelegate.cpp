@@ -38,7 +38,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_sessionFactory = std::move(configuration.sessionFactory);
     m_captureFailureHandler = std::move(configuration.captureFailureHandler);
     m_keepsOverlayWindows = configuration.keepsOverlayWindows;
-    m_keptOverlayWindowsLifetime = configuration.keptOverlayWindowsLifetime;
+    m_keptOverlayBuffersLifetime = configuration.keptOverlayBuffersLifetime;
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);

@@ -80,8 +80,9 @@ public:
         CaptureIntent intent, const ShortcutConfiguration& shortcuts)>;
 
     // Kept overlay windows hold a full-screen buffer each: they serve a run of captures, and
-    // are deleted once none came for this long (as long as the screen copy keeps its buffers).
-    static constexpr std::chrono::milliseconds kKeptOverlayWindowsLifetime {15000};
+    // let go of those buffers once none came for this long (as long as the screen copy keeps
+    // its buffers); the windows themselves stay for the next capture.
+    static constexpr std::chrono::milliseconds kKeptOverlayBuffersLifetime {15000};
 
     // What the program entry gives the delegate; nothing else builds one.
     struct Configuration {
@@ -117,8 +118,8 @@ public:
         // Whether a capture's overlay windows are kept for the next capture; empty: only as a
         // native Wayland client (WindowLevelFlags::Style::wayland).
         std::optional<bool> keepsOverlayWindows;
-        // How long kept overlay windows wait for the next capture before they are deleted.
-        std::chrono::milliseconds keptOverlayWindowsLifetime = kKeptOverlayWindowsLifetime;
+        // How long kept overlay windows keep their buffers for the next capture.
+        std::chrono::milliseconds keptOverlayBuffersLifetime = kKeptOverlayBuffersLifetime;
         // Where the shortcut configuration is stored; null: the shared store.
         ShortcutSettingsStore* shortcutStore = nullptr;
         // Registers one global hot key; empty: a HotKey on the platform's hot-key backend.
@@ -456,9 +457,9 @@ private:
     // As a native Wayland client, the overlay windows of the captures before, hidden, which the
     // next capture task starts from (PreparedOverlays).
     std::unique_ptr<PreparedOverlays> m_keptOverlays;
-    // Deletes m_keptOverlays when no capture took them in time.
+    // Releases the buffers of m_keptOverlays when no capture took them in time.
     QTimer* m_keptOverlaysExpiry = nullptr;
-    std::chrono::milliseconds m_keptOverlayWindowsLifetime {kKeptOverlayWindowsLifetime};
+    std::chrono::milliseconds m_keptOverlayBuffersLifetime {kKeptOverlayBuffersLifetime};
     void expireKeptOverlaysLater();
     bool m_pendingSpotlightTour = false;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;

@@ -319,10 +319,13 @@ void AppDelegate::expireKeptOverlaysLater()
     if (!m_keptOverlaysExpiry) {
         m_keptOverlaysExpiry = new QTimer(this);
         m_keptOverlaysExpiry->setSingleShot(true);
-        // A capture running when it fires has taken the windows: nothing is left to delete.
-        connect(m_keptOverlaysExpiry, &QTimer::timeout, this, [this] { m_keptOverlays.reset(); });
+        // A capture running when it fires has taken the windows: nothing is left to release.
+        connect(m_keptOverlaysExpiry, &QTimer::timeout, this, [this] {
+            if (m_keptOverlays)
+                m_keptOverlays->releaseBuffers();
+        });
     }
-    m_keptOverlaysExpiry->start(m_keptOverlayWindowsLifetime);
+    m_keptOverlaysExpiry->start(m_keptOverlayBuffersLifetime);
 }
 
 void AppDelegate::endCaptureTask()

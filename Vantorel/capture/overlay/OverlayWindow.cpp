@@ -8,10 +8,14 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
 
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 #include "platform/BackingStorePages.h"
+#include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -20,6 +24,36 @@ namespace {
 
 constexpr int kKeyboardGrabAttempts = 20;
 constexpr int kKeyboardGrabRetryMs = 50;
+
+// Whether a new backing store's pixels are memory of this process that nobody reads before the
+// window's first flush, so that a worker can fault its pages in meanwhile: a native Wayland
+// client's shared-memory buffer until it is attached, and the offscreen platform's image.
+bool populatesBuffersOnWorker()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("wayland") || platform == QLatin1String("offscreen");
+}
+
+// Faults in the pages of a buffer nobody uses yet, on a worker: the kernel populates them, then
+// one byte a page is written from this process, since in some virtual machines (shadow paging)
+// the kernel's population leaves every page to fault again at its first write from user space,
+// which then fell to the first paint on the interface thread (75 ms for two outputs' buffers).
+void faultInPages(uchar* bits, std::size_t bytes)
+{
+    MemoryTuning::populatePages(bits, bytes);
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (std::size_t offset = 0; offset < bytes; offset += page)
+        *reinterpret_cast<volatile uchar*>(bits + offset) = 0;
+}
+
+const QImage* backingStoreImage(QBackingStore* store)
+{
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    const auto* image = static_cast<const QImage*>(device);
+    return image->isNull() ? nullptr : image;
+}
 
 }  // namespace
 
@@ -69,9 +103,12 @@ void OverlayWindow::detach()
 
 OverlayWindow::~OverlayWindow()
 {
-    // The backing store is unmapped with the window: never while its pages are being freed.
+    // The backing store is unmapped with the window: never while its pages are being freed or
+    // faulted in.
     if (m_backingStoreRelease.isValid())
         m_backingStoreRelease.waitForFinished();
+    if (m_backingStorePopulation.isValid())
+        m_backingStorePopulation.waitForFinished();
 }
 
 void OverlayWindow::dispose()
@@ -96,25 +133,65 @@ void OverlayWindow::setVisible(bool visible)
     // Its backing store's pages may be gone: a disposed overlay is never painted again.
     if (visible && m_disposed)
         return;
+    // The worker writes into the new buffer: it is done before anything paints there (it
+    // finished long ago unless the window was made just now).
+    if (visible && m_backingStorePopulation.isValid())
+        m_backingStorePopulation.waitForFinished();
     QWidget::setVisible(visible);
 }
 
-// The window's backing store is made and written once before the window is mapped: at
-// 3840 × 2160 it is 33 MB of memory shared with the X server, which the kernel otherwise
-// handed over page by page while the first frame was drawn, 20 ms of the 30 between the map
-// and that frame. Nothing is shown until the first frame is flushed.
+// The window's backing store is made before the window is mapped, its pages faulted in: at
+// 3840 × 2160 it is 33 MB, which the kernel otherwise hands over page by page while the first
+// frame is drawn. On X (memory shared with the server) it is written once here, black, which
+// took 20 ms of the 30 between the map and the first frame. As a native Wayland client a worker
+// faults the new buffer's pages in, while the screens are copied: written here, two outputs'
+// buffers held the interface thread for tens of milliseconds each on a busy machine. Nothing is
+// shown until the first frame is flushed, which paints the whole buffer.
 void OverlayWindow::prepareBackingStore()
 {
+    m_backingStoreReleased = false;
     create();
     QBackingStore* store = backingStore();
     if (!store)
         return;
     store->resize(size());
+    if (populatesBuffersOnWorker()) {
+        // An empty region: the buffer is made and nothing is painted (a painted region of a
+        // buffer with alpha is cleared first, which would write every page on this thread).
+        store->beginPaint(QRegion());
+        if (const QImage* image = backingStoreImage(store)) {
+            auto* bits = const_cast<uchar*>(image->constBits());
+            const auto bytes = std::size_t(image->sizeInBytes());
+            if (m_backingStorePopulation.isValid())
+                m_backingStorePopulation.waitForFinished();
+            m_backingStorePopulation = QtConcurrent::run([bits, bytes] { faultInPages(bits, bytes); });
+        }
+        store->endPaint();
+        return;
+    }
     store->beginPaint(QRegion(rect()));
     if (QPaintDevice* device = store->paintDevice()) {
         QPainter painter(device);
         painter.fillRect(rect(), Qt::black);
     }
+    store->endPaint();
+}
+
+void OverlayWindow::releaseBackingStore()
+{
+    if (m_disposed || m_backingStoreReleased || isVisible())
+        return;
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    if (m_backingStorePopulation.isValid())
+        m_backingStorePopulation.waitForFinished();
+    m_backingStoreReleased = true;
+    // A buffer of one pixel in place of the screen-sized ones: the backing store frees its
+    // buffers of another size that the compositor is done with, which for a hidden window are
+    // all of them.
+    store->resize(QSize(1, 1));
+    store->beginPaint(QRegion());
     store->endPaint();
 }
 

@@ -37,6 +37,18 @@ public:
 
     OverlayView* overlayView() const { return m_view; }
 
+    // Lets go of the backing store's buffers of a detached window (memory the size of its
+    // screen, on Wayland one or two shared-memory buffers) and keeps the window itself: a kept
+    // window nobody used for a while. prepareBackingStore() makes them again before a show;
+    // without it the first paint does.
+    void releaseBackingStore();
+    // Makes the backing store at the window's size, after releaseBackingStore() or when the
+    // window is made. As a native Wayland client (and offscreen) the new buffer's pages are
+    // faulted in on a worker, while the screens are copied; on X the buffer is written once
+    // here (see the definition).
+    void prepareBackingStore();
+    bool holdsBackingStore() const { return !m_backingStoreReleased; }
+
     // Hides and closes the window for good (it is never shown again), and deletes it once the
     // memory of its backing store (the screen's size, shared with the X server) has been freed
     // on a worker (BackingStorePages::discard): freeing it on this thread took tens of
@@ -61,12 +73,14 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void prepareBackingStore();
     void tryKeyboardGrab();
 
     CaptureCore::Rect m_frame;
     OverlayView* m_view = nullptr;
     QFuture<void> m_backingStoreRelease;
+    // The worker faulting in the pages of a new buffer (prepareBackingStore()).
+    QFuture<void> m_backingStorePopulation;
+    bool m_backingStoreReleased = false;
     bool m_disposed = false;
     bool m_wantsKeyboardGrab = false;
     int m_keyboardGrabAttempts = 0;

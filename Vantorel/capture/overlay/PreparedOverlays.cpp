@@ -26,6 +26,16 @@ void PreparedOverlays::prepare(const std::vector<CaptureCore::Rect>& frames)
         if (!made)
             m_windows.push_back(std::make_unique<OverlayWindow>(frame));
     }
+    for (const auto& window : m_windows) {
+        if (!window->holdsBackingStore())
+            window->prepareBackingStore();
+    }
+}
+
+void PreparedOverlays::releaseBuffers()
+{
+    for (const auto& window : m_windows)
+        window->releaseBackingStore();
 }
 
 OverlayWindow* PreparedOverlays::take(const CaptureCore::Rect& frame)

@@ -17,7 +17,8 @@ class OverlayWindow;
 // As a native Wayland client the windows of a capture come back here when it ends (keep()) and
 // serve the next capture: making them again cost more than the copy of the screens itself
 // (tens of milliseconds per output for a fresh shared-memory buffer, its pages faulted in as
-// the first frame is written; more at scale 2), while a kept window's buffer is ready.
+// the first frame is written; more at scale 2), while a kept window's buffer is ready. After a
+// while without a capture the windows keep only what is cheap (releaseBuffers()).
 class PreparedOverlays {
 public:
     PreparedOverlays();
@@ -25,9 +26,14 @@ public:
     PreparedOverlays(const PreparedOverlays&) = delete;
     PreparedOverlays& operator=(const PreparedOverlays&) = delete;
 
-    // Makes one window for each of `frames` (global points) it has none for, and disposes of the
-    // windows whose frame is not among them (kept for a screen that changed since).
+    // Makes one window for each of `frames` (global points) it has none for, gives the kept
+    // windows back the buffers releaseBuffers() took, and disposes of the windows whose frame is
+    // not among them (kept for a screen that changed since).
     void prepare(const std::vector<CaptureCore::Rect>& frames);
+    // Lets go of the kept windows' screen-sized buffers and keeps the windows (their native
+    // windows, style and fonts), for a later prepare(): the memory goes after a while without a
+    // capture, and what is cheap to keep stays.
+    void releaseBuffers();
     // The window made for `frame`, handed over to the caller; null when there is none.
     OverlayWindow* take(const CaptureCore::Rect& frame);
     // Takes over `window`, which a capture showed, detached (OverlayWindow::detach) for a later

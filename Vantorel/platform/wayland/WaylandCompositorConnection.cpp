@@ -12,6 +12,7 @@
 
 #include <wayland-client.h>
 
+#include "platform/MemoryTuning.h"
 #include "platform/wayland/ScreencopyBufferPool.h"
 #include "platform/wayland/ScreencopyFrameFormat.h"
 #include <wlr-screencopy-unstable-v1-client-protocol.h>
@@ -41,6 +42,8 @@ struct Frame {
     bool yInverted = false;
     // The buffer the compositor copies into, kept by `pool`.
     ScreencopyBufferPool::Buffer* buffer = nullptr;
+    // Whether `buffer` was made for this copy (none of the pool's fitted).
+    bool freshBuffer = false;
     ScreencopyBufferPool* pool = nullptr;
     wl_shm* shm = nullptr;
     zwlr_screencopy_frame_v1* handle = nullptr;
@@ -115,6 +118,18 @@ void callbackDone(void* data, wl_callback*, uint32_t)
 
 const wl_callback_listener kCallbackListener = {callbackDone};
 
+// Faults in the pages of a buffer the compositor is writing: the kernel populates them, then one
+// byte a page is read from this process (never written: the compositor's frame is arriving), since
+// in some virtual machines (shadow paging) the kernel's population leaves every page to fault
+// again at the first access from user space.
+void faultInForReading(const uchar* bytes, std::size_t size)
+{
+    MemoryTuning::populatePages(const_cast<uchar*>(bytes), size);
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (std::size_t offset = 0; offset < size; offset += page)
+        static_cast<void>(*reinterpret_cast<const volatile uchar*>(bytes + offset));
+}
+
 int anonymousFile(size_t size)
 {
     const int fd = memfd_create("vantorel-screencopy", MFD_CLOEXEC);
@@ -163,6 +178,7 @@ void frameBuffer(
         close(fd);
         frame->buffer = frame->pool->add(
             {layout, std::shared_ptr<void>(memory, [size](void* mapped) { munmap(mapped, size); }), size, buffer, now});
+        frame->freshBuffer = true;
     }
     zwlr_screencopy_frame_v1_copy(handle, static_cast<wl_buffer*>(frame->buffer->handle));
 }
@@ -431,12 +447,26 @@ std::vector<WaylandCompositorConnection::Copy> WaylandCompositorConnection::capt
         frame->handle = zwlr_screencopy_manager_v1_capture_output(m_state->screencopy, 0, (*entry)->output);
         zwlr_screencopy_frame_v1_add_listener(frame->handle, &kFrameListener, frame.get());
     }
-    const bool finished = m_state->dispatchUntil(
-        [&] {
-            return std::all_of(
-                frames.begin(), frames.end(), [](const auto& frame) { return frame->ready || frame->failed; });
-        },
-        deadline);
+    const auto copied = [&] {
+        return std::all_of(frames.begin(), frames.end(), [](const auto& frame) { return frame->ready || frame->failed; });
+    };
+    const auto asked = [&] {
+        return std::all_of(frames.begin(), frames.end(),
+            [](const auto& frame) { return frame->buffer || frame->ready || frame->failed; });
+    };
+    bool finished = m_state->dispatchUntil([&] { return copied() || asked(); }, deadline);
+    // Once every copy is asked for, the pages of the buffers made for this capture are faulted in
+    // here while the compositor copies into them. Left to the copy, a new buffer's memory was
+    // handed over page by page, to the compositor as it wrote the frame and again to this process
+    // as it read it, which after a rest made the copy several times longer.
+    if (finished && !copied()) {
+        wl_display_flush(m_state->display);
+        for (const auto& frame : frames) {
+            if (frame->freshBuffer && frame->buffer && !frame->failed)
+                faultInForReading(static_cast<const uchar*>(frame->buffer->memory.get()), frame->buffer->size);
+        }
+        finished = m_state->dispatchUntil(copied, deadline);
+    }
     for (size_t i = 0; i < frames.size(); ++i) {
         Frame& frame = *frames[i];
         if (frame.failed) {

@@ -28,6 +28,7 @@
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
+#include "platform/BackingStorePages.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
@@ -85,7 +86,7 @@ protected:
         configuration.activateWindow = [this](std::uint32_t id) { activated.append(id); };
         configuration.applicationState = [this] { return applicationState; };
         configuration.keepsOverlayWindows = keepsOverlayWindows;
-        configuration.keptOverlayWindowsLifetime = keptOverlayWindowsLifetime;
+        configuration.keptOverlayBuffersLifetime = keptOverlayBuffersLifetime;
         delegate = std::make_unique<AppDelegate>(std::move(configuration));
         if (performStartup)
             delegate->performStartup();
@@ -155,7 +156,7 @@ protected:
     QList<std::uint32_t> activated;
     Qt::ApplicationState applicationState = Qt::ApplicationActive;
     std::optional<bool> keepsOverlayWindows;
-    std::chrono::milliseconds keptOverlayWindowsLifetime = AppDelegate::kKeptOverlayWindowsLifetime;
+    std::chrono::milliseconds keptOverlayBuffersLifetime = AppDelegate::kKeptOverlayBuffersLifetime;
 };
 
 }  // namespace
@@ -235,30 +236,36 @@ TEST_F(AppDelegateDispatchTest, TheNextCaptureShowsTheOverlayWindowsBeforeOnlyWh
     }
 }
 
-// Kept windows hold a full-screen buffer each: after a while without a capture they go, and
-// the next capture makes its own again.
-TEST_F(AppDelegateDispatchTest, KeptOverlayWindowsGoWhenNoCaptureCameForAWhile)
+// Kept windows hold a full-screen buffer each: after a while without a capture they let go of
+// it, and stay; the next capture shows the same window with a buffer of its screen again.
+TEST_F(AppDelegateDispatchTest, KeptOverlayWindowsLetGoOfTheirBuffersWhenNoCaptureCameForAWhile)
 {
     keepsOverlayWindows = true;
-    keptOverlayWindowsLifetime = std::chrono::milliseconds(50);
+    keptOverlayBuffersLifetime = std::chrono::milliseconds(50);
     start();
     CaptureSession* first = startSession();
     ASSERT_TRUE(first);
     ASSERT_EQ(first->overlays().size(), 1);
     const QPointer<OverlayWindow> window = first->overlays().first();
+    const QSize screenPixels = BackingStorePages::buffer(window).size;
+    ASSERT_EQ(screenPixels, QSize(800, 600));
     first->finish(false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(window);
-    const QDeadlineTimer deadline(10000);
-    while (window && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(BackingStorePages::buffer(window).size, screenPixels) << "let go before the lifetime";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->holdsBackingStore(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(window) << "the kept window itself was deleted";
+    EXPECT_FALSE(window->isVisible());
+    const QSize released = BackingStorePages::buffer(window).size;
+    EXPECT_LE(released.width() * released.height(), 4) << "still holds " << released.width() << "x" << released.height();
 
     CaptureSession* second = startSession();
     ASSERT_TRUE(second);
     ASSERT_EQ(second->overlays().size(), 1);
-    EXPECT_TRUE(second->overlays().first());
-    EXPECT_TRUE(second->overlays().first()->isVisible());
+    ASSERT_EQ(second->overlays().first(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return BackingStorePages::buffer(window).size == screenPixels; }, TestSupport::kPatientWaitMs));
     second->finish(false);
 }
 

@@ -15,6 +15,7 @@
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/overlay/PreparedOverlays.h"
+#include "platform/BackingStorePages.h"
 #include "shell/ShortcutConfiguration.h"
 
 using CaptureCore::Rect;
@@ -45,6 +46,15 @@ QList<OverlayView*> visibleViews(OverlayWindow* window)
             views.append(view);
     }
     return views;
+}
+
+// What `window`'s backing store holds now: the pixels its last paint left there.
+QImage backingStorePixels(QWidget* window)
+{
+    const BackingStorePages::Buffer buffer = BackingStorePages::buffer(window);
+    if (buffer.isNull())
+        return {};
+    return QImage(buffer.bits, buffer.size.width(), buffer.size.height(), buffer.bytesPerLine, buffer.format).copy();
 }
 
 }  // namespace
@@ -126,4 +136,66 @@ TEST(PreparedOverlaysTest, PrepareDropsWindowsOfChangedDisplaysAndKeepHoldsOnePe
     ASSERT_TRUE(made);
     EXPECT_EQ(made->frame(), narrowed);
     delete left;
+}
+
+// After a while without a capture the kept windows let go of their screen-sized buffers and
+// stay; prepare() gives each its buffer back before the next capture, which paints into it
+// exactly what a window made for it paints into its own.
+TEST(PreparedOverlaysTest, ReleasedBuffersComeBackAtTheNextPrepare)
+{
+    auto kept = std::make_unique<PreparedOverlays>();
+    kept->prepare({kLeftFrame, kRightFrame});
+    const QPointer<OverlayWindow> left = kept->take(kLeftFrame);
+    const QPointer<OverlayWindow> right = kept->take(kRightFrame);
+    ASSERT_TRUE(left && right);
+    const QList<QPointer<OverlayWindow>> windows {left, right};
+    QList<QSize> screenSizes;
+    for (const QPointer<OverlayWindow>& window : windows) {
+        EXPECT_TRUE(window->holdsBackingStore());
+        screenSizes.append(BackingStorePages::buffer(window).size);
+        kept->keep(window);
+    }
+    EXPECT_EQ(screenSizes[0], QSize(int(kLeftFrame.width()), int(kLeftFrame.height())));
+    EXPECT_EQ(screenSizes[1], QSize(int(kRightFrame.width()), int(kRightFrame.height())));
+
+    kept->releaseBuffers();
+    ASSERT_EQ(kept->size(), 2u);
+    for (const QPointer<OverlayWindow>& window : windows) {
+        ASSERT_TRUE(window) << "a window went with its buffer";
+        EXPECT_FALSE(window->holdsBackingStore());
+        const QSize released = BackingStorePages::buffer(window).size;
+        EXPECT_LE(released.width() * released.height(), 4) << released.width() << "x" << released.height();
+    }
+    // Released twice, or with nothing to release, changes nothing.
+    kept->releaseBuffers();
+
+    kept->prepare({kLeftFrame, kRightFrame});
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        ASSERT_TRUE(windows[i]);
+        EXPECT_TRUE(windows[i]->holdsBackingStore());
+        EXPECT_EQ(BackingStorePages::buffer(windows[i]).size, screenSizes[i]);
+    }
+
+    AnnotationPreferences preferences;
+    const std::unique_ptr<CaptureSession> next = startedSession(preferences, std::move(kept));
+    AnnotationPreferences freshPreferences;
+    const std::unique_ptr<CaptureSession> fresh = startedSession(freshPreferences, nullptr);
+    ASSERT_EQ(next->overlays().size(), 2);
+    ASSERT_EQ(fresh->overlays().size(), 2);
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        OverlayWindow* reused = next->overlays()[i].data();
+        ASSERT_EQ(reused, windows[i].data());
+        OverlayWindow* made = fresh->overlays()[i].data();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return backingStorePixels(reused).size() == screenSizes[i] && backingStorePixels(made).size() == screenSizes[i];
+        }, TestSupport::kPatientWaitMs));
+        QApplication::processEvents();
+        const QImage reusedPixels = backingStorePixels(reused);
+        EXPECT_FALSE(reusedPixels.isNull());
+        EXPECT_EQ(reusedPixels, backingStorePixels(made));
+    }
+    next->finish(false);
+    fresh->finish(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
