@@ -80,6 +80,20 @@ void populatePages(void* data, std::size_t bytes)
     madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
+void faultInPages(void* data, std::size_t bytes, FirstTouch touch)
+{
+    populatePages(data, bytes);
+    auto* const bytesAt = static_cast<unsigned char*>(data);
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (std::size_t offset = 0; offset < bytes; offset += page) {
+        volatile unsigned char* const byte = bytesAt + offset;
+        if (touch == FirstTouch::writeZero)
+            *byte = 0;
+        else
+            static_cast<void>(*byte);
+    }
+}
+
 void runOnWorker(std::function<void()> work)
 {
     releasePool().start(std::move(work));

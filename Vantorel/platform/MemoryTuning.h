@@ -32,6 +32,20 @@ void discardSharedPages(void* data, std::size_t bytes);
 // in so (a kernel older than 5.14) is left to fault in when written. Safe on any thread.
 void populatePages(void* data, std::size_t bytes);
 
+// How faultInPages touches each page from this process once the kernel has populated it.
+enum class FirstTouch {
+    // Reads a byte: for memory another process is writing now.
+    read,
+    // Writes a zero byte: for memory nobody reads before it is written whole.
+    writeZero,
+};
+
+// populatePages, then one access a page from this process: in some virtual machines (shadow
+// paging) the kernel's population leaves every page to fault again at its first access from
+// user space, which then fell to whoever used the memory first (the first paint, the read of a
+// screen copy). Safe on any thread.
+void faultInPages(void* data, std::size_t bytes, FirstTouch touch);
+
 // Runs `work` on the worker that releases memory: one task at a time, in the order given.
 void runOnWorker(std::function<void()> work);
 

@@ -10,8 +10,6 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <unistd.h>
-
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 #include "platform/BackingStorePages.h"
@@ -32,18 +30,6 @@ bool populatesBuffersOnWorker()
 {
     const QString platform = QGuiApplication::platformName();
     return platform == QLatin1String("wayland") || platform == QLatin1String("offscreen");
-}
-
-// Faults in the pages of a buffer nobody uses yet, on a worker: the kernel populates them, then
-// one byte a page is written from this process, since in some virtual machines (shadow paging)
-// the kernel's population leaves every page to fault again at its first write from user space,
-// which then fell to the first paint on the interface thread (75 ms for two outputs' buffers).
-void faultInPages(uchar* bits, std::size_t bytes)
-{
-    MemoryTuning::populatePages(bits, bytes);
-    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
-    for (std::size_t offset = 0; offset < bytes; offset += page)
-        *reinterpret_cast<volatile uchar*>(bits + offset) = 0;
 }
 
 const QImage* backingStoreImage(QBackingStore* store)
@@ -164,7 +150,8 @@ void OverlayWindow::prepareBackingStore()
             const auto bytes = std::size_t(image->sizeInBytes());
             if (m_backingStorePopulation.isValid())
                 m_backingStorePopulation.waitForFinished();
-            m_backingStorePopulation = QtConcurrent::run([bits, bytes] { faultInPages(bits, bytes); });
+            m_backingStorePopulation = QtConcurrent::run(
+                [bits, bytes] { MemoryTuning::faultInPages(bits, bytes, MemoryTuning::FirstTouch::writeZero); });
         }
         store->endPaint();
         return;

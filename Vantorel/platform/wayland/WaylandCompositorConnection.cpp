@@ -118,18 +118,6 @@ void callbackDone(void* data, wl_callback*, uint32_t)
 
 const wl_callback_listener kCallbackListener = {callbackDone};
 
-// Faults in the pages of a buffer the compositor is writing: the kernel populates them, then one
-// byte a page is read from this process (never written: the compositor's frame is arriving), since
-// in some virtual machines (shadow paging) the kernel's population leaves every page to fault
-// again at the first access from user space.
-void faultInForReading(const uchar* bytes, std::size_t size)
-{
-    MemoryTuning::populatePages(const_cast<uchar*>(bytes), size);
-    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
-    for (std::size_t offset = 0; offset < size; offset += page)
-        static_cast<void>(*reinterpret_cast<const volatile uchar*>(bytes + offset));
-}
-
 int anonymousFile(size_t size)
 {
     const int fd = memfd_create("vantorel-screencopy", MFD_CLOEXEC);
@@ -463,7 +451,7 @@ std::vector<WaylandCompositorConnection::Copy> WaylandCompositorConnection::capt
         wl_display_flush(m_state->display);
         for (const auto& frame : frames) {
             if (frame->freshBuffer && frame->buffer && !frame->failed)
-                faultInForReading(static_cast<const uchar*>(frame->buffer->memory.get()), frame->buffer->size);
+                MemoryTuning::faultInPages(frame->buffer->memory.get(), frame->buffer->size, MemoryTuning::FirstTouch::read);
         }
         finished = m_state->dispatchUntil(copied, deadline);
     }
