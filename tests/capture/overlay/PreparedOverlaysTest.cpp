@@ -38,6 +38,25 @@ std::unique_ptr<CaptureSession> startedSession(AnnotationPreferences& preference
     return session;
 }
 
+// The next capture started on the kept windows, beside one started on windows made afresh for
+// the same screens; both are finished when it goes.
+struct KeptBesideFresh {
+    explicit KeptBesideFresh(std::unique_ptr<PreparedOverlays> kept)
+        : next(startedSession(nextPreferences, std::move(kept)))
+        , fresh(startedSession(freshPreferences, nullptr))
+    { }
+    ~KeptBesideFresh()
+    {
+        next->finish(false);
+        fresh->finish(false);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    AnnotationPreferences nextPreferences;
+    AnnotationPreferences freshPreferences;
+    const std::unique_ptr<CaptureSession> next;
+    const std::unique_ptr<CaptureSession> fresh;
+};
+
 QList<OverlayView*> visibleViews(OverlayWindow* window)
 {
     QList<OverlayView*> views;
@@ -85,24 +104,18 @@ TEST(PreparedOverlaysTest, TheNextCaptureShowsTheKeptWindowsAsItWouldNewOnes)
         EXPECT_FALSE(oldViews[i]) << "the view of window " << i << " outlived its capture";
     }
 
-    AnnotationPreferences preferences;
-    const std::unique_ptr<CaptureSession> next = startedSession(preferences, std::move(kept));
-    AnnotationPreferences freshPreferences;
-    const std::unique_ptr<CaptureSession> fresh = startedSession(freshPreferences, nullptr);
-    ASSERT_EQ(next->overlays().size(), 2);
-    ASSERT_EQ(fresh->overlays().size(), 2);
+    const KeptBesideFresh captures(std::move(kept));
+    ASSERT_EQ(captures.next->overlays().size(), 2);
+    ASSERT_EQ(captures.fresh->overlays().size(), 2);
     for (qsizetype i = 0; i < windows.size(); ++i) {
         SCOPED_TRACE(i);
-        OverlayWindow* reused = next->overlays()[i].data();
+        OverlayWindow* reused = captures.next->overlays()[i].data();
         ASSERT_EQ(reused, windows[i].data());
         EXPECT_TRUE(reused->isVisible());
         ASSERT_TRUE(reused->overlayView());
         EXPECT_EQ(visibleViews(reused), QList<OverlayView*> {reused->overlayView()});
-        EXPECT_EQ(reused->grab().toImage(), fresh->overlays()[i]->grab().toImage());
+        EXPECT_EQ(reused->grab().toImage(), captures.fresh->overlays()[i]->grab().toImage());
     }
-    next->finish(false);
-    fresh->finish(false);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // What the kept set holds follows the displays: a window whose display is gone or changed size
@@ -176,17 +189,14 @@ TEST(PreparedOverlaysTest, ReleasedBuffersComeBackAtTheNextPrepare)
         EXPECT_EQ(BackingStorePages::buffer(windows[i]).size, screenSizes[i]);
     }
 
-    AnnotationPreferences preferences;
-    const std::unique_ptr<CaptureSession> next = startedSession(preferences, std::move(kept));
-    AnnotationPreferences freshPreferences;
-    const std::unique_ptr<CaptureSession> fresh = startedSession(freshPreferences, nullptr);
-    ASSERT_EQ(next->overlays().size(), 2);
-    ASSERT_EQ(fresh->overlays().size(), 2);
+    const KeptBesideFresh captures(std::move(kept));
+    ASSERT_EQ(captures.next->overlays().size(), 2);
+    ASSERT_EQ(captures.fresh->overlays().size(), 2);
     for (qsizetype i = 0; i < windows.size(); ++i) {
         SCOPED_TRACE(i);
-        OverlayWindow* reused = next->overlays()[i].data();
+        OverlayWindow* reused = captures.next->overlays()[i].data();
         ASSERT_EQ(reused, windows[i].data());
-        OverlayWindow* made = fresh->overlays()[i].data();
+        OverlayWindow* made = captures.fresh->overlays()[i].data();
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return backingStorePixels(reused).size() == screenSizes[i] && backingStorePixels(made).size() == screenSizes[i];
         }, TestSupport::kPatientWaitMs));
@@ -195,7 +205,4 @@ TEST(PreparedOverlaysTest, ReleasedBuffersComeBackAtTheNextPrepare)
         EXPECT_FALSE(reusedPixels.isNull());
         EXPECT_EQ(reusedPixels, backingStorePixels(made));
     }
-    next->finish(false);
-    fresh->finish(false);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
