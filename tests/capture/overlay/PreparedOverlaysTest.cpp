@@ -51,6 +51,18 @@ struct KeptBesideFresh {
         fresh->finish(false);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Whether the next capture shows `kept`, in that order, and the fresh one as many windows.
+    ::testing::AssertionResult showsKept(const QList<QPointer<OverlayWindow>>& kept) const
+    {
+        if (next->overlays().size() != kept.size() || fresh->overlays().size() != kept.size())
+            return ::testing::AssertionFailure() << "next shows " << next->overlays().size() << " windows, fresh "
+                                                 << fresh->overlays().size() << ", kept " << kept.size();
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (!kept[i] || next->overlays()[i].data() != kept[i].data())
+                return ::testing::AssertionFailure() << "window " << i << " is not the kept one";
+        }
+        return ::testing::AssertionSuccess();
+    }
     AnnotationPreferences nextPreferences;
     AnnotationPreferences freshPreferences;
     const std::unique_ptr<CaptureSession> next;
@@ -105,12 +117,10 @@ TEST(PreparedOverlaysTest, TheNextCaptureShowsTheKeptWindowsAsItWouldNewOnes)
     }
 
     const KeptBesideFresh captures(std::move(kept));
-    ASSERT_EQ(captures.next->overlays().size(), 2);
-    ASSERT_EQ(captures.fresh->overlays().size(), 2);
+    ASSERT_TRUE(captures.showsKept(windows));
     for (qsizetype i = 0; i < windows.size(); ++i) {
         SCOPED_TRACE(i);
-        OverlayWindow* reused = captures.next->overlays()[i].data();
-        ASSERT_EQ(reused, windows[i].data());
+        OverlayWindow* reused = windows[i].data();
         EXPECT_TRUE(reused->isVisible());
         ASSERT_TRUE(reused->overlayView());
         EXPECT_EQ(visibleViews(reused), QList<OverlayView*> {reused->overlayView()});
@@ -190,12 +200,10 @@ TEST(PreparedOverlaysTest, ReleasedBuffersComeBackAtTheNextPrepare)
     }
 
     const KeptBesideFresh captures(std::move(kept));
-    ASSERT_EQ(captures.next->overlays().size(), 2);
-    ASSERT_EQ(captures.fresh->overlays().size(), 2);
+    ASSERT_TRUE(captures.showsKept(windows));
     for (qsizetype i = 0; i < windows.size(); ++i) {
         SCOPED_TRACE(i);
-        OverlayWindow* reused = captures.next->overlays()[i].data();
-        ASSERT_EQ(reused, windows[i].data());
+        OverlayWindow* reused = windows[i].data();
         OverlayWindow* made = captures.fresh->overlays()[i].data();
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return backingStorePixels(reused).size() == screenSizes[i] && backingStorePixels(made).size() == screenSizes[i];
