@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "capture-core/BlockRelease.h"
+
 namespace CaptureCore {
 
 Image Image::wrap(
@@ -36,7 +38,8 @@ std::optional<Image> Image::allocate(int width, int height, bool zeroed, std::ui
         return std::nullopt;
     std::shared_ptr<const void> owner;
     try {
-        owner = std::shared_ptr<void>(memory, std::free);
+        // The last copy to go frees the pixels (a composed selection of 400 MB) a slice at a time.
+        owner = std::shared_ptr<void>(memory, [bytes](void* block) { BlockRelease::freeBlock(block, bytes); });
     } catch (const std::bad_alloc&) {
         // The deleter has already released the block.
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include "capture-core/BlockRelease.h"
 #include "platform/EventLoopDrain.h"
 
 namespace {
@@ -27,6 +28,9 @@ constexpr int kIdleWorkerExpiryMs = 2000;
 // busy machine gave the program in the kernel for 70 to 100 ms, and the interface thread
 // waited for a core that long.
 constexpr int kReleaseThreads = 1;
+
+// Shared pages are freed as many at a time as a large private picture's.
+constexpr std::size_t kDiscardSliceBytes = CaptureCore::BlockRelease::kSliceBytes;
 
 QThreadPool& releasePool()
 {
@@ -59,14 +63,18 @@ void releaseFreeMemory()
 
 void discardSharedPages(void* data, std::size_t bytes)
 {
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto start = (std::uintptr_t(data) + page - 1) / page * page;
-    const auto end = (std::uintptr_t(data) + bytes) / page * page;
-    if (end <= start)
-        return;
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
     // MADV_REMOVE punches a hole in the shared memory's file: its pages go for every process
     // mapping it. It refuses private memory (EINVAL), which then stays as it is: nothing to do.
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_REMOVE);
+    // A slice at a time: one call over a 400 MB overlay buffer ran for 100 to 250 ms on two
+    // cores, and meanwhile a reply handed from one thread to another (as Qt's X event thread
+    // hands the interface thread the replies it waits for while a pin's window is made) came
+    // 50 to 150 ms late; with 8 MB slices, 7 ms at worst.
+    for (const CaptureCore::BlockRelease::Range& slice :
+        CaptureCore::BlockRelease::pageSlices(std::uintptr_t(data), bytes, page, kDiscardSliceBytes)) {
+        if (madvise(reinterpret_cast<void*>(slice.start), slice.bytes, MADV_REMOVE) != 0)
+            return;
+    }
 }
 
 void populatePages(void* data, std::size_t bytes)

@@ -24,7 +24,8 @@ void releaseFreeMemory();
 // Frees the pages of the shared memory under [data, data + bytes) without unmapping it (a
 // window's backing store, which the X server maps too), so that whoever unmaps it later has
 // little left to do; reading it afterwards gives zeros. Memory that is not a shared mapping is
-// left as it is. The range must stay mapped, and unused, until this returns.
+// left as it is. The pages go a slice at a time, as a large picture's do (BlockRelease). The
+// range must stay mapped, and unused, until this returns.
 void discardSharedPages(void* data, std::size_t bytes);
 
 // Faults in the pages under [data, data + bytes) for writing, leaving their contents as they

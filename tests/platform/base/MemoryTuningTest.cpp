@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture-core/BlockRelease.h"
 #include "platform/MemoryTuning.h"
 
 namespace {
@@ -179,6 +180,30 @@ TEST(MemoryTuningTest, PopulatingFaultsPagesInAndKeepsWhatTheyHold)
             kept = kept && written.data[i] == static_cast<unsigned char>(i * 7 + 3);
         EXPECT_TRUE(kept);
     }
+}
+
+// Over several slices' worth: every whole page goes, in the last slice as in the first.
+TEST(MemoryTuningTest, DiscardingReachesEveryWholeSharedPageOfALargeRange)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 2 * CaptureCore::BlockRelease::kSliceBytes / page + 4;
+    Mapping memory(true, pages);
+    ASSERT_TRUE(memory.data);
+    std::memset(memory.data, 0x5a, memory.bytes);
+    // From the middle of the first page to the middle of the last.
+    MemoryTuning::discardSharedPages(memory.data + page / 2, memory.bytes - page);
+    std::size_t kept = 0;
+    std::vector<std::size_t> notFreed;
+    for (std::size_t p = 0; p < pages; ++p) {
+        const bool edge = p == 0 || p == pages - 1;
+        const bool zero = memory.data[p * page] == 0 && memory.data[p * page + page - 1] == 0;
+        if (edge)
+            kept += memory.data[p * page] == 0x5a && memory.data[p * page + page - 1] == 0x5a;
+        else if (!zero)
+            notFreed.push_back(p);
+    }
+    EXPECT_EQ(kept, 2U);
+    EXPECT_TRUE(notFreed.empty()) << notFreed.size() << " pages kept, the first " << notFreed.front();
 }
 
 TEST(MemoryTuningTest, DiscardingFreesWholeSharedPagesOnlyAndLeavesPrivateMemory)
