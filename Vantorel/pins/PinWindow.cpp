@@ -458,6 +458,9 @@ QCoro::Task<> PinWindow::encodeThenSave(QPointer<PinWindow> pin, QImage image)
 {
     pin->m_encodingSave = true;
     auto encoding = PngEncoder::encode(std::move(image), pin->m_pngEncoder);
+    // The dialog is built while a worker encodes, should this be the first save.
+    if (!encoding.isReady())
+        PngSaveDialog::prepareAhead();
     const QByteArray png = co_await encoding;
     if (!pin)
         co_return;

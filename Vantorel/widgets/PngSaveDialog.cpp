@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "shell/ImageSaveLocation.h"
@@ -21,6 +23,13 @@ QPointer<PngSaveDialog>& keptDialog()
     return kept;
 }
 
+// How many dialogs exist, kept, open or on their way out.
+int& liveDialogs()
+{
+    static int count = 0;
+    return count;
+}
+
 }  // namespace
 
 PngSaveDialog* PngSaveDialog::make(const QString& title, const QString& suggestedName, QWidget* parent)
@@ -32,9 +41,35 @@ PngSaveDialog* PngSaveDialog::make(const QString& title, const QString& suggeste
     return dialog;
 }
 
+void PngSaveDialog::prepareAhead()
+{
+    static QPointer<QTimer> pending;
+    if (liveDialogs() > 0 || pending)
+        return;
+    // Qt reads the icon theme on the first icon looked up by name; the dialog's Save button
+    // looks up this one.
+    QIcon::fromTheme(QStringLiteral("document-save"));
+    auto* timer = new QTimer(qApp);
+    pending = timer;
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, timer, [timer] {
+        timer->deleteLater();
+        if (liveDialogs() > 0)
+            return;
+        auto* dialog = new PngSaveDialog(nullptr);
+        // As a finished dialog is kept: watching no folder until a save shows it.
+        dialog->watchFolder(false);
+        keptDialog() = dialog;
+    });
+    // None is built once the program quits: nothing would destroy it.
+    connect(qApp, &QCoreApplication::aboutToQuit, timer, &QTimer::stop);
+    timer->start(0);
+}
+
 PngSaveDialog::PngSaveDialog(QWidget* parent)
     : QFileDialog(parent)
 {
+    ++liveDialogs();
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
@@ -42,6 +77,11 @@ PngSaveDialog::PngSaveDialog(QWidget* parent)
     setDefaultSuffix(QStringLiteral("png"));
     // Its settings written once, at the end, as the last dialog would have written them.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete this; });
+}
+
+PngSaveDialog::~PngSaveDialog()
+{
+    --liveDialogs();
 }
 
 // While kept, the dialog's folder is not watched: the picture just accepted is being written

@@ -21,6 +21,16 @@ public:
     // for this save only.
     static PngSaveDialog* make(const QString& title, const QString& suggestedName, QWidget* parent = nullptr);
 
+    // Builds, hidden, the dialog that the next make() hands out, when none exists yet: the
+    // first one holds the interface thread for tens of milliseconds (the desktop's icon theme
+    // read, the dialog's icons decoded, its folder model and Qt's settings file). Called while
+    // a save's picture is encoded on a worker. The icon theme is read at once and the dialog
+    // built on a later turn of the event loop, so that neither holds it as long as both.
+    // Does nothing while a dialog is kept, open or on its way.
+    static void prepareAhead();
+
+    ~PngSaveDialog() override;
+
     // The file that will be written for the accepted name; empty when none was accepted.
     QString pngPath() const;
 

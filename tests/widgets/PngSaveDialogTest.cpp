@@ -86,3 +86,54 @@ TEST(PngSaveDialogTest, FinishingASaveLeavesQtsSettingsFileAlone)
             EXPECT_EQ(after.lastModified(), modifiedBefore);
     }
 }
+
+namespace {
+
+QList<PngSaveDialog*> existingDialogs()
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<PngSaveDialog*> dialogs;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* dialog = qobject_cast<PngSaveDialog*>(widget))
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+}  // namespace
+
+TEST(PngSaveDialogTest, ADialogBuiltAheadIsTheOneTheNextSaveGetsAndNoneIsBuiltBesideAnother)
+{
+    // From no dialog at all: one kept by an earlier test of this program goes.
+    delete PngSaveDialog::make(QStringLiteral("Earlier"), QStringLiteral("earlier.png"));
+    ASSERT_TRUE(existingDialogs().isEmpty());
+
+    PngSaveDialog::prepareAhead();
+    PngSaveDialog::prepareAhead();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !existingDialogs().isEmpty(); }, 5000));
+    QApplication::processEvents();
+    const QList<PngSaveDialog*> built = existingDialogs();
+    ASSERT_EQ(built.size(), 1);
+    EXPECT_FALSE(built.first()->isVisible());
+
+    QWidget parent;
+    PngSaveDialog* shown = PngSaveDialog::make(QStringLiteral("Save"), QStringLiteral("shot.png"), &parent);
+    EXPECT_EQ(shown, built.first()) << "the next save gets the dialog built ahead";
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Save"));
+    EXPECT_EQ(shown->parentWidget(), &parent);
+    EXPECT_EQ(nameField(shown), QStringLiteral("shot.png"));
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+
+    // While that one is open, and once it is kept again, nothing more is built.
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "kept");
+        if (!open)
+            shown->reject();
+        PngSaveDialog::prepareAhead();
+        QTest::qWait(50);
+        EXPECT_EQ(existingDialogs(), QList<PngSaveDialog*> {shown});
+    }
+    EXPECT_EQ(PngSaveDialog::make(QStringLiteral("Next"), QStringLiteral("next.png")), shown);
+    shown->reject();
+}

@@ -21,6 +21,7 @@
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformError.h"
 #include "shell/LocalizedText.h"
+#include "widgets/PngSaveDialog.h"
 
 namespace {
 
@@ -188,6 +189,10 @@ QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
         co_return rendered;
 
     auto encoding = PngEncoder::encode(rendered.image, session->m_pngEncoder, offThread);
+    // The first save's dialog is built while its picture is encoded, rather than together
+    // with showing it.
+    if (run.kind == ResultKind::save && !encoding.isReady())
+        PngSaveDialog::prepareAhead();
     rendered.png = co_await encoding;
     if (!isCurrent()) {
         rendered.stale = true;

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -288,6 +289,37 @@ TEST_F(CaptureSessionRenderTest, AKeptRunDeliversAtOnceWhenSmallAndWithoutHoldin
             explained.clear();
         }
     }
+}
+
+TEST_F(CaptureSessionRenderTest, TheFirstSavesDialogIsBuiltWhileItsPictureIsEncoded)
+{
+    HeldEncoder encoder;
+    // Let go however the test ends, so that the settling after it does not wait for ever.
+    const struct Release {
+        HeldEncoder& encoder;
+        ~Release() { encoder.release(); }
+    } releaseAtEnd {encoder};
+    session->setPngEncoder(encoder.function());
+    select(kLarge);
+    session->saveImage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoder.started.load(); }, TestSupport::kPatientWaitMs));
+    const auto builtDialog = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget))
+                return dialog;
+        }
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    // Still encoding: the worker is held.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builtDialog() != nullptr; }, TestSupport::kPatientWaitMs));
+    const QPointer<QFileDialog> built = builtDialog();
+    EXPECT_FALSE(built->isVisible());
+    EXPECT_EQ(session->savePanel(), nullptr);
+
+    encoder.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->savePanel() != nullptr; }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(session->savePanel(), built.data()) << "the save shows the dialog built meanwhile";
+    EXPECT_TRUE(built->isVisible());
 }
 
 TEST_F(CaptureSessionRenderTest, ACancelledRunDoesNothingWhenItComesBack)
