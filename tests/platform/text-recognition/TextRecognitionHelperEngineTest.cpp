@@ -139,8 +139,13 @@ TEST(TextRecognitionHelperEngineTest, TheHelperOutlivesTheThreadThatStartedItAnd
             for (int i = 0; i < 5; ++i) {
                 const QImage image = pattern(20 + t, 10 + i);
                 const TextRecognitionRequest request {{QString::number(t)}, true};
-                if (engine.recognize(image, request)[0].topCandidate == Hooks::describe(image, request))
-                    ++answered;
+                try {
+                    if (engine.recognize(image, request)[0].topCandidate == Hooks::describe(image, request))
+                        ++answered;
+                } catch (const PlatformError& error) {
+                    ADD_FAILURE() << text(
+                        error.underlying() ? error.underlying()->localizedDescription() : error.localizedDescription());
+                }
             }
         });
     for (std::thread& thread : threads)
