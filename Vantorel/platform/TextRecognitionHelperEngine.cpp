@@ -86,6 +86,12 @@ QStringList TextRecognitionHelperEngine::supportedRecognitionLanguages()
 std::vector<RecognizedTextObservation> TextRecognitionHelperEngine::recognize(
     const QImage& image, const TextRecognitionRequest& request)
 {
+    // The helper would refuse it: it fails here, and the helper goes on.
+    if (!Wire::carries(image))
+        throw error(kRecognitionFailedError, kRecognitionFailedText,
+            QStringLiteral("An image of %1 × %2 pixels is larger than the text recognition helper reads")
+                .arg(image.width())
+                .arg(image.height()));
     QImage converted;
     return call(Wire::encodeRecognize(image, request, converted)).observations;
 }
@@ -208,6 +214,7 @@ QString TextRecognitionHelperEngine::end()
     ::close(helper.socket);
     int status = 0;
     bool reaped = false;
+    bool lost = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitGraceMs);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
@@ -216,15 +223,20 @@ QString TextRecognitionHelperEngine::end()
             reaped = true;
             break;
         }
-        if (ended < 0 && errno != EINTR)
+        if (ended < 0 && errno != EINTR) {
+            // Reaped elsewhere: its id may be another process's by now, never to be killed.
+            lost = true;
             break;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     QString how;
-    if (!reaped) {
+    if (lost) {
+        how = QStringLiteral("it could not be waited for");
+    } else if (!reaped) {
         ::kill(helper.pid, SIGKILL);
         pid_t ended;
         do

@@ -41,6 +41,10 @@ bool TextRecognitionServer::followParent(int argc, char** argv)
 
 TextRecognitionServer::End TextRecognitionServer::serve(int inputFd, int outputFd)
 {
+    const auto malformedReply = [](const TextRecognitionWire::Malformed& malformed) {
+        return TextRecognitionWire::encodeReply(failed(
+            QStringLiteral("The helper received a malformed request: %1").arg(QString::fromUtf8(malformed.what()))));
+    };
     for (;;) {
         QByteArray reply;
         bool last = false;
@@ -48,11 +52,15 @@ TextRecognitionServer::End TextRecognitionServer::serve(int inputFd, int outputF
             const std::optional<QByteArray> payload = TextRecognitionStream::readFrame(inputFd);
             if (!payload)
                 return End::inputClosed;
-            reply = TextRecognitionWire::encodeReply(answer(TextRecognitionWire::decodeRequest(*payload)));
+            try {
+                reply = TextRecognitionWire::encodeReply(answer(TextRecognitionWire::decodeRequest(*payload)));
+            } catch (const TextRecognitionWire::Malformed& malformed) {
+                // The frame was read whole: the next one starts where it should.
+                reply = malformedReply(malformed);
+            }
         } catch (const TextRecognitionWire::Malformed& malformed) {
-            reply = TextRecognitionWire::encodeReply(
-                failed(QStringLiteral("The helper received a malformed request: %1")
-                           .arg(QString::fromUtf8(malformed.what()))));
+            // A frame header that does not add up: where the next frame starts is unknown.
+            reply = malformedReply(malformed);
             last = true;
         } catch (const TextRecognitionStream::Broken& broken) {
             std::fprintf(stderr, "vantorel-ocr-helper: %s\n", broken.what());

@@ -23,8 +23,8 @@ public:
     static bool followParent(int argc, char** argv);
 
     // Serves the requests read from `inputFd`, writing the replies to `outputFd` (the same
-    // socket in the helper). A malformed request is answered with kRecognitionFailedError
-    // before serving ends.
+    // socket in the helper). A malformed request is answered with kRecognitionFailedError;
+    // serving ends after it only when its frame header was (the stream is lost).
     End serve(int inputFd, int outputFd);
 
     // The reply to one request: the engine's answer, or its error with the whole chain of

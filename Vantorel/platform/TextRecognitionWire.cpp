@@ -177,6 +177,17 @@ TextRecognitionWire::EncodedRequest headOnly(Writer& writer)
 
 }  // namespace
 
+bool TextRecognitionWire::carries(const QImage& image)
+{
+    if (image.isNull())
+        return true;
+    // Colour-table images go as 32-bit pixels.
+    const std::uint64_t bytes = image.format() < kFirstPlainFormat
+        ? std::uint64_t(image.width()) * 4 * std::uint64_t(image.height())
+        : std::uint64_t(image.sizeInBytes());
+    return image.width() <= kMaxImageSidePixels && image.height() <= kMaxImageSidePixels && bytes <= kMaxImageBytes;
+}
+
 TextRecognitionWire::EncodedRequest TextRecognitionWire::encodeSupportedLanguages()
 {
     Writer writer;

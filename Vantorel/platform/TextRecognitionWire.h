@@ -66,6 +66,9 @@ public:
         std::size_t pixelBytes = 0;
     };
 
+    // Whether `image` is within what a request may carry (kMaxImageSidePixels, kMaxImageBytes).
+    static bool carries(const QImage& image);
+
     static EncodedRequest encodeSupportedLanguages();
     // Indexed and monochrome images (colour tables) go as 32-bit pixels: `image` is converted
     // into `converted`, which then holds the pixels the request points at.

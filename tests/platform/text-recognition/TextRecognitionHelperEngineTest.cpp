@@ -288,6 +288,21 @@ TEST(TextRecognitionHelperEngineTest, ReleasingSpareMemoryOrEndingTheEngineEndsT
     EXPECT_FALSE(hasChildren());
 }
 
+// An image larger than a message may carry fails alone; the helper goes on serving.
+TEST(TextRecognitionHelperEngineTest, AnImageTooLargeToSendFailsWithoutEndingTheHelper)
+{
+    TextRecognitionHelperEngine engine(lookedUp, testHelper());
+    const int helper = engine.supportedRecognitionLanguages()[2].toInt();
+    QImage wide(TextRecognitionWire::kMaxImageSidePixels + 1, 1, QImage::Format_Grayscale8);
+    wide.fill(0);
+    const PlatformError error = thrownBy([&] { engine.recognize(wide, {}); });
+    EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);
+    EXPECT_EQ(error.localizedDescription(), lookedUp(QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText)));
+    const QImage image = pattern(3, 3);
+    EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
+    EXPECT_EQ(engine.helperPid(), helper);
+}
+
 TEST(TextRecognitionHelperEngineTest, TheInstalledHelperIsLookedForBesideTheProgram)
 {
     const QString path = TextRecognitionHelperEngine::installedProgram();
