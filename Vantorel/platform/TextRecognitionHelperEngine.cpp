@@ -80,7 +80,7 @@ QString TextRecognitionHelperEngine::installedProgram()
 
 QStringList TextRecognitionHelperEngine::supportedRecognitionLanguages()
 {
-    return call(Wire::encodeSupportedLanguages()).languages;
+    return call(Wire::encodeSupportedLanguages(), Wire::ReplyKind::languages).languages;
 }
 
 std::vector<RecognizedTextObservation> TextRecognitionHelperEngine::recognize(
@@ -93,12 +93,12 @@ std::vector<RecognizedTextObservation> TextRecognitionHelperEngine::recognize(
                 .arg(image.width())
                 .arg(image.height()));
     QImage converted;
-    return call(Wire::encodeRecognize(image, request, converted)).observations;
+    return call(Wire::encodeRecognize(image, request, converted), Wire::ReplyKind::observations).observations;
 }
 
 void TextRecognitionHelperEngine::prepare(const TextRecognitionRequest& request)
 {
-    call(Wire::encodePrepare(request));
+    call(Wire::encodePrepare(request), Wire::ReplyKind::prepared);
 }
 
 void TextRecognitionHelperEngine::releaseSpareMemory()
@@ -115,7 +115,8 @@ int TextRecognitionHelperEngine::helperPid() const
     return m_helper ? int(m_helper->pid) : 0;
 }
 
-TextRecognitionWire::Reply TextRecognitionHelperEngine::call(const TextRecognitionWire::EncodedRequest& request)
+TextRecognitionWire::Reply TextRecognitionHelperEngine::call(
+    const TextRecognitionWire::EncodedRequest& request, TextRecognitionWire::ReplyKind expected)
 {
     std::lock_guard lock(m_mutex);
     if (!m_helper)
@@ -129,6 +130,8 @@ TextRecognitionWire::Reply TextRecognitionHelperEngine::call(const TextRecogniti
         if (!payload)
             throw TextRecognitionStream::Broken("it closed its socket without answering");
         reply = Wire::decodeReply(*payload);
+        if (reply.kind != expected && reply.kind != Wire::ReplyKind::error)
+            throw Wire::Malformed("a reply of another kind than the request's");
     } catch (const std::exception& failure) {
         // A broken stream, a malformed reply: nothing more from this helper can be trusted.
         const QString reason = QString::fromUtf8(failure.what());

@@ -58,9 +58,10 @@ public:
 private:
     struct Helper;
 
-    // Sends `request` to the helper, starting it first, and returns its reply; throws the
-    // helper's error as the engine's.
-    TextRecognitionWire::Reply call(const TextRecognitionWire::EncodedRequest& request);
+    // Sends `request` to the helper, starting it first, and returns its reply, which must be of
+    // kind `expected`; throws the helper's error as the engine's.
+    TextRecognitionWire::Reply call(
+        const TextRecognitionWire::EncodedRequest& request, TextRecognitionWire::ReplyKind expected);
     void start();
     // Closes the socket and reaps the helper, killing it when it has not exited after the grace;
     // says how it ended.
