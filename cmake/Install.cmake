@@ -2,8 +2,8 @@
 # information file in share/vantorel/ (the two together make a run count as installed), the
 # desktop entry, the icon, the AppStream data and the manual page. bin/vantorel is the launcher,
 # which loads the program's module vantorel-app.so from libexec/vantorel/. A program's helper
-# executable installs with vantorel_install_helper() into libexec/vantorel/ too, and so does the
-# text recognition module the program loads on its first recognition.
+# executable (the verification helper, the text recognition helper) installs with
+# vantorel_install_helper() into libexec/vantorel/ too.
 include(GNUInstallDirs)
 
 set(VANTOREL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantorel)
@@ -46,5 +46,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/vantorel.1 DESTINATION ${CMAKE_INS
 # The security-verification helper, the one program that loads the web engine.
 vantorel_install_helper(vantorel-verification-helper)
 
-# The Tesseract engine's module, loaded by the program on its first recognition.
-install(TARGETS vantorel-ocr LIBRARY DESTINATION ${VANTOREL_HELPER_DIR})
+# The text recognition helper, the one program that loads Tesseract, started by the program on
+# its first recognition.
+vantorel_install_helper(vantorel-ocr-helper)

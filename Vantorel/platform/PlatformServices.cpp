@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 
 #include "platform/SecretServiceKeychain.h"
-#include "platform/TesseractModuleEngine.h"
+#include "platform/TextRecognitionHelperEngine.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
@@ -50,7 +50,7 @@ PlatformServices PlatformServices::x11(TextLookup lookup)
     services.displayCapture = std::make_shared<X11DisplayCapture>(lookup);
     services.hotKeys = std::make_shared<X11HotKeyBackend>();
     services.keychain = std::make_shared<SecretServiceKeychain>();
-    services.textRecognition = std::make_shared<TesseractModuleEngine>(std::move(lookup));
+    services.textRecognition = std::make_shared<TextRecognitionHelperEngine>(std::move(lookup));
     return services;
 }
 

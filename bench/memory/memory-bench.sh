@@ -125,6 +125,9 @@ requests_for() { [ -f "$E2E_HOME/account.log" ] && grep -c "$1" "$E2E_HOME/accou
 has_request() { [ "$(requests_for "$1")" -ge 1 ]; }
 helper_running() { pgrep -P "$APP_PID" -f vantorel-verification-helper >/dev/null; }
 helper_gone() { ! helper_running; }
+# The text recognition helper the translation's reading started; it ends a minute after the capture.
+ocr_helper_running() { pgrep -P "$APP_PID" -f vantorel-ocr-helper >/dev/null; }
+ocr_helper_gone() { ! ocr_helper_running; }
 cp "/proc/$APP_PID/smaps" "$E2E_HOME/before-translation.smaps"
 convert -size 1200x220 xc:white -fill black -font "$(fc-match -f '%{file}' sans)" -pointsize 96 -annotate +30+150 "Vantorel reads text" "$E2E_HOME/text.xbm"
 # The text tiles the desktop.
@@ -150,6 +153,8 @@ wait_for helper_running || fail "no verification helper started"
 sleep 1
 helper=$(pgrep -P "$APP_PID" -f vantorel-verification-helper | head -n 1)
 helper_rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$helper/status" 2>/dev/null || echo "?")
+ocr_helper=$(pgrep -P "$APP_PID" -f vantorel-ocr-helper | head -n 1 || true)
+ocr_helper_rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/${ocr_helper:-0}/status" 2>/dev/null || echo "none")
 report "verifying"
 show_logs() { cat "$E2E_HOME/account.log" >&2 2>/dev/null; tail -n 30 "$E2E_HOME/app.log" >&2; }
 wait_for has_request /v1/membership/login/request || { show_logs; fail "the verification did not end with a code request"; }
@@ -176,12 +181,15 @@ printf '%-34s %-14s %-10s\n' "  helper process while open" "$helper_rss MB" "-"
 printf '%-34s %-14s %-10s\n' "  program before -> after" "$before -> $after MB" "<= +5 MB"
 printf '%-34s %-14s %-10s\n' "  idle -> rest, all closed" "$idle_rss -> $rested MB" "<= +5 MB"
 printf '%-34s %-14s %-10s\n' "  helper gone after" "$(helper_gone && echo yes || echo no)" "yes"
+printf '%-34s %-14s %-10s\n' "  OCR helper after the reading" "$ocr_helper_rss MB" "-"
+printf '%-34s %-14s %-10s\n' "  OCR helper gone at rest" "$(ocr_helper_gone && echo yes || echo no)" "yes"
 awk -v b="$before" -v a="$after" -v i="$idle_rss" -v r="$rested" \
   'BEGIN { print "  verification goals " (a - b <= 5 && r - i <= 5 ? "met" : "NOT met") }'
-# The text recognition module and its libraries, and the TLS libraries once loaded, stay mapped
-# for the process's life; the breakdown says how much of the rise they are.
+# The TLS libraries once loaded stay mapped for the process's life; Tesseract's libraries belong
+# to the text recognition helper and should not appear at all. The breakdown says how much of
+# the rise each kind is.
 cp "/proc/$APP_PID/smaps" "$E2E_HOME/rested.smaps"
-breakdown() { python3 "$root/bench/memory/smaps-breakdown.py" "$E2E_HOME/$1.smaps" "$E2E_HOME/$2.smaps" "$build/Vantorel/vantorel-ocr.so"; }
+breakdown() { python3 "$root/bench/memory/smaps-breakdown.py" "$E2E_HOME/$1.smaps" "$E2E_HOME/$2.smaps" "$build/Vantorel/vantorel-ocr-helper"; }
 quiet_until_then=""
 [ "$CAPTURES$PINS" = 00 ] && quiet_until_then=" (no action taken)"
 echo "  what grew, idle -> before the translation$quiet_until_then"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Where the resident memory grew between two copies of /proc/PID/smaps, by kind:
-  smaps-breakdown.py BEFORE AFTER MODULE
-MODULE is the text recognition module (vantorel-ocr.so); the libraries it loads are found
-with ldd. Prints one line per kind, in MB, the largest first."""
+  smaps-breakdown.py BEFORE AFTER OCR_HELPER
+OCR_HELPER is the text recognition helper (vantorel-ocr-helper); the libraries it loads (found
+with ldd) are Tesseract's and belong in that process, so any of them newly mapped into the
+program is shown apart: it should be none. Prints one line per kind, in MB, the largest first."""
 import collections
 import re
 import subprocess
@@ -25,9 +26,9 @@ def resident(path):
     return sizes
 
 
-def module_libraries(module):
-    out = subprocess.run(["ldd", module], capture_output=True, text=True).stdout
-    found = {module}
+def helper_libraries(helper):
+    out = subprocess.run(["ldd", helper], capture_output=True, text=True).stdout
+    found = set()
     for line in out.splitlines():
         parts = line.split("=>")
         if len(parts) == 2 and parts[1].split():
@@ -41,17 +42,17 @@ def kind(name, before, ocr):
         return "heap and anonymous memory (malloc arenas, thread stacks)"
     if re.search(r"libcrypto|libssl|/tls/|libQt6Network", name):
         return "TLS and Qt network libraries"
-    if name in ocr and before[name] == 0:
-        return "text recognition module and the libraries it loads"
     if re.search(r"libgio|libsecret|libgcrypt|libgobject|libglib", name):
         return "keyring access (libsecret over GIO's D-Bus)"
+    if name in ocr and before[name] == 0:
+        return "libraries of the text recognition helper newly mapped (Tesseract's should be none)"
     return "more of the libraries and program already mapped (code run once)"
 
 
 def main():
-    before, after, module = sys.argv[1:4]
+    before, after, helper = sys.argv[1:4]
     before, after = resident(before), resident(after)
-    ocr = module_libraries(module)
+    ocr = helper_libraries(helper)
     grown = collections.Counter()
     for name in set(before) | set(after):
         grown[kind(name, before, ocr)] += after[name] - before[name]

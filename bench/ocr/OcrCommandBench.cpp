@@ -8,6 +8,10 @@
 // process's resident memory once every image was read (the started engines, with the pool's
 // estimate of them) and once the idle engines were released, then times the first reading
 // after the release with and without a warm-up (what a capture does while the user selects).
+// Those figures are the engine in this process; the program reads through its helper process
+// (TextRecognitionHelperEngine), so the same first readings follow through a helper started
+// afresh: without a warm-up (the helper and its engines start within the reading) and after one
+// (the warm-up starts them, then the reading), beside the command's whole run on that image.
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include "BlockingRecognition.h"
 #include "capture/text-recognition/TextRecognition.h"
 #include "platform/MemoryTuning.h"
+#include "platform/TextRecognitionHelperEngine.h"
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 namespace {
@@ -160,10 +165,10 @@ QString runCommand(const QString& tesseract, const QString& path, const QString&
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// A figure of /proc/self/status in megabytes: "VmRSS:" (resident now) or "VmHWM:" (the peak).
-double statusMegabytes(const char* field)
+// A figure of /proc/PID/status in megabytes: "VmRSS:" (resident now) or "VmHWM:" (the peak).
+double statusMegabytes(const char* field, const QString& process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray name(field);
@@ -268,6 +273,27 @@ int main(int argc, char** argv)
         engine->prepare(preferredRecognitionRequest(*engine));
         const auto [warm, warmText] = medianTime(1, [&] { return recognizeAndWait(sample.image, engine); });
         std::printf("%s, first reading after the release and a warm-up: %.0f ms\n", qPrintable(sample.name), warm);
+
+        // The program's path: the helper process, started by the first call that needs it.
+        const QString path = folder.filePath(QStringLiteral("first.png"));
+        sample.image.save(path);
+        const auto [command, commandText] = medianTime(
+            1, [&] { return runCommand(tesseract, path, sample.commandLanguages); });
+        const auto helper = std::make_shared<TextRecognitionHelperEngine>(nullptr, QStringLiteral(VANTOREL_OCR_HELPER));
+        const auto [helperCold, helperColdText] = medianTime(1, [&] { return recognizeAndWait(sample.image, helper); });
+        const double helperPeak = statusMegabytes("VmHWM:", QString::number(helper->helperPid()));
+        helper->releaseSpareMemory();
+        QElapsedTimer preparing;
+        preparing.start();
+        helper->prepare(preferredRecognitionRequest(*helper));
+        const double prepared = double(preparing.nsecsElapsed()) / 1e6;
+        const auto [helperWarm, helperWarmText] = medianTime(1, [&] { return recognizeAndWait(sample.image, helper); });
+        std::printf("%s, through the helper process: first reading %.0f ms (%.1f %% errors, helper's peak %.0f MB); "
+                    "warm-up %.0f ms, then first reading %.0f ms (%.1f %% errors); the tesseract command's whole "
+                    "run %.0f ms\n",
+            qPrintable(sample.name), helperCold, 100 * characterErrorRate(sample.expected, helperColdText), helperPeak,
+            prepared, helperWarm, 100 * characterErrorRate(sample.expected, helperWarmText), command);
+        helper->releaseSpareMemory();
     }
     return 0;
 }

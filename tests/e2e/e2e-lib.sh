@@ -265,7 +265,7 @@ tray_icon_shown() { [ -n "$(tray_icon)" ]; }
 
 # install_in_prefix: runs the program from a temporary installation prefix (<prefix>/bin/vantorel
 # beside <prefix>/share/vantorel), where it counts as installed and shows the first-launch guide.
-# The program's module, its text recognition module and verification helper go where an
+# The program's module, its text recognition helper and verification helper go where an
 # installation keeps them.
 install_in_prefix() {
   local built part
@@ -273,7 +273,7 @@ install_in_prefix() {
   PREFIX=$E2E_HOME/prefix
   mkdir -p "$PREFIX/bin" "$PREFIX/share/vantorel" "$PREFIX/libexec/vantorel"
   cp "$VANTOREL_BIN" "$PREFIX/bin/vantorel"
-  for part in vantorel-app.so vantorel-ocr.so vantorel-verification-helper; do
+  for part in vantorel-app.so vantorel-ocr-helper vantorel-verification-helper; do
     [ -e "$built/$part" ] || fail "no $part beside the program in $built"
     cp "$built/$part" "$PREFIX/libexec/vantorel/"
   done

@@ -22,7 +22,7 @@ RANKS = [
     ["onboarding"],
     ["settings"],
     ["app"],
-    ["verification-helper", "launcher"],
+    ["verification-helper", "ocr-helper", "launcher"],
 ]
 RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}
 # Within one rank a layer may include another only where this says so.

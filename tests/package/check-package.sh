@@ -44,16 +44,16 @@ contents)
     [ -f "$tree/$f" ] || fail "the package has no /$f"
   done
   # What the launcher and the program load or start from libexec/vantorel/: the program's
-  # module, the verification helper, and the text recognition module, which alone links
+  # module, the verification helper, and the text recognition helper, which alone links
   # Tesseract (the program does not). The launcher links no Qt: a hand-over loads none of it.
   program=$tree/usr/libexec/vantorel/vantorel-app.so
   [ -f "$program" ] || fail "the package has no /usr/libexec/vantorel/vantorel-app.so"
   ! readelf -d "$tree/usr/bin/vantorel" | grep -E 'NEEDED.*libQt' || fail "/usr/bin/vantorel links Qt"
   [ -x "$tree/usr/libexec/vantorel/vantorel-verification-helper" ] \
     || fail "the package has no /usr/libexec/vantorel/vantorel-verification-helper"
-  module=$tree/usr/libexec/vantorel/vantorel-ocr.so
-  [ -f "$module" ] || fail "the package has no /usr/libexec/vantorel/vantorel-ocr.so"
-  readelf -d "$module" | grep -q 'NEEDED.*libtesseract' || fail "the text recognition module does not link Tesseract"
+  ocr_helper=$tree/usr/libexec/vantorel/vantorel-ocr-helper
+  [ -x "$ocr_helper" ] || fail "the package has no /usr/libexec/vantorel/vantorel-ocr-helper"
+  readelf -d "$ocr_helper" | grep -q 'NEEDED.*libtesseract' || fail "the text recognition helper does not link Tesseract"
   ! readelf -d "$program" | grep -E 'NEEDED.*(libtesseract|liblept)' \
     || fail "the program's module links Tesseract itself"
   for size in 16 22 24 32 48 64 128 256 512; do

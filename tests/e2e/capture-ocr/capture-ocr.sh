@@ -60,6 +60,10 @@ note "OCR"
 a11y press window="Screenshot Toolbar" name~='^Extract Text' || fail "no OCR button on the toolbar"
 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }
 WAIT_SECONDS=$E2E_WORK_WAIT_SECONDS wait_for panel_shows "Extract Text" "$TEXT" || { a11y dump >&2; fail "the panel did not show \"$TEXT\" but \"$(panel_text "Extract Text" 2>&1)\""; }
+# The text was read by the program's text recognition helper, which stays for the capture; the
+# program itself maps no Tesseract.
+pgrep -P "$APP_PID" -f vantorel-ocr-helper >/dev/null || fail "no text recognition helper runs beside the program"
+! grep -q libtesseract "/proc/$APP_PID/maps" || fail "the program maps Tesseract itself"
 note "the panel's copy button copies the text"
 printf 'something else' | xclip -selection clipboard
 clipboard_is() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }

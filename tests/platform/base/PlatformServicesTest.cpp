@@ -11,7 +11,7 @@
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/SecretServiceKeychain.h"
-#include "platform/TesseractModuleEngine.h"
+#include "platform/TextRecognitionHelperEngine.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
@@ -71,7 +71,7 @@ void expectX11Set(const PlatformServices& services)
     EXPECT_NE(dynamic_cast<X11DisplayCapture*>(services.displayCapture.get()), nullptr);
     EXPECT_NE(dynamic_cast<X11HotKeyBackend*>(services.hotKeys.get()), nullptr);
     EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
-    EXPECT_NE(dynamic_cast<TesseractModuleEngine*>(services.textRecognition.get()), nullptr);
+    EXPECT_NE(dynamic_cast<TextRecognitionHelperEngine*>(services.textRecognition.get()), nullptr);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ TEST(PlatformServicesTest, TheSessionChoosesItsSet)
         EXPECT_NE(services.displayCapture, nullptr);
         EXPECT_NE(services.hotKeys, nullptr);
         EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
-        EXPECT_NE(dynamic_cast<TesseractModuleEngine*>(services.textRecognition.get()), nullptr);
+        EXPECT_NE(dynamic_cast<TextRecognitionHelperEngine*>(services.textRecognition.get()), nullptr);
     }
     // The in-memory set stays the tests' own, whatever the session.
     const EnvironmentGuard memory(PlatformServices::kSelectionVariable, QByteArray("memory"));
@@ -168,7 +168,7 @@ TEST(PlatformServicesTest, AWaylandSessionCapturesThroughItsDesktopsService)
 TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)
 {
     // The tests run on the offscreen platform: the capture is refused, and the recogniser finds
-    // no text recognition module beside the test program (TesseractModuleEngineTest loads it).
+    // no text recognition helper beside the test program (TextRecognitionHelperEngineTest starts it).
     ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const EnvironmentGuard session(DesktopSessions::kForceVariable, QByteArray("x11"));
     const PlatformServices services = PlatformServices::x11(bracketed);
@@ -182,7 +182,7 @@ TEST(PlatformServicesTest, TheX11SetDescribesItsErrorsThroughTheLookup)
     }
     try {
         services.textRecognition->supportedRecognitionLanguages();
-        ADD_FAILURE() << "a recogniser without its module answered";
+        ADD_FAILURE() << "a recogniser without its helper answered";
     } catch (const PlatformError& error) {
         EXPECT_EQ(error.code(), TextRecognitionEngine::kEngineUnavailableError);
         EXPECT_EQ(

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include "platform/TextRecognitionEngine.h"
+
+// What the in-memory test helper (InMemoryRecognitionHelper.cpp) and its test agree on.
+struct TextRecognitionHelperTestHooks {
+    // An image this wide makes the helper abort, or exit with kExitStatus, inside the call.
+    static constexpr int kCrashWidth = 13;
+    static constexpr int kExitWidth = 17;
+    static constexpr int kExitStatus = 3;
+    // A request with this language fails with an error chain three deep.
+    static constexpr const char* kFailingLanguage = "fail";
+    static inline const QString kMiddleDomain = QStringLiteral("com.vantorel.Test");
+    static constexpr int kMiddleCode = 77;
+
+    // What the helper read: the image's size and every pixel's colour (summed with weights by
+    // position, independent of the pixel format), and the request.
+    static QString describe(const QImage& image, const TextRecognitionRequest& request);
+};
