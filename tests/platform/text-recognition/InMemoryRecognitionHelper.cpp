@@ -9,6 +9,8 @@
 #include "TextRecognitionHelperTestHooks.h"
 #include "platform/TextRecognitionHelperEngine.h"
 #include "platform/TextRecognitionServer.h"
+#include "platform/TextRecognitionStream.h"
+#include "platform/TextRecognitionWire.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
 
 namespace {
@@ -38,6 +40,11 @@ int main(int argc, char** argv)
             std::abort();
         if (image.width() == Hooks::kExitWidth)
             ::_exit(Hooks::kExitStatus);
+        if (image.width() == Hooks::kWrongKindWidth) {
+            const QByteArray prepared = TextRecognitionWire::encodeReply({});
+            TextRecognitionStream::write(
+                TextRecognitionHelperEngine::kHelperSocketFd, prepared.constData(), std::size_t(prepared.size()));
+        }
         engine.recognitionError.reset();
         if (request.recognitionLanguages.contains(QLatin1StringView(Hooks::kFailingLanguage)))
             engine.recognitionError = chainOfThree();

@@ -206,8 +206,8 @@ TEST(TextRecognitionHelperEngineTest, AHelperThatCannotBeStartedIsAnUnavailableE
     EXPECT_EQ(engine.supportedRecognitionLanguages().size(), 3);
 }
 
-// A helper that ends in the middle of a call, or dies while idle, fails that call as a
-// recognition failure saying how it ended, without hanging or signalling the program; the next
+// A helper that ends in the middle of a call, dies while idle or answers another request than
+// the one sent, fails that call as a recognition failure saying what happened, without hanging or signalling the program; the next
 // call starts a new helper.
 TEST(TextRecognitionHelperEngineTest, AHelperThatDiesFailsThatCallAndTheNextStartsAfresh)
 {
@@ -220,6 +220,8 @@ TEST(TextRecognitionHelperEngineTest, AHelperThatDiesFailsThatCallAndTheNextStar
     const Case cases[] = {
         {"crashes in the call", {}, pattern(Hooks::kCrashWidth, 4), "signal 6"},
         {"exits in the call", {}, pattern(Hooks::kExitWidth, 4), "status 3"},
+        // Out of step: what it says after that cannot be trusted, so it is ended.
+        {"answers another request", {}, pattern(Hooks::kWrongKindWidth, 4), "another kind"},
         // Larger than the socket's buffer: the write itself meets the closed socket.
         {"killed while idle", [](int pid) { ::kill(pid, SIGKILL); }, pattern(1500, 1000), "signal 9"},
     };

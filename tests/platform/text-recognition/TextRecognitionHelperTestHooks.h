@@ -11,6 +11,9 @@ struct TextRecognitionHelperTestHooks {
     static constexpr int kCrashWidth = 13;
     static constexpr int kExitWidth = 17;
     static constexpr int kExitStatus = 3;
+    // An image this wide makes the helper send a reply of another kind (prepared) before its
+    // answer, as a helper out of step with the program would.
+    static constexpr int kWrongKindWidth = 19;
     // A request with this language fails with an error chain three deep.
     static constexpr const char* kFailingLanguage = "fail";
     static inline const QString kMiddleDomain = QStringLiteral("com.vantorel.Test");
