@@ -10,6 +10,7 @@
 
 #include "BlockingRecognition.h"
 #include "capture/text-recognition/TextRecognition.h"
+#include "platform/TextRecognitionHelperEngine.h"
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 namespace {
@@ -111,6 +112,22 @@ void BM_WarmRecognition(benchmark::State& state)
     setLabel(state, text, engine->lastReaderCount());
 }
 BENCHMARK(BM_WarmRecognition)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same warm recognitions as the program makes them, through its helper process: the
+// difference to BM_WarmRecognition is the image's and the reply's way over the socket.
+void BM_WarmRecognitionThroughHelper(benchmark::State& state)
+{
+    const QImage image = renderRegion(regionOf(state));
+    const auto engine = std::make_shared<TextRecognitionHelperEngine>(nullptr, QStringLiteral(VANTOREL_OCR_HELPER));
+    QString text = recognizeAndWait(image, engine);
+    for (auto _ : state) {
+        text = recognizeAndWait(image, engine);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetLabel(std::string(state.range(0) == 0 ? "English" : "Chinese") + ", " + std::to_string(text.size())
+        + " characters, through the helper");
+}
+BENCHMARK(BM_WarmRecognitionThroughHelper)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 // Those figures are the engine in this process; the program reads through its helper process
 // (TextRecognitionHelperEngine), so the same first readings follow through a helper started
 // afresh: without a warm-up (the helper and its engines start within the reading) and after one
-// (the warm-up starts them, then the reading), beside the command's whole run on that image.
+// (the warm-up starts them, then the reading), beside the command's whole run on that image;
+// and the table's "helper" column is each image's warm time through a helper that has read
+// every image once, as the program reads while its helper lives.
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -241,9 +243,13 @@ int main(int argc, char** argv)
     std::printf("resident memory: %.0f MB before reading, %.0f MB once every image was read (%d engines, "
                 "estimated %.0f MB)\n",
         before, residentMegabytes(), engine->startedEngines(), double(engine->startedEngineBytes()) / (1024 * 1024));
+    const auto warmHelper = std::make_shared<TextRecognitionHelperEngine>(nullptr, QStringLiteral(VANTOREL_OCR_HELPER));
+    for (const Sample& sample : chosen)
+        recognizeAndWait(sample.image, warmHelper);
 
     std::printf(
-        "%-26s %10s %9s %8s %9s %12s %9s\n", "image", "program", "errors", "readers", "peak", "tesseract", "errors");
+        "%-26s %10s %9s %8s %9s %12s %9s %10s\n", "image", "program", "errors", "readers", "peak", "tesseract", "errors",
+        "helper");
     for (const Sample& sample : chosen) {
         const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
         sample.image.save(path);
@@ -254,11 +260,14 @@ int main(int argc, char** argv)
         const int readers = engine->lastReaderCount();
         const auto [theirs, theirText] = medianTime(
             repetitions, [&] { return runCommand(tesseract, path, sample.commandLanguages); });
-        std::printf("%-26s %7.0f ms %7.1f %% %8d %6.0f MB %9.0f ms %7.1f %%\n", qPrintable(sample.name), ours,
+        const double throughHelper
+            = medianTime(repetitions, [&] { return recognizeAndWait(sample.image, warmHelper); }).first;
+        std::printf("%-26s %7.0f ms %7.1f %% %8d %6.0f MB %9.0f ms %7.1f %% %7.0f ms\n", qPrintable(sample.name), ours,
             100 * characterErrorRate(sample.expected, ourText), readers, peak, theirs,
-            100 * characterErrorRate(sample.expected, theirText));
+            100 * characterErrorRate(sample.expected, theirText), throughHelper);
         std::fflush(stdout);
     }
+    warmHelper->releaseSpareMemory();
     engine->releaseSpareMemory();
     std::printf("resident memory once the idle engines were released: %.0f MB (%d engines)\n", residentMegabytes(),
         engine->startedEngines());
