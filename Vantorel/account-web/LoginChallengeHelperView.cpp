@@ -4,10 +4,10 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
+
+#include "platform/ApplicationBundle.h"
 
 namespace {
 
@@ -49,14 +49,7 @@ LoginChallengeHelperView::~LoginChallengeHelperView()
 
 QString LoginChallengeHelperView::installedProgram()
 {
-    // Beside the program in a build tree; in libexec/vantorel/ of an installed one.
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    for (const QString& folder : {programFolder, programFolder + QStringLiteral("/../libexec/vantorel")}) {
-        const QString path = QDir::cleanPath(folder + u'/' + QLatin1StringView(kProgramName));
-        if (QFileInfo(path).isExecutable())
-            return path;
-    }
-    return {};
+    return ApplicationBundle::helperProgram(QLatin1StringView(kProgramName)).value_or(QString());
 }
 
 qint64 LoginChallengeHelperView::processId() const

@@ -26,6 +26,22 @@ std::optional<QString> appImagePath()
     return QFileInfo(value).absoluteFilePath();
 }
 
+std::optional<QString> helperProgramIn(const QString& programFolder, const QString& name)
+{
+    for (const QString& folder : {programFolder, programFolder + QStringLiteral("/../libexec/vantorel")}) {
+        const QString path = QDir::cleanPath(folder + u'/' + name);
+        const QFileInfo program(path);
+        if (program.isFile() && program.isExecutable())
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> helperProgram(const QString& name)
+{
+    return helperProgramIn(QFileInfo(executablePath()).absolutePath(), name);
+}
+
 bool isInstalledApplication(const QString& executablePath, const QString& appImageValue)
 {
     if (!appImageValue.isEmpty() && QFileInfo(appImageValue).isFile())

@@ -19,4 +19,11 @@ bool runsAsInstalledApplication();
 // The rule itself, for any executable and $APPIMAGE value.
 bool isInstalledApplication(const QString& executablePath, const QString& appImageValue);
 
+// The helper program `name` that the program starts (the verification helper, the text
+// recognition helper): beside the running executable in a build tree, in libexec/vantorel/ of
+// an installed one. None when neither holds an executable file of that name.
+std::optional<QString> helperProgram(const QString& name);
+// The same lookup from any program folder.
+std::optional<QString> helperProgramIn(const QString& programFolder, const QString& name);
+
 }  // namespace ApplicationBundle

@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -20,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ApplicationBundle.h"
 #include "platform/TextRecognitionStream.h"
 
 extern char** environ;
@@ -68,14 +68,10 @@ TextRecognitionHelperEngine::~TextRecognitionHelperEngine()
 
 QString TextRecognitionHelperEngine::installedProgram()
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
     const QString name = QLatin1StringView(kProgramFileName);
-    for (const QString& folder : {programFolder, programFolder + QStringLiteral("/../libexec/vantorel")}) {
-        const QString path = QDir::cleanPath(folder + u'/' + name);
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    return QDir::cleanPath(programFolder + u'/' + name);
+    // When none is found, the path beside the program: the error of starting it names it.
+    return ApplicationBundle::helperProgram(name).value_or(
+        QDir::cleanPath(QFileInfo(ApplicationBundle::executablePath()).absolutePath() + u'/' + name));
 }
 
 QStringList TextRecognitionHelperEngine::supportedRecognitionLanguages()
