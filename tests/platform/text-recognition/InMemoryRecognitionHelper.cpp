@@ -1,6 +1,7 @@
 // A text recognition helper for TextRecognitionHelperEngineTest: the helper's serving loop over
 // an InMemoryTextRecognitionEngine, which answers with what it was sent, so that the test can
-// see it arrive intact, and which can be made to fail, crash or exit in the middle of a call.
+// see it arrive intact, and which can be made to fail, crash or exit in the middle of a call, or
+// to stay after its input closed.
 #include <csignal>
 #include <cstdlib>
 
@@ -35,11 +36,14 @@ int main(int argc, char** argv)
         return 1;
     std::signal(SIGPIPE, SIG_IGN);
     InMemoryTextRecognitionEngine engine;
-    engine.onRecognize = [&engine](const QImage& image, const TextRecognitionRequest& request) {
+    bool stays = false;
+    engine.onRecognize = [&engine, &stays](const QImage& image, const TextRecognitionRequest& request) {
         if (image.width() == Hooks::kCrashWidth)
             std::abort();
         if (image.width() == Hooks::kExitWidth)
             ::_exit(Hooks::kExitStatus);
+        if (image.width() == Hooks::kStaysWidth)
+            stays = true;
         if (image.width() == Hooks::kWrongKindWidth) {
             const QByteArray prepared = TextRecognitionWire::encodeReply({});
             TextRecognitionStream::write(
@@ -58,5 +62,7 @@ int main(int argc, char** argv)
     engine.supportedLanguages = {QStringLiteral("zh-Hans"), QStringLiteral("en-US"), QString::number(::getpid())};
     const TextRecognitionServer::End end = TextRecognitionServer(engine).serve(
         TextRecognitionHelperEngine::kHelperSocketFd, TextRecognitionHelperEngine::kHelperSocketFd);
+    while (stays)
+        ::pause();
     return end == TextRecognitionServer::End::inputClosed ? 0 : 2;
 }

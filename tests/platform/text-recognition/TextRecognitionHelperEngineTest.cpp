@@ -290,6 +290,26 @@ TEST(TextRecognitionHelperEngineTest, ReleasingSpareMemoryOrEndingTheEngineEndsT
     EXPECT_FALSE(hasChildren());
 }
 
+// A helper that does not exit when its input closes is killed after the grace period and
+// reaped, so that neither it nor a zombie is left; the next call starts a new one.
+TEST(TextRecognitionHelperEngineTest, AHelperThatStaysAfterItsInputClosedIsKilledAndReaped)
+{
+    ASSERT_FALSE(hasChildren());
+    TextRecognitionHelperEngine engine(lookedUp, testHelper());
+    const QImage staying = pattern(Hooks::kStaysWidth, 4);
+    EXPECT_EQ(engine.recognize(staying, {})[0].topCandidate, Hooks::describe(staying, {}));
+    const int stuck = engine.helperPid();
+    ASSERT_GT(stuck, 0);
+    engine.releaseSpareMemory();
+    EXPECT_EQ(engine.helperPid(), 0);
+    EXPECT_FALSE(processExists(stuck));
+    EXPECT_FALSE(hasChildren());
+
+    const QImage image = pattern(5, 5);
+    EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
+    EXPECT_NE(engine.helperPid(), stuck);
+}
+
 // An image larger than a message may carry fails alone; the helper goes on serving.
 TEST(TextRecognitionHelperEngineTest, AnImageTooLargeToSendFailsWithoutEndingTheHelper)
 {

@@ -14,6 +14,9 @@ struct TextRecognitionHelperTestHooks {
     // An image this wide makes the helper send a reply of another kind (prepared) before its
     // answer, as a helper out of step with the program would.
     static constexpr int kWrongKindWidth = 19;
+    // After reading an image this wide the helper answers as usual, but stays when its input
+    // closes instead of exiting, as a helper stuck in a call would.
+    static constexpr int kStaysWidth = 23;
     // A request with this language fails with an error chain three deep.
     static constexpr const char* kFailingLanguage = "fail";
     static inline const QString kMiddleDomain = QStringLiteral("com.vantorel.Test");
