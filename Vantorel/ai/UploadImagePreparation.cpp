@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include "ai/AIError.h"
+#include "platform/PngWriter.h"
 
 namespace UploadImagePreparation {
 
@@ -20,6 +21,12 @@ const QString kUnreadableText = QStringLiteral("无法读取这张截图，原�
 
 std::optional<QByteArray> encode(const QImage& image, const char* format, int quality)
 {
+    if (qstrcmp(format, "png") == 0 && quality < 0) {
+        QByteArray png = PngWriter::encode(image);
+        if (png.isEmpty())
+            return std::nullopt;
+        return png;
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

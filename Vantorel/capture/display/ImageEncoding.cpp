@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QImageWriter>
 
+#include "platform/PngWriter.h"
+
 namespace {
 
 bool isOpaque(const QImage& image)
@@ -90,6 +92,8 @@ QByteArray ImageEncoding::encodeNow(const QImage& image, const QByteArray& forma
 {
     if (image.isNull())
         return {};
+    if (format.compare("png", Qt::CaseInsensitive) == 0)
+        return PngWriter::encode(image, compression);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly))

@@ -13,6 +13,7 @@
 #include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
+#include "platform/PngWriter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -30,12 +31,8 @@ double now()
 
 std::optional<QByteArray> encodePNG(const QImage& image)
 {
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || png.isEmpty())
+    QByteArray png = PngWriter::encode(image);
+    if (png.isEmpty())
         return std::nullopt;
     return png;
 }
