@@ -71,6 +71,19 @@ std::string text(const QString& string)
     return string.toStdString();
 }
 
+// Releasing the spare memory ends the running helper and reaps it: nothing of it is left, not
+// even a zombie.
+void expectReleasedAndReaped(TextRecognitionHelperEngine& engine)
+{
+    const int pid = engine.helperPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(processExists(pid));
+    engine.releaseSpareMemory();
+    EXPECT_EQ(engine.helperPid(), 0);
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_FALSE(hasChildren());
+}
+
 }  // namespace
 
 TEST(TextRecognitionHelperEngineTest, ResultsAndErrorsArriveIntactWithTheirDescriptionsLookedUp)
@@ -273,12 +286,7 @@ TEST(TextRecognitionHelperEngineTest, ReleasingSpareMemoryOrEndingTheEngineEndsT
 
         engine.prepare({});
         const int first = engine.helperPid();
-        ASSERT_GT(first, 0);
-        EXPECT_TRUE(processExists(first));
-        engine.releaseSpareMemory();
-        EXPECT_EQ(engine.helperPid(), 0);
-        EXPECT_FALSE(processExists(first));
-        EXPECT_FALSE(hasChildren());
+        expectReleasedAndReaped(engine);
 
         const QImage image = pattern(6, 6);
         EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
@@ -299,11 +307,7 @@ TEST(TextRecognitionHelperEngineTest, AHelperThatStaysAfterItsInputClosedIsKille
     const QImage staying = pattern(Hooks::kStaysWidth, 4);
     EXPECT_EQ(engine.recognize(staying, {})[0].topCandidate, Hooks::describe(staying, {}));
     const int stuck = engine.helperPid();
-    ASSERT_GT(stuck, 0);
-    engine.releaseSpareMemory();
-    EXPECT_EQ(engine.helperPid(), 0);
-    EXPECT_FALSE(processExists(stuck));
-    EXPECT_FALSE(hasChildren());
+    expectReleasedAndReaped(engine);
 
     const QImage image = pattern(5, 5);
     EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
