@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include "ai/AIError.h"
+#include "platform/PngReading.h"
 #include "platform/PngWriter.h"
 
 namespace UploadImagePreparation {
@@ -55,6 +56,7 @@ QImage thumbnail(const QByteArray& data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    PngReading::readPngDirectly(reader, data);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kDecodeAllocationLimitMiB);
     // Formats that can decode scaled skip the full-size image altogether.

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "ai/AIError.h"
+#include "platform/PngReading.h"
 
 std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::optional<QSizeF> pointSize)
 {
@@ -16,6 +17,7 @@ std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::option
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    PngReading::readPngDirectly(reader, data);
     // Reads the header only.
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid() || size.isEmpty())
@@ -31,7 +33,7 @@ std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::option
 
 QImage SourceImage::decode(const QByteArray& data)
 {
-    return QImage::fromData(data);
+    return PngReading::decode(data);
 }
 
 bool SourceImage::isDecoded() const

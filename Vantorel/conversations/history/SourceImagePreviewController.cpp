@@ -10,6 +10,7 @@
 
 #include "conversations/history/SourceImagePreviewGeometry.h"
 #include "conversations/history/SourceImagePreviewView.h"
+#include "platform/PngReading.h"
 #include "shell/LocalizedText.h"
 
 using namespace SourceImagePreviewGeometry;
@@ -28,6 +29,7 @@ std::unique_ptr<SourceImagePreviewController> SourceImagePreviewController::crea
     QBuffer buffer;
     buffer.setData(png);
     QImageReader reader(&buffer);
+    PngReading::readPngDirectly(reader, png);
     const QImage image = reader.read();
     if (image.isNull())
         return nullptr;
