@@ -2,11 +2,14 @@
 // back without any image-format plugin loaded; other formats are still detected.
 #include "platform/PngReading.h"
 
+#include <memory>
+
 #include <QBuffer>
-#include <QFile>
 #include <QImageWriter>
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 
 #include "platform/PngWriter.h"
 
@@ -21,10 +24,14 @@ QImage pattern()
     return image;
 }
 
-bool mapsImagePlugins()
+// A reader of `data` through `buffer`, as the program makes one.
+std::unique_ptr<QImageReader> readerOf(QBuffer& buffer, const QByteArray& data)
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    auto reader = std::make_unique<QImageReader>(&buffer);
+    PngReading::readPngDirectly(*reader, data);
+    return reader;
 }
 
 }  // namespace
@@ -37,18 +44,15 @@ TEST(PngReadingTest, APngIsReadWithoutLoadingAnyImageFormatPlugin)
 
     EXPECT_TRUE(PngReading::decode(png) == image);
     QBuffer buffer;
-    buffer.setData(png);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    PngReading::readPngDirectly(reader, png);
-    EXPECT_EQ(reader.size(), image.size());
-    reader.setScaledSize(QSize(20, 14));
-    EXPECT_EQ(reader.read().size(), QSize(20, 14));
-    EXPECT_FALSE(mapsImagePlugins());
+    const std::unique_ptr<QImageReader> reader = readerOf(buffer, png);
+    EXPECT_EQ(reader->size(), image.size());
+    reader->setScaledSize(QSize(20, 14));
+    EXPECT_EQ(reader->read().size(), QSize(20, 14));
+    EXPECT_FALSE(TestSupport::mapsImageFormatPlugins());
 
     // What the check is for: Qt's reader loads them all, even when told the format.
     EXPECT_FALSE(QImage::fromData(png, "PNG").isNull());
-    EXPECT_TRUE(mapsImagePlugins());
+    EXPECT_TRUE(TestSupport::mapsImageFormatPlugins());
 }
 
 TEST(PngReadingTest, OtherBytesAreLeftToQtsDetection)
@@ -62,11 +66,7 @@ TEST(PngReadingTest, OtherBytesAreLeftToQtsDetection)
     EXPECT_TRUE(PngReading::decode(bmp).convertToFormat(QImage::Format_RGB32) == image);
 
     QBuffer reading;
-    reading.setData(bmp);
-    reading.open(QIODevice::ReadOnly);
-    QImageReader reader(&reading);
-    PngReading::readPngDirectly(reader, bmp);
-    EXPECT_EQ(reader.size(), image.size());
+    EXPECT_EQ(readerOf(reading, bmp)->size(), image.size());
 
     const QByteArray png = PngWriter::encode(image);
     EXPECT_TRUE(PngReading::decode(png.left(png.size() / 2)).isNull());

@@ -4,11 +4,12 @@
 #include "platform/PngWriter.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ QByteArray qtPng(const QImage& image, int compression)
     writer.setCompression(compression);
     EXPECT_TRUE(writer.write(image));
     return bytes;
-}
-
-bool mapsImagePlugins()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
 }
 
 }  // namespace
@@ -81,10 +76,10 @@ TEST(PngWriterTest, ANullPictureHasNoBytes)
 
 TEST(PngWriterTest, LoadsNoImageFormatPlugin)
 {
-    ASSERT_FALSE(mapsImagePlugins());
+    ASSERT_FALSE(TestSupport::mapsImageFormatPlugins());
     EXPECT_FALSE(PngWriter::encode(pattern(QImage::Format_RGB32)).isEmpty());
-    EXPECT_FALSE(mapsImagePlugins());
+    EXPECT_FALSE(TestSupport::mapsImageFormatPlugins());
     // What the check is for: Qt's writer loads them all for a PNG.
     qtPng(pattern(QImage::Format_RGB32), -1);
-    EXPECT_TRUE(mapsImagePlugins());
+    EXPECT_TRUE(TestSupport::mapsImageFormatPlugins());
 }
