@@ -10,6 +10,8 @@
 # After the verification it also tells what grew since idle, by kind (smaps-breakdown.py): before
 # the translation, and from there to the rest after everything closed.
 #   bench/memory/memory-bench.sh [build dir]        (default: build/release)
+# With MEMORY_BENCH_CAPTURES=0 MEMORY_BENCH_PINS=0 MEMORY_BENCH_VERIFY=0 it gives the program left
+# alone: idle at 5 s, then at rest 70 s after start, past the usage report sent at 30 s.
 # Not a test: it reports figures and fails only when the program cannot be driven.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
