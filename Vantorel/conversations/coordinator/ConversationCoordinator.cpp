@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QBuffer>
 #include <QDateTime>
 
 #include "capture-core/SnapshotError.h"
