@@ -9,8 +9,6 @@
 #include <QPainter>
 
 #include "ai/AIError.h"
-#include "platform/PngReading.h"
-#include "platform/PngWriter.h"
 
 namespace UploadImagePreparation {
 
@@ -22,12 +20,6 @@ const QString kUnreadableText = QStringLiteral("无法读取这张截图，原�
 
 std::optional<QByteArray> encode(const QImage& image, const char* format, int quality)
 {
-    if (qstrcmp(format, "png") == 0 && quality < 0) {
-        QByteArray png = PngWriter::encode(image);
-        if (png.isEmpty())
-            return std::nullopt;
-        return png;
-    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -56,7 +48,6 @@ QImage thumbnail(const QByteArray& data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    PngReading::readPngDirectly(reader, data);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kDecodeAllocationLimitMiB);
     // Formats that can decode scaled skip the full-size image altogether.

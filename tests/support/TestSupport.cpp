@@ -56,10 +56,4 @@ void leaveStaleSocket(const QString& path)
     ASSERT_TRUE(QFileInfo::exists(path));
 }
 
-bool mapsImageFormatPlugins()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
-}
-
 }  // namespace TestSupport

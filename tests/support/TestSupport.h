@@ -21,6 +21,4 @@ QString binaryDirectory();
 void typeFileName(QFileDialog* dialog, const QString& name);
 // Leaves a socket file at `path` with nobody behind it, as an instance that was killed does.
 void leaveStaleSocket(const QString& path);
-// Whether any of Qt's image-format plugins (JPEG, TIFF, …) is mapped into this process.
-bool mapsImageFormatPlugins();
 }  // namespace TestSupport

@@ -1,7 +1,5 @@
 #include "capture/display/ImageClipboardItem.h"
 
-#include "platform/PngReading.h"
-
 namespace {
 
 const QString kPngType = QStringLiteral("image/png");
@@ -56,7 +54,7 @@ QVariant ImageClipboardItem::retrieveData(const QString& mimeType, QMetaType) co
         // The PNG holds every pixel of the picture (an opaque one without its alpha channel,
         // which the TIFF would drop as well).
         if (!m_tiff)
-            m_tiff = std::make_unique<ImageEncoding>(PngReading::decode(png()), "tiff", kTiffCompression);
+            m_tiff = std::make_unique<ImageEncoding>(QImage::fromData(png(), "PNG"), "tiff", kTiffCompression);
         bytes = m_tiff->bytes();
     }
     if (bytes.isEmpty())

@@ -5,8 +5,6 @@
 #include <QBuffer>
 #include <QImageWriter>
 
-#include "platform/PngWriter.h"
-
 namespace {
 
 bool isOpaque(const QImage& image)
@@ -92,8 +90,6 @@ QByteArray ImageEncoding::encodeNow(const QImage& image, const QByteArray& forma
 {
     if (image.isNull())
         return {};
-    if (format.compare("png", Qt::CaseInsensitive) == 0)
-        return PngWriter::encode(image, compression);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly))

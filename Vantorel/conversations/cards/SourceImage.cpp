@@ -7,7 +7,6 @@
 #include <QCoro/QCoroFuture>
 
 #include "ai/AIError.h"
-#include "platform/PngReading.h"
 
 std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::optional<QSizeF> pointSize)
 {
@@ -17,7 +16,6 @@ std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::option
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    PngReading::readPngDirectly(reader, data);
     // Reads the header only.
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid() || size.isEmpty())
@@ -33,7 +31,7 @@ std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::option
 
 QImage SourceImage::decode(const QByteArray& data)
 {
-    return PngReading::decode(data);
+    return QImage::fromData(data);
 }
 
 bool SourceImage::isDecoded() const

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QBuffer>
 #include <QDateTime>
 
 #include "capture-core/SnapshotError.h"
@@ -12,7 +13,6 @@
 #include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
-#include "platform/PngWriter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -30,8 +30,12 @@ double now()
 
 std::optional<QByteArray> encodePNG(const QImage& image)
 {
-    QByteArray png = PngWriter::encode(image);
-    if (png.isEmpty())
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || png.isEmpty())
         return std::nullopt;
     return png;
 }

@@ -7,7 +7,6 @@
 #include "ai/AIError.h"
 #include "conversations/coordinator/RequestPhaseLabel.h"
 #include "conversations/panel/AIConversationPanel.h"
-#include "platform/PngReading.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
 
@@ -112,7 +111,7 @@ QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinat
 
         // Recognition runs only for a conversation without any source text, even spaces.
         if (coordinator->m_conversation->sourceText.isEmpty() && coordinator->m_conversation->imagePNG) {
-            const QImage image = PngReading::decode(*coordinator->m_conversation->imagePNG);
+            const QImage image = QImage::fromData(*coordinator->m_conversation->imagePNG, "PNG");
             if (!image.isNull()) {
                 auto recognizing = services.recognize(image);
                 const QString recognized = co_await recognizing;

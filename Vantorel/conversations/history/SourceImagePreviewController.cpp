@@ -10,7 +10,6 @@
 
 #include "conversations/history/SourceImagePreviewGeometry.h"
 #include "conversations/history/SourceImagePreviewView.h"
-#include "platform/PngReading.h"
 #include "shell/LocalizedText.h"
 
 using namespace SourceImagePreviewGeometry;
@@ -29,7 +28,6 @@ std::unique_ptr<SourceImagePreviewController> SourceImagePreviewController::crea
     QBuffer buffer;
     buffer.setData(png);
     QImageReader reader(&buffer);
-    PngReading::readPngDirectly(reader, png);
     const QImage image = reader.read();
     if (image.isNull())
         return nullptr;
