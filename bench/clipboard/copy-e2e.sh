@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Copying from the real program on a private Xvfb screen of 3840 × 2160: for selections of
 # 1920 × 1080 and 3840 × 2160, the time from Ctrl+C until the overlay is gone, and from Ctrl+C
-# until another program (xclip) has the whole PNG. Each figure is the median of a few rounds;
+# until another program (xclip), asking again until the clipboard offers it, has the whole PNG. Each figure is the median of a few rounds;
 # the overlay is polled with xdotool, so its figure carries the driving's own delay, shown by
 # the reference row: Esc, which closes the overlay without copying.
 #   bench/clipboard/copy-e2e.sh [build dir]        (default: build/release; VANTOREL_BIN overrides the program)
@@ -37,15 +37,26 @@ copy_round() {  # copy_round W H [KEY]: prints "gone_ms paste_ms"
   xdotool mousemove $(($1 / 2)) $(($2 / 2)); sleep 0.05
   xdotool mousemove $(($1 - 1)) $(($2 - 1)); sleep 0.05
   xdotool mouseup 1; sleep 0.3
-  local start gone pasted
+  local start gone pasted deadline
+  # The clipboard holds no picture before the copy: the one pasted is this copy's.
+  printf '' | xclip -selection clipboard -i -t text/plain >/dev/null 2>&1
   start=$(now_ms)
   xdotool key "${3:-ctrl+c}"
   while overlay_shown; do :; done
   gone=$(now_ms)
   if [ -n "${3:-}" ]; then echo "$((gone - start)) 0"; sleep 1; return; fi
-  xclip -selection clipboard -t image/png -o >"$E2E_HOME/pasted.png" || fail "no PNG to paste"
+  # The overlay closes before the picture is composed and encoded; the clipboard has it once
+  # it is. Pasted as soon as it is offered, asked for again and again (each try takes a few
+  # milliseconds, which the figure carries).
+  deadline=$((SECONDS + E2E_WAIT_SECONDS))
+  until xclip -selection clipboard -t image/png -o >"$E2E_HOME/pasted.png" 2>/dev/null \
+      && head -c 8 "$E2E_HOME/pasted.png" | grep -q PNG; do
+    [ $SECONDS -lt $deadline ] || fail "no PNG to paste"
+  done
   pasted=$(now_ms)
-  head -c 8 "$E2E_HOME/pasted.png" | grep -q PNG || fail "the paste is no PNG"
+  # The drag from (0, 0) to (W - 1, H - 1) selects (W - 1) × (H - 1) pixels.
+  [ "$(od -An -tu1 -j16 -N8 "$E2E_HOME/pasted.png" | awk '{print $1*2^24 + $2*2^16 + $3*2^8 + $4 "x" $5*2^24 + $6*2^16 + $7*2^8 + $8}')" \
+    = "$(($1 - 1))x$(($2 - 1))" ] || fail "the PNG pasted is not the selection's"
   echo "$((gone - start)) $((pasted - start))"
   sleep 1
 }
