@@ -59,16 +59,19 @@ TourSummaryWindow::TourSummaryWindow(const ShortcutConfiguration& shortcuts, con
         {localizedText(QStringLiteral("复制图片"), language), QStringLiteral("↩")},
         {localizedText(QStringLiteral("保存截图"), language), QStringLiteral("Ctrl+S")},
     };
-    const double leftWidth = kWidth * kLeftShare;
+    // The rows split the control width: 65 % for the name, the rest for the value, whose right edge is the
+    // controls' right edge.
+    const double leftWidth = kControlWidth * kLeftShare;
+    const QRect valueFrame(qRound(kMargin + leftWidth), 0, qRound(kControlWidth - leftWidth), 20);
     for (const Row& row : rows) {
         auto* left = new QLabel(row.left, this);
         left->setFont(systemFont(13, QFont::Normal));
         left->setStyleSheet(QStringLiteral("color: rgba(235,235,245,153);"));
-        left->setGeometry(kMargin, y, int(leftWidth), 20);
+        left->setGeometry(kMargin, y, qRound(leftWidth), 20);
         auto* right = new QLabel(row.right, this);
         right->setFont(systemFont(13, QFont::Medium));
         right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        right->setGeometry(int(kMargin + leftWidth), y, int(kWidth - leftWidth - kMargin), 20);
+        right->setGeometry(valueFrame.translated(0, y));
         m_values.append(right);
         y += 22;
     }

@@ -268,7 +268,12 @@ TEST(TourSummaryWindowTest, TakenHotKeysReadInUseAndHistoryOffTakesTwoLines)
     EXPECT_EQ(taken.rowValues().mid(0, 3),
         (QStringList {QStringLiteral("已被占用"), QStringLiteral("已被占用"), shortcuts.pin.displayText()}));
     EXPECT_TRUE(taken.historyText()->text().contains(QLatin1Char('\n')));
-    EXPECT_GT(taken.historyButton()->y(), all.historyButton()->y() - 40);
+    // The button follows the history text, which takes two lines when saving is off.
+    EXPECT_GE(taken.historyText()->height(), 2 * taken.historyText()->fontMetrics().lineSpacing());
+    for (const TourSummaryWindow* window : {&all, &taken}) {
+        const QRect text = window->historyText()->geometry();
+        EXPECT_EQ(window->historyButton()->y(), text.y() + text.height() + 6);
+    }
 
     int histories = 0;
     int dismissals = 0;
@@ -279,6 +284,27 @@ TEST(TourSummaryWindowTest, TakenHotKeysReadInUseAndHistoryOffTakesTwoLines)
     all.close();
     EXPECT_EQ(histories, 1);
     EXPECT_EQ(dismissals, 1);
+}
+
+TEST(TourSummaryWindowTest, RowsSplitTheControlWidthSixtyFiveToThirtyFive)
+{
+    const TourSummaryWindow window(ShortcutConfiguration::standard(), {}, true, kChinese);
+    const auto labels = window.findChildren<QLabel*>();
+    const auto named = [&labels](const QString& text) {
+        for (QLabel* label : labels) {
+            if (label->text() == text)
+                return label->geometry();
+        }
+        return QRect();
+    };
+    // 368 points of controls from x 24: the name 239.2 wide, the value from 263.2 to the controls' right edge.
+    const QRect name = named(QStringLiteral("保存截图"));
+    const QRect value = named(QStringLiteral("Ctrl+S"));
+    EXPECT_EQ(name.x(), 24);
+    EXPECT_EQ(name.width(), 239);
+    EXPECT_EQ(value.x(), 263);
+    EXPECT_EQ(value.x() + value.width(), 392);
+    EXPECT_EQ(value.y(), name.y());
 }
 
 }  // namespace
