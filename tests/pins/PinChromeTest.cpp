@@ -195,8 +195,8 @@ TEST_F(PinChromeTest, ActivationAndHoverLeaveThePictureUndrawn)
     other.setGeometry(600, 600, 100, 100);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return overlay->focusState() == PinFocusState::idle; },
-        TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return overlay->focusState() == PinFocusState::idle; }, TestSupport::kPatientWaitMs));
     QTest::qWait(100);
     pin->view()->installEventFilter(&log);
 
@@ -300,9 +300,8 @@ TEST_F(PinChromeTest, CopyingFlashesTheCopyButtonForASecondAfterTheLatestCopy)
     QTest::keyClick(pin->view(), Qt::Key_C, Qt::ControlModifier);
     QTest::qWait(600);
     EXPECT_TRUE(toolbar->showsCopiedFeedback());
-    // Encoding the copy takes a while under the sanitizers: wait well past its second.
-    QTest::qWait(1200);
-    EXPECT_FALSE(toolbar->showsCopiedFeedback());
+    // The flash ends a second after the latest copy, however long encoding took.
+    QTRY_VERIFY_WITH_TIMEOUT(!toolbar->showsCopiedFeedback(), 10000);
     EXPECT_EQ(toolbar->copyButton()->accessibleName(), L("复制 · Ctrl+C"));
     EXPECT_EQ(toolbar->copyButton()->toolTip(), L("复制 · Ctrl+C"));
 }

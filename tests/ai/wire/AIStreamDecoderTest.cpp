@@ -103,6 +103,13 @@ TEST(AIStreamDecoderTest, SplitsNothingAndJoinsMultiLineEvents)
     EXPECT_EQ(event->text, "two lines");
     EXPECT_TRUE(decoder.eventLines.isEmpty());
 
+    // The lines of one event are joined with a line feed: "[DO" and "NE]" make no end marker.
+    AIStreamDecoder split(false, "m");
+    split.consume("data: [DO");
+    split.consume("data: NE]");
+    EXPECT_THROW(split.consume(""), AIError);
+    EXPECT_FALSE(split.done);
+
     // Exactly one space is removed after the colon.
     AIStreamDecoder spaces(false, "m");
     spaces.consume("data:  [DONE]");

@@ -32,8 +32,13 @@ TEST(DimmedLayerPreparationTest, ADroppedPreparationEndsCleanly)
 {
     QImage snapshot(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     snapshot.fill(kRightColor);
-    for (int round = 0; round < 3; ++round)
-        DimmedLayerPreparation preparation(snapshot, 0.38);
+    for (int round = 0; round < 3; ++round) {
+        {
+            DimmedLayerPreparation preparation(snapshot, 0.38);
+        }
+        // The preparation's copy of the frame is gone with it: nothing of it runs on.
+        EXPECT_TRUE(snapshot.isDetached());
+    }
 }
 
 // A frame painted before the layer is ready (the snapshot, then the dimming over it) has the
