@@ -61,8 +61,9 @@ note "Ctrl+C copies the selection as PNG"
 capture_selection
 xdotool key ctrl+c
 wait_for overlay_gone || fail "the capture stayed open after Ctrl+C"
-xclip -selection clipboard -t TARGETS -o | grep -q image/png || fail "no PNG on the clipboard"
-xclip -selection clipboard -t image/png -o >"$E2E_HOME/copied.png"
+# The overlay goes before the picture is encoded: the PNG comes a moment later.
+clipboard_png() { xclip -selection clipboard -t image/png -o >"$E2E_HOME/copied.png" 2>/dev/null && [ -s "$E2E_HOME/copied.png" ]; }
+wait_for clipboard_png || fail "no PNG on the clipboard"
 check_image "$E2E_HOME/copied.png" $SEL_X $SEL_Y $SEL_W $SEL_H
 
 note "the capture hot key during a plain capture closes it"
@@ -72,8 +73,21 @@ wait_for overlay_shown || fail "no capture opened"
 sleep 0.3
 xdotool key super+shift+s
 wait_for overlay_gone || fail "a second press did not close the capture"
-sleep 0.5
-overlay_gone || fail "a second press opened another capture"
+# A third press must open a capture: had the second one opened another, the third would close it.
+xdotool key super+shift+s
+wait_for overlay_shown || fail "a second press opened another capture"
+xdotool key Escape
+wait_for overlay_gone || fail "Esc did not close the capture"
+
+note "the hot key works with Num Lock and Caps Lock on"
+for lock in Num_Lock Caps_Lock; do
+  xdotool key "$lock"
+  xdotool key super+shift+s
+  wait_for overlay_shown || fail "the hot key did nothing with $lock on"
+  xdotool key Escape
+  wait_for overlay_gone || fail "Esc did not close the capture with $lock on"
+  xdotool key "$lock"
+done
 
 note "Ctrl+S saves a PNG into the remembered folder"
 capture_selection
