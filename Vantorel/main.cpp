@@ -33,6 +33,7 @@
 #include "shell/QtTranslations.h"
 #include "usage/ProductUsageReporter.h"
 #include "usage/UsageServiceEndpoint.h"
+#include "widgets/InterfaceAppearance.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int ar
     // No GL at start: the program draws with the raster engine, and the security-verification
     // page's web engine (which wants shared GL contexts) runs in a helper program of its own.
     QApplication application(argc, argv);
+    InterfaceAppearance::applyToApplication();
     // Screen frames go back to the system when a capture ends.
     MemoryTuning::keepLargeBuffersReturnable();
     QApplication::setApplicationName(appDisplayName());

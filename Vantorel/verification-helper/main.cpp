@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "verification-helper/VerificationHelperSession.h"
+#include "widgets/InterfaceAppearance.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The web engine frees some of its own memory with a size AddressSanitizer does not expect, and
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantorel-verification-helper"));
+    InterfaceAppearance::applyToApplication();
     application.setQuitOnLastWindowClosed(false);
 
     VerificationHelperSession session(STDIN_FILENO, channelFd);

@@ -11,6 +11,7 @@
 #include "platform/DesktopCompositor.h"
 #include "platform/WindowLevel.h"
 #include "widgets/CloseCommandMonitor.h"
+#include "widgets/InterfaceAppearance.h"
 
 namespace {
 
@@ -23,23 +24,12 @@ QSize wholeSize(const QSizeF& size)
 
 QPalette darkPalette(const QPalette& base)
 {
-    QPalette palette = base;
-    palette.setColor(QPalette::Window, QColor(30, 30, 32));
-    palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    // The program's palette with the panel's own darker text fields.
+    QPalette palette = InterfaceAppearance::palette().resolve(base);
     palette.setColor(QPalette::Base, QColor(24, 24, 26));
     palette.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
-    palette.setColor(QPalette::Text, QColor(235, 235, 240));
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 158));
     palette.setColor(QPalette::Button, QColor(52, 52, 56));
-    palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     palette.setColor(QPalette::ToolTipBase, QColor(40, 40, 44));
-    palette.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(64, 156, 255));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 126));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 126));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 126));
     return palette;
 }
 
