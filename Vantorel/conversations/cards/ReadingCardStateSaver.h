@@ -41,6 +41,8 @@ public:
     void persist(const QUuid& conversationID);
     // Drops the card's pending delay (the card closed, or its conversation went).
     void cancel(const QUuid& conversationID);
+    // Drops every pending delay (history saving was switched off).
+    void cancelAll();
     bool isScheduled(const QUuid& conversationID) const { return m_timers.contains(conversationID); }
     // Whether a delayed write is still to come.
     bool hasPendingWork() const { return !m_timers.isEmpty(); }

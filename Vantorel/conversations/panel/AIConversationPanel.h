@@ -15,6 +15,7 @@
 #include "conversation-store/ConversationSummary.h"
 #include "conversation-view/ConversationTextView.h"
 #include "conversations/panel/ConversationPanelState.h"
+#include "conversations/panel/ConversationView.h"
 #include "shell/ShortcutBinding.h"
 #include "widgets/ContentSizedPanel.h"
 
@@ -39,7 +40,7 @@ class QWidget;
 // Files: AIConversationPanel.cpp (construction, layout, placement, composer state),
 // AIConversationPanelRendering.cpp (apply, actions and keys), AIConversationPanelHistory.cpp
 // (the history popover and its settings menu).
-class AIConversationPanel : public ContentSizedPanel {
+class AIConversationPanel : public ContentSizedPanel, public ConversationView {
     Q_OBJECT
 public:
     static constexpr qreal kWidthPoints = 416;
@@ -81,6 +82,13 @@ public:
     void show(const std::optional<CaptureCore::Rect>& anchor);
     void dismiss();
     void showHistory(const QList<ConversationSummary>& items);
+
+    // ConversationView: the panel's run renders here; what is typed counts while it is shown.
+    void showConversation(const ConversationPanelState& state) override { apply(state); }
+    std::optional<QString> typedDraft() const override;
+    bool canShowHistoryTip() const override { return isVisible(); }
+    void questionAsked() override { setPracticeQuestion(std::nullopt); }
+    void showHistorySaving(bool enabled) override { setHistorySavingEnabled(enabled); }
 
     bool historySavingEnabled() const { return m_historySavingEnabled; }
     void setHistorySavingEnabled(bool enabled);
