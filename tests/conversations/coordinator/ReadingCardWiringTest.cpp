@@ -686,7 +686,10 @@ TEST_F(ReadingCardWiringTest, ARunStreamsAndSavesFromPanelToCardAndBackAndADelet
     EXPECT_EQ(desk->run(id), run.data());
     EXPECT_TRUE(run->isGenerating());
     const qsizetype pinnedAt = run->conversation()->messages.last().text.size();
-    ASSERT_TRUE(waitFor([&] { return card->state().conversation->messages.last().text.size() > pinnedAt + 10; }));
+    ASSERT_TRUE(waitFor([&] {
+        const std::optional<AIConversation>& shown = card->state().conversation;
+        return shown && shown->messages.last().text.size() > pinnedAt + 10;
+    }));
     ASSERT_TRUE(waitFor([&] { return storedAnswer(id).size() > pinnedAt; }));
 
     // Closing the card ends its answer and gives the run back to the panel, where a follow-up
@@ -703,7 +706,8 @@ TEST_F(ReadingCardWiringTest, ARunStreamsAndSavesFromPanelToCardAndBackAndADelet
     ASSERT_TRUE(waitFor([&] { return storedAnswer(id).contains(QStringLiteral("Again more")); }));
     ASSERT_TRUE(waitFor([&] {
         panel->flushRender();
-        return panel->state().conversation->messages.last().text.contains(QStringLiteral("Again more more"));
+        const std::optional<AIConversation>& shown = panel->state().conversation;
+        return shown && shown->messages.last().text.contains(QStringLiteral("Again more more"));
     }));
 
     // Deleted while it streams: the answer stops and nothing written later brings it back.
