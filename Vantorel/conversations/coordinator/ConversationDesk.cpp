@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include <QDateTime>
-#include <QGuiApplication>
-#include <QScreen>
 
-#include "capture-core/PanelLayout.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
@@ -15,7 +12,6 @@
 #include "conversations/coordinator/PinStateClamp.h"
 #include "conversations/history/SourceImagePreviewController.h"
 #include "conversations/panel/AIConversationPanel.h"
-#include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
@@ -27,29 +23,6 @@ constexpr int kFloatingWindowLevel = 3;
 double now()
 {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-// The visible frame of the screen that overlaps `reference` most; else the primary screen's.
-CaptureCore::Rect visibleFrameFor(const CaptureCore::Rect& reference)
-{
-    const ScreenCoordinates coordinates = ScreenCoordinates::current();
-    QScreen* best = nullptr;
-    double bestArea = 0;
-    for (QScreen* screen : ScreenCoordinates::screens()) {
-        const CaptureCore::Rect frame = coordinates.frame(screen);
-        const double width = std::min(frame.maxX(), reference.maxX()) - std::max(frame.minX(), reference.minX());
-        const double height = std::min(frame.maxY(), reference.maxY()) - std::max(frame.minY(), reference.minY());
-        const double area = width > 0 && height > 0 ? width * height : 0;
-        if (area > bestArea) {
-            bestArea = area;
-            best = screen;
-        }
-    }
-    if (!best)
-        best = QGuiApplication::primaryScreen();
-    if (!best)
-        return CaptureCore::Rect(0, 0, 1440, 900);
-    return coordinates.visibleFrame(best);
 }
 
 }  // namespace
@@ -250,21 +223,6 @@ void ConversationDesk::restoreWindowLevels()
     for (const auto& [id, preview] : m_sourcePreviews) {
         if (preview && preview->panel())
             WindowLevel::apply(preview->panel(), kFloatingWindowLevel);
-    }
-}
-
-void ConversationDesk::screenParametersChanged()
-{
-    if (m_panel->isVisible())
-        m_panel->show(std::nullopt);
-    // A card left on a display that went away comes back onto the screen it overlaps most,
-    // else the primary one.
-    for (QWidget* widget : m_readingCards.cards()) {
-        auto* card = qobject_cast<AnswerPinWindow*>(widget);
-        if (!card || !card->isVisible())
-            continue;
-        const CaptureCore::Rect frame = card->modelFrame();
-        card->setModelFrame(CaptureCore::PanelLayout::clamp(frame, visibleFrameFor(frame)));
     }
 }
 

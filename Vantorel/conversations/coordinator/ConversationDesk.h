@@ -43,9 +43,9 @@ class UserDefaults;
 // builds; every other run is shown in a reading card (a history window) or is loading for one.
 // Main thread only; the store works on its own thread and is only ever awaited.
 //
-// Files: ConversationDesk.cpp (construction, runs, the queue, windows and screens),
-// ConversationDeskCards.cpp (reading cards, their actions and desktop state, restore,
-// quitting), ConversationDeskHistory.cpp (history page, opening, keeping, deleting, clearing,
+// Files: ConversationDesk.cpp (construction, runs, the queue, window levels, quitting),
+// ConversationDeskCards.cpp (screens, reading cards, their actions and desktop state, the
+// restore, the save before quitting), ConversationDeskHistory.cpp (history page, opening, keeping, deleting, clearing,
 // the saving switch).
 class ConversationDesk : public QObject, public ReadingCardCoordinator {
     Q_OBJECT

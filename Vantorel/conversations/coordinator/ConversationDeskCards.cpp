@@ -87,6 +87,23 @@ AnswerPinWindow* ConversationDesk::readingCard(const QUuid& conversationID) cons
     return qobject_cast<AnswerPinWindow*>(m_readingCards.card(conversationID));
 }
 
+// ---- Screens ------------------------------------------------------------------------------------
+
+void ConversationDesk::screenParametersChanged()
+{
+    if (m_panel->isVisible())
+        m_panel->show(std::nullopt);
+    // A card left on a display that went away comes back onto the screen it overlaps most,
+    // else the primary one.
+    for (QWidget* widget : m_readingCards.cards()) {
+        auto* card = qobject_cast<AnswerPinWindow*>(widget);
+        if (!card || !card->isVisible())
+            continue;
+        const CaptureCore::Rect frame = card->modelFrame();
+        card->setModelFrame(CaptureCore::PanelLayout::clamp(frame, visibleFrameFor(frame)));
+    }
+}
+
 // ---- Opening a card ----------------------------------------------------------------------------
 
 void ConversationDesk::pinAnswer(ConversationRun* run, const ConversationMessage& message)

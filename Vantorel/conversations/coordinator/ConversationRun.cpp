@@ -32,12 +32,15 @@ ConversationRun::ConversationRun(ConversationDesk& desk)
 
 ConversationRun::~ConversationRun()
 {
-    if (m_requestTask)
-        m_requestTask->cancel();
-    if (m_timerTask)
-        m_timerTask->cancel();
-    if (m_draftTask)
-        m_draftTask->cancel();
+    cancelTasks();
+}
+
+void ConversationRun::cancelTasks()
+{
+    for (std::optional<CancellationToken>* task : {&m_requestTask, &m_timerTask, &m_draftTask}) {
+        if (*task)
+            (*task)->cancel();
+    }
 }
 
 void ConversationRun::attach(ConversationView* view, QObject* lifetime)
@@ -91,12 +94,7 @@ void ConversationRun::invalidate()
     m_invalidated = true;
     m_requestID = QUuid::createUuid();
     m_navigationID = QUuid::createUuid();
-    if (m_requestTask)
-        m_requestTask->cancel();
-    if (m_timerTask)
-        m_timerTask->cancel();
-    if (m_draftTask)
-        m_draftTask->cancel();
+    cancelTasks();
 }
 
 void ConversationRun::render()

@@ -117,6 +117,7 @@ private:
     void completeRequest(const AIResponse& response, ProductUsageReporter::Counter counter);
     void finishGeneration(bool offerHistoryTip);
     void reportPractice(PracticeProgress progress);
+    void cancelTasks();
 
     ConversationDesk& m_desk;
     ConversationView* m_view = nullptr;

@@ -153,8 +153,8 @@ QCoro::Task<> ConversationRun::runRequest(QPointer<ConversationRun> run, QUuid c
         run->m_timerTask = ticker;
         runTicker(run, conversationID, requestID, phase, startedAt, ticker);
 
-        const ConversationServices::ProgressHandler progress = [run, conversationID, requestID,
-                                                                   phase](const AIProgress& event) {
+        const ConversationServices::ProgressHandler progress = [run, conversationID, requestID, phase](
+                                                                   const AIProgress& event) {
             if (const QPointer<ConversationRun> r = run)
                 r->handleStreamEvent(event, conversationID, requestID, phase);
         };
