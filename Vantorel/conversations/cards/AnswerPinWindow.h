@@ -27,8 +27,9 @@ class QLabel;
 // A conversation pinned to the desktop (a reading card): a pin window (level 3, frameless, on
 // every desktop) showing the rendered conversation as read-only, scrollable text, with a
 // follow-up composer, a send or stop button, retry or continue, a status line and a button
-// for the source screenshot. The coordinator builds it hidden, places and shows it, feeds it
-// states with update() and takes the user's actions through the on… callbacks.
+// for the source screenshot. The conversation desk builds it hidden, places and shows it; the
+// run it shows feeds it states (as a ConversationView) and takes the user's actions through
+// the on… callbacks.
 //
 // The reader's place (first visible character and line offset) survives every re-wrap, resize
 // and streamed update; the frame and that place are the card's desktop state.
@@ -70,7 +71,7 @@ public:
         const CaptureCore::Rect& anchorFrame);
     ~AnswerPinWindow() override;
 
-    // ---- What the coordinator calls ----------------------------------------------------
+    // ---- What the desk calls ----------------------------------------------------------
     // Applies a new state and content (each streamed change included), keeping the reader's
     // place, and following the stream when the reader was at the end.
     void update(const ConversationPanelState& state, const PinnedConversationContent& content);

@@ -13,7 +13,7 @@
 
 class QTimer;
 
-// Decides when the desktop state (frame and reading position) of an owner's reading cards is
+// Decides when the desktop state (frame and reading position) of the desk's reading cards is
 // written: at once when a card opens, 300 ms after the last move, resize or scroll of a card,
 // and every card before quitting. It keeps no queue of its own: each state goes to the writer,
 // which queues it with the conversations' other store jobs, in order, and reports a failure

@@ -33,8 +33,9 @@ class QWidget;
 // The floating panel in which one AI conversation is read and continued: the transcript
 // (questions, and Markdown answers with their formulas), a status line, a retry row and the composer well, with
 // history and close buttons in the top corner and copy and pin beside the composer. It is
-// passive: its coordinator renders states into it with apply() and decides when it shows;
-// every user action leaves through one of the on… closures. Rectangles in its interface are
+// passive: the run it shows renders states into it (as a ConversationView, through apply()),
+// its coordinator decides when it shows, and every user action leaves through one of the on…
+// closures. Rectangles in its interface are
 // model rectangles (global points, y up).
 //
 // Files: AIConversationPanel.cpp (construction, layout, placement, composer state),
