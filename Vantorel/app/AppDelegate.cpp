@@ -11,7 +11,7 @@
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
-#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PinWindow.h"
 #include "platform/SystemLogger.h"

@@ -48,7 +48,7 @@ class AboutWindow;
 class AIConversationPanel;
 class AISettingsStore;
 class AppUpdating;
-class ConversationCoordinator;
+class ConversationDesk;
 class ConversationHistoryService;
 class ProductUsageReporter;
 class SignInWindow;
@@ -223,7 +223,7 @@ public:
 
     // ---- Conversations (AppDelegateConversations.cpp) ----------------------------------------
     // The conversation coordinator, once start-up has opened the history and built it.
-    ConversationCoordinator* conversations() const { return m_conversations.get(); }
+    ConversationDesk* conversations() const { return m_conversations.get(); }
 
     // ---- Menus and status item (AppDelegateMenus.cpp) ---------------------------------------
     // The status menu's commands, by the name of their action.
@@ -546,5 +546,5 @@ private:
     std::optional<QString> m_conversationDirectory;
     bool m_conversationsRequested = false;
     std::unique_ptr<AIConversationPanel> m_conversationPanel;
-    std::unique_ptr<ConversationCoordinator> m_conversations;
+    std::unique_ptr<ConversationDesk> m_conversations;
 };

@@ -19,6 +19,7 @@
 #include "capture/overlay/PreparedOverlays.h"
 #include "capture/session/CaptureSession.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "onboarding/SpotlightRingWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/MemoryTuning.h"
@@ -87,7 +88,7 @@ void AppDelegate::installCaptureDefaults()
         };
         m_pinProcessing->onTextProcessing = [delegate] {
             if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
-                d->m_conversations->resetCurrentConversation();
+                d->m_conversations->coordinator().resetCurrentConversation();
         };
     }
     if (!m_registerHotKey) {

@@ -6,6 +6,7 @@
 #include "capture/session/CaptureSession.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/ConversationHistoryService.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "onboarding/TourStep.h"
@@ -54,11 +55,11 @@ QCoro::Task<> flushConversations(QPointer<AppDelegate> delegate)
 }
 
 // The cards kept at the last quit come back, unless quitting has begun meanwhile.
-QCoro::Task<> restoreCards(QPointer<ConversationCoordinator> coordinator)
+QCoro::Task<> restoreCards(QPointer<ConversationDesk> desk)
 {
-    if (!coordinator || coordinator->isPreparingForTermination())
+    if (!desk || desk->isPreparingForTermination())
         co_return;
-    auto restoring = coordinator->restoreDesktopCards();
+    auto restoring = desk->restoreDesktopCards();
     co_await restoring;
 }
 
@@ -88,37 +89,37 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     }
     if (!delegate || delegate->m_terminating || delegate->m_conversations)
         co_return;
-    ConversationCoordinator::Services services;
-    services.settings = ConversationCoordinator::defaultSettings(delegate->m_aiSettings);
-    services.generate = ConversationCoordinator::defaultGenerate();
-    services.recognize = ConversationCoordinator::defaultRecognize(delegate->m_platform.textRecognition);
-    services.save = ConversationCoordinator::defaultSave();
+    ConversationServices services;
+    services.settings = ConversationServices::defaultSettings(delegate->m_aiSettings);
+    services.generate = ConversationServices::defaultGenerate();
+    services.recognize = ConversationServices::defaultRecognize(delegate->m_platform.textRecognition);
+    services.save = ConversationServices::defaultSave();
     delegate->m_conversationPanel = std::make_unique<AIConversationPanel>();
-    delegate->m_conversations = std::make_unique<ConversationCoordinator>(
+    delegate->m_conversations = std::make_unique<ConversationDesk>(
         store, delegate->m_conversationPanel.get(), storageError, delegate->m_defaults, true, std::move(services));
 
-    ConversationCoordinator* coordinator = delegate->m_conversations.get();
-    // The history lists ask the coordinator from now on: one path for every read and deletion.
+    ConversationDesk* desk = delegate->m_conversations.get();
+    // The history lists ask the desk from now on: one path for every read and deletion.
     if (delegate->m_historyService)
-        delegate->m_historyService->attach(coordinator);
-    coordinator->onUsage = [delegate](ProductUsageReporter::Counter counter) {
+        delegate->m_historyService->attach(desk);
+    desk->onUsage = [delegate](ProductUsageReporter::Counter counter) {
         if (const QPointer<AppDelegate> d = delegate)
             d->m_usageReporter->record(counter);
     };
     // Pinning the answer to the capture's explanation ends that capture.
-    coordinator->onPinSucceeded = [delegate](const QUuid& id) {
+    desk->onPinSucceeded = [delegate](const QUuid& id) {
         const QPointer<AppDelegate> d = delegate;
         if (!d || !d->m_conversations || !d->m_session || !d->m_session->hasExplanation())
             return;
-        const std::optional<AIConversation>& current = d->m_conversations->conversation();
+        const std::optional<AIConversation>& current = d->m_conversations->coordinator().conversation();
         if (current && current->id == id)
             d->endSession();
     };
-    coordinator->onPracticeProgress = [delegate](ConversationCoordinator::PracticeProgress progress) {
+    desk->coordinator().onPracticeProgress = [delegate](ConversationCoordinator::PracticeProgress progress) {
         if (const QPointer<AppDelegate> d = delegate)
             d->handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
     };
-    coordinator->onDetachSource = [delegate] {
+    desk->coordinator().onDetachSource = [delegate] {
         if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
             d->endSession();
     };
@@ -147,7 +148,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     if (delegate->m_session)
         delegate->installConversationCallbacks(delegate->m_session.data());
     if (!delegate->m_terminating)
-        restoreCards(QPointer<ConversationCoordinator>(coordinator));
+        restoreCards(QPointer<ConversationDesk>(desk));
 }
 
 void AppDelegate::installConversationCallbacks(CaptureSession* session)
@@ -167,9 +168,9 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
         // The tour's practice explains in a practice conversation: the sample question is
         // offered and the panel stays with the tour until the practice ends.
         const bool practice = s && s == d->m_practiceSession && d->m_spotlightTour;
-        d->m_conversations->explain(image, selection.size, practice, selection);
+        d->m_conversations->coordinator().explain(image, selection.size, practice, selection);
         // The answer started before the panel was shown: the tour reads the panel where it is now.
-        if (practice && d->m_conversations && d->m_conversations->isGenerating())
+        if (practice && d->m_conversations && d->m_conversations->coordinator().isGenerating())
             d->handlePracticeProgress(TourPracticeProgress::generating, d->m_conversationPanel.get());
     };
     session->onExplainReopen = [delegate, weakSession](const CaptureCore::Rect& selection) {
@@ -178,11 +179,11 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
             return;
         if (const QPointer<CaptureSession> s = weakSession)
             s->attachExplanationPanel(d->m_conversationPanel.get());
-        d->m_conversations->reopenPanel(selection);
+        d->m_conversations->coordinator().reopenPanel(selection);
     };
     session->onTextProcessing = [delegate] {
         if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
-            d->m_conversations->resetCurrentConversation();
+            d->m_conversations->coordinator().resetCurrentConversation();
     };
 }
 
@@ -194,8 +195,8 @@ void AppDelegate::explainPin(const QImage& image, const CaptureCore::Rect& frame
     if (!m_conversations)
         return;
     // The pin's original size is the size of its image in points, whatever the pin is zoomed to.
-    m_conversations->explain(image, originalSize, false, frame);
-    m_conversations->pairWithSourceWindow(m_pinProcessing ? m_pinProcessing->sourcePin() : nullptr);
+    m_conversations->coordinator().explain(image, originalSize, false, frame);
+    m_conversations->coordinator().pairWithSourceWindow(m_pinProcessing ? m_pinProcessing->sourcePin() : nullptr);
 }
 
 void AppDelegate::tearDownConversations()

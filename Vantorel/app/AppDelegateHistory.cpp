@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
-#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/ConversationHistoryService.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"

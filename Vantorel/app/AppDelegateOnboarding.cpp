@@ -11,6 +11,7 @@
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/toolbar/CaptureToolbar.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/PinPracticeCoachWindow.h"
 #include "onboarding/SpotlightRingWindow.h"
@@ -333,7 +334,7 @@ void AppDelegate::showPinStep()
     if (!m_session->toolbar()->revealButton(QStringLiteral("capture.pin")))
         return;
     if (m_conversations)
-        m_conversations->endPractice();
+        m_conversations->coordinator().endPractice();
     const QString detail = localizedText(TourSteps::pinDetail(), {m_shortcuts->configuration().pin.displayText()});
     if (presentClickStep(TourStep::clickPin, detail) && m_session)
         m_session->focusOverlayAtSelection();
@@ -511,7 +512,7 @@ void AppDelegate::tourDidExit(bool userInitiated)
     if (m_spotlightTour)
         m_spotlightTour.release()->deleteLater();
     if (m_conversations)
-        m_conversations->endPractice();
+        m_conversations->coordinator().endPractice();
     if (CaptureSession* session = m_practiceSession.data()) {
         session->setTourInteraction(std::nullopt);
         session->setRejectedPracticeSelection(false);
@@ -554,7 +555,7 @@ void AppDelegate::showTourSummary(PinWindow* pin)
     // Before the history has opened the switch is read where the coordinator keeps it.
     const bool savesHistory = m_conversations
         ? m_conversations->isHistorySavingEnabled()
-        : m_defaults.boolValue(ConversationCoordinator::kHistoryEnabledKey).value_or(true);
+        : m_defaults.boolValue(ConversationDesk::kHistoryEnabledKey).value_or(true);
     auto* summary = new TourSummaryWindow(
         m_shortcuts->configuration(), m_shortcuts->failedActions(), savesHistory, launchInterfaceLanguage());
     summary->setAttribute(Qt::WA_DeleteOnClose);

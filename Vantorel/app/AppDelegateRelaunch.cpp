@@ -14,6 +14,7 @@
 
 #include "capture/display/DisplayCapture.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "platform/DesktopSession.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "shell/AppRelauncher.h"
@@ -205,7 +206,8 @@ bool AppDelegate::hasWorkARelaunchTouches() const
 {
     if (!pins().isEmpty())
         return true;
-    return m_conversations && (m_conversations->conversation() || !m_conversations->historyWindowIDs().isEmpty());
+    return m_conversations
+        && (m_conversations->coordinator().conversation() || !m_conversations->historyWindowIDs().isEmpty());
 }
 
 QCoro::Task<> AppDelegate::relaunchForPermission()

@@ -11,6 +11,7 @@
 
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
 
@@ -98,7 +99,7 @@ void BM_SavingWithA4KScreenshot(benchmark::State& state)
     UserDefaults defaults {QString()};
     std::shared_ptr<ConversationStore> store = std::make_shared<ConversationStore>(folder.path());
     AIConversationPanel panel;
-    ConversationCoordinator::Services services;
+    ConversationServices services;
     services.settings = []() -> QCoro::Task<std::pair<AIConfiguration, QString>> {
         AIConfiguration configuration = AIConfiguration::defaultProfile(AIProvider::custom);
         configuration.includeImage = true;
@@ -106,15 +107,15 @@ void BM_SavingWithA4KScreenshot(benchmark::State& state)
     };
     // An answer that never ends: the conversation stays generating.
     services.generate = [](AIConfiguration, QString, QString, std::optional<QByteArray>, QList<AIChatMessage>,
-                            ConversationCoordinator::ProgressHandler,
-                            CancellationToken token) -> QCoro::Task<AIResponse> {
+                            ConversationServices::ProgressHandler, CancellationToken token) -> QCoro::Task<AIResponse> {
         auto waiting = sleepFor(3600, token);
         co_await waiting;
         co_return AIResponse();
     };
     services.recognize = [](QImage) -> QCoro::Task<QString> { co_return QStringLiteral("text"); };
-    services.save = ConversationCoordinator::defaultSave();
-    ConversationCoordinator coordinator(store, &panel, std::nullopt, defaults, false, services);
+    services.save = ConversationServices::defaultSave();
+    ConversationDesk desk(store, &panel, std::nullopt, defaults, false, services);
+    ConversationCoordinator& coordinator = desk.coordinator();
 
     QImage screenshot(3840, 2160, QImage::Format_RGB32);
     std::mt19937 random(7);
@@ -124,7 +125,7 @@ void BM_SavingWithA4KScreenshot(benchmark::State& state)
             line[x] = (x / 8 + y / 8) % 2 ? 0xffffffff : 0xff000000 | (random() & 0xffffff);
     }
     coordinator.explain(screenshot, std::nullopt, false, std::nullopt);
-    while (!coordinator.storeQueue().isIdle())
+    while (!desk.storeQueue().isIdle())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     double mainThreadSeconds = 0;
@@ -132,14 +133,14 @@ void BM_SavingWithA4KScreenshot(benchmark::State& state)
     for (auto _ : state) {
         const double started = threadSeconds();
         for (int i = 0; i < kSavesPerRun; ++i)
-            coordinator.scheduleSave();
+            coordinator.run()->scheduleSave();
         // Blocks in the event loop (no CPU) until the store thread reports.
-        while (!coordinator.storeQueue().isIdle())
+        while (!desk.storeQueue().isIdle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         mainThreadSeconds += threadSeconds() - started;
         saves += kSavesPerRun;
     }
-    coordinator.stopGenerating();
+    coordinator.run()->stopGenerating();
     state.counters["save_ms"] = mainThreadSeconds * 1000 / double(saves);
     state.counters["png_bytes"] = double(coordinator.conversation()->imagePNG->size());
 }

@@ -26,6 +26,7 @@
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/StoreJobQueue.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/history/HistoryBrowserCell.h"
@@ -64,9 +65,10 @@ struct ConversationsFixture : ::testing::Test {
 TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsConversation)
 {
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
-    EXPECT_TRUE(coordinator->store());
-    EXPECT_FALSE(coordinator->storageError());
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
+    EXPECT_TRUE(desk->store());
+    EXPECT_FALSE(desk->storageError());
 
     // Without AI settings the answer fails at once; the conversation is still to be kept.
     QImage capture(120, 60, QImage::Format_RGB32);
@@ -74,12 +76,12 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
     coordinator->explain(capture, CaptureCore::Size {120, 60}, false, CaptureCore::Rect(10, 10, 120, 60));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isGenerating(); }, TestSupport::kPatientWaitMs));
     const QUuid id = coordinator->conversation()->id;
-    EXPECT_TRUE(coordinator->hasPendingWork());
+    EXPECT_TRUE(desk->hasPendingWork());
 
     delegate->terminate();
     EXPECT_EQ(terminated->count(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminated->count() > 0; }, TestSupport::kPatientWaitMs));
-    EXPECT_TRUE(coordinator->storeQueue().isIdle());
+    EXPECT_TRUE(desk->storeQueue().isIdle());
     ConversationStore store(history.path());
     const std::optional<AIConversation> saved = store.conversation(id);
     ASSERT_TRUE(saved);
@@ -102,13 +104,14 @@ TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
 
     EXPECT_ANY_THROW(taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)));
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
-    EXPECT_FALSE(coordinator->isPreparingForTermination());
-    EXPECT_FALSE(coordinator->cardStates()->isPreparingForTermination());
+    EXPECT_FALSE(desk->isPreparingForTermination());
+    EXPECT_FALSE(desk->cardStates()->isPreparingForTermination());
 }
 
 TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSaysSo)
@@ -158,10 +161,10 @@ TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversations
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
-    coordinator->openConversation(stored.id);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return coordinator->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
+    desk->openConversation(stored.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
 
     delegate->showHistoryBrowser();
     ConversationHistoryBrowserController* browser = delegate->historyBrowser();
@@ -171,8 +174,8 @@ TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversations
         TestSupport::kPatientWaitMs));
     ASSERT_TRUE(deleteFirstRowThroughTheAlert(*browser));
     EXPECT_EQ(browser->list()->count(), 0);
-    EXPECT_EQ(coordinator->readingCard(stored.id), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(desk->readingCard(stored.id), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     delegate.reset();
     ConversationStore reopened(history.path());
     EXPECT_FALSE(reopened.conversation(stored.id).has_value());
@@ -232,7 +235,8 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     delegate = std::make_unique<AppDelegate>(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
 
     QImage image(160, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
@@ -275,7 +279,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     pin->onProcess(ProcessMode::ocr);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(coordinator->sourcePairing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     delegate->closePins();
 }
 
@@ -293,7 +297,8 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
         store.save(conversation);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
     QStringList alerts;
     delegate->setShowAlert([&alerts](QMessageBox& alert) {
         QStringList buttons;
@@ -305,9 +310,9 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
     });
 
     delegate->openHistoryConversation(conversation.id);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return coordinator->readingCard(conversation.id) != nullptr; }, TestSupport::kPatientWaitMs));
-    EXPECT_TRUE(coordinator->readingCard(conversation.id)->isVisible());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return desk->readingCard(conversation.id) != nullptr; }, TestSupport::kPatientWaitMs));
+    EXPECT_TRUE(desk->readingCard(conversation.id)->isVisible());
     EXPECT_TRUE(alerts.isEmpty());
 
     const QUuid missing = QUuid::createUuid();
@@ -317,6 +322,6 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
         QStringList {localizedText(QStringLiteral("无法打开这条会话")) + QStringLiteral(" | ")
             + localizedText(QStringLiteral("这条历史记录已不可用。")) + QStringLiteral(" | ")
             + localizedText(QStringLiteral("知道了"))});
-    EXPECT_EQ(coordinator->readingCard(missing), nullptr);
-    EXPECT_TRUE(coordinator->historyWindowIDs().isEmpty());
+    EXPECT_EQ(desk->readingCard(missing), nullptr);
+    EXPECT_TRUE(desk->historyWindowIDs().isEmpty());
 }

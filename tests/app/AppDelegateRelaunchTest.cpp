@@ -13,7 +13,7 @@
 #include "TaskResult.h"
 #include "TestSupport.h"
 #include "app/AppDelegate.h"
-#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"

@@ -11,6 +11,7 @@
 #include "conversations/cards/PinnedConversationContent.h"
 #include "conversations/cards/ReadingPosition.h"
 #include "conversations/panel/ConversationPanelState.h"
+#include "conversations/panel/ConversationView.h"
 #include "pins/PinWindow.h"
 
 class ActionButton;
@@ -26,8 +27,9 @@ class QLabel;
 // A conversation pinned to the desktop (a reading card): a pin window (level 3, frameless, on
 // every desktop) showing the rendered conversation as read-only, scrollable text, with a
 // follow-up composer, a send or stop button, retry or continue, a status line and a button
-// for the source screenshot. The coordinator builds it hidden, places and shows it, feeds it
-// states with update() and takes the user's actions through the on… callbacks.
+// for the source screenshot. The conversation desk builds it hidden, places and shows it; the
+// run it shows feeds it states (as a ConversationView) and takes the user's actions through
+// the on… callbacks.
 //
 // The reader's place (first visible character and line offset) survives every re-wrap, resize
 // and streamed update; the frame and that place are the card's desktop state.
@@ -35,7 +37,7 @@ class QLabel;
 // Files: AnswerPinWindow.cpp (construction, keys, mouse, copy and export),
 // AnswerPinWindowLayout.cpp (layout, updates, desktop state), AnswerPinWindowControls.cpp
 // (the follow-up controls).
-class AnswerPinWindow : public PinWindow {
+class AnswerPinWindow : public PinWindow, public ConversationView {
     Q_OBJECT
 public:
     // Sizes and gaps, in points.
@@ -69,10 +71,19 @@ public:
         const CaptureCore::Rect& anchorFrame);
     ~AnswerPinWindow() override;
 
-    // ---- What the coordinator calls ----------------------------------------------------
+    // ---- What the desk calls ----------------------------------------------------------
     // Applies a new state and content (each streamed change included), keeping the reader's
     // place, and following the stream when the reader was at the end.
     void update(const ConversationPanelState& state, const PinnedConversationContent& content);
+
+    // ---- ConversationView: the run it shows ----------------------------------------------
+    // Each drawing lays the whole transcript out again: while an answer streams, the card is
+    // drawn at most once per kStreamRenderIntervalMs, and the end of the answer at once.
+    static constexpr qint64 kStreamRenderIntervalMs = 40;
+    void showConversation(const ConversationPanelState& state) override;
+    // The card is where its conversation is typed: its composer's text.
+    std::optional<QString> typedDraft() const override;
+    bool canShowHistoryTip() const override { return false; }
     // Lays everything out for the current frame, then scrolls to `position` (the current place
     // when none is given).
     void relayout(const std::optional<ReadingPosition>& position = std::nullopt);
@@ -183,6 +194,9 @@ private:
     double m_footerHeight = 0;
     double m_inputHeight = kMinimumInputHeightPoints;
     double m_statusHeight = 0;
+    qint64 m_lastStreamRenderMs = 0;
+    bool m_streamRenderPending = false;
+    ConversationPanelState m_pendingState;
     // A picture drawn ahead for the next copy or save (or the error drawing it gave).
     mutable std::optional<std::variant<QImage, QString>> m_preparedExport;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
+#include <QDateTime>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,9 +15,11 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "capture/controls/ActionButton.h"
 #include "conversations/cards/AnswerPinTextView.h"
+#include "conversations/panel/ConversationTranscript.h"
 #include "pins/PinResizeOverlay.h"
 #include "platform/ScreenCoordinates.h"
 #include "widgets/ConversationComposer.h"
@@ -192,6 +195,41 @@ void AnswerPinWindow::setOwnFrame(const QRect& frame)
     if (!isVisible())
         relayout();
     m_isAdjustingFrame = previous;
+}
+
+void AnswerPinWindow::showConversation(const ConversationPanelState& state)
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 sinceLast = nowMs - m_lastStreamRenderMs;
+    if (state.isGenerating && m_state.isGenerating && sinceLast < kStreamRenderIntervalMs) {
+        m_pendingState = state;
+        if (!m_streamRenderPending) {
+            m_streamRenderPending = true;
+            const QPointer<AnswerPinWindow> self(this);
+            QTimer::singleShot(int(kStreamRenderIntervalMs - sinceLast), this, [self] {
+                if (!self || !self->m_streamRenderPending)
+                    return;
+                self->m_streamRenderPending = false;
+                self->m_lastStreamRenderMs = 0;
+                self->showConversation(self->m_pendingState);
+            });
+        }
+        return;
+    }
+    m_streamRenderPending = false;
+    m_lastStreamRenderMs = nowMs;
+    const QList<ConversationMessage> messages = state.conversation ? state.conversation->messages
+                                                                   : QList<ConversationMessage>();
+    const AttributedText text = ConversationTranscript::transcriptText(messages);
+    const PinnedConversationContent content = text.length() == 0
+        ? PinnedConversationContent::placeholder(width())
+        : PinnedConversationContent::make(text, m_pinnedContent.viewportSize);
+    update(state, content);
+}
+
+std::optional<QString> AnswerPinWindow::typedDraft() const
+{
+    return m_composerView->toPlainText();
 }
 
 void AnswerPinWindow::update(const ConversationPanelState& state, const PinnedConversationContent& content)

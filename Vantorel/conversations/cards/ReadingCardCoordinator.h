@@ -6,9 +6,9 @@
 
 class AnswerPinWindow;
 
-// What a reading card asks of the conversation coordinator that owns it. Every call names the
-// card's conversation; the owner finds the coordinator that holds that conversation at the
-// moment of the call (and does nothing when none does).
+// What a reading card asks of the conversation desk that owns it. Every call names the card's
+// conversation; the desk finds the run that holds that conversation at the moment of the call
+// (and does nothing when none does).
 class ReadingCardCoordinator {
 public:
     virtual ~ReadingCardCoordinator() = default;
@@ -25,7 +25,7 @@ public:
     virtual void readingCardDidClose(AnswerPinWindow* card, const QUuid& conversationID) = 0;
 
     // Sets the card's callbacks to reach `coordinator` for `conversationID`. `lifetime` is the
-    // object whose end ends the coordinator (the owner itself); the callbacks hold it and the
+    // object whose end ends the coordinator (the desk itself); the callbacks hold it and the
     // card weakly and do nothing once either is gone.
     static void connect(
         AnswerPinWindow* card, const QUuid& conversationID, QObject* lifetime, ReadingCardCoordinator* coordinator);

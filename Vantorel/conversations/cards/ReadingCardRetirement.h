@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-// Letting go of a history coordinator that no window shows any more: only after its pending
+// Letting go of a conversation run that no window shows any more: only after its pending
 // drafts, saves and desktop states are written, and not when a window took its conversation
 // up again meanwhile.
 namespace ReadingCardRetirement {

@@ -52,6 +52,12 @@ void ReadingCardStateSaver::cancel(const QUuid& conversationID)
     dropTimer(conversationID);
 }
 
+void ReadingCardStateSaver::cancelAll()
+{
+    for (const QUuid& id : m_timers.keys())
+        dropTimer(id);
+}
+
 void ReadingCardStateSaver::flush(const QList<QUuid>& openCards)
 {
     for (const QUuid& id : openCards)

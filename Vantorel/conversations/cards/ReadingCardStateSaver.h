@@ -13,7 +13,7 @@
 
 class QTimer;
 
-// Decides when the desktop state (frame and reading position) of an owner's reading cards is
+// Decides when the desktop state (frame and reading position) of the desk's reading cards is
 // written: at once when a card opens, 300 ms after the last move, resize or scroll of a card,
 // and every card before quitting. It keeps no queue of its own: each state goes to the writer,
 // which queues it with the conversations' other store jobs, in order, and reports a failure
@@ -41,6 +41,8 @@ public:
     void persist(const QUuid& conversationID);
     // Drops the card's pending delay (the card closed, or its conversation went).
     void cancel(const QUuid& conversationID);
+    // Drops every pending delay (history saving was switched off).
+    void cancelAll();
     bool isScheduled(const QUuid& conversationID) const { return m_timers.contains(conversationID); }
     // Whether a delayed write is still to come.
     bool hasPendingWork() const { return !m_timers.isEmpty(); }

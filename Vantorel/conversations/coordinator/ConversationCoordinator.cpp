@@ -1,27 +1,19 @@
 #include "conversations/coordinator/ConversationCoordinator.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <QBuffer>
 #include <QDateTime>
 
 #include "capture-core/SnapshotError.h"
-#include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
-#include "conversations/cards/ReadingCardStateSaver.h"
-#include "conversations/history/SourceImagePreviewController.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
-#include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
-#include "shell/WeakCall.h"
-#include "widgets/ConversationComposer.h"
 
 namespace {
-
-constexpr int kFloatingWindowLevel = 3;
 
 double now()
 {
@@ -40,87 +32,73 @@ std::optional<QByteArray> encodePNG(const QImage& image)
     return png;
 }
 
+const std::optional<AIConversation> kNoConversation;
+
 }  // namespace
 
-ConversationCoordinator::ConversationCoordinator(std::shared_ptr<ConversationStore> store, AIConversationPanel* panel,
-    std::optional<QString> storageError, UserDefaults& defaults, bool pruneOnInitialization, Services services,
-    QObject* parent)
-    : QObject(parent)
+ConversationCoordinator::ConversationCoordinator(ConversationDesk& desk, AIConversationPanel* panel)
+    : m_desk(desk)
     , m_panel(panel)
-    , m_defaults(defaults)
-    , m_services(std::move(services))
-    , m_queue(std::move(store))
-    , m_storageError(std::move(storageError))
 {
-    const QPointer<ConversationCoordinator> self(this);
-    m_queue.onFailure = [self](const QString& description) {
-        if (self)
-            self->showStorageFailure(description);
-    };
-    m_queue.onSuccess = [self] {
-        if (self)
-            self->storeJobSucceeded();
-    };
     wirePanel();
-    wireCardState();
-    m_panel->setHistorySavingEnabled(isHistorySavingEnabled());
-    if (m_queue.store() && pruneOnInitialization) {
-        m_queue.startInitial([](std::shared_ptr<ConversationStore> store) -> QCoro::Task<> {
-            const double startedAt = now();
-            auto pruning = store->run([startedAt](ConversationStore& s) { s.purgeExpired(startedAt, {}); });
-            co_await pruning;
-        });
-    }
+    m_panel->setHistorySavingEnabled(m_desk.isHistorySavingEnabled());
 }
 
 ConversationCoordinator::~ConversationCoordinator()
 {
-    if (m_requestTask)
-        m_requestTask->cancel();
-    if (m_timerTask)
-        m_timerTask->cancel();
-    if (m_draftTask)
-        m_draftTask->cancel();
-    // The cards end with their owner; their close handlers have nobody to tell any more.
-    for (QWidget* card : m_readingCards.cards()) {
-        if (auto* pin = qobject_cast<AnswerPinWindow*>(card))
-            pin->onClose = nullptr;
-        delete card;
-    }
+    endSourcePairing();
 }
 
 void ConversationCoordinator::wirePanel()
 {
     const QPointer<ConversationCoordinator> self(this);
-    // Every closure holds the coordinator weakly, locked for the whole call (weakCall where the
-    // panel's arguments go to one method as they are).
-    m_panel->onSend = [self](const QString& text) {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->sendFollowUp(text);
+    // Every closure holds the coordinator weakly and asks it for the run the panel shows at the
+    // moment of the call.
+    const auto withRun = [self](const std::function<void(ConversationRun&)>& action) {
+        if (const QPointer<ConversationCoordinator> c = self; c && !c->m_invalidated && c->m_run)
+            action(*c->m_run);
     };
-    m_panel->onStop = weakCall(this, &ConversationCoordinator::stopGenerating);
-    m_panel->onRetry = weakCall(this, &ConversationCoordinator::retryAnswer);
-    m_panel->onContinue = weakCall(this, &ConversationCoordinator::continueAnswer);
-    m_panel->onDraftChanged = [self](const QString& text) {
-        if (const QPointer<ConversationCoordinator> c = self)
-            c->updateDraft(text);
+    m_panel->onSend = [withRun](
+                          const QString& text) { withRun([&text](ConversationRun& r) { r.sendFollowUp(text); }); };
+    m_panel->onStop = [withRun] { withRun([](ConversationRun& r) { r.stopGenerating(); }); };
+    m_panel->onRetry = [withRun] { withRun([](ConversationRun& r) { r.retryAnswer(); }); };
+    m_panel->onContinue = [withRun] { withRun([](ConversationRun& r) { r.continueAnswer(); }); };
+    m_panel->onDraftChanged = [withRun](const QString& text) {
+        withRun([&text](ConversationRun& r) { r.updateDraft(text); });
     };
-    m_panel->onClosePanel = weakCall(this, &ConversationCoordinator::closePanel);
-    m_panel->onOpenHistory = weakCall(this, &ConversationCoordinator::reloadPanelHistory);
+    m_panel->onPinAnswer = [self](const ConversationMessage& message) {
+        if (const QPointer<ConversationCoordinator> c = self; c && c->m_run)
+            c->m_desk.pinAnswer(c->m_run, message);
+    };
+    m_panel->onClosePanel = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->closePanel();
+    };
+    // The history controls reach the desk, which holds every conversation.
+    m_panel->onOpenHistory = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->m_desk.reloadPanelHistory();
+    };
     m_panel->onSelectConversation = [self](const QUuid& id) {
         if (const QPointer<ConversationCoordinator> c = self)
-            c->openConversation(id);
+            c->m_desk.openConversation(id);
     };
-    m_panel->onDeleteConversation = weakCall(this, &ConversationCoordinator::deleteConversation);
-    m_panel->onKeepConversation = weakCall(this, &ConversationCoordinator::keepConversation);
+    m_panel->onDeleteConversation = [self](const QUuid& id) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->m_desk.deleteConversation(id);
+    };
+    m_panel->onKeepConversation = [self](const QUuid& id, bool kept) {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->m_desk.keepConversation(id, kept);
+    };
     m_panel->onHistorySavingChanged = [self](bool enabled) {
-        if (const QPointer<ConversationCoordinator> c = self) {
-            c->m_defaults.setBool(kHistoryEnabledKey, enabled);
-            c->applyHistorySaving(enabled);
-        }
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->m_desk.setHistorySaving(enabled);
     };
-    m_panel->onClearOtherHistory = weakCall(this, &ConversationCoordinator::clearOtherHistory);
-    m_panel->onPinAnswer = weakCall(this, &ConversationCoordinator::pinAnswer);
+    m_panel->onClearOtherHistory = [self] {
+        if (const QPointer<ConversationCoordinator> c = self)
+            c->m_desk.clearOtherHistory();
+    };
 }
 
 bool ConversationCoordinator::pointSizeMatches(const CaptureCore::Size& pointSize, const QSize& pixelSize)
@@ -135,17 +113,97 @@ bool ConversationCoordinator::pointSizeMatches(const CaptureCore::Size& pointSiz
     return std::abs((w / h) / pixelAspect - 1) < kPointSizeAspectTolerance;
 }
 
+// ---- The panel's run ---------------------------------------------------------------------------
+
+const std::optional<AIConversation>& ConversationCoordinator::conversation() const
+{
+    return m_run ? m_run->conversation() : kNoConversation;
+}
+
+bool ConversationCoordinator::isGenerating() const
+{
+    return m_run && m_run->isGenerating();
+}
+
+std::optional<QString> ConversationCoordinator::statusText() const
+{
+    return m_run ? m_run->statusText() : m_desk.storageError();
+}
+
+std::optional<QUuid> ConversationCoordinator::practiceConversationID() const
+{
+    if (!m_run || !m_run->isPractice() || !m_run->conversation())
+        return std::nullopt;
+    return m_run->conversation()->id;
+}
+
+bool ConversationCoordinator::isFree() const
+{
+    return !m_run || (!m_run->conversation() && !m_run->isLoading());
+}
+
+void ConversationCoordinator::takeRun(ConversationRun* run)
+{
+    if (m_run && m_run != run)
+        m_desk.releaseRun(m_run);
+    m_run = run;
+    run->attach(m_panel, m_panel);
+}
+
+void ConversationCoordinator::releaseRun(const ConversationRun* run)
+{
+    if (m_run == run)
+        m_run.clear();
+}
+
+ConversationRun* ConversationCoordinator::startRun(AIConversation conversation)
+{
+    ConversationRun* run = m_desk.makeRun();
+    run->setConversation(std::move(conversation));
+    takeRun(run);
+    m_desk.adopt(run);
+    return run;
+}
+
+void ConversationCoordinator::conversationDeleted()
+{
+    if (onDetachSource)
+        onDetachSource();
+    resetCurrentConversation();
+}
+
+void ConversationCoordinator::render()
+{
+    if (m_run) {
+        m_run->render();
+        return;
+    }
+    m_panel->setHistorySavingEnabled(m_desk.isHistorySavingEnabled());
+    ConversationPanelState state;
+    state.status = m_desk.storageError();
+    m_panel->apply(state);
+}
+
+// ---- Explanation and panel presence ---------------------------------------------------------------
+
 void ConversationCoordinator::explain(const QImage& image, std::optional<CaptureCore::Size> pointSize, bool practice,
     const std::optional<CaptureCore::Rect>& anchor)
 {
-    if (m_invalidated)
+    if (m_invalidated || m_desk.isInvalidated())
         return;
-    // A conversation that has a card goes on there, an answer still streaming included.
-    handOverPinnedConversation();
+    // A conversation that has a card goes on there, an answer still streaming included: the
+    // panel lets go of its run and takes a new one.
+    if (m_run && m_run->conversation() && m_desk.readingCard(m_run->conversation()->id)) {
+        m_run->setPractice(false);
+        m_run->onPracticeProgress = nullptr;
+        m_run.clear();
+    }
     // A new explanation belongs to no window until its caller pairs it with one.
     endSourcePairing();
     m_sourceWindow.clear();
     resetCurrentConversation();
+    if (m_run)
+        m_desk.releaseRun(m_run);
 
     std::optional<QSizeF> imagePointSize;
     if (pointSize && pointSizeMatches(*pointSize, image.size()))
@@ -161,8 +219,7 @@ void ConversationCoordinator::explain(const QImage& image, std::optional<Capture
         AIConversation conversation = AIConversation::make(
             QUuid::createUuid(), localizedText(QStringLiteral("截图解释")), createdAt);
         conversation.messages.append(failed);
-        m_conversation = std::move(conversation);
-        render();
+        startRun(std::move(conversation))->render();
         m_panel->show(anchor);
         return;
     }
@@ -171,12 +228,17 @@ void ConversationCoordinator::explain(const QImage& image, std::optional<Capture
         QUuid::createUuid(), localizedText(QStringLiteral("新的截图")), createdAt);
     conversation.imagePNG = *png;
     conversation.imagePointSize = imagePointSize;
-    m_conversation = std::move(conversation);
-    m_status.reset();
-    m_inputNotice.reset();
-    m_practiceConversationID = practice ? std::optional<QUuid>(m_conversation->id) : std::nullopt;
+    ConversationRun* run = startRun(std::move(conversation));
+    run->setPractice(practice);
+    if (practice) {
+        const QPointer<ConversationCoordinator> self(this);
+        run->onPracticeProgress = [self](PracticeProgress progress) {
+            if (self && self->onPracticeProgress)
+                self->onPracticeProgress(progress);
+        };
+    }
     m_panel->setPracticeInteractionLocked(practice);
-    requestAnswer();
+    run->requestAnswer();
     m_panel->setPracticeQuestion(
         practice ? std::optional<QString>(localizedText(QStringLiteral("周末哪天开得更久？"))) : std::nullopt);
     m_panel->show(anchor);
@@ -187,21 +249,18 @@ void ConversationCoordinator::resetCurrentConversation()
     // The source window is remembered: reopening the explanation pairs the panel with it again.
     endSourcePairing();
     m_navigationID = QUuid::createUuid();
-    if (m_draftTask)
-        m_draftTask->cancel();
-    captureComposerDraft();
-    stopGenerating();
-    scheduleSave();
+    if (m_run)
+        m_run->reset();
     m_panel->dismiss();
 }
 
 void ConversationCoordinator::reopenPanel(const std::optional<CaptureCore::Rect>& anchor)
 {
-    if (m_invalidated || !m_conversation)
+    if (m_invalidated || !conversation())
         return;
     // An explanation pinned to the desktop goes on in its card: the panel showing it as well
     // would be a second editor of the same draft.
-    if (AnswerPinWindow* card = readingCard(m_conversation->id)) {
+    if (AnswerPinWindow* card = m_desk.readingCard(conversation()->id)) {
         card->orderFront();
         WindowLevel::makeKey(card);
         return;
@@ -230,9 +289,12 @@ void ConversationCoordinator::endSourcePairing()
 
 void ConversationCoordinator::endPractice()
 {
-    const bool current = m_practiceConversationID && m_conversation && *m_practiceConversationID == m_conversation->id;
+    const bool current = practiceConversationID().has_value();
     m_panel->setPracticeInteractionLocked(false);
-    m_practiceConversationID.reset();
+    if (m_run) {
+        m_run->setPractice(false);
+        m_run->onPracticeProgress = nullptr;
+    }
     m_panel->setPracticeQuestion(std::nullopt);
     if (current) {
         endSourcePairing();
@@ -245,53 +307,13 @@ void ConversationCoordinator::closePanel()
 {
     if (m_invalidated)
         return;
-    if (m_conversation && m_practiceConversationID == m_conversation->id && onPracticeProgress)
+    if (practiceConversationID() && onPracticeProgress)
         onPracticeProgress(PracticeProgress::unavailable);
     resetCurrentConversation();
-}
-
-bool ConversationCoordinator::hasVisibleWindow() const
-{
-    const ConversationCoordinator* main = owner();
-    if (main->m_panel->isVisible())
-        return true;
-    for (const auto& [id, window] : main->m_historyWindows) {
-        if (window && window->m_panel->isVisible())
-            return true;
-    }
-    const QList<QWidget*> cards = main->m_readingCards.cards();
-    return std::any_of(cards.cbegin(), cards.cend(), [](const QWidget* card) { return card && card->isVisible(); });
-}
-
-void ConversationCoordinator::restoreWindowLevels()
-{
-    // Windows opened while a capture ran took its level, above the window manager; every
-    // conversation window goes back to the floating level once the capture has ended.
-    ConversationCoordinator* main = owner();
-    WindowLevel::apply(main->m_panel, kFloatingWindowLevel);
-    for (const auto& [id, window] : main->m_historyWindows) {
-        if (window)
-            WindowLevel::apply(window->m_panel, kFloatingWindowLevel);
-    }
-    for (QWidget* card : main->m_readingCards.cards()) {
-        if (card)
-            WindowLevel::apply(card, kFloatingWindowLevel);
-    }
-    for (const auto& [id, preview] : main->m_sourcePreviews) {
-        if (preview && preview->panel())
-            WindowLevel::apply(preview->panel(), kFloatingWindowLevel);
-    }
 }
 
 void ConversationCoordinator::invalidate()
 {
     m_invalidated = true;
-    m_requestID = QUuid::createUuid();
     m_navigationID = QUuid::createUuid();
-    if (m_requestTask)
-        m_requestTask->cancel();
-    if (m_timerTask)
-        m_timerTask->cancel();
-    if (m_draftTask)
-        m_draftTask->cancel();
 }

@@ -3,7 +3,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "ai/AIError.h"
-#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 
 ConversationHistoryService::ConversationHistoryService(QObject* parent)
     : QObject(parent)
@@ -11,14 +11,14 @@ ConversationHistoryService::ConversationHistoryService(QObject* parent)
 
 ConversationHistoryService::~ConversationHistoryService()
 {
-    // Requests still waiting for a coordinator end now, with an error.
+    // Requests still waiting for the desk end now, with an error.
     m_closed = true;
     resumeWaiting();
 }
 
-void ConversationHistoryService::attach(ConversationCoordinator* owner)
+void ConversationHistoryService::attach(ConversationDesk* desk)
 {
-    m_owner = owner;
+    m_desk = desk;
     m_attached = true;
     resumeWaiting();
 }
@@ -33,37 +33,36 @@ void ConversationHistoryService::resumeWaiting()
         request.resume();
 }
 
-QCoro::Task<QPointer<ConversationCoordinator>> ConversationHistoryService::owner(
-    QPointer<ConversationHistoryService> self)
+QCoro::Task<QPointer<ConversationDesk>> ConversationHistoryService::desk(QPointer<ConversationHistoryService> self)
 {
     if (self)
-        co_await OwnerAttached(*self);
+        co_await DeskAttached(*self);
     // After the destructor resumed a request `self` still points at the closing service.
-    if (!self || self->m_closed || !self->m_owner)
+    if (!self || self->m_closed || !self->m_desk)
         throw AIError::localized(QStringLiteral("暂时无法读取会话"));
     // A copy: QCoro moves from a non-const lvalue handed to co_return, which would clear
-    // m_owner and fail every later request.
-    const QPointer<ConversationCoordinator> attached = self->m_owner;
+    // m_desk and fail every later request.
+    const QPointer<ConversationDesk> attached = self->m_desk;
     co_return attached;
 }
 
 QCoro::Task<QList<ConversationSummary>> ConversationHistoryService::page(
     QPointer<ConversationHistoryService> self, QString query, int limit, int offset)
 {
-    QCoro::Task<QPointer<ConversationCoordinator>> waiting = owner(self);
-    const QPointer<ConversationCoordinator> coordinator = co_await std::move(waiting);
-    QCoro::Task<QList<ConversationSummary>> listing = ConversationCoordinator::historyPage(
-        coordinator, std::move(query), limit, offset);
+    QCoro::Task<QPointer<ConversationDesk>> waiting = desk(self);
+    const QPointer<ConversationDesk> desk = co_await std::move(waiting);
+    QCoro::Task<QList<ConversationSummary>> listing = ConversationDesk::historyPage(
+        desk, std::move(query), limit, offset);
     co_return co_await std::move(listing);
 }
 
 QCoro::Task<> ConversationHistoryService::remove(QPointer<ConversationHistoryService> self, std::optional<QUuid> id)
 {
-    QCoro::Task<QPointer<ConversationCoordinator>> waiting = owner(self);
-    const QPointer<ConversationCoordinator> coordinator = co_await std::move(waiting);
-    if (!coordinator)
+    QCoro::Task<QPointer<ConversationDesk>> waiting = desk(self);
+    const QPointer<ConversationDesk> desk = co_await std::move(waiting);
+    if (!desk)
         throw AIError::localized(QStringLiteral("暂时无法读取会话"));
-    QFuture<void> deletion = coordinator->deleteConversations(id);
+    QFuture<void> deletion = desk->deleteConversations(id);
     co_await deletion;
     // Awaiting a future does not hand on its error; reading it does.
     deletion.waitForFinished();

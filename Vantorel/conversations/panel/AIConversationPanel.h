@@ -15,6 +15,7 @@
 #include "conversation-store/ConversationSummary.h"
 #include "conversation-view/ConversationTextView.h"
 #include "conversations/panel/ConversationPanelState.h"
+#include "conversations/panel/ConversationView.h"
 #include "shell/ShortcutBinding.h"
 #include "widgets/ContentSizedPanel.h"
 
@@ -32,14 +33,15 @@ class QWidget;
 // The floating panel in which one AI conversation is read and continued: the transcript
 // (questions, and Markdown answers with their formulas), a status line, a retry row and the composer well, with
 // history and close buttons in the top corner and copy and pin beside the composer. It is
-// passive: its coordinator renders states into it with apply() and decides when it shows;
-// every user action leaves through one of the on… closures. Rectangles in its interface are
+// passive: the run it shows renders states into it (as a ConversationView, through apply()),
+// its coordinator decides when it shows, and every user action leaves through one of the on…
+// closures. Rectangles in its interface are
 // model rectangles (global points, y up).
 //
 // Files: AIConversationPanel.cpp (construction, layout, placement, composer state),
 // AIConversationPanelRendering.cpp (apply, actions and keys), AIConversationPanelHistory.cpp
 // (the history popover and its settings menu).
-class AIConversationPanel : public ContentSizedPanel {
+class AIConversationPanel : public ContentSizedPanel, public ConversationView {
     Q_OBJECT
 public:
     static constexpr qreal kWidthPoints = 416;
@@ -81,6 +83,13 @@ public:
     void show(const std::optional<CaptureCore::Rect>& anchor);
     void dismiss();
     void showHistory(const QList<ConversationSummary>& items);
+
+    // ConversationView: the panel's run renders here; what is typed counts while it is shown.
+    void showConversation(const ConversationPanelState& state) override { apply(state); }
+    std::optional<QString> typedDraft() const override;
+    bool canShowHistoryTip() const override { return isVisible(); }
+    void questionAsked() override { setPracticeQuestion(std::nullopt); }
+    void showHistorySaving(bool enabled) override { setHistorySavingEnabled(enabled); }
 
     bool historySavingEnabled() const { return m_historySavingEnabled; }
     void setHistorySavingEnabled(bool enabled);

@@ -58,6 +58,13 @@ std::optional<QUuid> conversationID(const ConversationPanelState& state)
 
 }  // namespace
 
+std::optional<QString> AIConversationPanel::typedDraft() const
+{
+    if (!isVisible())
+        return std::nullopt;
+    return m_composer->toPlainText();
+}
+
 void AIConversationPanel::apply(const ConversationPanelState& state)
 {
     const bool changed = !m_hasRendered || conversationID(state) != m_renderedConversationID;

@@ -26,6 +26,7 @@
 #include "capture/session/CaptureSession.h"
 #include "capture/text-recognition/TextRecognition.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/BackingStorePages.h"
@@ -257,7 +258,8 @@ TEST_F(AppDelegateDispatchTest, KeptOverlayWindowsLetGoOfTheirBuffersWhenNoCaptu
     ASSERT_TRUE(window) << "the kept window itself was deleted";
     EXPECT_FALSE(window->isVisible());
     const QSize released = BackingStorePages::buffer(window).size;
-    EXPECT_LE(released.width() * released.height(), 4) << "still holds " << released.width() << "x" << released.height();
+    EXPECT_LE(released.width() * released.height(), 4)
+        << "still holds " << released.width() << "x" << released.height();
 
     CaptureSession* second = startSession();
     ASSERT_TRUE(second);
@@ -378,8 +380,9 @@ TEST_F(AppDelegateDispatchTest, PinningTheExplainedAnswerEndsTheCapture)
 {
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
-    ASSERT_TRUE(coordinator->onPinSucceeded);
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
+    ASSERT_TRUE(desk->onPinSucceeded);
     const QPointer<CaptureSession> session = startSession();
     ASSERT_TRUE(session);
     select(session, {100, 100}, {300, 250});
@@ -387,11 +390,11 @@ TEST_F(AppDelegateDispatchTest, PinningTheExplainedAnswerEndsTheCapture)
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->conversation().has_value(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(session->hasExplanation());
 
-    coordinator->onPinSucceeded(QUuid::createUuid());
+    desk->onPinSucceeded(QUuid::createUuid());
     EXPECT_FALSE(session->ended());
     EXPECT_EQ(delegate->session(), session);
 
-    coordinator->onPinSucceeded(coordinator->conversation()->id);
+    desk->onPinSucceeded(coordinator->conversation()->id);
     EXPECT_TRUE(!session || session->ended());
     EXPECT_FALSE(delegate->session());
 }

@@ -12,6 +12,7 @@
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "onboarding/OnboardingKeys.h"
@@ -215,7 +216,8 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
     // On from the translation's reading step: the explain button is lit.
     delegate->advanceAfterReading(ProcessMode::translate);
     ASSERT_EQ(tour->step(), TourStep::clickAI);
-    ConversationCoordinator* coordinator = delegate->conversations();
+    ConversationDesk* desk = delegate->conversations();
+    ConversationCoordinator* coordinator = &desk->coordinator();
     AIConversationPanel* panel = coordinator->panel();
 
     session->process(ProcessMode::explain);
@@ -245,7 +247,7 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
 // says so instead of promising a searchable history.
 TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsOff)
 {
-    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    defaults.setBool(ConversationDesk::kHistoryEnabledKey, false);
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     // The first-launch check reads the history too; the test ends once it is done.

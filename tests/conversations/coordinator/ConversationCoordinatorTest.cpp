@@ -16,6 +16,8 @@
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
+#include "conversations/coordinator/ConversationRun.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "platform/UserDefaults.h"
@@ -53,14 +55,14 @@ protected:
         return c;
     }
 
-    ConversationCoordinator::Services services()
+    ConversationServices services()
     {
-        ConversationCoordinator::Services s;
+        ConversationServices s;
         s.settings = [this]() -> QCoro::Task<std::pair<AIConfiguration, QString>> {
             co_return std::pair<AIConfiguration, QString>(configuration(), QStringLiteral("sk-test"));
         };
         s.generate = [this](AIConfiguration c, QString key, QString ocr, std::optional<QByteArray> image,
-                         QList<AIChatMessage> messages, ConversationCoordinator::ProgressHandler progress,
+                         QList<AIChatMessage> messages, ConversationServices::ProgressHandler progress,
                          CancellationToken token) {
             return client.generate(std::move(c), std::move(key), ProcessMode::explain, std::move(ocr), std::move(image),
                 std::move(messages), std::move(progress), std::move(token));
@@ -70,7 +72,7 @@ protected:
             QString result = recognizedText;
             co_return result;
         };
-        const ConversationCoordinator::SaveOperation save = ConversationCoordinator::defaultSave();
+        const ConversationServices::SaveOperation save = ConversationServices::defaultSave();
         s.save = [this, save](std::shared_ptr<ConversationStore> target, AIConversation conversation) -> QCoro::Task<> {
             saves += 1;
             if (failNextSaves > 0) {
@@ -85,9 +87,9 @@ protected:
 
     ConversationCoordinator& make(bool prune = false)
     {
-        coordinator = std::make_unique<ConversationCoordinator>(
-            store, &panel, std::nullopt, defaults, prune, services());
-        coordinator->onUsage = [this](Counter counter) { usage.append(counter); };
+        desk = std::make_unique<ConversationDesk>(store, &panel, std::nullopt, defaults, prune, services());
+        desk->onUsage = [this](Counter counter) { usage.append(counter); };
+        coordinator = &desk->coordinator();
         return *coordinator;
     }
 
@@ -99,7 +101,7 @@ protected:
 
     bool waitUntilIdle()
     {
-        return waitFor([this] { return !coordinator->isGenerating() && coordinator->storeQueue().isIdle(); });
+        return waitFor([this] { return !coordinator->isGenerating() && desk->storeQueue().isIdle(); });
     }
 
     std::optional<AIConversation> stored(const QUuid& id)
@@ -116,7 +118,8 @@ protected:
     AIClient client {AIClient::Timeouts {10s, 60s}, &capabilities};
     std::shared_ptr<ConversationStore> store;
     AIConversationPanel panel;
-    std::unique_ptr<ConversationCoordinator> coordinator;
+    std::unique_ptr<ConversationDesk> desk;
+    ConversationCoordinator* coordinator = nullptr;
     bool includeImage = true;
     QString recognizedText = QStringLiteral("Opening hours\nSaturday 9-17");
     int recognitions = 0;
@@ -152,8 +155,8 @@ TEST_F(ConversationCoordinatorTest, AnAnswerStreamsToTheEndAndIsStoredComplete)
     EXPECT_EQ(conversation.sourceText, recognizedText);
     EXPECT_EQ(conversation.title, QStringLiteral("Opening hours"));
     EXPECT_EQ(usage, QList<Counter> {Counter::explain});
-    EXPECT_FALSE(coordinator->hasRequestTask());
-    EXPECT_FALSE(coordinator->hasTimerTask());
+    EXPECT_FALSE(coordinator->run()->hasRequestTask());
+    EXPECT_FALSE(coordinator->run()->hasTimerTask());
     // The image went along, with no earlier turns.
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests().first().body.contains("image_url"));
@@ -177,7 +180,7 @@ TEST_F(ConversationCoordinatorTest, ATruncatedAnswerIsStoppedWithAnInvitationToC
     EXPECT_TRUE(answer.canContinue());
     EXPECT_TRUE(usage.isEmpty());
     EXPECT_EQ(coordinator->statusText(), text("回答未完成，可继续生成。"));
-    EXPECT_FALSE(defaults.boolValue(ConversationCoordinator::kFirstHistoryTipShownKey).value_or(false));
+    EXPECT_FALSE(defaults.boolValue(ConversationDesk::kFirstHistoryTipShownKey).value_or(false));
 }
 
 TEST_F(ConversationCoordinatorTest, AFailedRequestKeepsItsPartialTextAndShowsTheError)
@@ -211,10 +214,10 @@ TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythi
     explain();
     ASSERT_TRUE(waitFor([this] { return lastMessage().text.startsWith(QStringLiteral("Streaming more")); },
         TestSupport::kPatientWaitMs));
-    const QUuid before = coordinator->requestID();
-    coordinator->stopGenerating();
+    const QUuid before = coordinator->run()->requestID();
+    coordinator->run()->stopGenerating();
     const QString streamed = lastMessage().text;
-    EXPECT_NE(coordinator->requestID(), before);
+    EXPECT_NE(coordinator->run()->requestID(), before);
     EXPECT_FALSE(coordinator->isGenerating());
     EXPECT_EQ(lastMessage().status, ConversationMessageStatus::stopped);
     EXPECT_FALSE(lastMessage().error);
@@ -225,7 +228,7 @@ TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythi
     EXPECT_TRUE(usage.isEmpty());
     // Continue does nothing after a user stop; retry starts again.
     const qsizetype count = coordinator->conversation()->messages.size();
-    coordinator->continueAnswer();
+    coordinator->run()->continueAnswer();
     EXPECT_EQ(coordinator->conversation()->messages.size(), count);
     EXPECT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }, TestSupport::kPatientWaitMs));
 }
@@ -266,7 +269,7 @@ TEST_F(ConversationCoordinatorTest, TheStatusLineCountsSecondsWhileWaiting)
     explain();
     ASSERT_TRUE(waitFor(
         [this] {
-            return coordinator->status()
+            return coordinator->run()->status()
                 == localizedText(QStringLiteral("%@ · %d 秒"), {text("等待模型响应"), qint64(1)});
         },
         TestSupport::kPatientWaitMs));
@@ -285,14 +288,14 @@ TEST_F(ConversationCoordinatorTest, AFollowUpSendsTheEarlierTurnsAndCountsAsFoll
     ASSERT_TRUE(waitUntilIdle());
 
     // Blank text, and a question while an answer is still generating, send nothing.
-    coordinator->sendFollowUp(QStringLiteral("  \n "));
+    coordinator->run()->sendFollowUp(QStringLiteral("  \n "));
     EXPECT_EQ(coordinator->conversation()->messages.size(), 1);
     panel.setPracticeQuestion(QStringLiteral("suggested"));
-    coordinator->updateDraft(QStringLiteral("Why Saturday?"));
-    coordinator->sendFollowUp(QStringLiteral("  Why Saturday?\n"));
+    coordinator->run()->updateDraft(QStringLiteral("Why Saturday?"));
+    coordinator->run()->sendFollowUp(QStringLiteral("  Why Saturday?\n"));
     EXPECT_FALSE(panel.practiceQuestion());
     EXPECT_TRUE(coordinator->conversation()->draft.isEmpty());
-    coordinator->sendFollowUp(QStringLiteral("ignored while generating"));
+    coordinator->run()->sendFollowUp(QStringLiteral("ignored while generating"));
     ASSERT_TRUE(waitUntilIdle());
 
     const QList<ConversationMessage>& messages = coordinator->conversation()->messages;
@@ -317,7 +320,7 @@ TEST_F(ConversationCoordinatorTest, RetryReplacesTheLastAnswerAndAsksTheSameQues
     explain();
     ASSERT_TRUE(waitUntilIdle());
     const QUuid firstID = lastMessage().id;
-    coordinator->retryAnswer();
+    coordinator->run()->retryAnswer();
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_EQ(coordinator->conversation()->messages.size(), 1);
     EXPECT_NE(lastMessage().id, firstID);
@@ -334,7 +337,7 @@ TEST_F(ConversationCoordinatorTest, ContinueKeepsTheTruncatedAnswerAndAddsTheIns
     server.enqueue(answer({QStringLiteral(" and finished.")}));
     explain();
     ASSERT_TRUE(waitUntilIdle());
-    coordinator->continueAnswer();
+    coordinator->run()->continueAnswer();
     const QList<ConversationMessage>& during = coordinator->conversation()->messages;
     ASSERT_EQ(during.size(), 3);
     EXPECT_EQ(during.at(0).text, QStringLiteral("Cut off here"));
@@ -353,11 +356,11 @@ TEST_F(ConversationCoordinatorTest, StopWhileIdleRenewsTheRequestButNeitherSaves
     server.enqueue(answer({QStringLiteral("Done")}));
     explain();
     ASSERT_TRUE(waitUntilIdle());
-    const quint64 revision = coordinator->saveRevision();
-    const QUuid request = coordinator->requestID();
-    coordinator->stopGenerating();
-    EXPECT_NE(coordinator->requestID(), request);
-    EXPECT_EQ(coordinator->saveRevision(), revision);
+    const quint64 revision = desk->storeQueue().revision();
+    const QUuid request = coordinator->run()->requestID();
+    coordinator->run()->stopGenerating();
+    EXPECT_NE(coordinator->run()->requestID(), request);
+    EXPECT_EQ(desk->storeQueue().revision(), revision);
     EXPECT_EQ(lastMessage().status, ConversationMessageStatus::complete);
 }
 
@@ -371,14 +374,14 @@ TEST_F(ConversationCoordinatorTest, TypingSavesTheDraftOnce300msAfterTheLastChan
     ASSERT_TRUE(waitUntilIdle());
     const int before = saves;
     for (const char* typed : {"W", "Wh", "Why", "Why ", "Why?"}) {
-        coordinator->updateDraft(QString::fromLatin1(typed));
+        coordinator->run()->updateDraft(QString::fromLatin1(typed));
         EXPECT_EQ(coordinator->conversation()->draft, QString::fromLatin1(typed));
         QTest::qWait(40);
     }
     QTest::qWait(200);
     EXPECT_EQ(saves, before);
-    ASSERT_TRUE(waitFor(
-        [&] { return saves == before + 1 && coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        waitFor([&] { return saves == before + 1 && desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     QTest::qWait(400);
     EXPECT_EQ(saves, before + 1);
     const std::optional<AIConversation> saved = stored(coordinator->conversation()->id);
@@ -394,12 +397,12 @@ TEST_F(ConversationCoordinatorTest, TypingSavesTheDraftOnce300msAfterTheLastChan
 
 TEST_F(ConversationCoordinatorTest, WithHistoryOffNothingIsStored)
 {
-    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    defaults.setBool(ConversationDesk::kHistoryEnabledKey, false);
     make();
     server.enqueue(answer({QStringLiteral("Private")}));
     explain();
     ASSERT_TRUE(waitUntilIdle());
-    coordinator->updateDraft(QStringLiteral("draft"));
+    coordinator->run()->updateDraft(QStringLiteral("draft"));
     QTest::qWait(400);
     EXPECT_EQ(saves, 0);
     EXPECT_FALSE(stored(coordinator->conversation()->id));
@@ -407,11 +410,11 @@ TEST_F(ConversationCoordinatorTest, WithHistoryOffNothingIsStored)
     const auto all = taskResult(
         store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); }));
     EXPECT_TRUE(all.isEmpty());
-    EXPECT_FALSE(coordinator->hasPendingWork());
+    EXPECT_FALSE(desk->hasPendingWork());
 
     // Switching it on saves the open conversation with what is typed.
     panel.toggleHistorySaving();
-    EXPECT_TRUE(defaults.boolValue(ConversationCoordinator::kHistoryEnabledKey).value_or(false));
+    EXPECT_TRUE(defaults.boolValue(ConversationDesk::kHistoryEnabledKey).value_or(false));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(stored(coordinator->conversation()->id));
 }
@@ -432,8 +435,8 @@ TEST_F(ConversationCoordinatorTest, AStorageErrorShowsUntilTheNextSuccessfulSave
     EXPECT_EQ(panel.statusLabel()->text(), expected);
 
     failNextSaves = 0;
-    coordinator->updateDraft(QStringLiteral("again"));
-    ASSERT_TRUE(waitFor([this] { return !coordinator->storageError(); }, TestSupport::kPatientWaitMs));
+    coordinator->run()->updateDraft(QStringLiteral("again"));
+    ASSERT_TRUE(waitFor([this] { return !desk->storageError(); }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(coordinator->statusText());
     EXPECT_TRUE(stored(coordinator->conversation()->id));
 }
@@ -483,11 +486,11 @@ TEST_F(ConversationCoordinatorTest, TheFirstCompletedExplanationOffersTheHistory
     server.enqueue(answer({QStringLiteral("Two")}));
     explain();
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(coordinator->status(), text("已存入最近 AI 会话，点时钟可找回并接着问。"));
-    EXPECT_TRUE(defaults.boolValue(ConversationCoordinator::kFirstHistoryTipShownKey).value_or(false));
+    EXPECT_EQ(coordinator->run()->status(), text("已存入最近 AI 会话，点时钟可找回并接着问。"));
+    EXPECT_TRUE(defaults.boolValue(ConversationDesk::kFirstHistoryTipShownKey).value_or(false));
     explain();
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_FALSE(coordinator->status());
+    EXPECT_FALSE(coordinator->run()->status());
 }
 
 TEST_F(ConversationCoordinatorTest, FlushingBeforeQuittingWaitsForThePendingSave)
@@ -497,9 +500,9 @@ TEST_F(ConversationCoordinatorTest, FlushingBeforeQuittingWaitsForThePendingSave
     explain();
     ASSERT_TRUE(waitUntilIdle());
     panel.composerView()->setPlainText(QStringLiteral("typed before quitting"));
-    EXPECT_TRUE(coordinator->hasPendingWork());
-    finish(coordinator->flushPendingState());
-    EXPECT_TRUE(coordinator->storeQueue().isIdle());
+    EXPECT_TRUE(desk->hasPendingWork());
+    finish(desk->flushPendingState());
+    EXPECT_TRUE(desk->storeQueue().isIdle());
     EXPECT_EQ(stored(coordinator->conversation()->id)->draft, QStringLiteral("typed before quitting"));
 }
 
@@ -537,10 +540,10 @@ TEST(ConversationCoordinatorRulesTest, APointSizeIsKeptOnlyWhenItsAspectMatchesT
 
 TEST(ConversationCoordinatorRulesTest, TheTitleIsTheFirstNonEmptyLineCutTo48Characters)
 {
-    EXPECT_EQ(ConversationCoordinator::titleFromRecognizedText(QStringLiteral("\r\n\u2028  first \nsecond")),
+    EXPECT_EQ(ConversationRun::titleFromRecognizedText(QStringLiteral("\r\n\u2028  first \nsecond")),
         QStringLiteral("  first "));
-    EXPECT_EQ(ConversationCoordinator::titleFromRecognizedText(QString(60, QChar('x'))), QString(48, QChar('x')));
-    EXPECT_FALSE(ConversationCoordinator::titleFromRecognizedText(QStringLiteral("\n\r\u0085")));
+    EXPECT_EQ(ConversationRun::titleFromRecognizedText(QString(60, QChar('x'))), QString(48, QChar('x')));
+    EXPECT_FALSE(ConversationRun::titleFromRecognizedText(QStringLiteral("\n\r\u0085")));
 }
 
 TEST_F(ConversationCoordinatorTest, AReadingCardStateOutOfRangeIsClampedAndStoredAfterItsConversation)
@@ -568,10 +571,10 @@ TEST_F(ConversationCoordinatorTest, AReadingCardStateOutOfRangeIsClampedAndStore
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        coordinator->scheduleSave();
-        coordinator->enqueuePinStateSave({id, c.frame, c.character, c.offset}, coordinator->saveTask());
+        coordinator->run()->scheduleSave();
+        desk->enqueuePinStateSave({id, c.frame, c.character, c.offset});
         ASSERT_TRUE(waitUntilIdle());
-        EXPECT_FALSE(coordinator->storageError());
+        EXPECT_FALSE(desk->storageError());
         const auto states = taskResult(store->run([](ConversationStore& s) { return s.pinStates(); }));
         ASSERT_EQ(states.size(), 1);
         EXPECT_EQ(states.first(), (ConversationPinState {id, c.storedFrame, c.storedCharacter, c.storedOffset}));
@@ -598,24 +601,24 @@ TEST_F(ConversationCoordinatorTest, HistoryOperationsGoThroughTheQueueAndKeepWha
 
     // Keeping the open conversation marks the open copy too, so a later save keeps the flag.
     const QUuid current = coordinator->conversation()->id;
-    coordinator->keepConversation(current, true);
+    desk->keepConversation(current, true);
     EXPECT_TRUE(coordinator->conversation()->isKept);
-    coordinator->updateDraft(QStringLiteral("later"));
+    coordinator->run()->updateDraft(QStringLiteral("later"));
     ASSERT_TRUE(
         waitFor([&] { return stored(current)->draft == QStringLiteral("later"); }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(stored(current)->isKept);
 
     // The history list comes after the queued work and shows what is left, newest first.
     panel.showHistory({});
-    coordinator->deleteConversation(recent.id);
-    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 2 && coordinator->storeQueue().isIdle(); },
-        TestSupport::kPatientWaitMs));
+    desk->deleteConversation(recent.id);
+    ASSERT_TRUE(waitFor(
+        [&] { return panel.historyItems().size() == 2 && desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(panel.historyItems().first().id, current);
 
     // Clearing the other history keeps the open conversation, kept ones go too.
-    coordinator->clearOtherHistory();
-    ASSERT_TRUE(waitFor([&] { return panel.historyItems().size() == 1 && coordinator->storeQueue().isIdle(); },
-        TestSupport::kPatientWaitMs));
+    desk->clearOtherHistory();
+    ASSERT_TRUE(waitFor(
+        [&] { return panel.historyItems().size() == 1 && desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(stored(current));
     EXPECT_FALSE(stored(kept.id));
 }

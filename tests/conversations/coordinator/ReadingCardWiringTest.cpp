@@ -1,4 +1,4 @@
-// The coordinator and its reading cards: pinning from the panel, the card's follow-up controls,
+// The conversation desk and its reading cards: pinning from the panel, the card's follow-up controls,
 // the reader's place while an answer streams in, each card's desktop state through a quit and
 // the next launch, and deleting what a card shows.
 #include <memory>
@@ -22,7 +22,9 @@
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/ConversationHistoryService.h"
+#include "conversations/coordinator/ConversationRun.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
@@ -54,14 +56,14 @@ protected:
 
     void TearDown() override
     {
-        coordinator.reset();
+        desk.reset();
         // Cards closed from their handlers are deleted later.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    ConversationCoordinator::Services services()
+    ConversationServices services()
     {
-        ConversationCoordinator::Services s;
+        ConversationServices s;
         s.settings = [this]() -> QCoro::Task<std::pair<AIConfiguration, QString>> {
             AIConfiguration c = AIConfiguration::defaultProfile(AIProvider::custom);
             c.baseURL = server.url().toString();
@@ -70,25 +72,25 @@ protected:
             co_return std::pair<AIConfiguration, QString>(c, QStringLiteral("sk-test"));
         };
         s.generate = [this](AIConfiguration c, QString key, QString ocr, std::optional<QByteArray> image,
-                         QList<AIChatMessage> messages, ConversationCoordinator::ProgressHandler progress,
+                         QList<AIChatMessage> messages, ConversationServices::ProgressHandler progress,
                          CancellationToken token) {
             return client.generate(std::move(c), std::move(key), ProcessMode::explain, std::move(ocr), std::move(image),
                 std::move(messages), std::move(progress), std::move(token));
         };
         s.recognize = [](QImage) -> QCoro::Task<QString> { co_return QStringLiteral("Opening hours"); };
-        s.save = ConversationCoordinator::defaultSave();
+        s.save = ConversationServices::defaultSave();
         return s;
     }
 
-    // A coordinator as a launch builds it; the previous one (its cards with it) goes first.
+    // A desk as a launch builds it; the previous one (its cards with it) goes first.
     ConversationCoordinator& launch()
     {
-        coordinator.reset();
+        desk.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         panel = std::make_unique<AIConversationPanel>();
-        coordinator = std::make_unique<ConversationCoordinator>(
-            store, panel.get(), std::nullopt, defaults, false, services());
-        coordinator->onUsage = [this](Counter counter) { usage.append(counter); };
+        desk = std::make_unique<ConversationDesk>(store, panel.get(), std::nullopt, defaults, false, services());
+        desk->onUsage = [this](Counter counter) { usage.append(counter); };
+        coordinator = &desk->coordinator();
         return *coordinator;
     }
 
@@ -98,10 +100,11 @@ protected:
             captureImage(), CaptureCore::Size {200, 100}, false, CaptureCore::Rect(100, 300, 200, 100));
     }
 
-    bool waitUntilQuiet(ConversationCoordinator* c = nullptr)
+    // Until `run` (else the panel's) has no answer running and the store queue is idle.
+    bool waitUntilQuiet(ConversationRun* run = nullptr)
     {
-        ConversationCoordinator* target = c ? c : coordinator.get();
-        return waitFor([target] { return !target->isGenerating() && target->storeQueue().isIdle(); });
+        const QPointer<ConversationRun> target = run ? run : coordinator->run();
+        return waitFor([this, target] { return (!target || !target->isGenerating()) && desk->storeQueue().isIdle(); });
     }
 
     // Explains, lets the answer end and pins it with the panel's pin key.
@@ -113,7 +116,7 @@ protected:
             return nullptr;
         panel->flushRender();
         QTest::keyClick(panel->composerView(), Qt::Key_T, Qt::ControlModifier);
-        return coordinator->readingCard(coordinator->conversation()->id);
+        return desk->readingCard(coordinator->conversation()->id);
     }
 
     QList<ConversationPinState> storedStates()
@@ -128,7 +131,8 @@ protected:
     AIClient client {AIClient::Timeouts {10s, 60s}, &capabilities};
     std::shared_ptr<ConversationStore> store;
     std::unique_ptr<AIConversationPanel> panel;
-    std::unique_ptr<ConversationCoordinator> coordinator;
+    std::unique_ptr<ConversationDesk> desk;
+    ConversationCoordinator* coordinator = nullptr;
     QList<Counter> usage;
 };
 
@@ -140,7 +144,7 @@ TEST_F(ReadingCardWiringTest, ThePinKeyAndThePinButtonOpenOneCardShowingTheConve
 {
     launch();
     QList<QUuid> pinned;
-    coordinator->onPinSucceeded = [&pinned](const QUuid& id) { pinned.append(id); };
+    desk->onPinSucceeded = [&pinned](const QUuid& id) { pinned.append(id); };
     AnswerPinWindow* card = explainAndPin();
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(pinned, QList<QUuid> {coordinator->conversation()->id});
@@ -153,8 +157,8 @@ TEST_F(ReadingCardWiringTest, ThePinKeyAndThePinButtonOpenOneCardShowingTheConve
     // The pin action again brings the same card forward: one card per conversation.
     panel->show(std::nullopt);
     panel->pinAnswer();
-    EXPECT_EQ(coordinator->readingCardIDs().size(), 1);
-    EXPECT_EQ(coordinator->readingCard(coordinator->conversation()->id), card);
+    EXPECT_EQ(desk->readingCardIDs().size(), 1);
+    EXPECT_EQ(desk->readingCard(coordinator->conversation()->id), card);
 }
 
 TEST_F(ReadingCardWiringTest, AFollowUpFromTheCardStreamsIntoItAndKeepsTheReadersPlace)
@@ -228,9 +232,8 @@ TEST_F(ReadingCardWiringTest, MovingACardWritesOneStateAfterTheDelayAndClosingIt
 
     for (int step = 0; step < 5; ++step)
         card->move(card->pos() + QPoint(7, 3));
-    EXPECT_TRUE(coordinator->cardStates()->isScheduled(id));
-    ASSERT_TRUE(
-        waitFor([this, id] { return !coordinator->cardStates()->isScheduled(id); }, TestSupport::kPatientWaitMs));
+    EXPECT_TRUE(desk->cardStates()->isScheduled(id));
+    ASSERT_TRUE(waitFor([this, id] { return !desk->cardStates()->isScheduled(id); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
     const QList<ConversationPinState> states = storedStates();
     ASSERT_EQ(states.size(), 1);
@@ -239,7 +242,7 @@ TEST_F(ReadingCardWiringTest, MovingACardWritesOneStateAfterTheDelayAndClosingIt
     card->close();
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_TRUE(storedStates().isEmpty());
-    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+    EXPECT_TRUE(desk->readingCardIDs().isEmpty());
 }
 
 TEST_F(ReadingCardWiringTest, ACardComesBackAtTheNextLaunchWithItsFrameAndReadingPlace)
@@ -253,14 +256,14 @@ TEST_F(ReadingCardWiringTest, ACardComesBackAtTheNextLaunchWithItsFrameAndReadin
     scroller->setValue(scroller->maximum() / 2);
     const ConversationPinState before = card->desktopState(id);
     // Quitting right away: the debounced write has not happened yet, the flush writes it.
-    EXPECT_TRUE(coordinator->hasPendingWork());
-    finish(coordinator->saveDesktopState());
-    EXPECT_TRUE(coordinator->isPreparingForTermination());
+    EXPECT_TRUE(desk->hasPendingWork());
+    finish(desk->saveDesktopState());
+    EXPECT_TRUE(desk->isPreparingForTermination());
     ASSERT_EQ(storedStates().size(), 1);
 
     launch();
-    finish(coordinator->restoreDesktopCards());
-    AnswerPinWindow* restored = coordinator->readingCard(id);
+    finish(desk->restoreDesktopCards());
+    AnswerPinWindow* restored = desk->readingCard(id);
     ASSERT_NE(restored, nullptr);
     EXPECT_TRUE(restored->isVisible());
     const ConversationPinState after = restored->desktopState(id);
@@ -271,26 +274,26 @@ TEST_F(ReadingCardWiringTest, ACardComesBackAtTheNextLaunchWithItsFrameAndReadin
     EXPECT_EQ(after.firstVisibleCharacter, before.firstVisibleCharacter);
     // A history window holds it; the main coordinator stays free for the next capture.
     EXPECT_FALSE(coordinator->conversation());
-    ASSERT_NE(coordinator->historyWindow(id), nullptr);
-    EXPECT_FALSE(coordinator->historyWindow(id)->panel()->isVisible());
+    ASSERT_NE(desk->run(id), nullptr);
+    EXPECT_FALSE(desk->isPanelRun(desk->run(id)));
 
     // A follow-up from the restored card streams into it.
     server.enqueue(answer({QStringLiteral("Restored "), QStringLiteral("follow-up.")}, 20));
     restored->onSend(QStringLiteral("Still there?"));
-    ASSERT_TRUE(waitUntilQuiet(coordinator->historyWindow(id)));
+    ASSERT_TRUE(waitUntilQuiet(desk->run(id)));
     EXPECT_TRUE(restored->answerText().contains(QStringLiteral("Restored follow-up.")));
 
     // Restoring happens once per launch.
-    finish(coordinator->restoreDesktopCards());
-    EXPECT_EQ(coordinator->readingCardIDs().size(), 1);
+    finish(desk->restoreDesktopCards());
+    EXPECT_EQ(desk->readingCardIDs().size(), 1);
 }
 
 TEST_F(ReadingCardWiringTest, WithHistorySavingOffNoStateIsWrittenOrRestored)
 {
-    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    defaults.setBool(ConversationDesk::kHistoryEnabledKey, false);
     launch();
     ASSERT_NE(explainAndPin(), nullptr);
-    finish(coordinator->saveDesktopState());
+    finish(desk->saveDesktopState());
     EXPECT_TRUE(storedStates().isEmpty());
 }
 
@@ -303,8 +306,8 @@ TEST_F(ReadingCardWiringTest, DeletingAConversationClosesItsCardAfterItsLastSave
     const QUuid id = coordinator->conversation()->id;
     ASSERT_TRUE(waitUntilQuiet());
 
-    const QFuture<void> deletion = coordinator->deleteConversations(id);
-    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+    const QFuture<void> deletion = desk->deleteConversations(id);
+    EXPECT_TRUE(desk->readingCardIDs().isEmpty());
     EXPECT_FALSE(coordinator->conversation());
     ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
@@ -321,13 +324,13 @@ TEST_F(ReadingCardWiringTest, DeletingEverythingClosesEveryCardAndItsHistoryWind
     // A second explanation: the first conversation goes on in a history window with its card.
     AnswerPinWindow* second = explainAndPin(QStringLiteral("Second answer."));
     ASSERT_NE(second, nullptr);
-    const QPointer<ConversationCoordinator> window = coordinator->historyWindow(firstID);
+    const QPointer<ConversationRun> window = desk->run(firstID);
     ASSERT_TRUE(window);
-    EXPECT_EQ(coordinator->readingCardIDs().size(), 2);
+    EXPECT_EQ(desk->readingCardIDs().size(), 2);
 
-    const QFuture<void> deletion = coordinator->deleteConversations(std::nullopt);
-    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
-    EXPECT_TRUE(coordinator->historyWindowIDs().isEmpty());
+    const QFuture<void> deletion = desk->deleteConversations(std::nullopt);
+    EXPECT_TRUE(desk->readingCardIDs().isEmpty());
+    EXPECT_TRUE(desk->historyWindowIDs().isEmpty());
     // Let go only once the call that closed it has returned.
     EXPECT_TRUE(window);
     ASSERT_TRUE(waitFor([deletion] { return deletion.isFinished(); }, TestSupport::kPatientWaitMs));
@@ -337,7 +340,7 @@ TEST_F(ReadingCardWiringTest, DeletingEverythingClosesEveryCardAndItsHistoryWind
         taskResult(store->run([](ConversationStore& s) { return s.summaries(QString(), std::nullopt, 0); })).isEmpty());
 }
 
-// The history browser deletes through the coordinator: a conversation it opened as a card is
+// The history browser deletes through the desk: a conversation it opened as a card is
 // closed and stays deleted through the save before quitting and the next launch.
 TEST_F(ReadingCardWiringTest, DeletingFromTheHistoryListsClosesTheCardAndNothingWritesItBack)
 {
@@ -348,25 +351,25 @@ TEST_F(ReadingCardWiringTest, DeletingFromTheHistoryListsClosesTheCardAndNothing
     const QUuid current = coordinator->conversation()->id;
     ASSERT_TRUE(waitUntilQuiet());
     ConversationHistoryService history;
-    history.attach(coordinator.get());
+    history.attach(desk.get());
 
     // The first conversation is held by a history window with its card; the second by the owner.
-    ASSERT_NE(coordinator->historyWindow(opened), nullptr);
+    ASSERT_NE(desk->run(opened), nullptr);
     taskResult(ConversationHistoryService::remove(&history, opened));
-    EXPECT_EQ(coordinator->readingCard(opened), nullptr);
-    EXPECT_EQ(coordinator->historyWindow(opened), nullptr);
+    EXPECT_EQ(desk->readingCard(opened), nullptr);
+    EXPECT_EQ(desk->run(opened), nullptr);
     taskResult(ConversationHistoryService::remove(&history, current));
-    EXPECT_EQ(coordinator->readingCard(current), nullptr);
+    EXPECT_EQ(desk->readingCard(current), nullptr);
     EXPECT_FALSE(coordinator->conversation());
     EXPECT_TRUE(taskResult(ConversationHistoryService::page(&history, QString(), 50, 0)).isEmpty());
 
-    finish(coordinator->saveDesktopState());
+    finish(desk->saveDesktopState());
     EXPECT_FALSE(taskResult(store->run([opened](ConversationStore& s) { return s.conversation(opened); })));
     EXPECT_FALSE(taskResult(store->run([current](ConversationStore& s) { return s.conversation(current); })));
     EXPECT_TRUE(storedStates().isEmpty());
     launch();
-    finish(coordinator->restoreDesktopCards());
-    EXPECT_TRUE(coordinator->readingCardIDs().isEmpty());
+    finish(desk->restoreDesktopCards());
+    EXPECT_TRUE(desk->readingCardIDs().isEmpty());
 }
 
 // A deletion the store refuses is a failure for whoever asked, and on the status line.
@@ -383,14 +386,14 @@ TEST_F(ReadingCardWiringTest, AFailedDeletionIsReportedAsAFailure)
         refuse.step();
     }
     ConversationHistoryService history;
-    history.attach(coordinator.get());
+    history.attach(desk.get());
     EXPECT_ANY_THROW(taskResult(ConversationHistoryService::remove(&history, id)));
-    const QFuture<void> all = coordinator->deleteConversations(std::nullopt);
+    const QFuture<void> all = desk->deleteConversations(std::nullopt);
     ASSERT_TRUE(waitFor([all] { return all.isFinished(); }, TestSupport::kPatientWaitMs));
     EXPECT_ANY_THROW(QFuture<void>(all).waitForFinished());
     ASSERT_TRUE(waitUntilQuiet());
-    ASSERT_TRUE(coordinator->storageError());
-    EXPECT_TRUE(coordinator->storageError()->contains(QStringLiteral("refused")));
+    ASSERT_TRUE(desk->storageError());
+    EXPECT_TRUE(desk->storageError()->contains(QStringLiteral("refused")));
 }
 
 // Keeping a conversation a history window holds (its card open) from the panel's list survives
@@ -402,13 +405,13 @@ TEST_F(ReadingCardWiringTest, KeepingAConversationAHistoryWindowHoldsSurvivesIts
     ASSERT_NE(card, nullptr);
     const QUuid id = coordinator->conversation()->id;
     ASSERT_NE(explainAndPin(QStringLiteral("Second answer.")), nullptr);
-    ConversationCoordinator* window = coordinator->historyWindow(id);
+    ConversationRun* window = desk->run(id);
     ASSERT_NE(window, nullptr);
 
     const auto stored = [this, id] {
         return taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); }));
     };
-    coordinator->keepConversation(id, true);
+    desk->keepConversation(id, true);
     const QString draft = QStringLiteral("a draft typed into the card");
     window->updateDraft(draft);
     ASSERT_TRUE(waitFor([&] { return stored() && stored()->draft == draft; }, TestSupport::kPatientWaitMs));
@@ -428,21 +431,21 @@ TEST_F(ReadingCardWiringTest, KeepingAConversationAHistoryWindowHoldsSurvivesIts
 // that refer to them, those of history windows too.
 TEST_F(ReadingCardWiringTest, SwitchingSavingOnStoresTheCardsOfHistoryWindows)
 {
-    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, false);
+    defaults.setBool(ConversationDesk::kHistoryEnabledKey, false);
     launch();
     ASSERT_NE(explainAndPin(QStringLiteral("First answer.")), nullptr);
     const QUuid first = coordinator->conversation()->id;
     ASSERT_NE(explainAndPin(QStringLiteral("Second answer.")), nullptr);
-    ConversationCoordinator* window = coordinator->historyWindow(first);
+    ConversationRun* window = desk->run(first);
     ASSERT_NE(window, nullptr);
 
-    defaults.setBool(ConversationCoordinator::kHistoryEnabledKey, true);
-    coordinator->applyHistorySaving(true);
+    defaults.setBool(ConversationDesk::kHistoryEnabledKey, true);
+    desk->applyHistorySaving(true);
     ASSERT_TRUE(waitUntilQuiet(window));
     ASSERT_TRUE(waitUntilQuiet());
-    ASSERT_TRUE(waitFor([this] { return !coordinator->cardStates()->hasPendingWork(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(waitFor([this] { return !desk->cardStates()->hasPendingWork(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitUntilQuiet());
-    EXPECT_FALSE(coordinator->storageError()) << coordinator->storageError()->toStdString();
+    EXPECT_FALSE(desk->storageError()) << desk->storageError()->toStdString();
     EXPECT_TRUE(taskResult(store->run([first](ConversationStore& s) { return s.conversation(first); })));
     EXPECT_EQ(storedStates().size(), 2);
 }
@@ -459,7 +462,7 @@ TEST_F(ReadingCardWiringTest, CommittingDraftsStoresWhatEveryComposerHolds)
     explain();
     ASSERT_TRUE(waitUntilQuiet());
     const QUuid second = coordinator->conversation()->id;
-    ConversationCoordinator* window = coordinator->historyWindow(first);
+    ConversationRun* window = desk->run(first);
     ASSERT_NE(window, nullptr);
 
     // Text the composers have not reported yet: only committing the drafts stores it.
@@ -469,7 +472,7 @@ TEST_F(ReadingCardWiringTest, CommittingDraftsStoresWhatEveryComposerHolds)
         card->composerView()->setPlainText(QStringLiteral("typed into the card"));
         panel->composerView()->setPlainText(QStringLiteral("typed into the panel"));
     }
-    coordinator->commitDrafts();
+    desk->commitDrafts();
     ASSERT_TRUE(waitUntilQuiet(window));
     ASSERT_TRUE(waitUntilQuiet());
     const auto draftOf = [this](QUuid id) {
@@ -492,8 +495,8 @@ TEST_F(ReadingCardWiringTest, AFailedCardStateWriteReachesTheStatusLine)
     launch();
     ASSERT_NE(explainAndPin(), nullptr);
     ASSERT_TRUE(waitUntilQuiet());
-    ASSERT_TRUE(coordinator->storageError());
-    EXPECT_TRUE(coordinator->storageError()->contains(QStringLiteral("no pins")));
+    ASSERT_TRUE(desk->storageError());
+    EXPECT_TRUE(desk->storageError()->contains(QStringLiteral("no pins")));
 }
 
 // ---- Windows, levels and screens ---------------------------------------------------------------
@@ -509,7 +512,7 @@ TEST_F(ReadingCardWiringTest, ACardPinnedDuringACaptureComesBackUnderTheWindowMa
     EXPECT_EQ(WindowLevel::level(card), WindowLevel::kCapturePanel);
     EXPECT_TRUE(card->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
 
-    coordinator->restoreWindowLevels();
+    desk->restoreWindowLevels();
     for (const QWidget* window : {static_cast<QWidget*>(panel.get()), static_cast<QWidget*>(card)}) {
         EXPECT_EQ(WindowLevel::level(window), WindowLevel::kFloating);
         EXPECT_FALSE(window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
@@ -522,13 +525,13 @@ TEST_F(ReadingCardWiringTest, ACardPinnedDuringACaptureComesBackUnderTheWindowMa
 TEST_F(ReadingCardWiringTest, ACardAloneIsAVisibleConversationWindow)
 {
     launch();
-    EXPECT_FALSE(coordinator->hasVisibleWindow());
+    EXPECT_FALSE(desk->hasVisibleWindow());
     AnswerPinWindow* card = explainAndPin(QStringLiteral("Only the card is open."));
     ASSERT_NE(card, nullptr);
     ASSERT_FALSE(panel->isVisible());
-    EXPECT_TRUE(coordinator->hasVisibleWindow());
+    EXPECT_TRUE(desk->hasVisibleWindow());
     card->hide();
-    EXPECT_FALSE(coordinator->hasVisibleWindow());
+    EXPECT_FALSE(desk->hasVisibleWindow());
 }
 
 // Re-showing an explanation that sits in a card brings the card forward; the panel stays
@@ -542,7 +545,7 @@ TEST_F(ReadingCardWiringTest, ReshowingAnExplanationInACardBringsTheCardForward)
     coordinator->reopenPanel(CaptureCore::Rect(100, 300, 200, 100));
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(card->isVisible());
-    EXPECT_EQ(coordinator->readingCardIDs().size(), 1);
+    EXPECT_EQ(desk->readingCardIDs().size(), 1);
 }
 
 // A card left where no screen is any more (its display went away) comes back onto one.
@@ -553,7 +556,7 @@ TEST_F(ReadingCardWiringTest, ACardOffEveryScreenMovesOntoOneWhenTheScreensChang
     ASSERT_NE(card, nullptr);
     const CaptureCore::Rect before = card->modelFrame();
     card->setModelFrame(CaptureCore::Rect(30000, 30000, before.width(), before.height()));
-    coordinator->screenParametersChanged();
+    desk->screenParametersChanged();
     const ScreenCoordinates coordinates = ScreenCoordinates::current();
     const CaptureCore::Rect visible = coordinates.visibleFrame(QGuiApplication::primaryScreen());
     const CaptureCore::Rect after = card->modelFrame();
@@ -582,7 +585,7 @@ TEST_F(ReadingCardWiringTest, ExplainingANewCaptureLeavesAnAnswerStreamingIntoAC
     server.enqueue(answer({QStringLiteral("New capture answer.")}, 10));
     explain();
 
-    ConversationCoordinator* window = coordinator->historyWindow(id);
+    ConversationRun* window = desk->run(id);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isGenerating());
     ASSERT_TRUE(waitFor([window] { return !window->isGenerating(); }, TestSupport::kPatientWaitMs));
@@ -606,9 +609,9 @@ TEST_F(ReadingCardWiringTest, ClosingAllCardsForgetsTheirStatesExceptWhileQuitti
         ASSERT_TRUE(waitUntilQuiet());
         ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
         if (c.quitting)
-            finish(coordinator->saveDesktopState());
-        coordinator->closeReadingCards();
-        EXPECT_TRUE(coordinator->readingCardIDs().isEmpty()) << c.quitting;
+            finish(desk->saveDesktopState());
+        desk->closeReadingCards();
+        EXPECT_TRUE(desk->readingCardIDs().isEmpty()) << c.quitting;
         ASSERT_TRUE(waitUntilQuiet());
         EXPECT_EQ(storedStates().size(), c.statesLeft) << c.quitting;
         // The next round starts from an empty table.
@@ -631,4 +634,99 @@ TEST_F(ReadingCardWiringTest, TurningHistorySavingOffForgetsCardStatesAndOnWrite
 
     panel->onHistorySavingChanged(true);
     ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
+}
+
+// Switching history saving off drops a card's pending state write: nothing written later brings
+// a pin row back.
+TEST_F(ReadingCardWiringTest, TurningHistorySavingOffDropsAPendingCardStateWrite)
+{
+    launch();
+    AnswerPinWindow* card = explainAndPin();
+    ASSERT_NE(card, nullptr);
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }, TestSupport::kPatientWaitMs));
+    card->move(card->pos() + QPoint(7, 3));
+    ASSERT_TRUE(desk->cardStates()->isScheduled(id));
+
+    panel->onHistorySavingChanged(false);
+    EXPECT_FALSE(desk->cardStates()->isScheduled(id));
+    EXPECT_FALSE(desk->cardStates()->hasPendingWork());
+}
+
+// One run from the panel to a card and back: its answer streams and is saved wherever it is
+// shown; deleting it while it streams stops it, and it stays deleted through the next launch.
+TEST_F(ReadingCardWiringTest, ARunStreamsAndSavesFromPanelToCardAndBackAndADeletionEndsItForGood)
+{
+    const auto endless = [](const QString& first) {
+        ChatStubServer::Response response = answer({first}, 10);
+        response.chunks = response.chunks.mid(0, 1);
+        response.keepOpen = true;
+        response.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+        return response;
+    };
+    const auto stored = [this](const QUuid& id) {
+        return taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); }));
+    };
+    const auto storedAnswer = [&stored](const QUuid& id) {
+        const std::optional<AIConversation> c = stored(id);
+        return c && !c->messages.isEmpty() ? c->messages.last().text : QString();
+    };
+    launch();
+    server.enqueue(endless(QStringLiteral("Slow")));
+    explain();
+    const QPointer<ConversationRun> run = coordinator->run();
+    ASSERT_TRUE(run);
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_TRUE(waitFor([&] { return storedAnswer(id).contains(QStringLiteral("Slow more")); }));
+
+    // Pinned while it streams: the same run goes on in the card, and goes on saving.
+    panel->onPinAnswer(coordinator->conversation()->messages.last());
+    AnswerPinWindow* card = desk->readingCard(id);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(desk->run(id), run.data());
+    EXPECT_TRUE(run->isGenerating());
+    const qsizetype pinnedAt = run->conversation()->messages.last().text.size();
+    ASSERT_TRUE(waitFor([&] {
+        const std::optional<AIConversation>& shown = card->state().conversation;
+        return shown && shown->messages.last().text.size() > pinnedAt + 10;
+    }));
+    ASSERT_TRUE(waitFor([&] { return storedAnswer(id).size() > pinnedAt; }));
+
+    // Closing the card ends its answer and gives the run back to the panel, where a follow-up
+    // streams and is saved.
+    const int abandonedBefore = server.abandonedConnections();
+    card->close();
+    EXPECT_EQ(coordinator->run(), run.data());
+    EXPECT_FALSE(run->isGenerating());
+    ASSERT_TRUE(waitFor([&] { return server.abandonedConnections() == abandonedBefore + 1; }));
+    server.enqueue(endless(QStringLiteral("Again")));
+    coordinator->reopenPanel(std::nullopt);
+    ASSERT_TRUE(panel->isVisible());
+    panel->onSend(QStringLiteral("And then?"));
+    ASSERT_TRUE(waitFor([&] { return storedAnswer(id).contains(QStringLiteral("Again more")); }));
+    ASSERT_TRUE(waitFor([&] {
+        panel->flushRender();
+        const std::optional<AIConversation>& shown = panel->state().conversation;
+        return shown && shown->messages.last().text.contains(QStringLiteral("Again more more"));
+    }));
+
+    // Deleted while it streams: the answer stops and nothing written later brings it back.
+    const QFuture<void> deletion = desk->deleteConversations(id);
+    EXPECT_EQ(desk->run(id), nullptr);
+    EXPECT_FALSE(coordinator->conversation());
+    ASSERT_TRUE(waitFor([&] { return deletion.isFinished() && desk->storeQueue().isIdle(); }));
+    ASSERT_TRUE(waitFor([&] { return server.abandonedConnections() == abandonedBefore + 2; }));
+    EXPECT_FALSE(stored(id));
+    finish(desk->saveDesktopState());
+    EXPECT_FALSE(stored(id));
+
+    // The next launch, on the store opened again, finds nothing of it.
+    desk.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    store = taskResult(ConversationStore::open(folder.path()));
+    launch();
+    finish(desk->restoreDesktopCards());
+    EXPECT_TRUE(desk->readingCardIDs().isEmpty());
+    EXPECT_FALSE(stored(id));
+    EXPECT_TRUE(taskResult(ConversationDesk::historyPage(desk.get(), QString(), 50, 0)).isEmpty());
 }

@@ -1,12 +1,17 @@
 // One answer from request to end, and the four actions on it: follow-up, stop, retry, continue.
-#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationRun.h"
+
+#include <algorithm>
 
 #include <QDateTime>
+#include <QImage>
 #include <QRegularExpression>
 
 #include "ai/AIError.h"
+#include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/RequestPhaseLabel.h"
-#include "conversations/panel/AIConversationPanel.h"
+#include "conversations/coordinator/StoreJobQueue.h"
+#include "conversations/panel/ConversationView.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
 
@@ -35,25 +40,13 @@ bool isBlank(const QString& text)
 
 }  // namespace
 
-QPointer<ConversationCoordinator> ConversationCoordinator::holderOf(
-    const QPointer<ConversationCoordinator>& origin, const QUuid& conversationID)
-{
-    if (!origin)
-        return nullptr;
-    if (origin->m_conversation && origin->m_conversation->id == conversationID)
-        return origin;
-    if (ConversationCoordinator* holder = origin->owner()->coordinatorFor(conversationID))
-        return holder;
-    return origin;
-}
-
-bool ConversationCoordinator::isCurrentRequest(const QUuid& requestID, const QUuid& conversationID) const
+bool ConversationRun::isCurrentRequest(const QUuid& requestID, const QUuid& conversationID) const
 {
     return !m_invalidated && m_conversation && m_conversation->id == conversationID && requestID == m_requestID
         && m_isGenerating;
 }
 
-std::optional<QString> ConversationCoordinator::titleFromRecognizedText(const QString& text)
+std::optional<QString> ConversationRun::titleFromRecognizedText(const QString& text)
 {
     // LF, VT, FF, CR (and CR LF), NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
     static const QRegularExpression lineBreaks(
@@ -64,7 +57,13 @@ std::optional<QString> ConversationCoordinator::titleFromRecognizedText(const QS
     return pieces.first().left(kTitleCharacters);
 }
 
-void ConversationCoordinator::requestAnswer()
+void ConversationRun::reportPractice(PracticeProgress progress)
+{
+    if (m_isPractice && onPracticeProgress)
+        onPracticeProgress(progress);
+}
+
+void ConversationRun::requestAnswer()
 {
     if (m_invalidated || !m_conversation)
         return;
@@ -81,56 +80,52 @@ void ConversationCoordinator::requestAnswer()
     m_status = localizedText(QStringLiteral("正在读取截图…"));
     scheduleSave();
     render();
-    if (m_practiceConversationID == m_conversation->id && onPracticeProgress)
-        onPracticeProgress(PracticeProgress::generating);
+    reportPractice(PracticeProgress::generating);
     const CancellationToken token;
     m_requestTask = token;
-    runRequest(QPointer<ConversationCoordinator>(this), m_conversation->id, m_requestID, counter, token);
+    runRequest(QPointer<ConversationRun>(this), m_conversation->id, m_requestID, counter, token);
 }
 
-QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinator> coordinator, QUuid conversationID,
-    QUuid requestID, ProductUsageReporter::Counter counter, CancellationToken token)
+QCoro::Task<> ConversationRun::runRequest(QPointer<ConversationRun> run, QUuid conversationID, QUuid requestID,
+    ProductUsageReporter::Counter counter, CancellationToken token)
 {
-    // The conversation may move to a history window (its card) while the answer runs: after
-    // every wait the request goes on with whichever coordinator holds it then.
-    const QPointer<ConversationCoordinator> origin = coordinator;
+    // The run keeps its conversation wherever it is shown (the panel, a card): after every wait
+    // the request goes on with the same run, while it still exists and still waits for it.
     std::exception_ptr failure;
     try {
-        if (!coordinator)
+        if (!run)
             co_return;
-        // Copies: the coordinator may go while one of them is awaited.
-        const Services services = coordinator->m_services;
+        // Copies: the run may go while one of them is awaited.
+        const ConversationServices services = run->m_desk.services();
         auto reading = services.settings();
         const auto [configuration, key] = co_await reading;
-        coordinator = holderOf(origin, conversationID);
-        if (!coordinator)
+        if (!run)
             co_return;
         token.throwIfCancelled();
-        if (!coordinator->isCurrentRequest(requestID, conversationID))
+        if (!run->isCurrentRequest(requestID, conversationID))
             co_return;
 
         // Recognition runs only for a conversation without any source text, even spaces.
-        if (coordinator->m_conversation->sourceText.isEmpty() && coordinator->m_conversation->imagePNG) {
-            const QImage image = QImage::fromData(*coordinator->m_conversation->imagePNG, "PNG");
+        if (run->m_conversation->sourceText.isEmpty() && run->m_conversation->imagePNG) {
+            const QImage image = QImage::fromData(*run->m_conversation->imagePNG, "PNG");
             if (!image.isNull()) {
                 auto recognizing = services.recognize(image);
                 const QString recognized = co_await recognizing;
-                coordinator = holderOf(origin, conversationID);
-                if (!coordinator)
+                if (!run)
                     co_return;
                 token.throwIfCancelled();
-                if (!coordinator->isCurrentRequest(requestID, conversationID))
+                if (!run->isCurrentRequest(requestID, conversationID))
                     co_return;
-                coordinator->m_conversation->sourceText = recognized;
+                run->m_conversation->sourceText = recognized;
                 if (const std::optional<QString> title = titleFromRecognizedText(recognized))
-                    coordinator->m_conversation->title = *title;
-                coordinator->scheduleSave();
+                    run->m_conversation->title = *title;
+                run->scheduleSave();
             }
         }
-        if (!coordinator->isCurrentRequest(requestID, conversationID))
+        if (!run->isCurrentRequest(requestID, conversationID))
             co_return;
 
-        const AIConversation& conversation = *coordinator->m_conversation;
+        const AIConversation& conversation = *run->m_conversation;
         std::optional<QByteArray> image;
         if (configuration.includeImage && configuration.provider != AIProvider::builtIn)
             image = conversation.imagePNG;
@@ -152,36 +147,34 @@ QCoro::Task<> ConversationCoordinator::runRequest(QPointer<ConversationCoordinat
         const double startedAt = now();
         auto phase = std::make_shared<RequestPhaseLabel>();
         phase->text = localizedText(QStringLiteral("等待模型响应"));
-        coordinator->m_status = phase->text;
-        coordinator->render();
+        run->m_status = phase->text;
+        run->render();
         const CancellationToken ticker;
-        coordinator->m_timerTask = ticker;
-        runTicker(origin, conversationID, requestID, phase, startedAt, ticker);
+        run->m_timerTask = ticker;
+        runTicker(run, conversationID, requestID, phase, startedAt, ticker);
 
-        const ProgressHandler progress = [origin, conversationID, requestID, phase](const AIProgress& event) {
-            if (const QPointer<ConversationCoordinator> c = holderOf(origin, conversationID))
-                c->handleStreamEvent(event, conversationID, requestID, phase);
+        const ConversationServices::ProgressHandler progress = [run, conversationID, requestID, phase](
+                                                                   const AIProgress& event) {
+            if (const QPointer<ConversationRun> r = run)
+                r->handleStreamEvent(event, conversationID, requestID, phase);
         };
         auto generating = services.generate(configuration, key, ocrText, image, turns, progress, token);
         const AIResponse response = co_await generating;
-        coordinator = holderOf(origin, conversationID);
-        if (!coordinator)
+        if (!run)
             co_return;
         token.throwIfCancelled();
-        if (!coordinator->isCurrentRequest(requestID, conversationID)
-            || coordinator->m_conversation->messages.isEmpty())
+        if (!run->isCurrentRequest(requestID, conversationID) || run->m_conversation->messages.isEmpty())
             co_return;
-        coordinator->completeRequest(response, counter);
+        run->completeRequest(response, counter);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    coordinator = holderOf(origin, conversationID);
-    if (coordinator)
-        coordinator->failRequest(conversationID, requestID, failure);
+    if (run)
+        run->failRequest(conversationID, requestID, failure);
 }
 
-void ConversationCoordinator::completeRequest(const AIResponse& response, ProductUsageReporter::Counter counter)
+void ConversationRun::completeRequest(const AIResponse& response, ProductUsageReporter::Counter counter)
 {
     ConversationMessage& answer = m_conversation->messages.last();
     answer.text = response.text;
@@ -193,16 +186,15 @@ void ConversationCoordinator::completeRequest(const AIResponse& response, Produc
         : std::nullopt;
     if (response.inputNotice)
         m_inputNotice = response.inputNotice;
-    if (!response.truncated && onUsage)
-        onUsage(counter);
-    const bool offerTip = !response.truncated && counter == ProductUsageReporter::Counter::explain
-        && m_practiceConversationID != m_conversation->id && store() && isHistorySavingEnabled()
-        && !m_defaults.boolValue(kFirstHistoryTipShownKey).value_or(false);
+    if (!response.truncated)
+        m_desk.reportUsage(counter);
+    const bool offerTip = !response.truncated && counter == ProductUsageReporter::Counter::explain && !m_isPractice
+        && m_desk.store() && m_desk.isHistorySavingEnabled()
+        && !m_desk.defaults().boolValue(ConversationDesk::kFirstHistoryTipShownKey).value_or(false);
     finishGeneration(offerTip);
 }
 
-void ConversationCoordinator::failRequest(
-    const QUuid& conversationID, const QUuid& requestID, const std::exception_ptr& error)
+void ConversationRun::failRequest(const QUuid& conversationID, const QUuid& requestID, const std::exception_ptr& error)
 {
     if (!isCurrentRequest(requestID, conversationID) || m_conversation->messages.isEmpty())
         return;
@@ -218,8 +210,8 @@ void ConversationCoordinator::failRequest(
     finishGeneration(false);
 }
 
-QCoro::Task<> ConversationCoordinator::runTicker(QPointer<ConversationCoordinator> coordinator, QUuid conversationID,
-    QUuid requestID, std::shared_ptr<RequestPhaseLabel> phase, double startedAt, CancellationToken token)
+QCoro::Task<> ConversationRun::runTicker(QPointer<ConversationRun> run, QUuid conversationID, QUuid requestID,
+    std::shared_ptr<RequestPhaseLabel> phase, double startedAt, CancellationToken token)
 {
     while (!token.isCancelled()) {
         try {
@@ -228,18 +220,18 @@ QCoro::Task<> ConversationCoordinator::runTicker(QPointer<ConversationCoordinato
         } catch (const TaskCancelled&) {
             co_return;
         }
-        const QPointer<ConversationCoordinator> c = holderOf(coordinator, conversationID);
-        if (!c || !c->isCurrentRequest(requestID, conversationID))
+        const QPointer<ConversationRun> r = run;
+        if (!r || !r->isCurrentRequest(requestID, conversationID))
             co_return;
         const qint64 seconds = static_cast<qint64>(now() - startedAt);
         // Filled positionally: the phase text is never read as a format.
-        c->m_status = localizedText(QStringLiteral("%@ · %d 秒"), {phase->text, seconds});
-        c->render();
+        r->m_status = localizedText(QStringLiteral("%@ · %d 秒"), {phase->text, seconds});
+        r->render();
     }
 }
 
-void ConversationCoordinator::handleStreamEvent(const AIProgress& event, const QUuid& conversationID,
-    const QUuid& requestID, const std::shared_ptr<RequestPhaseLabel>& phase)
+void ConversationRun::handleStreamEvent(const AIProgress& event, const QUuid& conversationID, const QUuid& requestID,
+    const std::shared_ptr<RequestPhaseLabel>& phase)
 {
     if (!isCurrentRequest(requestID, conversationID))
         return;
@@ -264,7 +256,7 @@ void ConversationCoordinator::handleStreamEvent(const AIProgress& event, const Q
     render();
 }
 
-void ConversationCoordinator::finishGeneration(bool offerHistoryTip)
+void ConversationRun::finishGeneration(bool offerHistoryTip)
 {
     m_isGenerating = false;
     if (m_timerTask)
@@ -276,22 +268,22 @@ void ConversationCoordinator::finishGeneration(bool offerHistoryTip)
         m_conversation->updatedAt = now();
     scheduleSave(offerHistoryTip);
     render();
-    if (m_conversation && m_practiceConversationID == m_conversation->id && onPracticeProgress) {
+    if (m_conversation && m_isPractice) {
         const QList<ConversationMessage>& messages = m_conversation->messages;
         if (messages.isEmpty() || messages.last().status != ConversationMessageStatus::complete) {
-            onPracticeProgress(PracticeProgress::unavailable);
+            reportPractice(PracticeProgress::unavailable);
         } else {
             const bool asked = std::any_of(messages.cbegin(), messages.cend(),
                 [](const ConversationMessage& m) { return m.role == ConversationMessageRole::user; });
-            onPracticeProgress(asked ? PracticeProgress::answered : PracticeProgress::needsQuestion);
+            reportPractice(asked ? PracticeProgress::answered : PracticeProgress::needsQuestion);
         }
     }
 }
 
-std::optional<QString> ConversationCoordinator::statusText() const
+std::optional<QString> ConversationRun::statusText() const
 {
-    if (m_storageError)
-        return m_storageError;
+    if (m_desk.storageError())
+        return m_desk.storageError();
     QStringList parts;
     if (m_status && !m_status->isEmpty())
         parts.append(*m_status);
@@ -314,20 +306,9 @@ std::optional<QString> ConversationCoordinator::statusText() const
     return joined;
 }
 
-void ConversationCoordinator::render()
-{
-    m_panel->setHistorySavingEnabled(isHistorySavingEnabled());
-    ConversationPanelState state;
-    state.conversation = m_conversation;
-    state.isGenerating = m_isGenerating;
-    state.status = statusText();
-    m_panel->apply(state);
-    updateReadingCard();
-}
-
 // ---- Follow-up, stop, retry, continue -------------------------------------------------------
 
-void ConversationCoordinator::sendFollowUp(const QString& text)
+void ConversationRun::sendFollowUp(const QString& text)
 {
     const QString question = text.trimmed();
     if (m_invalidated || question.isEmpty() || m_isGenerating || !m_conversation)
@@ -335,13 +316,14 @@ void ConversationCoordinator::sendFollowUp(const QString& text)
     if (m_draftTask)
         m_draftTask->cancel();
     m_conversation->draft.clear();
-    m_panel->setPracticeQuestion(std::nullopt);
+    if (ConversationView* shown = view())
+        shown->questionAsked();
     m_conversation->messages.append(
         makeMessage(ConversationMessageRole::user, question, ConversationMessageStatus::complete));
     requestAnswer();
 }
 
-void ConversationCoordinator::stopGenerating()
+void ConversationRun::stopGenerating()
 {
     m_requestID = QUuid::createUuid();
     if (m_requestTask)
@@ -361,11 +343,11 @@ void ConversationCoordinator::stopGenerating()
         m_conversation->updatedAt = now();
     scheduleSave();
     render();
-    if (m_conversation && m_practiceConversationID == m_conversation->id && onPracticeProgress)
-        onPracticeProgress(PracticeProgress::unavailable);
+    if (m_conversation)
+        reportPractice(PracticeProgress::unavailable);
 }
 
-void ConversationCoordinator::retryAnswer()
+void ConversationRun::retryAnswer()
 {
     if (m_invalidated || m_isGenerating || !m_conversation || m_conversation->messages.isEmpty())
         return;
@@ -375,7 +357,7 @@ void ConversationCoordinator::retryAnswer()
     requestAnswer();
 }
 
-void ConversationCoordinator::continueAnswer()
+void ConversationRun::continueAnswer()
 {
     if (m_invalidated || m_isGenerating || !m_conversation || m_conversation->messages.isEmpty())
         return;

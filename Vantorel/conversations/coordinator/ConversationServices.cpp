@@ -1,16 +1,16 @@
-// The standard services of a coordinator.
-#include "conversations/coordinator/ConversationCoordinator.h"
+#include "conversations/coordinator/ConversationServices.h"
 
 #include "ai/AIClient.h"
 #include "ai/AIRunSettings.h"
 #include "capture/text-recognition/TextRecognition.h"
+#include "conversation-store/ConversationStore.h"
 
-ConversationCoordinator::SettingsOperation ConversationCoordinator::defaultSettings(AISettingsStore* settingsStore)
+ConversationServices::SettingsOperation ConversationServices::defaultSettings(AISettingsStore* settingsStore)
 {
     return [settingsStore] { return readAIRunSettings(settingsStore, ProcessMode::explain); };
 }
 
-ConversationCoordinator::GenerateOperation ConversationCoordinator::defaultGenerate()
+ConversationServices::GenerateOperation ConversationServices::defaultGenerate()
 {
     return [](AIConfiguration configuration, QString key, QString ocrText, std::optional<QByteArray> image,
                QList<AIChatMessage> messages, ProgressHandler progress, CancellationToken token) {
@@ -19,9 +19,18 @@ ConversationCoordinator::GenerateOperation ConversationCoordinator::defaultGener
     };
 }
 
-ConversationCoordinator::RecognizeOperation ConversationCoordinator::defaultRecognize(
+ConversationServices::RecognizeOperation ConversationServices::defaultRecognize(
     std::shared_ptr<TextRecognitionEngine> recognizer)
 {
     return
         [recognizer = std::move(recognizer)](QImage image) { return recognizeTextAsync(std::move(image), recognizer); };
+}
+
+ConversationServices::SaveOperation ConversationServices::defaultSave()
+{
+    return [](std::shared_ptr<ConversationStore> store, AIConversation conversation) -> QCoro::Task<> {
+        auto saving = store->run(
+            [conversation = std::move(conversation)](ConversationStore& s) { s.save(conversation); });
+        co_await saving;
+    };
 }
