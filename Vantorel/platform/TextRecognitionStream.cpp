@@ -80,7 +80,8 @@ bool readExactly(int fd, char* data, std::size_t length, const Stream::Patience&
         awaitReady(fd, POLLIN, patience, begun || done > 0);
         const ssize_t read = ::read(fd, data + done, std::min(length - done, kMaxStepBytes));
         if (read < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            // EAGAIN: a receive time-out of the socket's own when not bounded here.
+            if (errno == EINTR || (errno == EAGAIN && bounded(patience)))
                 continue;
             throw Stream::Broken(failure("reading failed", errno));
         }

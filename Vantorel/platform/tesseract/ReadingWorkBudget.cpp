@@ -1,7 +1,6 @@
 #include "platform/tesseract/ReadingWorkBudget.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -13,24 +12,39 @@ ReadingWorkBudget::Duration ReadingWorkBudget::allowanceFor(double pixels)
             std::chrono::duration<double, std::milli>(double(kPerMegapixel.count()) * megapixels));
 }
 
-ReadingWorkBudget::Duration ReadingWorkBudget::processTime()
+ReadingWorkBudget::Duration ReadingWorkBudget::threadTime()
 {
     timespec now {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 ReadingWorkBudget::ReadingWorkBudget(Duration allowance, Clock clock)
     : m_clock(std::move(clock))
-    , m_end(m_clock() + allowance)
+    , m_allowance(allowance)
 { }
 
 bool ReadingWorkBudget::spent() const
 {
-    if (m_spent.load(std::memory_order_relaxed))
-        return true;
-    if (m_clock() < m_end)
-        return false;
-    m_spent = true;
-    return true;
+    return charged() >= m_allowance;
+}
+
+ReadingWorkBudget::Duration ReadingWorkBudget::charged() const
+{
+    return Duration(m_charged.load(std::memory_order_relaxed));
+}
+
+ReadingWorkBudget::Work::Work(ReadingWorkBudget& budget)
+    : m_budget(budget)
+    , m_start(budget.m_clock())
+{ }
+
+ReadingWorkBudget::Work::~Work()
+{
+    m_budget.m_charged += (m_budget.m_clock() - m_start).count();
+}
+
+bool ReadingWorkBudget::Work::spent() const
+{
+    return m_budget.charged() + (m_budget.m_clock() - m_start) >= m_budget.m_allowance;
 }

@@ -428,7 +428,7 @@ void holdOpenMpToOneThread()
 // `enlarge` enlarges the band further before it is read. Once `budget` is spent the band is
 // left out (read as holding no text), and a reading under way is cut short the same way.
 BandReading readBand(tesseract::TessBaseAPI& api, const QImage& scaled, int top, int bottom,
-    const std::vector<QRect>& words, double scale, double enlarge, const ReadingWorkBudget& budget)
+    const std::vector<QRect>& words, double scale, double enlarge, ReadingWorkBudget& budget)
 {
     holdOpenMpToOneThread();
     BandReading reading;
@@ -460,11 +460,12 @@ BandReading readBand(tesseract::TessBaseAPI& api, const QImage& scaled, int top,
         return reading;
     }
     setImage(api, band, scale * enlarge);
+    ReadingWorkBudget::Work work(budget);
     tesseract::ETEXT_DESC monitor;
-    monitor.cancel = [](void* budget, int) { return static_cast<const ReadingWorkBudget*>(budget)->spent(); };
-    monitor.cancel_this = const_cast<ReadingWorkBudget*>(&budget);
+    monitor.cancel = [](void* work, int) { return static_cast<const ReadingWorkBudget::Work*>(work)->spent(); };
+    monitor.cancel_this = &work;
     if (api.Recognize(&monitor) != 0) {
-        if (budget.spent())
+        if (work.spent())
             return BandReading();
         reading.failed = true;
         return reading;
@@ -502,7 +503,7 @@ public:
     // `scaled` is the image enlarged `scale` times, `bands` and `words` (from its layout) are
     // in the image's own pixels, and `groups` are the language strings in order of preference.
     BandedImage(QImage scaled, double scale, std::vector<Band> bands, const std::vector<QRect>& words,
-        TesseractEnginePool& engines, std::vector<Group> groups, int threads, const ReadingWorkBudget& budget)
+        TesseractEnginePool& engines, std::vector<Group> groups, int threads, ReadingWorkBudget& budget)
         : m_scaled(std::move(scaled))
         , m_scale(scale)
         , m_bands(std::move(bands))
@@ -817,7 +818,7 @@ private:
     const std::vector<std::size_t> m_sample;
     std::vector<std::optional<BandReading>> m_final;
     // Once spent, no engine is started and no band read any more.
-    const ReadingWorkBudget& m_budget;
+    ReadingWorkBudget& m_budget;
 };
 
 }  // namespace
@@ -1006,7 +1007,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     }
     holdOpenMpToOneThread();
     m_engines->beginReading();
-    const ReadingWorkBudget budget(m_workAllowance(double(image.width()) * image.height()));
+    ReadingWorkBudget budget(m_workAllowance(double(image.width()) * image.height()));
 
     std::vector<Group> groups;
     for (const QString& languages : strings)
@@ -1057,6 +1058,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         plan.readers, budget);
     if (!banded.readQuickly())
         banded.readByCompetingGroups();
+    m_lastReadingWork = budget.charged().count();
     std::optional<std::vector<Line>> read = banded.lines();
     if (!read)
         throw error(

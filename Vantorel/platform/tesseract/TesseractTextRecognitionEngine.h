@@ -47,7 +47,7 @@
 // (a reader that finds no room waits for an engine of its string another reader uses), until
 // releaseSpareMemory() ends them all; prepare() starts the engines a reading needs first.
 // OpenMP is held to one thread. A reading's work is bounded in proportion to its pixels
-// (ReadingWorkBudget): what it has not read when the allowance is spent is left out.
+// (ReadingWorkBudget): the lines it has not read when the allowance is spent are left out.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -156,6 +156,9 @@ public:
     // How many readers the last recognition read its lines with (0 before one has); the
     // engines started now and their estimated memory. For the benchmarks.
     int lastReaderCount() const { return m_lastReaders; }
+    // The reading work (ReadingWorkBudget) the last recognition that read lines did. For the
+    // tests and benchmarks.
+    std::chrono::nanoseconds lastReadingWork() const { return std::chrono::nanoseconds(m_lastReadingWork.load()); }
     int startedEngines() const;
     std::int64_t startedEngineBytes() const;
 
@@ -170,4 +173,5 @@ private:
     std::unique_ptr<TesseractEnginePool> m_engines;
     WorkAllowance m_workAllowance;
     std::atomic<int> m_lastReaders = 0;
+    std::atomic<std::int64_t> m_lastReadingWork = 0;
 };

@@ -375,9 +375,10 @@ private:
 TEST(TextRecognitionTest, ShuttingDownEndsAReadingThatWouldNotEndAndWaitsForTheQueue)
 {
     auto engine = std::make_shared<StuckEngine>();
-    std::optional<TextRecognitionResult> outcome;
+    // Shared: a failed test returns before the outcome arrives.
+    auto outcome = std::make_shared<std::optional<TextRecognitionResult>>();
     recognizeText(
-        smallImage(), [&](TextRecognitionResult result) { outcome = std::move(result); }, engine);
+        smallImage(), [outcome](TextRecognitionResult result) { *outcome = std::move(result); }, engine);
     ASSERT_TRUE(engine->waitForReading());
 
     std::atomic<bool> waited = false;
@@ -390,8 +391,8 @@ TEST(TextRecognitionTest, ShuttingDownEndsAReadingThatWouldNotEndAndWaitsForTheQ
         engine->shutDown();
     shuttingDown.join();
     ASSERT_TRUE(ended) << "the queue was waited for with its reading still under way";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
-    const auto* error = std::get_if<PlatformError>(&*outcome);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->has_value(); }, kWaitMs));
+    const auto* error = std::get_if<PlatformError>(&**outcome);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), TextRecognitionEngine::kRecognitionFailedError);
 }

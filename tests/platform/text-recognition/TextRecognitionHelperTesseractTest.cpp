@@ -1,12 +1,10 @@
 // The real helper, vantorel-ocr-helper, with Tesseract and the installed trained data, through
 // the application's recognition entry: a rendered line comes back read, and this process never
-// maps Tesseract; a picture of noise costs the helper no more work than its bound.
+// maps Tesseract.
 #include "platform/TextRecognitionHelperEngine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <QFile>
@@ -21,9 +19,6 @@
 
 #include "TaskResult.h"
 #include "capture/text-recognition/TextRecognition.h"
-#include "platform/tesseract/ReadingWorkBudget.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -43,21 +38,6 @@ double characterErrorRate(const QString& expected, const QString& actual)
         std::swap(previous, current);
     }
     return expected.isEmpty() ? 0 : double(previous[std::size_t(actual.size())]) / double(expected.size());
-}
-
-// The processor time process `pid` has spent so far (user and system), from /proc.
-std::chrono::milliseconds processorTime(int pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray line = stat.readAll();
-    // The fields after the command's name, which ends with the last ')': state is the first.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (fields.size() < 13 || ticks <= 0)
-        return {};
-    return std::chrono::milliseconds((fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ticks);
 }
 
 }  // namespace
@@ -94,31 +74,4 @@ TEST(TextRecognitionHelperTesseractTest, TheHelperReadsARenderedLine)
 
     engine->releaseSpareMemory();
     EXPECT_EQ(engine->helperPid(), 0);
-}
-
-// A 300 × 300 picture of 16-bit noise, in which the layout finds a "line" every few pixels and
-// every language is tried on each, is read within the work bound of its size (with room for
-// the layout, which the bound cannot cut short): it took the helper 14 s of processor time.
-TEST(TextRecognitionHelperTesseractTest, ReadingNoiseCostsTheHelperNoMoreThanItsWorkBound)
-{
-    QImage noise(300, 300, QImage::Format_RGBA64);
-    std::mt19937 random(52);
-    std::uniform_int_distribution<int> channel(0, 65535);
-    for (int y = 0; y < noise.height(); ++y) {
-        auto* pixels = reinterpret_cast<QRgba64*>(noise.scanLine(y));
-        for (int x = 0; x < noise.width(); ++x)
-            pixels[x] = QRgba64::fromRgba64(
-                quint16(channel(random)), quint16(channel(random)), quint16(channel(random)), 65535);
-    }
-    auto engine = std::make_shared<TextRecognitionHelperEngine>(nullptr, QStringLiteral(VANTOREL_OCR_HELPER));
-    engine->prepare({{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}});
-    const int helper = engine->helperPid();
-    ASSERT_GT(helper, 0);
-    const std::chrono::milliseconds before = processorTime(helper);
-    EXPECT_NO_THROW(taskResult(recognizeTextAsync(noise, engine)));
-    const std::chrono::milliseconds spent = processorTime(helper) - before;
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
-        ReadingWorkBudget::kBase + ReadingWorkBudget::kPerMegapixel * 0.09 + std::chrono::seconds(3));
-    EXPECT_LE(spent.count(), bound.count());
-    EXPECT_EQ(engine->helperPid(), helper);
 }
