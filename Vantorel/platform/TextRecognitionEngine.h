@@ -73,4 +73,8 @@ public:
     // Gives back memory the engine keeps only to read faster, after a while without reading.
     // Safe while another thread reads; the next reading may be slower.
     virtual void releaseSpareMemory() { }
+    // For the program's end: the calls under way end at once, failing with
+    // kRecognitionFailedError, and so does every later call, without reading. Returns without
+    // waiting for them; safe from any thread, while others read.
+    virtual void shutDown() { }
 };

@@ -2,19 +2,23 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +44,55 @@ QString describeEnd(int status)
     return QStringLiteral("it ended with status %1").arg(status);
 }
 
+// The processor time process `pid` has used so far, in clock ticks; nothing when it cannot be
+// read.
+std::optional<long long> processorTicks(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // After the command's name, which ends with the last ')': the state, then ten more fields,
+    // then the user and the system time.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// Throws Abandoned (stalled) from a wait once the helper has used no processor time for
+// `stall`.
+class StallWatch {
+public:
+    StallWatch(pid_t pid, std::chrono::milliseconds stall)
+        : m_pid(pid)
+        , m_stall(stall)
+        , m_ticks(processorTicks(pid))
+        , m_since(std::chrono::steady_clock::now())
+    { }
+
+    void check()
+    {
+        const std::optional<long long> ticks = processorTicks(m_pid);
+        const auto now = std::chrono::steady_clock::now();
+        // Unreadable counts as progress: the deadline still holds.
+        if (!ticks || ticks != m_ticks) {
+            m_ticks = ticks;
+            m_since = now;
+            return;
+        }
+        if (now - m_since >= m_stall)
+            throw TextRecognitionStream::Abandoned(TextRecognitionStream::Abandoned::Reason::stalled,
+                "it used no processor time for " + std::to_string(m_stall.count()) + " ms");
+    }
+
+private:
+    const pid_t m_pid;
+    const std::chrono::milliseconds m_stall;
+    std::optional<long long> m_ticks;
+    std::chrono::steady_clock::time_point m_since;
+};
+
 }  // namespace
 
 // A running helper and the thread that started it. The helper asks to be killed when that
@@ -55,15 +108,25 @@ struct TextRecognitionHelperEngine::Helper {
 };
 
 TextRecognitionHelperEngine::TextRecognitionHelperEngine(TextLookup lookup, QString program)
+    : TextRecognitionHelperEngine(std::move(lookup), std::move(program), Deadlines())
+{ }
+
+TextRecognitionHelperEngine::TextRecognitionHelperEngine(TextLookup lookup, QString program, Deadlines deadlines)
     : m_lookup(std::move(lookup))
     , m_program(program.isEmpty() ? installedProgram() : std::move(program))
+    , m_deadlines(deadlines)
+    , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 { }
 
 TextRecognitionHelperEngine::~TextRecognitionHelperEngine()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_helper)
-        end();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_helper)
+            end();
+    }
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 QString TextRecognitionHelperEngine::installedProgram()
@@ -76,7 +139,7 @@ QString TextRecognitionHelperEngine::installedProgram()
 
 QStringList TextRecognitionHelperEngine::supportedRecognitionLanguages()
 {
-    return call(Wire::encodeSupportedLanguages(), Wire::ReplyKind::languages).languages;
+    return call(Wire::encodeSupportedLanguages(), Wire::ReplyKind::languages, deadlineFor(0)).languages;
 }
 
 std::vector<RecognizedTextObservation> TextRecognitionHelperEngine::recognize(
@@ -89,12 +152,14 @@ std::vector<RecognizedTextObservation> TextRecognitionHelperEngine::recognize(
                 .arg(image.width())
                 .arg(image.height()));
     QImage converted;
-    return call(Wire::encodeRecognize(image, request, converted), Wire::ReplyKind::observations).observations;
+    return call(Wire::encodeRecognize(image, request, converted), Wire::ReplyKind::observations,
+        deadlineFor(double(image.width()) * image.height()))
+        .observations;
 }
 
 void TextRecognitionHelperEngine::prepare(const TextRecognitionRequest& request)
 {
-    call(Wire::encodePrepare(request), Wire::ReplyKind::prepared);
+    call(Wire::encodePrepare(request), Wire::ReplyKind::prepared, deadlineFor(0));
 }
 
 void TextRecognitionHelperEngine::releaseSpareMemory()
@@ -105,29 +170,63 @@ void TextRecognitionHelperEngine::releaseSpareMemory()
         end();
 }
 
-int TextRecognitionHelperEngine::helperPid() const
+void TextRecognitionHelperEngine::shutDown()
 {
-    std::lock_guard lock(m_mutex);
-    return m_helper ? int(m_helper->pid) : 0;
+    m_shutDown = true;
+    // The counter stays above zero: every wait from now on ends at once.
+    const std::uint64_t one = 1;
+    if (m_wakeFd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
-TextRecognitionWire::Reply TextRecognitionHelperEngine::call(
-    const TextRecognitionWire::EncodedRequest& request, TextRecognitionWire::ReplyKind expected)
+int TextRecognitionHelperEngine::helperPid() const
+{
+    return m_helperPid;
+}
+
+std::chrono::milliseconds TextRecognitionHelperEngine::deadlineFor(double pixels) const
+{
+    return m_deadlines.base
+        + std::chrono::milliseconds(std::llround(double(m_deadlines.perMegapixel.count()) * pixels / 1e6));
+}
+
+TextRecognitionWire::Reply TextRecognitionHelperEngine::call(const TextRecognitionWire::EncodedRequest& request,
+    TextRecognitionWire::ReplyKind expected, std::chrono::milliseconds allowed)
 {
     std::lock_guard lock(m_mutex);
+    if (m_shutDown)
+        throw error(
+            kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Text recognition has been shut down"));
     if (!m_helper)
         start();
+    TextRecognitionStream::Patience patience;
+    patience.deadline = TextRecognitionStream::Clock::now() + allowed;
+    patience.wakeFd = m_wakeFd;
+    StallWatch stallWatch(m_helper->pid, m_deadlines.stall);
+    patience.check = [&stallWatch] { stallWatch.check(); };
     Wire::Reply reply;
     try {
-        TextRecognitionStream::write(m_helper->socket, request.head.constData(), std::size_t(request.head.size()));
+        TextRecognitionStream::write(
+            m_helper->socket, request.head.constData(), std::size_t(request.head.size()), patience);
         if (request.pixelBytes)
-            TextRecognitionStream::write(m_helper->socket, request.pixels, request.pixelBytes);
-        const std::optional<QByteArray> payload = TextRecognitionStream::readFrame(m_helper->socket);
+            TextRecognitionStream::write(m_helper->socket, request.pixels, request.pixelBytes, patience);
+        const std::optional<QByteArray> payload = TextRecognitionStream::readFrame(m_helper->socket, patience);
         if (!payload)
             throw TextRecognitionStream::Broken("it closed its socket without answering");
         reply = Wire::decodeReply(*payload);
         if (reply.kind != expected && reply.kind != Wire::ReplyKind::error)
             throw Wire::Malformed("a reply of another kind than the request's");
+    } catch (const TextRecognitionStream::Abandoned& abandoned) {
+        // Stopped, stuck or shut down: it is not waited for any longer.
+        const QString how = end(true);
+        const QString why = abandoned.reason == TextRecognitionStream::Abandoned::Reason::woken
+            ? QStringLiteral("text recognition was shut down during the call")
+            : abandoned.reason == TextRecognitionStream::Abandoned::Reason::deadline
+            ? QStringLiteral("it did not answer within %1 ms").arg(allowed.count())
+            : QString::fromUtf8(abandoned.what());
+        throw error(kRecognitionFailedError, kRecognitionFailedText,
+            QStringLiteral("The text recognition helper %1 was ended: %2 (%3)").arg(m_program, why, how));
     } catch (const std::exception& failure) {
         // A broken stream, a malformed reply: nothing more from this helper can be trusted.
         const QString reason = QString::fromUtf8(failure.what());
@@ -204,9 +303,10 @@ void TextRecognitionHelperEngine::start()
     helper->pid = pid;
     helper->socket = ends[0];
     m_helper = std::move(helper);
+    m_helperPid = int(pid);
 }
 
-QString TextRecognitionHelperEngine::end()
+QString TextRecognitionHelperEngine::end(bool kill)
 {
     Helper& helper = *m_helper;
     // The helper exits when its input closes.
@@ -216,7 +316,7 @@ QString TextRecognitionHelperEngine::end()
     bool lost = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitGraceMs);
     auto pause = std::chrono::milliseconds(1);
-    for (;;) {
+    while (!kill && !m_shutDown) {
         const pid_t ended = ::waitpid(helper.pid, &status, WNOHANG);
         if (ended == helper.pid) {
             reaped = true;
@@ -236,13 +336,16 @@ QString TextRecognitionHelperEngine::end()
     if (lost) {
         how = QStringLiteral("it could not be waited for");
     } else if (!reaped) {
+        // Only this thread reaps it: until then its id is still its own. A stopped process ends
+        // on SIGKILL too.
         ::kill(helper.pid, SIGKILL);
         pid_t ended;
         do
             ended = ::waitpid(helper.pid, &status, 0);
         while (ended < 0 && errno == EINTR);
-        how = ended == helper.pid ? describeEnd(status) + QStringLiteral(", after it did not exit in time")
-                                  : QStringLiteral("it could not be waited for");
+        how = ended != helper.pid ? QStringLiteral("it could not be waited for")
+            : kill                ? describeEnd(status)
+                                  : describeEnd(status) + QStringLiteral(", after it did not exit in time");
     } else {
         how = describeEnd(status);
     }
@@ -253,6 +356,7 @@ QString TextRecognitionHelperEngine::end()
     helper.released.notify_all();
     helper.keeper.join();
     m_helper.reset();
+    m_helperPid = 0;
     return how;
 }
 

@@ -26,8 +26,9 @@ TextRecognitionWire::Reply failed(const QString& detail)
 
 }  // namespace
 
-TextRecognitionServer::TextRecognitionServer(TextRecognitionEngine& engine)
+TextRecognitionServer::TextRecognitionServer(TextRecognitionEngine& engine, std::chrono::milliseconds requestSilence)
     : m_engine(engine)
+    , m_requestSilence(requestSilence)
 { }
 
 bool TextRecognitionServer::followParent(int argc, char** argv)
@@ -41,26 +42,36 @@ bool TextRecognitionServer::followParent(int argc, char** argv)
 
 TextRecognitionServer::End TextRecognitionServer::serve(int inputFd, int outputFd)
 {
-    const auto malformedReply = [](const TextRecognitionWire::Malformed& malformed) {
-        return TextRecognitionWire::encodeReply(failed(
-            QStringLiteral("The helper received a malformed request: %1").arg(QString::fromUtf8(malformed.what()))));
+    const auto failedReply = [](const char* what, const std::exception& reason) {
+        return TextRecognitionWire::encodeReply(
+            failed(QStringLiteral("%1: %2").arg(QLatin1StringView(what), QString::fromUtf8(reason.what()))));
     };
+    TextRecognitionStream::Patience patience;
+    patience.silence = m_requestSilence;
     for (;;) {
         QByteArray reply;
         bool last = false;
         try {
-            const std::optional<QByteArray> payload = TextRecognitionStream::readFrame(inputFd);
+            const std::optional<QByteArray> payload = TextRecognitionStream::readFrame(inputFd, patience);
             if (!payload)
                 return End::inputClosed;
             try {
                 reply = TextRecognitionWire::encodeReply(answer(TextRecognitionWire::decodeRequest(*payload)));
             } catch (const TextRecognitionWire::Malformed& malformed) {
                 // The frame was read whole: the next one starts where it should.
-                reply = malformedReply(malformed);
+                reply = failedReply("The helper received a malformed request", malformed);
+            } catch (const std::exception& other) {
+                // No memory for the request's fields or the reply: the next request may fit.
+                reply = failedReply("The helper could not answer a request", other);
             }
         } catch (const TextRecognitionWire::Malformed& malformed) {
             // A frame header that does not add up: where the next frame starts is unknown.
-            reply = malformedReply(malformed);
+            reply = failedReply("The helper received a malformed request", malformed);
+            last = true;
+        } catch (const TextRecognitionStream::Abandoned& abandoned) {
+            // A request too large to hold, or one that stopped short: the rest of the stream
+            // cannot be followed, but the program may still read why.
+            reply = failedReply("The helper could not read a request", abandoned);
             last = true;
         } catch (const TextRecognitionStream::Broken& broken) {
             std::fprintf(stderr, "vantorel-ocr-helper: %s\n", broken.what());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QByteArray>
 
 #include "platform/TextRecognitionEngine.h"
@@ -15,7 +17,12 @@ public:
     // can be trusted).
     enum class End { inputClosed, broken };
 
-    explicit TextRecognitionServer(TextRecognitionEngine& engine);
+    // Once a request has begun to arrive, the longest wait for its next bytes: the program writes
+    // a request whole, so a request that stops short comes from a program that is stuck or gone.
+    static constexpr std::chrono::milliseconds kDefaultRequestSilence {30'000};
+
+    explicit TextRecognitionServer(
+        TextRecognitionEngine& engine, std::chrono::milliseconds requestSilence = kDefaultRequestSilence);
 
     // For a helper's main(): asks to be killed when the thread that started it ends (the
     // program ended or crashed while a reading ran), then checks that the parent named by the
@@ -24,7 +31,9 @@ public:
 
     // Serves the requests read from `inputFd`, writing the replies to `outputFd` (the same
     // socket in the helper). A malformed request is answered with kRecognitionFailedError;
-    // serving ends after it only when its frame header was (the stream is lost).
+    // serving ends after it only when its frame header was (the stream is lost). So is a
+    // request that stops short for longer than the silence allowed, or whose length is more
+    // than the helper's memory can hold: it is answered likewise and ends serving.
     End serve(int inputFd, int outputFd);
 
     // The reply to one request: the engine's answer, or its error with the whole chain of
@@ -33,4 +42,5 @@ public:
 
 private:
     TextRecognitionEngine& m_engine;
+    const std::chrono::milliseconds m_requestSilence;
 };

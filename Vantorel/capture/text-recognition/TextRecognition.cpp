@@ -2,6 +2,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,16 +39,40 @@ struct RecognitionQueue {
         pool.setExpiryTimeout(kIdleThreadExpiryMs);
         // A recognition still running when the application object goes must end before the
         // process's static objects are destroyed: Tesseract keeps caches in statics of its own
-        // that the worker would otherwise still use while they are freed.
-        qAddPostRoutine([] { recognitionQueue().waitForDone(); });
+        // that the worker would otherwise still use while they are freed. Its engine is shut
+        // down first, so that the program's end never waits for a reading.
+        qAddPostRoutine(shutDownTextRecognition);
     }
     QThreadPool pool;
+    // The engines handed to the queue, for shutDownTextRecognition().
+    std::mutex enginesMutex;
+    std::vector<std::weak_ptr<TextRecognitionEngine>> engines;
 };
+
+RecognitionQueue& recognitionQueueState()
+{
+    static RecognitionQueue queue;
+    return queue;
+}
 
 QThreadPool& recognitionQueue()
 {
-    static RecognitionQueue queue;
-    return queue.pool;
+    return recognitionQueueState().pool;
+}
+
+// Remembers `engine` for shutDownTextRecognition().
+void noteEngine(const std::shared_ptr<TextRecognitionEngine>& engine)
+{
+    if (!engine)
+        return;
+    RecognitionQueue& queue = recognitionQueueState();
+    std::lock_guard lock(queue.enginesMutex);
+    std::erase_if(queue.engines, [](const std::weak_ptr<TextRecognitionEngine>& known) { return known.expired(); });
+    for (const std::weak_ptr<TextRecognitionEngine>& known : queue.engines) {
+        if (known.lock() == engine)
+            return;
+    }
+    queue.engines.push_back(engine);
 }
 
 std::chrono::milliseconds& spareMemoryReleaseDelay()
@@ -230,6 +255,7 @@ void recognizeText(
         scheduleSpareMemoryRelease(used);
         completion(std::move(result));
     };
+    noteEngine(engine);
     recognitionQueue().start([image, completion = std::move(releasing), engine = std::move(engine)]() mutable {
         performTextRecognition(image, std::move(completion), *engine);
     });
@@ -252,9 +278,26 @@ void endSpareMemoryHold(const std::weak_ptr<TextRecognitionEngine>& engine)
     scheduleSpareMemoryRelease(engine);
 }
 
-void runOnRecognitionQueue(std::function<void()> work)
+void runOnRecognitionQueue(std::function<void()> work, std::shared_ptr<TextRecognitionEngine> engine)
 {
+    noteEngine(engine);
     recognitionQueue().start(std::move(work));
+}
+
+void shutDownTextRecognition()
+{
+    RecognitionQueue& queue = recognitionQueueState();
+    std::vector<std::shared_ptr<TextRecognitionEngine>> engines;
+    {
+        std::lock_guard lock(queue.enginesMutex);
+        for (const std::weak_ptr<TextRecognitionEngine>& known : queue.engines) {
+            if (std::shared_ptr<TextRecognitionEngine> engine = known.lock())
+                engines.push_back(std::move(engine));
+        }
+    }
+    for (const std::shared_ptr<TextRecognitionEngine>& engine : engines)
+        engine->shutDown();
+    queue.pool.waitForDone();
 }
 
 TextRecognitionRequest preferredRecognitionRequest(TextRecognitionEngine& engine)

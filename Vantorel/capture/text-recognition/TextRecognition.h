@@ -34,8 +34,8 @@ inline const QStringList kPreferredRecognitionLanguages = {
 // keeps alive until it ends. Returns at once after handing the work to the background
 // recognition queue; `completion` is called exactly once, always on the main thread (through
 // the application's event loop, so never before this call has returned). There is no
-// cancellation: a caller that no longer wants the outcome drops it when it arrives. The image
-// is read as it is, at its full size. Without an engine the recognition fails with the
+// cancellation: a caller that no longer wants the outcome drops it when it arrives (each call
+// of the engine has a deadline of its own). The image is read as it is, at its full size. Without an engine the recognition fails with the
 // engine's kRecognitionFailedError.
 void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion completion,
     std::shared_ptr<TextRecognitionEngine> engine);
@@ -54,8 +54,15 @@ void holdSpareMemory();
 void endSpareMemoryHold(const std::weak_ptr<TextRecognitionEngine>& engine);
 
 // Runs `work` on the recognition queue, one piece of work at a time with the recognitions:
-// after those queued before it and before those queued after it.
-void runOnRecognitionQueue(std::function<void()> work);
+// after those queued before it and before those queued after it. `engine` is the engine the
+// work calls, shut down with the others by shutDownTextRecognition().
+void runOnRecognitionQueue(std::function<void()> work, std::shared_ptr<TextRecognitionEngine> engine = {});
+
+// For the program's end, when the application object goes (it is called then by itself): shuts
+// down every engine the queue has been handed (TextRecognitionEngine::shutDown), so that the
+// readings under way fail at once and the queued ones without reading, and waits for the queue
+// to empty. Whatever a helper process does, this takes no longer than ending it.
+void shutDownTextRecognition();
 
 // The request every recognition hands `engine`: the preferred languages it supports, in the
 // preferred order, with automatic language detection on. Throws what the engine's

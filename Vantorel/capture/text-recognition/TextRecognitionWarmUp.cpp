@@ -41,24 +41,26 @@ void TextRecognitionWarmUp::captureStarted()
             return;
         m_state->phase = State::Phase::queued;
     }
-    runOnRecognitionQueue([state = m_state, engine = m_engine] {
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->wanted) {
-                state->phase = State::Phase::idle;
-                return;
+    runOnRecognitionQueue(
+        [state = m_state, engine = m_engine] {
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->wanted) {
+                    state->phase = State::Phase::idle;
+                    return;
+                }
+                state->phase = State::Phase::running;
             }
-            state->phase = State::Phase::running;
-        }
-        try {
-            engine->prepare(preferredRecognitionRequest(*engine));
-        } catch (...) {
-            // Nothing to report: the recognition that follows meets the same failure and
-            // reports it to the user.
-        }
-        std::lock_guard lock(state->mutex);
-        state->phase = State::Phase::idle;
-    });
+            try {
+                engine->prepare(preferredRecognitionRequest(*engine));
+            } catch (...) {
+                // Nothing to report: the recognition that follows meets the same failure and
+                // reports it to the user.
+            }
+            std::lock_guard lock(state->mutex);
+            state->phase = State::Phase::idle;
+        },
+        m_engine);
 }
 
 void TextRecognitionWarmUp::captureEnded()

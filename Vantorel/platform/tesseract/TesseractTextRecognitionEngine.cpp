@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #if defined(_OPENMP)
@@ -25,11 +26,12 @@
 #include "platform/MemoryTuning.h"
 #include "platform/PlatformError.h"
 #include "platform/SystemMemory.h"
+#include "platform/WorkQueue.h"
+#include "platform/tesseract/ReadingWorkBudget.h"
 #include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/tesseract/TextLineBands.h"
 #include "platform/tesseract/TextLinePieces.h"
 #include "platform/tesseract/TextReaderPlan.h"
-#include "platform/WorkQueue.h"
 
 namespace {
 
@@ -423,12 +425,15 @@ void holdOpenMpToOneThread()
 // Reads one band of the enlarged image `scaled`: its rows `top` to `bottom`, of which only the
 // words the layout found are kept (`words`, in the enlarged image's pixels), on white, so
 // that borders, icons and the edges of panels beside the words are not read as letters.
-// `enlarge` enlarges the band further before it is read.
+// `enlarge` enlarges the band further before it is read. Once `budget` is spent the band is
+// left out (read as holding no text), and a reading under way is cut short the same way.
 BandReading readBand(tesseract::TessBaseAPI& api, const QImage& scaled, int top, int bottom,
-    const std::vector<QRect>& words, double scale, double enlarge)
+    const std::vector<QRect>& words, double scale, double enlarge, ReadingWorkBudget& budget)
 {
     holdOpenMpToOneThread();
     BandReading reading;
+    if (budget.spent())
+        return reading;
     const int height = bottom - top;
     const int padding = std::max(4, height / 4);
     QImage band(scaled.width() + 2 * padding, height + 2 * padding, QImage::Format_Grayscale8);
@@ -455,7 +460,13 @@ BandReading readBand(tesseract::TessBaseAPI& api, const QImage& scaled, int top,
         return reading;
     }
     setImage(api, band, scale * enlarge);
-    if (api.Recognize(nullptr) != 0) {
+    ReadingWorkBudget::Work work(budget);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = [](void* work, int) { return static_cast<const ReadingWorkBudget::Work*>(work)->spent(); };
+    monitor.cancel_this = &work;
+    if (api.Recognize(&monitor) != 0) {
+        if (work.spent())
+            return BandReading();
         reading.failed = true;
         return reading;
     }
@@ -492,7 +503,7 @@ public:
     // `scaled` is the image enlarged `scale` times, `bands` and `words` (from its layout) are
     // in the image's own pixels, and `groups` are the language strings in order of preference.
     BandedImage(QImage scaled, double scale, std::vector<Band> bands, const std::vector<QRect>& words,
-        TesseractEnginePool& engines, std::vector<Group> groups, int threads)
+        TesseractEnginePool& engines, std::vector<Group> groups, int threads, ReadingWorkBudget& budget)
         : m_scaled(std::move(scaled))
         , m_scale(scale)
         , m_bands(std::move(bands))
@@ -503,6 +514,7 @@ public:
         , m_threads(threads)
         , m_sample(sampleBands(m_bands))
         , m_final(m_bands.size())
+        , m_budget(budget)
     {
         for (const QRect& word : words) {
             const int middle = word.center().y();
@@ -630,6 +642,8 @@ public:
             }
             std::vector<std::optional<Reading>> readings(rivals.size());
             inParallel(rivals.size(), m_threads, [&](std::size_t i) {
+                if (m_budget.spent())
+                    return;
                 TesseractEnginePool::Lease engine = m_engines.lease(rivals[i]->languages);
                 if (!engine)
                     return;
@@ -726,7 +740,7 @@ private:
         const Band& band = m_bands[index];
         const int top = std::clamp(int(std::floor(band.top * m_scale)), 0, m_scaled.height());
         const int bottom = std::clamp(int(std::ceil(band.bottom * m_scale)), 0, m_scaled.height());
-        return readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, enlarge);
+        return readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, enlarge, m_budget);
     }
 
     // Small text that was not enlarged and reads unsurely (below kEnlargedRereadBelow) is read
@@ -746,6 +760,8 @@ private:
     // Band `index` read in `languages`, read again enlarged when unsure unless it is a probe.
     BandReading readAs(const QString& languages, std::size_t index, bool probe = false)
     {
+        if (m_budget.spent())
+            return BandReading();
         TesseractEnginePool::Lease engine = m_engines.lease(languages);
         if (!engine) {
             BandReading failed;
@@ -776,6 +792,8 @@ private:
     // Band `index` read in `language`, when it reads it surely and in its own script.
     std::optional<BandReading> readSurely(const QString& language, std::size_t index)
     {
+        if (m_budget.spent())
+            return std::nullopt;
         TesseractEnginePool::Lease engine = m_engines.lease(language);
         if (!engine)
             return std::nullopt;
@@ -799,6 +817,8 @@ private:
     const int m_threads;
     const std::vector<std::size_t> m_sample;
     std::vector<std::optional<BandReading>> m_final;
+    // Once spent, no engine is started and no band read any more.
+    ReadingWorkBudget& m_budget;
 };
 
 }  // namespace
@@ -820,10 +840,11 @@ const std::vector<TesseractTextRecognitionEngine::Language>& TesseractTextRecogn
 }
 
 TesseractTextRecognitionEngine::TesseractTextRecognitionEngine(
-    TextLookup lookup, QString tessdataPath, TesseractEnginePool::Starter starter)
+    TextLookup lookup, QString tessdataPath, TesseractEnginePool::Starter starter, WorkAllowance workAllowance)
     : m_lookup(std::move(lookup))
     , m_tessdataPath(tessdataPath.isEmpty() ? defaultTessdataPath() : std::move(tessdataPath))
     , m_engines(std::make_unique<TesseractEnginePool>(m_tessdataPath, std::move(starter)))
+    , m_workAllowance(workAllowance ? std::move(workAllowance) : WorkAllowance(ReadingWorkBudget::allowanceFor))
 { }
 
 TesseractTextRecognitionEngine::~TesseractTextRecognitionEngine() = default;
@@ -986,6 +1007,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     }
     holdOpenMpToOneThread();
     m_engines->beginReading();
+    ReadingWorkBudget budget(m_workAllowance(double(image.width()) * image.height()));
 
     std::vector<Group> groups;
     for (const QString& languages : strings)
@@ -1032,10 +1054,11 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     m_engines->setMemoryBudget(plan.engineBudgetBytes);
     m_lastReaders = plan.readers;
 
-    BandedImage banded(
-        std::move(scaled), scale, std::move(bands), layout.words, *m_engines, {primary, groups.end()}, plan.readers);
+    BandedImage banded(std::move(scaled), scale, std::move(bands), layout.words, *m_engines, {primary, groups.end()},
+        plan.readers, budget);
     if (!banded.readQuickly())
         banded.readByCompetingGroups();
+    m_lastReadingWork = budget.charged().count();
     std::optional<std::vector<Line>> read = banded.lines();
     if (!read)
         throw error(

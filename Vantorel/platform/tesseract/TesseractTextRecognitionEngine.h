@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,8 +11,8 @@
 #include <QStringList>
 
 #include "platform/PlatformError.h"
-#include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/TextRecognitionEngine.h"
+#include "platform/tesseract/TesseractEnginePool.h"
 
 // The text recogniser on Linux: Tesseract's LSTM engine over the trained data installed in the
 // "tessdata" folder (TESSDATA_PREFIX, else Debian's folder).
@@ -44,7 +46,8 @@
 // 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines
 // (a reader that finds no room waits for an engine of its string another reader uses), until
 // releaseSpareMemory() ends them all; prepare() starts the engines a reading needs first.
-// OpenMP is held to one thread.
+// OpenMP is held to one thread. A reading's work is bounded in proportion to its pixels
+// (ReadingWorkBudget): the lines it has not read when the allowance is spent are left out.
 class TesseractTextRecognitionEngine : public TextRecognitionEngine {
 public:
     // Debian's folder of trained data, used when TESSDATA_PREFIX is not set.
@@ -107,10 +110,14 @@ public:
     // tries them.
     static const std::vector<Language>& knownLanguages();
 
+    // The processor time a reading of an image of so many pixels may spend.
+    using WorkAllowance = std::function<std::chrono::nanoseconds(double pixels)>;
+
     // `lookup` turns the error texts into the interface language; `tessdataPath` overrides
-    // the folder of trained data; `starter` overrides how the pool starts an engine.
-    explicit TesseractTextRecognitionEngine(
-        TextLookup lookup = {}, QString tessdataPath = {}, TesseractEnginePool::Starter starter = {});
+    // the folder of trained data; `starter` overrides how the pool starts an engine;
+    // `workAllowance` overrides ReadingWorkBudget::allowanceFor.
+    explicit TesseractTextRecognitionEngine(TextLookup lookup = {}, QString tessdataPath = {},
+        TesseractEnginePool::Starter starter = {}, WorkAllowance workAllowance = {});
     ~TesseractTextRecognitionEngine() override;
 
     // The folder this engine reads trained data from.
@@ -149,6 +156,9 @@ public:
     // How many readers the last recognition read its lines with (0 before one has); the
     // engines started now and their estimated memory. For the benchmarks.
     int lastReaderCount() const { return m_lastReaders; }
+    // The reading work (ReadingWorkBudget) the last recognition that read lines did. For the
+    // tests and benchmarks.
+    std::chrono::nanoseconds lastReadingWork() const { return std::chrono::nanoseconds(m_lastReadingWork.load()); }
     int startedEngines() const;
     std::int64_t startedEngineBytes() const;
 
@@ -161,5 +171,7 @@ private:
     TextLookup m_lookup;
     QString m_tessdataPath;
     std::unique_ptr<TesseractEnginePool> m_engines;
+    WorkAllowance m_workAllowance;
     std::atomic<int> m_lastReaders = 0;
+    std::atomic<std::int64_t> m_lastReadingWork = 0;
 };

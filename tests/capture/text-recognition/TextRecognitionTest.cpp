@@ -1,7 +1,10 @@
 #include "capture/text-recognition/TextRecognition.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -327,4 +330,69 @@ TEST(TextRecognitionTest, WithoutAnEngineFailsAsARecognitionAfterTheCallReturned
         EXPECT_EQ(thrown.domain(), TextRecognitionEngine::kDomain);
         EXPECT_EQ(thrown.code(), TextRecognitionEngine::kRecognitionFailedError);
     }
+}
+
+namespace {
+
+// An engine whose readings never end by themselves, as one whose helper is stuck: each waits
+// until the engine is shut down, then fails.
+class StuckEngine : public InMemoryTextRecognitionEngine {
+public:
+    StuckEngine()
+    {
+        onRecognize = [this](const QImage&, const TextRecognitionRequest&) {
+            std::unique_lock lock(m_mutex);
+            m_reading = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_shutDown; });
+            throw PlatformError(kDomain, kRecognitionFailedError, QStringLiteral("shut down"));
+        };
+    }
+    void shutDown() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_shutDown = true;
+        m_changed.notify_all();
+    }
+    // Waits until a reading has begun; false when none has within the wait.
+    bool waitForReading()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_reading; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reading = false;
+    bool m_shutDown = false;
+};
+
+}  // namespace
+
+// At the program's end the engines the queue has been handed are shut down before the queue
+// is waited for: a reading that would not end by itself fails, and the wait ends.
+TEST(TextRecognitionTest, ShuttingDownEndsAReadingThatWouldNotEndAndWaitsForTheQueue)
+{
+    auto engine = std::make_shared<StuckEngine>();
+    // Shared: a failed test returns before the outcome arrives.
+    auto outcome = std::make_shared<std::optional<TextRecognitionResult>>();
+    recognizeText(
+        smallImage(), [outcome](TextRecognitionResult result) { *outcome = std::move(result); }, engine);
+    ASSERT_TRUE(engine->waitForReading());
+
+    std::atomic<bool> waited = false;
+    std::thread shuttingDown([&] {
+        shutDownTextRecognition();
+        waited = true;
+    });
+    const bool ended = QTest::qWaitFor([&] { return waited.load(); }, kWaitMs);
+    if (!ended)
+        engine->shutDown();
+    shuttingDown.join();
+    ASSERT_TRUE(ended) << "the queue was waited for with its reading still under way";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->has_value(); }, kWaitMs));
+    const auto* error = std::get_if<PlatformError>(&**outcome);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), TextRecognitionEngine::kRecognitionFailedError);
 }

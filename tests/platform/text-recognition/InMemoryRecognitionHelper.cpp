@@ -1,7 +1,8 @@
 // A text recognition helper for TextRecognitionHelperEngineTest: the helper's serving loop over
 // an InMemoryTextRecognitionEngine, which answers with what it was sent, so that the test can
-// see it arrive intact, and which can be made to fail, crash or exit in the middle of a call, or
-// to stay after its input closed.
+// see it arrive intact, and which can be made to fail, crash or exit in the middle of a call,
+// to sleep or work for ever in it or fall silent halfway through its answer, or to stay after
+// its input closed.
 #include <csignal>
 #include <cstdlib>
 
@@ -44,6 +45,23 @@ int main(int argc, char** argv)
             ::_exit(Hooks::kExitStatus);
         if (image.width() == Hooks::kStaysWidth)
             stays = true;
+        if (image.width() == Hooks::kSleepsWidth) {
+            for (;;)
+                ::pause();
+        }
+        if (image.width() == Hooks::kSpinsWidth) {
+            for (volatile unsigned long turns = 0;; turns = turns + 1) { }
+        }
+        if (image.width() == Hooks::kHalfAnswerWidth) {
+            TextRecognitionWire::Reply reply;
+            reply.kind = TextRecognitionWire::ReplyKind::languages;
+            reply.languages = {QStringLiteral("a language the program never reads whole")};
+            const QByteArray answer = TextRecognitionWire::encodeReply(reply);
+            TextRecognitionStream::write(
+                TextRecognitionHelperEngine::kHelperSocketFd, answer.constData(), std::size_t(answer.size() / 2));
+            for (;;)
+                ::pause();
+        }
         if (image.width() == Hooks::kWrongKindWidth) {
             const QByteArray prepared = TextRecognitionWire::encodeReply({});
             TextRecognitionStream::write(

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <QFont>
@@ -469,11 +471,36 @@ TEST(TesseractRecognitionTest, ReadsAChinesePageWithAReaderPerLineTheCoresAllow)
     if (available && *available / TextReaderPlan::kAvailableMemoryDivisor < TextReaderPlan::kMaxEngineBytes)
         GTEST_SKIP() << "too little memory available for the whole budget";
     const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
-    const QString actual = taskResult(recognizeTextAsync(renderLines(chinese, font("Noto Sans CJK SC", 16), false), engine));
-    EXPECT_LE(characterErrorRate(chinese.join(QLatin1Char('\n')), actual, true), kMaxCjkErrorRate) << actual.toStdString();
-    const int expected = std::clamp(std::min<int>(chinese.size(), QThread::idealThreadCount() - 1), 1,
-        TextReaderPlan::kMaxReaders);
+    const QString actual = taskResult(
+        recognizeTextAsync(renderLines(chinese, font("Noto Sans CJK SC", 16), false), engine));
+    EXPECT_LE(characterErrorRate(chinese.join(QLatin1Char('\n')), actual, true), kMaxCjkErrorRate)
+        << actual.toStdString();
+    const int expected = std::clamp(
+        std::min<int>(chinese.size(), QThread::idealThreadCount() - 1), 1, TextReaderPlan::kMaxReaders);
     EXPECT_EQ(engine->lastReaderCount(), expected);
     EXPECT_LE(engine->startedEngineBytes(), TextReaderPlan::kMaxEngineBytes);
     engine->releaseSpareMemory();
+}
+
+// A 300 × 300 picture of 16-bit noise, in which the layout finds a "line" every few pixels and
+// every language group is tried on them (5.6 s of reading work without a bound), stops reading
+// once its allowance is spent: the work past it is at most the word each reader was reading.
+// The allowance is made small so that the bound shows plainly.
+TEST(TesseractRecognitionTest, ReadingNoiseStopsOnceItsWorkAllowanceIsSpent)
+{
+    QImage noise(300, 300, QImage::Format_RGBA64);
+    std::mt19937 random(52);
+    std::uniform_int_distribution<int> channel(0, 65535);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* pixels = reinterpret_cast<QRgba64*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            pixels[x] = QRgba64::fromRgba64(
+                quint16(channel(random)), quint16(channel(random)), quint16(channel(random)), 65535);
+    }
+    const std::chrono::milliseconds allowance(500);
+    TesseractTextRecognitionEngine engine({}, {}, {}, [&](double) { return allowance; });
+    EXPECT_NO_THROW(engine.recognize(noise, preferredRecognitionRequest(engine)));
+    const auto work = std::chrono::duration_cast<std::chrono::milliseconds>(engine.lastReadingWork());
+    EXPECT_GE(work.count(), allowance.count());
+    EXPECT_LE(work.count(), 2500) << "the words under way may pass the allowance, no more";
 }

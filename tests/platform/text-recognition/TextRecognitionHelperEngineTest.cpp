@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <QFile>
@@ -270,6 +271,83 @@ TEST(TextRecognitionHelperEngineTest, AHelperThatDiesFailsThatCallAndTheNextStar
         const QImage image = pattern(8, 8);
         EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
     }
+}
+
+// A helper that stops, sleeps in a call or falls silent halfway through its answer uses no
+// processor time: once it has used none for the stall bound it is killed and reaped. One that
+// works for ever is killed likewise at the call's deadline. The call fails as a recognition
+// failure saying why, and the next call starts a new helper.
+TEST(TextRecognitionHelperEngineTest, AHelperThatMissesItsDeadlineIsKilledAndTheNextCallStartsAfresh)
+{
+    struct Case {
+        const char* name;
+        bool stopped;
+        QImage image;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"stops", true, pattern(8, 8), "it used no processor time for 2000 ms"},
+        {"sleeps in the call", false, pattern(Hooks::kSleepsWidth, 4), "it used no processor time for 2000 ms"},
+        {"falls silent halfway through its answer", false, pattern(Hooks::kHalfAnswerWidth, 4),
+            "it used no processor time for 2000 ms"},
+        {"works for ever", false, pattern(Hooks::kSpinsWidth, 4), "it did not answer within 6000 ms"},
+    };
+    // Time enough for a helper on a loaded machine to start and answer a small image.
+    const TextRecognitionHelperEngine::Deadlines deadlines {
+        std::chrono::seconds(6), std::chrono::milliseconds(0), std::chrono::seconds(2)};
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TextRecognitionHelperEngine engine(lookedUp, testHelper(), deadlines);
+        const int first = engine.supportedRecognitionLanguages()[2].toInt();
+        if (testCase.stopped)
+            ::kill(first, SIGSTOP);
+        const PlatformError error = thrownBy([&] { engine.recognize(testCase.image, {}); });
+        EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);
+        EXPECT_EQ(
+            error.localizedDescription(), lookedUp(QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText)));
+        ASSERT_NE(error.underlying(), nullptr);
+        const QString detail = error.underlying()->localizedDescription();
+        EXPECT_TRUE(detail.contains(QLatin1StringView(testCase.why))) << text(detail);
+        EXPECT_TRUE(detail.contains(testHelper())) << text(detail);
+        EXPECT_EQ(engine.helperPid(), 0);
+        EXPECT_FALSE(processExists(first));
+
+        const QImage image = pattern(8, 8);
+        EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
+        EXPECT_NE(engine.helperPid(), first);
+    }
+    EXPECT_FALSE(hasChildren());
+}
+
+// Shutting the engine down ends the call under way at once, though its stopped helper's
+// deadline is far off, and fails every later call without starting a helper.
+TEST(TextRecognitionHelperEngineTest, ShuttingDownEndsTheCallUnderWayAndFailsLaterOnes)
+{
+    ASSERT_FALSE(hasChildren());
+    int helper = 0;
+    {
+        TextRecognitionHelperEngine engine(
+            lookedUp, testHelper(), {std::chrono::minutes(10), {}, std::chrono::minutes(10)});
+        helper = engine.supportedRecognitionLanguages()[2].toInt();
+        ::kill(helper, SIGSTOP);
+        std::promise<PlatformError> failure;
+        std::future<PlatformError> failed = failure.get_future();
+        std::thread reading([&] { failure.set_value(thrownBy([&] { engine.recognize(pattern(8, 8), {}); })); });
+        // Mostly the call is waiting by now; ended before it began, it must fail all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine.shutDown();
+        const bool ended = failed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended)
+            ::kill(helper, SIGKILL);
+        reading.join();
+        ASSERT_TRUE(ended) << "the call went on after the shutdown";
+        EXPECT_EQ(failed.get().code(), TextRecognitionEngine::kRecognitionFailedError);
+
+        const PlatformError later = thrownBy([&] { engine.supportedRecognitionLanguages(); });
+        EXPECT_EQ(later.code(), TextRecognitionEngine::kRecognitionFailedError);
+    }
+    EXPECT_FALSE(processExists(helper));
+    EXPECT_FALSE(hasChildren());
 }
 
 // Releasing the spare memory ends the helper and reaps it; before a call there is nothing to

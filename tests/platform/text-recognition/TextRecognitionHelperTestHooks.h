@@ -17,6 +17,12 @@ struct TextRecognitionHelperTestHooks {
     // After reading an image this wide the helper answers as usual, but stays when its input
     // closes instead of exiting, as a helper stuck in a call would.
     static constexpr int kStaysWidth = 23;
+    // An image this wide makes the helper sleep in the call and never answer; one this wide
+    // makes it write the first half of its answer and then fall silent.
+    static constexpr int kSleepsWidth = 29;
+    static constexpr int kHalfAnswerWidth = 31;
+    // An image this wide makes the helper work in the call for ever without answering.
+    static constexpr int kSpinsWidth = 37;
     // A request with this language fails with an error chain three deep.
     static constexpr const char* kFailingLanguage = "fail";
     static inline const QString kMiddleDomain = QStringLiteral("com.vantorel.Test");
