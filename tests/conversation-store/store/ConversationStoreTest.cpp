@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,18 @@ int rawVersion(const QString& path)
     sqlite3_finalize(s);
     sqlite3_close(db);
     return v;
+}
+
+qint64 rawCount(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    const qint64 count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return count;
 }
 
 const char* const kVersionOneSchema =
@@ -280,7 +293,9 @@ TEST_F(ConversationStoreTest, PurgesOnlyWhatIsOlderThanThirtyDaysAndFree)
 TEST_F(ConversationStoreTest, StoresPinStatesAndDeletesThemWithTheirConversation)
 {
     ConversationStore store(folder.path());
-    const AIConversation a = makeConversation("a", 1), b = makeConversation("b", 2);
+    AIConversation a = makeConversation("a", 1), b = makeConversation("b", 2);
+    a.imagePNG = QByteArray("png of a");
+    b.imagePNG = QByteArray("png of b");
     store.save(a);
     store.save(b);
     store.savePinState({a.id, QRectF(5, 6, 400, 300), 12, 3.5});
@@ -291,26 +306,60 @@ TEST_F(ConversationStoreTest, StoresPinStatesAndDeletesThemWithTheirConversation
     EXPECT_EQ(store.pinStates().first().firstVisibleCharacter, 12);
     store.remove(a.id);
     ASSERT_EQ(store.pinStates().size(), 1);
+    // The pin state and the screenshot went with their row, in the file itself (the list of
+    // pin states joins the rows and would hide a pin row left behind).
+    const QByteArray aID = a.id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
+    for (const char* table : {"conversation_pins", "conversation_images"}) {
+        const QByteArray sql = QByteArray("SELECT count(*) FROM ") + table + " WHERE conversation_id = '" + aID + "'";
+        EXPECT_EQ(rawCount(file(), sql.constData()), 0) << table;
+    }
+    EXPECT_EQ(rawCount(file(), "SELECT count(*) FROM conversation_pins"), 1);
     store.deleteAll({b.id});
     EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
     store.deleteAll({});
     EXPECT_TRUE(store.pinStates().isEmpty());
     EXPECT_TRUE(store.summaries("", std::nullopt, 0).isEmpty());
+    for (const char* table : {"conversations", "conversation_pins", "conversation_images"})
+        EXPECT_EQ(rawCount(file(), (QByteArray("SELECT count(*) FROM ") + table).constData()), 0) << table;
 }
 
 TEST_F(ConversationStoreTest, KeepsValuesExactlyAcrossASaveAndALoad)
 {
     ConversationStore store(folder.path());
-    AIConversation c = makeConversation("values", 3);
-    c.imagePNG = QByteArray();  // empty bytes, not absent
-    c.imagePointSize = QSizeF(0, 10);
-    store.save(c);
-    store.save(c);
-    const auto loaded = store.conversation(c.id);
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->imagePNG, QByteArray(""));
-    EXPECT_FALSE(loaded->imagePointSize.has_value());
-    EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
+    struct Case {
+        const char* name;
+        std::function<void(AIConversation&)> change;
+        // What a load gives back where it differs from what was saved.
+        std::function<void(AIConversation&)> loaded;
+    };
+    const Case cases[] = {
+        {"empty image bytes, not absent, and a size without area",
+            [](AIConversation& c) {
+                c.imagePNG = QByteArray();
+                c.imagePointSize = QSizeF(0, 10);
+            },
+            [](AIConversation& c) { c.imagePointSize.reset(); }},
+        {"a draft, a kept flag and a screenshot with its size",
+            [](AIConversation& c) {
+                c.draft = QStringLiteral("half a question\nwith a line break");
+                c.isKept = true;
+                c.imagePNG = QByteArray("\x89PNG\0bytes", 10);
+                c.imagePointSize = QSizeF(320.5, 200);
+            },
+            [](AIConversation&) {}},
+        {"no screenshot", [](AIConversation& c) { c.imagePNG.reset(); }, [](AIConversation&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AIConversation saved = makeConversation("values", 3, "an answer");
+        c.change(saved);
+        store.save(saved);
+        store.save(saved);
+        AIConversation expected = saved;
+        c.loaded(expected);
+        EXPECT_EQ(store.conversation(saved.id), std::optional<AIConversation>(expected));
+    }
+    EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 3);
 }
 
 TEST_F(ConversationStoreTest, KeepingMarksOnlyItsOwnRowAndSurvivesAReopen)
