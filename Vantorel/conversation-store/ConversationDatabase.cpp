@@ -122,6 +122,9 @@ void ConversationDatabase::open(const QString& path, bool readOnly, bool immutab
 {
     m_readOnly = readOnly;
     QByteArray file = path.toUtf8();
+    // A new file gives back to the file system the pages of what is deleted from it; the
+    // setting takes only before the file's first page is written (or with a VACUUM).
+    const bool newFile = !readOnly && QFileInfo(path).size() == 0;
     int flags = SQLITE_OPEN_FULLMUTEX;
     if (readOnly) {
         // Without a log to read, "immutable" reads the file alone and makes no -wal or -shm;
@@ -145,6 +148,8 @@ void ConversationDatabase::open(const QString& path, bool readOnly, bool immutab
         if (readOnly) {
             execute("PRAGMA foreign_keys = ON");
         } else {
+            if (newFile)
+                execute("PRAGMA auto_vacuum = INCREMENTAL");
             for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                      "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
                 execute(pragma);
@@ -205,10 +210,6 @@ void ConversationDatabase::migrateSchema()
     if (version > kSchemaVersion)
         throw ConversationStoreError::unsupportedVersion(version);
     if (version != kSchemaVersion) {
-        // A new file gives back to the file system the pages of what is deleted from it; the
-        // setting takes only before the file's first table (or with a VACUUM, below).
-        if (version == 0)
-            execute("PRAGMA auto_vacuum = INCREMENTAL");
         if (version <= 2) {
             withTransaction([&] {
                 if (version == 0) {
@@ -226,6 +227,7 @@ void ConversationDatabase::migrateSchema()
             });
         }
         if (version >= 1 && version <= 3) {
+            // The file is written anew anyway: from now on it gives freed pages back.
             execute("PRAGMA auto_vacuum = INCREMENTAL");
             execute("VACUUM");
         }
