@@ -305,6 +305,13 @@ void ConversationDatabase::releaseFreePages()
     }
 }
 
+void ConversationDatabase::compact()
+{
+    execute("PRAGMA auto_vacuum = INCREMENTAL");
+    execute("VACUUM");
+    checkpoint();
+}
+
 void ConversationDatabase::interruptWhen(const std::atomic<bool>& flag)
 {
     sqlite3_progress_handler(

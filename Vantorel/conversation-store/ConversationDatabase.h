@@ -55,6 +55,10 @@ public:
     void releaseFreePages();
     // Long statements of this connection stop (SQLITE_INTERRUPT) once `flag` is set.
     void interruptWhen(const std::atomic<bool>& flag);
+    // Writes the file anew with only its rows (a VACUUM: the room it needs is that of the rows
+    // left), so that it shrinks and keeps nothing of what was deleted; from then on it gives
+    // freed pages back by itself. Throws when that fails.
+    void compact();
     // Closing will not copy the log into the file (a file about to be set aside as it is).
     void leaveLogOnClose();
     // Marks answers left streaming as stopped. A row that cannot be read is skipped and left

@@ -110,6 +110,13 @@ void ConversationHistoryCatalog::noteRemoved(const QByteArray& id)
         m_index->remove(id);
 }
 
+void ConversationHistoryCatalog::noteOnlyKept(const QSet<QByteArray>& kept)
+{
+    // A sweep still reading catches up with the file's rows when it is settled.
+    if (m_index)
+        m_index->retainOnly(kept);
+}
+
 std::optional<QList<QByteArray>> ConversationHistoryCatalog::page(
     const QString& trimmed, const QString& pattern, std::optional<int> limit, int offset)
 {

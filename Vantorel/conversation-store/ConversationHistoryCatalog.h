@@ -56,6 +56,8 @@ public:
 
     void noteWritten(const QByteArray& id);
     void noteRemoved(const QByteArray& id);
+    // Every row but `kept` was removed at once.
+    void noteOnlyKept(const QSet<QByteArray>& kept);
 
     // The ids of one page of the list, newest first, whose texts hold `trimmed` (matching
     // `pattern`, the store's search pattern, exactly); none when the index cannot answer.

@@ -86,47 +86,60 @@ ConversationDatabase& ConversationStore::database()
     return *m_database;
 }
 
-std::optional<ConversationFileRebuild::Outcome> ConversationStore::rebuildFile(
-    const QList<qint64>& rowids, bool damaged)
+bool ConversationStore::recoverDamagedFile()
 {
-    ConversationDatabase& source = database();
+    if (!m_database || m_database->isReadOnly())
+        return false;
+    ConversationDatabase& source = *m_database;
+    QList<qint64> rowids;
+    try {
+        rowids = ConversationFileRebuild::reachableRows(source);
+    } catch (const ConversationStoreError& error) {
+        qWarning("ConversationStore: the damaged history file stays in use: %s", error.what());
+        return false;
+    }
     const ConversationHistoryCatalog::Continuation carried = m_catalog ? m_catalog->continuation()
                                                                        : ConversationHistoryCatalog::Continuation {};
     // The sweep's connection and the index's statements go first: the file changes under them.
     m_catalog.reset();
     const QString fresh = ConversationFileRebuild::freshPathFor(m_path);
-    std::optional<ConversationFileRebuild::Outcome> outcome;
+    ConversationFileRebuild::Outcome outcome;
     try {
         outcome = ConversationFileRebuild::build(source, fresh, rowids);
     } catch (const ConversationStoreError& error) {
-        qWarning("ConversationStore: the history file could not be rebuilt: %s", error.what());
+        qWarning("ConversationStore: the damaged history file stays in use: %s", error.what());
         m_catalog = std::make_unique<ConversationHistoryCatalog>(source, m_path, carried);
-        if (damaged)
-            return std::nullopt;
-        throw;
+        return false;
     }
-    // A row that stays could not be read: the old file is kept, as it is, not removed.
-    std::optional<QString> aside;
-    if (damaged || outcome->unreadable > 0) {
-        aside = asidePathFor(m_path);
-        m_database->leaveLogOnClose();
-    }
+    const QString aside = asidePathFor(m_path);
+    m_database->leaveLogOnClose();
     m_database.reset();
+    bool placed = true;
     try {
         ConversationFileRebuild::putInPlace(m_path, fresh, aside);
     } catch (const ConversationStoreError& error) {
         qWarning("ConversationStore: the rebuilt history file could not take the old one's place: %s", error.what());
+        placed = false;
     }
-    m_database = std::make_unique<ConversationDatabase>(m_path);
-    m_database->migrateSchema();
+    try {
+        m_database = std::make_unique<ConversationDatabase>(m_path);
+        m_database->migrateSchema();
+    } catch (const ConversationStoreError& error) {
+        // Every later operation reports that the history cannot be opened.
+        qWarning("ConversationStore: the history file could not be opened again: %s", error.what());
+        m_database.reset();
+        return false;
+    }
     m_catalog = std::make_unique<ConversationHistoryCatalog>(*m_database, m_path, carried);
-    if (aside) {
+    if (!placed)
+        return false;
+    {
         const std::lock_guard lock(m_recoveryMutex);
-        m_recovery = Recovery {outcome->copied, *aside};
-        m_unreadableRecords = outcome->unreadable;
+        m_recovery = Recovery {outcome.copied, aside};
     }
+    m_unreadableRecords = outcome.unreadable;
     m_damageChecked = false;
-    return outcome;
+    return true;
 }
 
 QString ConversationStore::asidePathFor(const QString& path)
@@ -136,18 +149,6 @@ QString ConversationStore::asidePathFor(const QString& path)
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QStringLiteral("-wal")); ++n)
         aside = path + QStringLiteral(".damaged-") + stamp + QStringLiteral("-") + QString::number(n);
     return aside;
-}
-
-bool ConversationStore::recoverDamagedFile()
-{
-    if (!m_database || m_database->isReadOnly())
-        return false;
-    try {
-        return rebuildFile(ConversationFileRebuild::reachableRows(*m_database), true).has_value();
-    } catch (const ConversationStoreError& error) {
-        qWarning("ConversationStore: the damaged history file stays in use: %s", error.what());
-        return false;
-    }
 }
 
 bool ConversationStore::recoverAfterDamage()
@@ -631,22 +632,44 @@ void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
 
 void ConversationStore::deleteAll(const QSet<QUuid>& except)
 {
-    settleStartupSweep(false);
+    // The file is written anew below; no other connection may be reading it then.
+    settleStartupSweep(true);
     requireWritable();
-    // The rows that stay go into a fresh file that replaces this one: deleting in place would
-    // first write every page of the history again (into the log, zeroed), which a nearly full
-    // disk has no room for, and would leave the file as large as it was.
-    const QList<qint64> kept = withRecovery([&] {
-        QList<qint64> rowids;
-        Statement s(database(), "SELECT rowid FROM conversations WHERE id = ?");
-        for (const QUuid& id : except) {
-            s.reset();
-            s.bindText(1, idText(id));
-            if (s.step())
-                rowids.append(s.columnInt64(0));
+    QStringList ids;
+    for (const QUuid& id : except)
+        ids.append(idText(id));
+    ids.sort();
+    QByteArray sql = "DELETE FROM conversations";
+    if (!ids.isEmpty()) {
+        sql += " WHERE id NOT IN (";
+        for (int i = 0; i < ids.size(); ++i)
+            sql += i == 0 ? "?" : ",?";
+        sql += ")";
+    }
+    withRecovery([&] {
+        ConversationDatabase& db = database();
+        // The pages this frees are not overwritten one by one: that writes every page of the
+        // history once more (into the log first), which a nearly full disk has no room for.
+        // The compaction below takes them out of the file instead.
+        db.execute("PRAGMA secure_delete = FAST");
+        try {
+            db.withTransaction([&] {
+                Statement s(db, sql.constData());
+                for (int i = 0; i < ids.size(); ++i)
+                    s.bindText(i + 1, ids.at(i));
+                s.step();
+            });
+        } catch (...) {
+            db.execute("PRAGMA secure_delete = ON");
+            throw;
         }
-        std::sort(rowids.begin(), rowids.end());
-        return rowids;
+        db.execute("PRAGMA secure_delete = ON");
     });
-    rebuildFile(kept, false);
+    QSet<QByteArray> kept;
+    for (const QString& id : std::as_const(ids))
+        kept.insert(id.toUtf8());
+    m_catalog->noteOnlyKept(kept);
+    database().checkpoint();
+    // Like a failed checkpoint, a failed compaction is reported although the rows are gone.
+    database().compact();
 }

@@ -114,12 +114,9 @@ private:
         return operation();
     }
     bool recoverAfterDamage();
-    // Sets the damaged file aside and puts the rows that can be read into a fresh one.
+    // Sets the damaged file aside, as it is, and puts the rows that can be read into a fresh
+    // one in its place; false when that cannot be done (the file stays in use).
     bool recoverDamagedFile();
-    // Replaces the file by a fresh one holding the rows `rowids`; the old file is set aside
-    // when `damaged` or when one of those rows cannot be read, else removed. None when a
-    // damaged file cannot be rebuilt; a failure to rebuild an intact one is thrown.
-    std::optional<ConversationFileRebuild::Outcome> rebuildFile(const QList<qint64>& rowids, bool damaged);
     static QString asidePathFor(const QString& path);
     std::optional<AIConversation> readConversation(const QUuid& id);
     // Takes the start-up sweep's result once it is there (or waits for it); see
