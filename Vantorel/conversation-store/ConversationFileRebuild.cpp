@@ -170,22 +170,16 @@ ConversationFileRebuild::Outcome ConversationFileRebuild::build(
     return outcome;
 }
 
-void ConversationFileRebuild::putInPlace(
-    const QString& path, const QString& freshPath, const std::optional<QString>& asidePath)
+void ConversationFileRebuild::putInPlace(const QString& path, const QString& freshPath, const QString& asidePath)
 {
     // The log goes first, and with the file it belongs to: a log left beside another file
-    // would be read into it.
+    // would be read into it. An empty log is only the one this run's connection made.
     const QString log = path + QStringLiteral("-wal");
-    if (asidePath) {
-        // An empty log is only the one this run's connection made.
-        if (QFileInfo(log).size() > 0)
-            renameOrThrow(log, *asidePath + QStringLiteral("-wal"));
-        else
-            QFile::remove(log);
-        renameOrThrow(path, *asidePath);
-    } else {
+    if (QFileInfo(log).size() > 0)
+        renameOrThrow(log, asidePath + QStringLiteral("-wal"));
+    else
         QFile::remove(log);
-    }
+    renameOrThrow(path, asidePath);
     QFile::remove(path + QStringLiteral("-shm"));
     renameOrThrow(freshPath, path);
     syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <optional>
-
 #include <QList>
 #include <QString>
 
 #include "conversation-store/ConversationDatabase.h"
 
-// A fresh history file, made beside the current one from chosen rows of it, that then takes
-// its place. Clearing the history this way writes only the rows that stay (the rows that go
-// are never written again, so it needs no room for a copy of the history, and the file
-// shrinks), and the rows of a damaged file that can still be read are saved from it this way.
+// A fresh history file, made beside a damaged one from the rows of it that can still be read,
+// that then takes its place while the damaged file is kept aside, as it was.
 class ConversationFileRebuild {
 public:
     struct Outcome {
@@ -30,10 +26,10 @@ public:
     // when the fresh file cannot be written; it is then removed again.
     static Outcome build(ConversationDatabase& database, const QString& freshPath, const QList<qint64>& rowids);
 
-    // Puts the built file in the place of `path`, whose connections are all closed. The old
-    // file goes, or, with `asidePath`, is renamed there with its log, as it is. Throws
-    // ConversationStoreError when a rename fails.
-    static void putInPlace(const QString& path, const QString& freshPath, const std::optional<QString>& asidePath);
+    // Puts the built file in the place of `path`, whose connections are all closed; the old
+    // file is renamed to `asidePath` with its log, as it is. Throws ConversationStoreError when
+    // a rename fails.
+    static void putInPlace(const QString& path, const QString& freshPath, const QString& asidePath);
 
     // Removes a fresh file an interrupted rebuild left beside `path`.
     static void removeLeftover(const QString& path);

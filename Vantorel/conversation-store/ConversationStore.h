@@ -36,8 +36,8 @@ public:
     // Opens (creating) history.sqlite3 in `directory` (default: the conversation storage
     // folder), upgrades and repairs it. Throws ConversationStoreError or PlatformError. What
     // cannot be completed at start-up without losing rows does not fail it: a checkpoint or a
-    // repair that cannot be written (a full disk), rows on a damaged page (skipped, counted in
-    // unreadableRecordCount), a file the user may not write (opened read-only).
+    // repair that cannot be written (a full disk), a file the user may not write (opened
+    // read-only; rows on a damaged page of it are skipped, counted in unreadableRecordCount).
     //
     // A damaged file (found at opening, by the start-up sweep, or by an operation that meets
     // a damaged page) is set aside as it is, and the rows that can be read go into a fresh
@@ -54,14 +54,16 @@ public:
     // The file may not be written: history is read, and every change throws
     // ConversationStoreError::readOnly(), whose text says that history cannot be saved.
     bool isReadOnly() const;
-    // Rows that could not be read and were skipped by the start-up repair or by the last
-    // listing that met them; the UI reports them with ConversationStoreError::invalidRecord().
+    // Rows that could not be read: left in a damaged file set aside, or skipped by the
+    // start-up repair or by the last listing that met them (a file that may not be written);
+    // the UI reports them with ConversationStoreError::invalidRecord().
     // Called on the store thread: the first call waits for the start-up sweep of the rows.
     int unreadableRecordCount();
 
     // The text that tells the user, once, that the history file was damaged, how many
     // conversations were saved from it and where the damaged file now is; none when nothing
-    // happened or the text was taken already. Any thread.
+    // happened or the text was taken already. Main thread (the text is looked up in the
+    // interface language).
     std::optional<QString> takeRecoveryNotice();
 
     void save(const AIConversation& conversation);
