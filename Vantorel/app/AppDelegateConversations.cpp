@@ -83,6 +83,8 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     try {
         auto opening = ConversationStore::open(directory);
         store = co_await opening;
+        // A damaged history set aside at opening is told once, on the conversations' status line.
+        storageError = store->takeRecoveryNotice();
     } catch (...) {
         storageError = localizedText(
             QStringLiteral("本地历史暂不可用：%@"), {StoreJobQueue::describe(std::current_exception())});

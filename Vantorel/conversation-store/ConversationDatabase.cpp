@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -10,27 +11,50 @@
 
 namespace {
 
-const char* const kCreateConversations = "CREATE TABLE IF NOT EXISTS conversations ("
-                                         "id TEXT PRIMARY KEY NOT NULL, "
-                                         "title TEXT NOT NULL, "
-                                         "created_at REAL NOT NULL, "
-                                         "updated_at REAL NOT NULL, "
-                                         "source_text TEXT NOT NULL, "
-                                         "image_png BLOB, "
-                                         "draft TEXT NOT NULL, "
-                                         "messages BLOB NOT NULL, "
-                                         "is_kept INTEGER NOT NULL DEFAULT 0)";
-const char* const kCreateIndex =
-    "CREATE INDEX IF NOT EXISTS conversations_updated_at ON conversations(updated_at DESC)";
-const char* const kCreatePins =
-    "CREATE TABLE IF NOT EXISTS conversation_pins ("
-    "conversation_id TEXT PRIMARY KEY NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, "
-    "frame_x REAL NOT NULL, "
-    "frame_y REAL NOT NULL, "
-    "frame_width REAL NOT NULL, "
-    "frame_height REAL NOT NULL, "
-    "first_visible_character INTEGER NOT NULL DEFAULT 0, "
-    "first_visible_line_offset REAL NOT NULL DEFAULT 0)";
+// The schema, for the file itself ("main.") or for a file attached beside it.
+QByteArray createConversations(const char* schema)
+{
+    return QByteArray("CREATE TABLE IF NOT EXISTS ") + schema
+        + "conversations ("
+          "id TEXT PRIMARY KEY NOT NULL, "
+          "title TEXT NOT NULL, "
+          "created_at REAL NOT NULL, "
+          "updated_at REAL NOT NULL, "
+          "source_text TEXT NOT NULL, "
+          "image_png BLOB, "
+          "draft TEXT NOT NULL, "
+          "messages BLOB NOT NULL, "
+          "is_kept INTEGER NOT NULL DEFAULT 0)";
+}
+
+QByteArray createIndex(const char* schema)
+{
+    return QByteArray("CREATE INDEX IF NOT EXISTS ") + schema
+        + "conversations_updated_at ON conversations(updated_at DESC)";
+}
+
+QByteArray createPins(const char* schema)
+{
+    return QByteArray("CREATE TABLE IF NOT EXISTS ") + schema
+        + "conversation_pins ("
+          "conversation_id TEXT PRIMARY KEY NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, "
+          "frame_x REAL NOT NULL, "
+          "frame_y REAL NOT NULL, "
+          "frame_width REAL NOT NULL, "
+          "frame_height REAL NOT NULL, "
+          "first_visible_character INTEGER NOT NULL DEFAULT 0, "
+          "first_visible_line_offset REAL NOT NULL DEFAULT 0)";
+}
+
+// The screenshots, apart from the rows: a row is rewritten whole by every save of its text,
+// and a screenshot inside it would be written again with it.
+QByteArray createImages(const char* schema)
+{
+    return QByteArray("CREATE TABLE IF NOT EXISTS ") + schema
+        + "conversation_images ("
+          "conversation_id TEXT PRIMARY KEY NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, "
+          "image_png BLOB NOT NULL)";
+}
 
 // Whether the user means the file not to be written: no write permission for them, or a mode
 // without any write bit (which even a superuser's process honours here).
@@ -64,10 +88,43 @@ ConversationDatabase::ConversationDatabase(const QString& path, Reader, bool bes
     open(path, true, besideReadOnly);
 }
 
+ConversationDatabase::ConversationDatabase(const QString& path, Salvage)
+{
+    if (isProtectedFile(path))
+        throw ConversationStoreError::readOnly();
+    // Written through it: only the files attached beside it, which it creates.
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_handle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        const QString message = m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle)) : QString();
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        throw ConversationStoreError::database(message, opened & 0xff);
+    }
+    sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+    try {
+        // Makes SQLite read a file shorter than its header says as far as it goes.
+        execute("PRAGMA writable_schema = ON");
+        execute("PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        throw;
+    }
+    try {
+        m_imageTable = hasTable("conversation_images");
+    } catch (const ConversationStoreError&) {
+        m_imageTable = false;
+    }
+}
+
 void ConversationDatabase::open(const QString& path, bool readOnly, bool immutableAllowed)
 {
     m_readOnly = readOnly;
     QByteArray file = path.toUtf8();
+    // A new file gives back to the file system the pages of what is deleted from it; the
+    // setting takes only before the file's first page is written (or with a VACUUM).
+    const bool newFile = !readOnly && QFileInfo(path).size() == 0;
     int flags = SQLITE_OPEN_FULLMUTEX;
     if (readOnly) {
         // Without a log to read, "immutable" reads the file alone and makes no -wal or -shm;
@@ -91,6 +148,8 @@ void ConversationDatabase::open(const QString& path, bool readOnly, bool immutab
         if (readOnly) {
             execute("PRAGMA foreign_keys = ON");
         } else {
+            if (newFile)
+                execute("PRAGMA auto_vacuum = INCREMENTAL");
             for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                      "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"})
                 execute(pragma);
@@ -150,29 +209,120 @@ void ConversationDatabase::migrateSchema()
     const int version = userVersion();
     if (version > kSchemaVersion)
         throw ConversationStoreError::unsupportedVersion(version);
-    if (version == kSchemaVersion)
-        return;
-    if (version <= 2) {
-        withTransaction([&] {
-            if (version == 0) {
-                execute(kCreateConversations);
-                execute(kCreateIndex);
-            }
-            execute(kCreatePins);
-            // Each column is added only when missing, so a file that already has one (an
-            // interrupted upgrade, or a table made by another build) still reaches version 4.
-            if (!hasColumn("conversations", "image_width"))
-                execute("ALTER TABLE conversations ADD COLUMN image_width REAL");
-            if (!hasColumn("conversations", "image_height"))
-                execute("ALTER TABLE conversations ADD COLUMN image_height REAL");
-            execute("PRAGMA user_version = 3");
-        });
+    if (version != kSchemaVersion) {
+        if (version <= 2) {
+            withTransaction([&] {
+                if (version == 0) {
+                    execute(createConversations("main.").constData());
+                    execute(createIndex("main.").constData());
+                }
+                execute(createPins("main.").constData());
+                // Each column is added only when missing, so a file that already has one (an
+                // interrupted upgrade, or a table made by another build) still reaches version 4.
+                if (!hasColumn("conversations", "image_width"))
+                    execute("ALTER TABLE conversations ADD COLUMN image_width REAL");
+                if (!hasColumn("conversations", "image_height"))
+                    execute("ALTER TABLE conversations ADD COLUMN image_height REAL");
+                execute("PRAGMA user_version = 3");
+            });
+        }
+        if (version >= 1 && version <= 3) {
+            // The file is written anew anyway: from now on it gives freed pages back.
+            execute("PRAGMA auto_vacuum = INCREMENTAL");
+            execute("VACUUM");
+        }
+        checkpoint();
+        execute("PRAGMA user_version = 4");
+        checkpoint();
     }
-    if (version >= 1 && version <= 3)
-        execute("VACUUM");
+    m_imageTable = hasTable("conversation_images");
+    if (!m_imageTable && !m_readOnly) {
+        try {
+            ensureImageTable();
+        } catch (const ConversationStoreError& error) {
+            // A full disk: the first save that has room makes it. Until then screenshots are
+            // read from the rows, where files of an earlier build keep them.
+            qWarning("ConversationDatabase: the screenshot table waits for room: %s", error.what());
+        }
+    }
+}
+
+void ConversationDatabase::ensureImageTable()
+{
+    if (m_imageTable)
+        return;
+    execute(createImages("main.").constData());
+    m_imageTable = true;
+}
+
+void ConversationDatabase::createSchema(const char* schema)
+{
+    execute(createConversations(schema).constData());
+    execute(createIndex(schema).constData());
+    execute(createPins(schema).constData());
+    // The two image columns stand last, as the upgrade of older files adds them.
+    execute((QByteArray("ALTER TABLE ") + schema + "conversations ADD COLUMN image_width REAL").constData());
+    execute((QByteArray("ALTER TABLE ") + schema + "conversations ADD COLUMN image_height REAL").constData());
+    execute(createImages(schema).constData());
+    execute((QByteArray("PRAGMA ") + schema + "user_version = " + QByteArray::number(kSchemaVersion)).constData());
+}
+
+bool ConversationDatabase::hasTable(const char* table)
+{
+    Statement statement(*this, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+    statement.bindUtf8(1, QByteArray(table));
+    return statement.step();
+}
+
+bool ConversationDatabase::passesCheck(Check check)
+{
+    try {
+        Statement statement(*this, check == Check::quick ? "PRAGMA quick_check" : "PRAGMA integrity_check");
+        return statement.step() && statement.columnText(0) == QLatin1String("ok") && !statement.step();
+    } catch (const ConversationStoreError& error) {
+        if (error.isUnreadableData())
+            return false;
+        throw;
+    }
+}
+
+void ConversationDatabase::releaseFreePages()
+{
+    if (m_readOnly)
+        return;
+    try {
+        {
+            Statement mode(*this, "PRAGMA auto_vacuum");
+            // 2: incremental. A file made before that setting keeps its free pages for later rows.
+            if (!mode.step() || mode.columnInt64(0) != 2)
+                return;
+        }
+        execute("PRAGMA incremental_vacuum");
+        checkpoint();
+    } catch (const ConversationStoreError& error) {
+        // Housekeeping only: the deletion itself is committed.
+        qWarning("ConversationDatabase: free pages stay in the file for now: %s", error.what());
+    }
+}
+
+void ConversationDatabase::compact()
+{
+    execute("PRAGMA auto_vacuum = INCREMENTAL");
+    execute("VACUUM");
     checkpoint();
-    execute("PRAGMA user_version = 4");
-    checkpoint();
+}
+
+void ConversationDatabase::interruptWhen(const std::atomic<bool>& flag)
+{
+    sqlite3_progress_handler(
+        m_handle, 1000,
+        [](void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(&flag));
+}
+
+void ConversationDatabase::leaveLogOnClose()
+{
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 int ConversationDatabase::repairInterruptedMessages()
@@ -209,8 +359,7 @@ bool ConversationDatabase::markInterrupted(QList<ConversationMessage>& messages)
 
 int ConversationDatabase::repairInterruptedMessages(const QStringList& ids)
 {
-    if (m_readOnly)
-        return 0;
+    // A file that may not be written is only read: its unreadable rows are still counted.
     int unreadable = 0;
     QList<QPair<QString, QList<ConversationMessage>>> changed;
     for (const QString& id : ids) {
@@ -232,7 +381,7 @@ int ConversationDatabase::repairInterruptedMessages(const QStringList& ids)
         if (messages && markInterrupted(*messages))
             changed.append({id, *messages});
     }
-    if (changed.isEmpty())
+    if (changed.isEmpty() || m_readOnly)
         return unreadable;
     // Only this connection writes the file (one instance of the program), so the rows read
     // above are still current.
@@ -303,9 +452,10 @@ ConversationDatabase::Statement::Statement(ConversationDatabase& database, const
     const int result = sqlite3_prepare_v2(database.m_handle, sql, -1, &m_statement, nullptr);
     if (result != SQLITE_OK || !m_statement) {
         const QString message = database.errorMessage();
+        const int code = database.lastErrorCode();
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        throw ConversationStoreError::database(message);
+        throw ConversationStoreError::database(message, code);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -28,11 +29,38 @@ public:
     // it (`besideReadOnly` false) or beside one that reads it only.
     enum class Reader { beside };
     ConversationDatabase(const QString& path, Reader, bool besideReadOnly);
+    // A connection to a file SQLite refuses as damaged (shorter than its header says, say),
+    // to read from it what can still be read. Nothing is written to that file; a file the
+    // user may not write is refused with ConversationStoreError::readOnly().
+    enum class Salvage { damaged };
+    ConversationDatabase(const QString& path, Salvage);
     ~ConversationDatabase();
     ConversationDatabase(const ConversationDatabase&) = delete;
     ConversationDatabase& operator=(const ConversationDatabase&) = delete;
 
     void migrateSchema();
+    // Makes the four tables of the current schema in an empty file attached as `schema`
+    // ("fresh." for a file attached under that name).
+    void createSchema(const char* schema);
+    // Whether the file has the table of screenshots kept apart from their rows (a file of an
+    // earlier build may not yet have it: its screenshots are in the rows).
+    bool hasImageTable() const { return m_imageTable; }
+    void ensureImageTable();
+    enum class Check { quick, full };
+    // SQLite's own check of every page of the file: quick (the structure) or full (every index
+    // against its rows as well). False when the file is damaged.
+    bool passesCheck(Check check);
+    // Gives the file's free pages back to the file system, where the file allows it
+    // (incremental auto-vacuum); a failure only leaves them for later rows.
+    void releaseFreePages();
+    // Long statements of this connection stop (SQLITE_INTERRUPT) once `flag` is set.
+    void interruptWhen(const std::atomic<bool>& flag);
+    // Writes the file anew with only its rows (a VACUUM: the room it needs is that of the rows
+    // left), so that it shrinks and keeps nothing of what was deleted; from then on it gives
+    // freed pages back by itself. Throws when that fails.
+    void compact();
+    // Closing will not copy the log into the file (a file about to be set aside as it is).
+    void leaveLogOnClose();
     // Marks answers left streaming as stopped. A row that cannot be read is skipped and left
     // as it is; the number skipped is the answer. Throws when a repaired row cannot be written.
     int repairInterruptedMessages();
@@ -101,8 +129,10 @@ public:
 
 private:
     bool hasColumn(const char* table, const char* column);
+    bool hasTable(const char* table);
     void open(const QString& path, bool readOnly, bool immutableAllowed = true);
 
     sqlite3* m_handle = nullptr;
     bool m_readOnly = false;
+    bool m_imageTable = false;
 };

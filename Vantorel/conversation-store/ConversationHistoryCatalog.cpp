@@ -6,9 +6,12 @@
 
 #include "conversation-store/ConversationStoreError.h"
 
-ConversationHistoryCatalog::ConversationHistoryCatalog(ConversationDatabase& database, const QString& path)
+ConversationHistoryCatalog::ConversationHistoryCatalog(
+    ConversationDatabase& database, const QString& path, Continuation from, std::function<void()> hold)
     : m_database(database)
-    , m_sweep(std::make_unique<ConversationStartupSweep>(path, database.isReadOnly()))
+    , m_sweep(std::make_unique<ConversationStartupSweep>(path, database.isReadOnly(), std::move(hold)))
+    , m_writtenSinceOpen(std::move(from.written))
+    , m_repaired(from.repaired)
 { }
 
 std::optional<int> ConversationHistoryCatalog::settle(bool wait)
@@ -25,7 +28,9 @@ std::optional<int> ConversationHistoryCatalog::settle(bool wait)
         // The answers of this run's own writes may be generating for real; the rest were
         // left by a run that ended.
         QStringList interrupted;
-        if (swept) {
+        if (m_repaired) {
+            // Rows carried over from a file whose answers were all repaired already.
+        } else if (swept) {
             for (const QString& id : std::as_const(swept->interrupted)) {
                 if (!written.contains(id.toUtf8()))
                     interrupted.append(id);
@@ -37,6 +42,7 @@ std::optional<int> ConversationHistoryCatalog::settle(bool wait)
         const int skipped = m_database.repairInterruptedMessages(interrupted);
         if (!swept)
             unreadable = skipped;
+        m_repaired = true;
     } catch (const ConversationStoreError& error) {
         // The rows are intact; an answer left streaming keeps that state until a later start
         // can write (a full disk, a file another process holds). History still opens.
@@ -69,7 +75,7 @@ void ConversationHistoryCatalog::repairAsRead(const QByteArray& id, QList<Conver
 {
     // Once the sweep is settled it has repaired every row; an answer this run wrote may be
     // generating for real.
-    if (!m_sweep || m_writtenSinceOpen.contains(id) || !ConversationDatabase::markInterrupted(messages)
+    if (!m_sweep || m_repaired || m_writtenSinceOpen.contains(id) || !ConversationDatabase::markInterrupted(messages)
         || m_database.isReadOnly())
         return;
     try {

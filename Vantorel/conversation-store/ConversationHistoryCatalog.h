@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,8 +22,17 @@
 // index). Lives on the store's thread, beside the store's connection.
 class ConversationHistoryCatalog {
 public:
-    // Starts the sweep of the file at `path`, which `database` has open.
-    ConversationHistoryCatalog(ConversationDatabase& database, const QString& path);
+    // What a catalog hands on to the one that follows it on a rebuilt file: whether the
+    // answers a previous run left generating are all repaired, and the rows this run wrote.
+    struct Continuation {
+        bool repaired = false;
+        QSet<QByteArray> written;
+    };
+
+    // Starts the sweep of the file at `path`, which `database` has open; `hold` as
+    // ConversationStartupSweep's.
+    ConversationHistoryCatalog(
+        ConversationDatabase& database, const QString& path, Continuation from, std::function<void()> hold = {});
     ConversationHistoryCatalog(const ConversationHistoryCatalog&) = delete;
     ConversationHistoryCatalog& operator=(const ConversationHistoryCatalog&) = delete;
 
@@ -31,6 +41,15 @@ public:
     // run's changes. When the sweep could not read the file the rows are repaired one by one
     // instead, and the count of rows that could not be read is the answer.
     std::optional<int> settle(bool wait);
+    // The finished sweep found the file damaged; nothing is settled yet (the store sets the
+    // file aside first, or settles as usual when it cannot).
+    bool sweepFoundDamage() const { return m_sweep && m_sweep->foundDamage(); }
+    void waitForSweep()
+    {
+        if (m_sweep)
+            m_sweep->wait();
+    }
+    Continuation continuation() const { return {!m_sweep && m_repaired, m_writtenSinceOpen}; }
     // A row just read in full: while the sweep has not yet repaired it, an answer a previous
     // run left generating is marked interrupted in `messages` and in the file.
     void repairAsRead(const QByteArray& id, QList<ConversationMessage>& messages);
@@ -54,6 +73,8 @@ private:
     // generating for real) and the ids written or removed, which the swept index may miss.
     QSet<QByteArray> m_writtenSinceOpen;
     QSet<QByteArray> m_changedDuringSweep;
+    // Every answer a previous run left generating is repaired (or was never there).
+    bool m_repaired = false;
     std::optional<ConversationSearchIndex> m_index;
     std::unique_ptr<ConversationSearchIndexReader> m_indexReader;
 };

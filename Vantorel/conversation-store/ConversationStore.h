@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QList>
@@ -20,7 +21,9 @@
 #include "conversation-store/ConversationSummary.h"
 
 #include "conversation-store/ConversationDatabase.h"
+#include "conversation-store/ConversationFileRebuild.h"
 #include "conversation-store/ConversationHistoryCatalog.h"
+#include "conversation-store/ConversationStoreError.h"
 
 // The local history of AI conversations. Every operation runs on the store's own thread, one
 // at a time; the asynchronous forms hand their result (or error) back to the calling thread.
@@ -33,9 +36,15 @@ public:
     // Opens (creating) history.sqlite3 in `directory` (default: the conversation storage
     // folder), upgrades and repairs it. Throws ConversationStoreError or PlatformError. What
     // cannot be completed at start-up without losing rows does not fail it: a checkpoint or a
-    // repair that cannot be written (a full disk), rows on a damaged page (skipped, counted in
-    // unreadableRecordCount), a file the user may not write (opened read-only).
-    explicit ConversationStore(std::optional<QString> directory = std::nullopt);
+    // repair that cannot be written (a full disk), a file the user may not write (opened
+    // read-only; rows on a damaged page of it are skipped, counted in unreadableRecordCount).
+    //
+    // A damaged file (found at opening, by the start-up sweep, or by an operation that meets
+    // a damaged page) is set aside as it is, and the rows that can be read go into a fresh
+    // file in its place; takeRecoveryNotice() then says so. `holdStartupSweep`: see
+    // ConversationStartupSweep.
+    explicit ConversationStore(
+        std::optional<QString> directory = std::nullopt, std::function<void()> holdStartupSweep = {});
     ~ConversationStore();
 
     // Opens a store on the store thread, so a large history never blocks the caller.
@@ -45,10 +54,17 @@ public:
     // The file may not be written: history is read, and every change throws
     // ConversationStoreError::readOnly(), whose text says that history cannot be saved.
     bool isReadOnly() const;
-    // Rows that could not be read and were skipped by the start-up repair or by the last
-    // listing that met them; the UI reports them with ConversationStoreError::invalidRecord().
+    // Rows that could not be read: left in a damaged file set aside, or skipped by the
+    // start-up repair or by the last listing that met them (a file that may not be written);
+    // the UI reports them with ConversationStoreError::invalidRecord().
     // Called on the store thread: the first call waits for the start-up sweep of the rows.
     int unreadableRecordCount();
+
+    // The text that tells the user, once, that the history file was damaged, how many
+    // conversations were saved from it and where the damaged file now is; none when nothing
+    // happened or the text was taken already. Main thread (the text is looked up in the
+    // interface language).
+    std::optional<QString> takeRecoveryNotice();
 
     void save(const AIConversation& conversation);
     std::optional<AIConversation> conversation(const QUuid& id);
@@ -57,7 +73,8 @@ public:
     QList<ConversationSummary> summaries(const QString& query, std::optional<int> limit, int offset);
     // The same list by the search query alone, never through the index: the reference the
     // index is measured and tested against.
-    QList<ConversationSummary> summariesByQuery(const QString& query, std::optional<int> limit, int offset);
+    QList<ConversationSummary> summariesByQuery(
+        const QString& query, std::optional<int> limit, int offset, bool skipUnreadable = true);
     void savePinState(const ConversationPinState& state);
     QList<ConversationPinState> pinStates();
     void removePinState(const QUuid& conversationID);
@@ -82,7 +99,27 @@ public:
 private:
     using Statement = ConversationDatabase::Statement;
 
-    void requireWritable() const;
+    void requireWritable();
+    // The connection; throws when the file could not be opened again after a rebuild.
+    ConversationDatabase& database();
+    // Runs `operation`; when it meets a damaged page and the file is found damaged and can be
+    // rebuilt, runs it once more on the rebuilt file.
+    template <typename Operation>
+    auto withRecovery(Operation operation) -> decltype(operation())
+    {
+        try {
+            return operation();
+        } catch (const ConversationStoreError& error) {
+            if (!error.isUnreadableData() || !recoverAfterDamage())
+                throw;
+        }
+        return operation();
+    }
+    bool recoverAfterDamage();
+    // Sets the damaged file aside, as it is, and puts the rows that can be read into a fresh
+    // one in its place; false when that cannot be done (the file stays in use).
+    bool recoverDamagedFile();
+    static QString asidePathFor(const QString& path);
     std::optional<AIConversation> readConversation(const QUuid& id);
     // Takes the start-up sweep's result once it is there (or waits for it); see
     // ConversationHistoryCatalog::settle.
@@ -97,7 +134,16 @@ private:
     static std::optional<ConversationSummary> summaryOfRow(const Statement& statement);
 
     QString m_directory;
+    QString m_path;
     std::unique_ptr<ConversationDatabase> m_database;
+    // The damaged page an operation met was looked into (a full check) for the current file.
+    bool m_damageChecked = false;
+    struct Recovery {
+        int copied = 0;
+        QString asidePath;
+    };
+    std::mutex m_recoveryMutex;
+    std::optional<Recovery> m_recovery;
     std::atomic<int> m_unreadableRecords {0};
     // The start-up sweep and the search index, kept in step with every write below.
     std::unique_ptr<ConversationHistoryCatalog> m_catalog;

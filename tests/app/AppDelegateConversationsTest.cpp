@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,6 +139,47 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     EXPECT_EQ(
         *delegate->conversations()->storageError(), localizedText(QStringLiteral("本地历史暂不可用：%@"), {reason}));
     EXPECT_FALSE(delegate->conversations()->hasPendingWork());
+}
+
+// A history file cut short (it ends before the pages its header counts) is set aside at opening;
+// the conversations that could be read are there, and the status line says once where the old
+// file is.
+TEST_F(ConversationsFixture, AHistorySetAsideAtOpeningIsToldOnTheStatusLine)
+{
+    delegate.reset();
+    // A folder of its own: the first delegate's store may still hold the fixture's file open.
+    QTemporaryDir damaged;
+    {
+        ConversationStore store(damaged.path());
+        for (int i = 0; i < 40; ++i) {
+            // Recent: the start-up purge leaves them.
+            AIConversation c = AIConversation::make(
+                QUuid::createUuid(), QStringLiteral("row %1").arg(i), double(QDateTime::currentSecsSinceEpoch() - i));
+            c.sourceText = QString(1500, QChar(u'a' + i % 26));
+            store.save(c);
+        }
+    }
+    QFile file(damaged.filePath("history.sqlite3"));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = damaged.path();
+    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+    ConversationCoordinator* coordinator = delegate->conversations();
+    ASSERT_TRUE(coordinator->store());
+    const QStringList aside = QDir(damaged.path()).entryList({"history.sqlite3.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const qsizetype kept = taskResult(coordinator->store()->run([](ConversationStore& s) {
+        return s.summaries(QString(), std::nullopt, 0);
+    })).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 40);
+    ASSERT_TRUE(coordinator->storageError());
+    EXPECT_EQ(coordinator->storageError()->toStdString(),
+        localizedText(QStringLiteral("本地 AI 历史记录文件已损坏，能读取的 %@ 条会话已移入新文件；原文件保留在“%@”。"),
+            {QString::number(kept), QDir::toNativeSeparators(damaged.filePath(aside.first()))})
+            .toStdString());
 }
 
 // The browser deletes through the coordinator: the card of the deleted conversation closes and

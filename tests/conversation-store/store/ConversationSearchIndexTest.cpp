@@ -1,3 +1,6 @@
+#include <future>
+#include <utility>
+
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -140,6 +143,21 @@ void expectSameAsQuery(ConversationStore& store, const char* when)
     }
 }
 
+// The index (not the query) still answers: a row written behind the store's back is not in
+// it. An index that missed a change is dropped at the listing that meets it, and the query
+// would then list that row.
+void expectIndexAnswers(ConversationStore& store, const QTemporaryDir& folder, const char* when)
+{
+    SCOPED_TRACE(when);
+    EXPECT_FALSE(store.summaries(QString(), std::nullopt, 0).isEmpty());
+    rawExec(file(folder),
+        "INSERT INTO conversations (id, title, created_at, updated_at, source_text, draft, messages) VALUES "
+        "('20000000-0000-0000-0000-000000000001', 'behind the back', 1, 100, '', '', '[]')");
+    EXPECT_TRUE(store.summaries("behind the back", std::nullopt, 0).isEmpty());
+    EXPECT_EQ(store.summariesByQuery("behind the back", std::nullopt, 0).size(), 1);
+    rawExec(file(folder), "DELETE FROM conversations WHERE id = '20000000-0000-0000-0000-000000000001'");
+}
+
 }  // namespace
 
 TEST(ConversationSearchIndexTest, AnswersEverySearchAsTheQueryDoesAcrossWritesAndDeletions)
@@ -155,14 +173,7 @@ TEST(ConversationSearchIndexTest, AnswersEverySearchAsTheQueryDoesAcrossWritesAn
     ConversationStore store(folder.path());
     store.unreadableRecordCount();  // waits for the index
     expectSameAsQuery(store, "as swept");
-
-    // The index answers, not the query: a row written behind the store's back is not in it.
-    rawExec(file(folder),
-        "INSERT INTO conversations (id, title, created_at, updated_at, source_text, draft, messages) VALUES "
-        "('20000000-0000-0000-0000-000000000001', 'behind the back', 1, 100, '', '', '[]')");
-    EXPECT_TRUE(store.summaries("behind the back", std::nullopt, 0).isEmpty());
-    EXPECT_EQ(store.summariesByQuery("behind the back", std::nullopt, 0).size(), 1);
-    rawExec(file(folder), "DELETE FROM conversations WHERE id = '20000000-0000-0000-0000-000000000001'");
+    expectIndexAnswers(store, folder, "as swept");
 
     AIConversation added = conversation("added later", 80, "new question", "new answer with quokka");
     store.save(added);
@@ -172,10 +183,12 @@ TEST(ConversationSearchIndexTest, AnswersEverySearchAsTheQueryDoesAcrossWritesAn
     store.save(added);
     expectSameAsQuery(store, "after an edit with the same time");
     store.remove(rows.at(1).id);
+    expectIndexAnswers(store, folder, "after a removal");
     expectSameAsQuery(store, "after a removal");
     store.setKept(rows.at(0).id, true);
     expectSameAsQuery(store, "after keeping");
     store.purgeExpired(40 + ConversationStore::kPurgeAgeSeconds + 1, {rows.at(3).id});
+    expectIndexAnswers(store, folder, "after a purge");
     expectSameAsQuery(store, "after a purge");
     store.deleteAll({added.id});
     expectSameAsQuery(store, "after deleting all but one");
@@ -261,8 +274,8 @@ TEST(ConversationSearchIndexTest, FoldsOnlyAsciiAndRefusesQueriesItCannotAnswerE
     EXPECT_EQ(plain.text, QByteArray("plain\0", 6));
 }
 
-// A conversation a previous run left generating, read straight after opening (while the sweep
-// most likely still reads a large history), keeps its kept flag and its screenshot size.
+// A conversation a previous run left generating, read while the start-up sweep has not yet
+// read the history (it is held), keeps its kept flag and its screenshot size.
 TEST(ConversationSearchIndexTest, AConversationRepairedAsItIsReadKeepsItsFlagAndImageSize)
 {
     QTemporaryDir folder;
@@ -273,19 +286,37 @@ TEST(ConversationSearchIndexTest, AConversationRepairedAsItIsReadKeepsItsFlagAnd
     left.messages.last().status = ConversationMessageStatus::generating;
     {
         ConversationStore store(folder.path());
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 40; ++i) {
             AIConversation row = conversation(QStringLiteral("row %1").arg(i), i, "question", "answer");
             row.imagePNG = QByteArray(16 * 1024, 'y');
             store.save(row);
         }
         store.save(left);
     }
-    ConversationStore store(folder.path());
+    // The sweep waits until the row was read; released on every way out of the test.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ConversationStore store(folder.path(), [released] { released.wait(); });
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()()
+        {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { (*this)(); }
+    } releaseSweep {release};
     const std::optional<AIConversation> read = store.conversation(left.id);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->isKept);
     EXPECT_EQ(read->imagePointSize, std::optional<QSizeF>(QSizeF(320, 180)));
     EXPECT_EQ(read->messages.last().status, ConversationMessageStatus::stopped);
+    // The repair as read reached the file, before the sweep read anything.
+    EXPECT_EQ(rawText(file(folder),
+                  "SELECT json_extract(messages, '$[1].status') FROM conversations WHERE title = 'left generating'"),
+        "stopped");
+    releaseSweep();
     store.unreadableRecordCount();
     const std::optional<AIConversation> again = store.conversation(left.id);
     ASSERT_TRUE(again);

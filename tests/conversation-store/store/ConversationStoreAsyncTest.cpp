@@ -69,3 +69,29 @@ TEST(ConversationStoreAsyncTest, JobsRunOnTheStoreThreadAndResultsAndErrorsReach
     auto failing = ConversationStore::open(QStringLiteral("/proc/vantorel-no-such-folder"));
     EXPECT_THROW(taskResult(std::move(failing)), ConversationStoreError);
 }
+
+// Quitting right after a deletion: the store's last owner lets go while deletions are still
+// queued on its thread. Each of them is committed before the store is gone.
+TEST(ConversationStoreAsyncTest, DeletionsStillQueuedAreCommittedWhenTheStoreIsReleased)
+{
+    QTemporaryDir folder;
+    QList<QUuid> ids;
+    {
+        auto store = std::make_shared<ConversationStore>(folder.path());
+        for (int i = 0; i < 20; ++i) {
+            AIConversation c = AIConversation::make(QUuid::createUuid(), QStringLiteral("row %1").arg(i), i);
+            c.imagePNG = QByteArray(64 * 1024, char('a' + i));
+            store->save(c);
+            ids.append(c.id);
+        }
+        store->savePinState({ids.first(), QRectF(0, 0, 400, 300), 0, 0});
+        for (const QUuid& id : std::as_const(ids)) {
+            // Nobody waits for these: the caller is already on its way out.
+            auto removing = store->run([id](ConversationStore& s) { s.remove(id); });
+            Q_UNUSED(removing);
+        }
+    }
+    ConversationStore reopened(folder.path());
+    EXPECT_TRUE(reopened.summaries(QString(), std::nullopt, 0).isEmpty());
+    EXPECT_TRUE(reopened.pinStates().isEmpty());
+}

@@ -10,53 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "conversation-store/ConversationFileRebuild.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
+
+#include "SqliteTestDisk.h"
 
 namespace {
 
 constexpr int kRows = 40;
 
-// A disk with no room left: every write and every truncation of any file SQLite opens fails
-// with SQLITE_FULL, as a write does on a full file system. Reads, locks and the shared-memory
-// index are left alone. Installed as the default file system while it lives.
-class FullDisk {
-public:
-    FullDisk()
-    {
-        s_real = sqlite3_vfs_find(nullptr);
-        s_vfs = *s_real;
-        s_vfs.zName = "vantorel-full-disk";
-        s_vfs.xOpen = &FullDisk::open;
-        sqlite3_vfs_register(&s_vfs, 1);
-    }
-    ~FullDisk()
-    {
-        sqlite3_vfs_register(s_real, 1);
-        sqlite3_vfs_unregister(&s_vfs);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-private:
-    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
-    {
-        const int result = s_real->xOpen(s_real, name, file, flags, outFlags);
-        if (result != SQLITE_OK || !file->pMethods)
-            return result;
-        auto [found, added] = s_methods.try_emplace(file->pMethods, *file->pMethods);
-        if (added) {
-            found->second.xWrite = [](sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_FULL; };
-            found->second.xTruncate = [](sqlite3_file*, sqlite3_int64) { return SQLITE_FULL; };
-        }
-        file->pMethods = &found->second;
-        return result;
-    }
-
-    static inline sqlite3_vfs* s_real = nullptr;
-    static inline sqlite3_vfs s_vfs {};
-    static inline std::map<const sqlite3_io_methods*, sqlite3_io_methods> s_methods;
-};
+std::unique_ptr<SqliteTestDisk> fullDisk()
+{
+    return std::make_unique<SqliteTestDisk>(SqliteTestDisk::Options {QString(), std::nullopt, true});
+}
 
 AIConversation makeConversation(int number)
 {
@@ -135,7 +102,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
         // Damages the prepared folder; the answer is how many rows can no longer be read.
         std::function<int(QTemporaryDir&)> fault;
         // Conditions that hold while the store is open.
-        std::function<std::unique_ptr<FullDisk>()> during;
+        std::function<std::unique_ptr<SqliteTestDisk>()> during;
         bool readOnly;
         bool titlesEdited;
         bool losesRows;
@@ -149,10 +116,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
                 EXPECT_TRUE(QFileInfo(folder.filePath("history.sqlite3-wal")).size() > 0);
                 return 0;
             },
-            [] { return std::make_unique<FullDisk>(); }, false, true, false},
-        {"a damaged leaf page",
-            [](QTemporaryDir& folder) { return damageOneLeafPage(folder.filePath("history.sqlite3")); },
-            [] { return nullptr; }, false, false, true},
+            fullDisk, false, true, false},
         {"a file the user may not write",
             [](QTemporaryDir& folder) {
                 QFile::setPermissions(folder.filePath("history.sqlite3"),
@@ -176,7 +140,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
         // Twice: the first open must leave nothing that stops the second.
         for (int open = 1; open <= 2; ++open) {
             SCOPED_TRACE(open);
-            std::unique_ptr<FullDisk> condition = c.during();
+            std::unique_ptr<SqliteTestDisk> condition = c.during();
             std::optional<ConversationStore> store;
             try {
                 store.emplace(folder.path());
@@ -210,7 +174,9 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
     }
 }
 
-TEST(ConversationStoreFaultsTest, ARecordOnADamagedPageIsReportedAsUnreadable)
+// A damaged file the user may not write cannot be set aside: the rows that can be read are
+// read and listed, and each of the others is reported as unreadable.
+TEST(ConversationStoreFaultsTest, ARecordOnADamagedPageOfAReadOnlyFileIsReportedAsUnreadable)
 {
     QTemporaryDir folder;
     QList<QUuid> ids;
@@ -222,8 +188,11 @@ TEST(ConversationStoreFaultsTest, ARecordOnADamagedPageIsReportedAsUnreadable)
             store.save(c);
         }
     }
-    ASSERT_GT(damageOneLeafPage(folder.filePath("history.sqlite3")), 0);
+    const QString path = folder.filePath("history.sqlite3");
+    ASSERT_GT(damageOneLeafPage(path), 0);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     ConversationStore store(folder.path());
+    ASSERT_TRUE(store.isReadOnly());
     int unreadable = 0;
     for (const QUuid& id : ids) {
         try {
@@ -233,8 +202,181 @@ TEST(ConversationStoreFaultsTest, ARecordOnADamagedPageIsReportedAsUnreadable)
             ++unreadable;
         }
     }
+    EXPECT_GT(unreadable, 0);
     EXPECT_EQ(unreadable, store.unreadableRecordCount());
     // A search meets the damage too and still lists what it can.
     EXPECT_EQ(store.summaries(QStringLiteral("answer"), std::nullopt, 0).size(), kRows - unreadable);
     EXPECT_EQ(store.summaries(QString(), 5, 10).size(), 5);
+    EXPECT_FALSE(store.takeRecoveryNotice().has_value());
+    EXPECT_EQ(QDir(folder.path()).entryList({"*damaged*"}, QDir::Files).size(), 0);
+}
+
+namespace {
+
+QString rawText(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    QString text;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return text;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Overwrites the b-tree page type of page `page` (1-based), as a stray write would.
+void damagePage(const QString& path, int page)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray header = file.read(100);
+    const int pageSize = (uchar(header[16]) << 8) | uchar(header[17]);
+    file.seek(qint64(page - 1) * pageSize);
+    file.write(QByteArray(1, '\0'));
+}
+
+}  // namespace
+
+// Each fault, then what the user does next: the history comes out whole where it can, smaller
+// where it should, and a damaged file is kept aside, as it was, with the user told once where.
+TEST(ConversationStoreFaultsTest, HistoryRecoversFromADamagedFileAndClearsOnAFullDisk)
+{
+    struct Case {
+        const char* name;
+        // Damages the prepared folder; the answer is how many rows can no longer be read, or
+        // -1 when that is only known to be some.
+        std::function<int(QTemporaryDir&)> fault;
+        std::function<std::unique_ptr<SqliteTestDisk>(QTemporaryDir&)> during;
+        // What the user does first after opening; `kept` is a row that stays.
+        std::function<void(ConversationStore&, const AIConversation& kept)> action;
+        bool setAside;
+        int rowsLeft;  // -1: every row that can be read, and the one saved by the action
+    };
+    const auto saveOneMore = [](ConversationStore& store, const AIConversation&) { store.save(makeConversation(99)); };
+    const auto noDisk = [](QTemporaryDir&) { return std::unique_ptr<SqliteTestDisk>(); };
+    const Case cases[] = {
+        {"a file truncated to half",
+            [](QTemporaryDir& folder) {
+                QFile file(folder.filePath("history.sqlite3"));
+                EXPECT_TRUE(file.resize(file.size() / 2));
+                return -1;
+            },
+            noDisk, saveOneMore, true, -1},
+        {"a damaged index",
+            [](QTemporaryDir& folder) {
+                const QString path = folder.filePath("history.sqlite3");
+                damagePage(path,
+                    rawText(path, "SELECT rootpage FROM sqlite_master WHERE name = 'conversations_updated_at'")
+                        .toInt());
+                return 0;
+            },
+            noDisk, saveOneMore, true, -1},
+        {"a damaged leaf page",
+            [](QTemporaryDir& folder) { return damageOneLeafPage(folder.filePath("history.sqlite3")); }, noDisk,
+            saveOneMore, true, -1},
+        {"Clear All on a disk with room for a little more than the history's screenshots",
+            [](QTemporaryDir&) { return 0; },
+            [](QTemporaryDir& folder) {
+                return std::make_unique<SqliteTestDisk>(SqliteTestDisk::Options {
+                    folder.path(), SqliteTestDisk::folderBytes(folder.path()) + 512 * 1024, false});
+            },
+            [](ConversationStore& store, const AIConversation& kept) { store.deleteAll({kept.id}); }, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("history.sqlite3");
+        std::map<QUuid, AIConversation> saved;
+        AIConversation kept;
+        {
+            ConversationStore store(folder.path());
+            for (int i = 0; i < kRows; ++i) {
+                AIConversation conversation = makeConversation(i);
+                conversation.imagePNG = QByteArray(100 * 1024, char('a' + i % 26));
+                conversation.imagePointSize = QSizeF(300, 200);
+                store.save(conversation);
+                saved[conversation.id] = conversation;
+                kept = conversation;
+            }
+            store.savePinState({kept.id, QRectF(10, 20, 400, 300), 3, 1.5});
+        }
+        const qint64 sizeBefore = QFileInfo(path).size();
+        int lost = c.fault(folder);
+        const QByteArray damagedBytes = fileBytes(path);
+        std::unique_ptr<SqliteTestDisk> disk = c.during(folder);
+        QString notice;
+        {
+            ConversationStore store(folder.path());
+            try {
+                c.action(store, kept);
+            } catch (const ConversationStoreError& error) {
+                FAIL() << "the first change after opening failed: " << error.what();
+            }
+            const int unreadable = store.unreadableRecordCount();
+            if (lost < 0) {
+                EXPECT_GT(unreadable, 0);
+                lost = unreadable;
+            }
+            EXPECT_EQ(unreadable, lost);
+            const QList<ConversationSummary> rows = store.summaries(QString(), std::nullopt, 0);
+            EXPECT_EQ(rows.size(), c.rowsLeft < 0 ? kRows - lost + 1 : c.rowsLeft);
+            // Every row that is left is exactly the one that was saved; a damaged file may
+            // have lost the screenshot of a row whose text could still be read.
+            for (const ConversationSummary& row : rows) {
+                if (!saved.count(row.id))
+                    continue;
+                const std::optional<AIConversation> read = store.conversation(row.id);
+                ASSERT_TRUE(read.has_value());
+                AIConversation expected = saved.at(row.id);
+                if (c.setAside && !read->imagePNG)
+                    expected.imagePNG.reset();
+                EXPECT_EQ(*read, expected);
+            }
+            const std::optional<QString> told = store.takeRecoveryNotice();
+            EXPECT_EQ(told.has_value(), c.setAside);
+            EXPECT_FALSE(store.takeRecoveryNotice().has_value()) << "told twice";
+            notice = told.value_or(QString());
+            if (!c.setAside) {
+                ASSERT_EQ(store.pinStates().size(), 1);
+                EXPECT_EQ(store.pinStates().first().conversationID, kept.id);
+            }
+        }
+        disk.reset();
+        // The damaged file, as it was (with the log of what this run wrote to it before the
+        // damage was found), and where the notice says.
+        QStringList aside = QDir(folder.path()).entryList({"history.sqlite3.damaged-*"}, QDir::Files);
+        aside.removeIf([](const QString& name) { return name.endsWith("-wal"); });
+        if (c.setAside) {
+            ASSERT_EQ(aside.size(), 1);
+            const QString asidePath = folder.filePath(aside.first());
+            EXPECT_EQ(fileBytes(asidePath), damagedBytes);
+            EXPECT_TRUE(notice.contains(QDir::toNativeSeparators(asidePath))) << notice.toStdString();
+            // The rows saved from it: the one saved first is among them when it reached the
+            // damaged file before the damage was found.
+            EXPECT_TRUE(
+                notice.contains(QString::number(kRows - lost)) || notice.contains(QString::number(kRows - lost + 1)))
+                << notice.toStdString();
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+            // The history's room is given back.
+            EXPECT_LT(QFileInfo(path).size(), sizeBefore / 4);
+        }
+        EXPECT_EQ(rawText(path, "PRAGMA integrity_check"), "ok");
+        EXPECT_FALSE(QFileInfo::exists(ConversationFileRebuild::freshPathFor(path)));
+        // The next launch opens the new file as it is, and says nothing more.
+        ConversationStore reopened(folder.path());
+        EXPECT_EQ(
+            reopened.summaries(QString(), std::nullopt, 0).size(), c.rowsLeft < 0 ? kRows - lost + 1 : c.rowsLeft);
+        EXPECT_EQ(reopened.unreadableRecordCount(), 0);
+        EXPECT_FALSE(reopened.takeRecoveryNotice().has_value());
+    }
 }

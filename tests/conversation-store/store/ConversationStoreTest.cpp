@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
+
+#include "SqliteTestDisk.h"
 
 namespace {
 
@@ -52,6 +55,18 @@ int rawVersion(const QString& path)
     sqlite3_finalize(s);
     sqlite3_close(db);
     return v;
+}
+
+qint64 rawCount(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    const qint64 count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return count;
 }
 
 const char* const kVersionOneSchema =
@@ -280,7 +295,9 @@ TEST_F(ConversationStoreTest, PurgesOnlyWhatIsOlderThanThirtyDaysAndFree)
 TEST_F(ConversationStoreTest, StoresPinStatesAndDeletesThemWithTheirConversation)
 {
     ConversationStore store(folder.path());
-    const AIConversation a = makeConversation("a", 1), b = makeConversation("b", 2);
+    AIConversation a = makeConversation("a", 1), b = makeConversation("b", 2);
+    a.imagePNG = QByteArray("png of a");
+    b.imagePNG = QByteArray("png of b");
     store.save(a);
     store.save(b);
     store.savePinState({a.id, QRectF(5, 6, 400, 300), 12, 3.5});
@@ -291,26 +308,60 @@ TEST_F(ConversationStoreTest, StoresPinStatesAndDeletesThemWithTheirConversation
     EXPECT_EQ(store.pinStates().first().firstVisibleCharacter, 12);
     store.remove(a.id);
     ASSERT_EQ(store.pinStates().size(), 1);
+    // The pin state and the screenshot went with their row, in the file itself (the list of
+    // pin states joins the rows and would hide a pin row left behind).
+    const QByteArray aID = a.id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
+    for (const char* table : {"conversation_pins", "conversation_images"}) {
+        const QByteArray sql = QByteArray("SELECT count(*) FROM ") + table + " WHERE conversation_id = '" + aID + "'";
+        EXPECT_EQ(rawCount(file(), sql.constData()), 0) << table;
+    }
+    EXPECT_EQ(rawCount(file(), "SELECT count(*) FROM conversation_pins"), 1);
     store.deleteAll({b.id});
     EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
     store.deleteAll({});
     EXPECT_TRUE(store.pinStates().isEmpty());
     EXPECT_TRUE(store.summaries("", std::nullopt, 0).isEmpty());
+    for (const char* table : {"conversations", "conversation_pins", "conversation_images"})
+        EXPECT_EQ(rawCount(file(), (QByteArray("SELECT count(*) FROM ") + table).constData()), 0) << table;
 }
 
 TEST_F(ConversationStoreTest, KeepsValuesExactlyAcrossASaveAndALoad)
 {
     ConversationStore store(folder.path());
-    AIConversation c = makeConversation("values", 3);
-    c.imagePNG = QByteArray();  // empty bytes, not absent
-    c.imagePointSize = QSizeF(0, 10);
-    store.save(c);
-    store.save(c);
-    const auto loaded = store.conversation(c.id);
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->imagePNG, QByteArray(""));
-    EXPECT_FALSE(loaded->imagePointSize.has_value());
-    EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
+    struct Case {
+        const char* name;
+        std::function<void(AIConversation&)> change;
+        // What a load gives back where it differs from what was saved.
+        std::function<void(AIConversation&)> loaded;
+    };
+    const Case cases[] = {
+        {"empty image bytes, not absent, and a size without area",
+            [](AIConversation& c) {
+                c.imagePNG = QByteArray();
+                c.imagePointSize = QSizeF(0, 10);
+            },
+            [](AIConversation& c) { c.imagePointSize.reset(); }},
+        {"a draft, a kept flag and a screenshot with its size",
+            [](AIConversation& c) {
+                c.draft = QStringLiteral("half a question\nwith a line break");
+                c.isKept = true;
+                c.imagePNG = QByteArray("\x89PNG\0bytes", 10);
+                c.imagePointSize = QSizeF(320.5, 200);
+            },
+            [](AIConversation&) {}},
+        {"no screenshot", [](AIConversation& c) { c.imagePNG.reset(); }, [](AIConversation&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AIConversation saved = makeConversation("values", 3, "an answer");
+        c.change(saved);
+        store.save(saved);
+        store.save(saved);
+        AIConversation expected = saved;
+        c.loaded(expected);
+        EXPECT_EQ(store.conversation(saved.id), std::optional<AIConversation>(expected));
+    }
+    EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 3);
 }
 
 TEST_F(ConversationStoreTest, KeepingMarksOnlyItsOwnRowAndSurvivesAReopen)
@@ -365,4 +416,119 @@ TEST_F(ConversationStoreTest, AKilledWriterLeavesTheLastSaveIntact)
     waitpid(child, nullptr, 0);
     ConversationStore reopened(folder.path());
     EXPECT_EQ(reopened.conversation(first.id), first);
+}
+
+// An answer streams in: its conversation is saved again and again with more text. The
+// screenshot is written once, not with every save of the text.
+TEST_F(ConversationStoreTest, SavingTheTextAgainDoesNotWriteTheScreenshotAgain)
+{
+    const SqliteTestDisk disk({folder.path(), std::nullopt, false});
+    ConversationStore store(folder.path());
+    AIConversation c = makeConversation("streaming", 10, "");
+    QByteArray image(2 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char((i * 2654435761u) >> 13);
+    c.imagePNG = image;
+    c.imagePointSize = QSizeF(640, 480);
+    store.save(c);
+    EXPECT_GE(SqliteTestDisk::written(), image.size());
+
+    SqliteTestDisk::resetWritten();
+    qint64 text = 0;
+    for (int checkpoint = 0; checkpoint < 30; ++checkpoint) {
+        c.messages.last().text += QString(200, QChar(u'a' + checkpoint % 26));
+        c.updatedAt += 1;
+        store.save(c);
+        text += c.messages.last().text.size();
+    }
+    // Thirty saves of the text write less than the screenshot once (pages of the row, its
+    // index entries and the log's own headers included).
+    EXPECT_LT(SqliteTestDisk::written(), image.size() / 2) << "text written: " << text;
+    EXPECT_EQ(store.conversation(c.id), std::optional<AIConversation>(c));
+
+    // A changed screenshot is written.
+    c.imagePNG->back() = char(~c.imagePNG->back());
+    store.save(c);
+    EXPECT_EQ(store.conversation(c.id), std::optional<AIConversation>(c));
+}
+
+// A file an earlier build wrote keeps each screenshot in its row: it is read from there, moves
+// to the screenshots' table with the row's next save, and goes with the row.
+TEST_F(ConversationStoreTest, AScreenshotAnEarlierBuildKeptInItsRowIsReadMovedAndDeleted)
+{
+    rawExec(file(),
+        "CREATE TABLE conversations (id TEXT PRIMARY KEY NOT NULL, title TEXT NOT NULL, created_at REAL NOT NULL, "
+        "updated_at REAL NOT NULL, source_text TEXT NOT NULL, image_png BLOB, draft TEXT NOT NULL, messages BLOB "
+        "NOT NULL, is_kept INTEGER NOT NULL DEFAULT 0, image_width REAL, image_height REAL);"
+        "CREATE INDEX conversations_updated_at ON conversations(updated_at DESC);"
+        "CREATE TABLE conversation_pins (conversation_id TEXT PRIMARY KEY NOT NULL REFERENCES conversations(id) ON "
+        "DELETE CASCADE, frame_x REAL NOT NULL, frame_y REAL NOT NULL, frame_width REAL NOT NULL, frame_height REAL "
+        "NOT NULL, first_visible_character INTEGER NOT NULL DEFAULT 0, first_visible_line_offset REAL NOT NULL "
+        "DEFAULT 0);"
+        "INSERT INTO conversations VALUES ('7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B', 'old', 1, 2, 'text', "
+        "X'89504E470D0A', 'draft', '[]', 0, 32, 16);"
+        "PRAGMA journal_mode = WAL; PRAGMA user_version = 4;");
+    const QUuid id = QUuid::fromString(QStringLiteral("7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B"));
+    ConversationStore store(folder.path());
+    std::optional<AIConversation> c = store.conversation(id);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->imagePNG, std::optional<QByteArray>(QByteArray::fromHex("89504E470D0A")));
+    EXPECT_EQ(c->imagePointSize, std::optional<QSizeF>(QSizeF(32, 16)));
+
+    c->draft = QStringLiteral("a new draft");
+    store.save(*c);
+    EXPECT_EQ(store.conversation(id), c);
+    EXPECT_EQ(rawCount(file(), "SELECT count(*) FROM conversations WHERE image_png IS NULL"), 1);
+    EXPECT_EQ(rawCount(file(), "SELECT count(*) FROM conversation_images"), 1);
+
+    store.remove(id);
+    EXPECT_EQ(rawCount(file(), "SELECT count(*) FROM conversation_images"), 0);
+}
+
+// Conversations that go give their room back: a new file releases its free pages after a
+// deletion or a purge; a file an earlier build made (without that setting) is replaced by
+// one that has it when the history is cleared.
+TEST_F(ConversationStoreTest, TheFileShrinksWhenConversationsGo)
+{
+    struct Case {
+        const char* name;
+        bool earlierFile;
+        std::function<void(ConversationStore&, const QList<AIConversation>&)> remove;
+    };
+    const Case cases[] = {
+        {"deleting one by one", false,
+            [](ConversationStore& store, const QList<AIConversation>& rows) {
+                for (qsizetype i = 1; i < rows.size(); ++i)
+                    store.remove(rows.at(i).id);
+            }},
+        {"the 30-day purge", false,
+            [](ConversationStore& store, const QList<AIConversation>& rows) {
+                store.purgeExpired(100 + ConversationStore::kPurgeAgeSeconds, {rows.first().id});
+            }},
+        {"clearing all but one in a file an earlier build made", true,
+            [](ConversationStore& store, const QList<AIConversation>& rows) { store.deleteAll({rows.first().id}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("history.sqlite3");
+        QList<AIConversation> rows;
+        {
+            ConversationStore store(folder.path());
+            for (int i = 0; i < 10; ++i) {
+                AIConversation row = makeConversation(QStringLiteral("row %1").arg(i), 10 + i, "answer");
+                row.imagePNG = QByteArray(300 * 1024, char('a' + i));
+                store.save(row);
+                rows.append(row);
+            }
+        }
+        if (c.earlierFile)
+            rawExec(path, "PRAGMA auto_vacuum = NONE; VACUUM;");
+        const qint64 before = SqliteTestDisk::folderBytes(folder.path());
+        ConversationStore store(folder.path());
+        c.remove(store, rows);
+        EXPECT_LT(SqliteTestDisk::folderBytes(folder.path()), before / 3);
+        EXPECT_EQ(store.conversation(rows.first().id), std::optional<AIConversation>(rows.first()));
+        EXPECT_EQ(store.summaries("", std::nullopt, 0).size(), 1);
+    }
 }

@@ -120,7 +120,10 @@ DB="$XDG_DATA_HOME/Vantorel/Conversations/history.sqlite3"
 [ -f "$DB" ] || fail "no history.sqlite3"
 python3 - "$DB" "$FIRST_ANSWER" "$QUESTION" "$SECOND_ANSWER" <<'PY' || fail "the history does not hold the conversation"
 import json, sqlite3, sys
-rows = sqlite3.connect(sys.argv[1]).execute("SELECT messages, image_png IS NOT NULL FROM conversations").fetchall()
+# The screenshot is kept in its own table (a row an earlier build wrote holds it in image_png).
+rows = sqlite3.connect(sys.argv[1]).execute(
+    "SELECT messages, image_png IS NOT NULL OR EXISTS (SELECT 1 FROM conversation_images "
+    "WHERE conversation_id = conversations.id) FROM conversations").fetchall()
 assert len(rows) == 1, len(rows)
 messages = json.loads(bytes(rows[0][0]).decode() if isinstance(rows[0][0], (bytes, memoryview)) else rows[0][0])
 assert [(m["role"], m["text"], m["status"]) for m in messages] == [
