@@ -3,8 +3,11 @@
 #   kde_start                  the session: namespaces, buses, KWin with two virtual outputs
 #                              (Virtual-1 at scale 2) and Xwayland, the accessibility bus
 #   as_user CMD…               runs CMD as the session's user inside the session
-#   kde_install_entry          the program's desktop entry, its Exec the binary under test, in
-#                              the user's data folder, so that KWin serves it its screenshots
+#   kde_install_entry          installs the program into a prefix (cmake --install --prefix, as
+#                              scripts/run does; VANTOREL_BIN becomes the installed program) and
+#                              puts the desktop entry that install wrote, unchanged, in the user's
+#                              data folder, so that KWin serves it its screenshots; the user has
+#                              closed the first-launch guide before
 #   kde_start_app              the program (APP_PID); returns once it has started
 #   kga VERB COMPONENT ACTION  kglobalaccel.py as the session's user
 #   kde_capture_registered     whether the service holds the capture shortcut on CAPTURE_KEY
@@ -56,12 +59,21 @@ kde_start_once() {
 }
 
 kde_install_entry() {
-  local entry_source=$VANTOREL_SOURCE_DIR/resources/$APP_ID.desktop.in applications=$DESKTOP_HOME/.local/share/applications
-  grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$entry_source" \
-    || fail "$entry_source does not ask for KWin's screenshot service"
-  mkdir -p "$applications"
-  sed "s|@VANTOREL_INSTALLED_PROGRAM@|$VANTOREL_BIN|" "$entry_source" >"$applications/$APP_ID.desktop"
-  chown -R "$DESKTOP_USER:" "$DESKTOP_HOME/.local"
+  local prefix=$DESKTOP_SCRATCH/prefix applications=$DESKTOP_HOME/.local/share/applications entry
+  cmake --install "$VANTOREL_BINARY_DIR" --prefix "$prefix" >"$DESKTOP_SCRATCH/install.log" 2>&1 \
+    || fail "cmake --install failed: $(tail -n 5 "$DESKTOP_SCRATCH/install.log")"
+  VANTOREL_BIN=$prefix/bin/vantorel
+  entry=$prefix/share/applications/$APP_ID.desktop
+  grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$entry" \
+    || fail "$entry does not ask for KWin's screenshot service"
+  grep -qxF "Exec=$VANTOREL_BIN" "$entry" || fail "the installed entry runs $(grep '^Exec=' "$entry"), not $VANTOREL_BIN"
+  mkdir -p "$applications" "$DESKTOP_HOME/.config/Vantorel"
+  cp "$entry" "$applications/$APP_ID.desktop"
+  # An installed program's first launch shows the first-launch guide, which takes the capture
+  # hot key for itself until it is closed: the user here has closed it before.
+  echo '{"vantorel.onboarding.dismissed.v1": {"t": "bool", "v": true}}' \
+    >"$DESKTOP_HOME/.config/Vantorel/$APP_ID.json"
+  chown -R "$DESKTOP_USER:" "$DESKTOP_HOME/.local" "$DESKTOP_HOME/.config/Vantorel"
   as_user kbuildsycoca5 >"$DESKTOP_SCRATCH/kbuildsycoca5.log" 2>&1 \
     || fail "kbuildsycoca5 failed: $(tail -n 5 "$DESKTOP_SCRATCH/kbuildsycoca5.log")"
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real program in a headless KDE Plasma 5.27 session (KWin with two virtual outputs of
 # 1920x1080, Virtual-1 at scale 2 set with kscreen-doctor), as an XWayland client capturing
-# through KWin's screenshot service. The program's own desktop entry, its Exec pointing at the
-# binary under test, is installed in the session user's data folder, as an installed Vantorel's
-# is, so that KWin serves it:
+# through KWin's screenshot service. The program is installed into a prefix with
+# `cmake --install --prefix`, as scripts/run installs it, and runs from there; the desktop entry
+# that install wrote goes unchanged into the session user's data folder, so that KWin serves it:
 #  1. the capture hot key is a shortcut of KDE's global shortcut service: the component
 #     "vantorel" has the action "capture" with the program's default key, Meta+Shift+S;
 #  2. pressing that shortcut through the service (headless KWin has no input devices to type
@@ -35,7 +35,7 @@ overlay_windows() {
 }
 one_overlay_per_output() { [ "$(overlay_origins)" = "$MONITOR_ORIGINS" ] && [ "$(overlay_windows)" = "$MONITORS" ]; }
 
-note "the program's desktop entry, run from the build tree, in the user's data folder"
+note "the program installed into a prefix, its desktop entry in the user's data folder"
 kde_install_entry
 
 # The outputs as Xwayland shows them to X clients (x y w h each): KWin lays XWayland out at its
