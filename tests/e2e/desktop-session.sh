@@ -23,7 +23,7 @@ desktop_requirements() {
   [ "$(id -u)" -eq 0 ] || skip "the $DESKTOP_NAME session needs root (namespaces, a private system bus)"
   local tool
   for tool in dbus-daemon unshare nsenter setpriv ip /usr/bin/python3 /usr/libexec/at-spi-bus-launcher "$@"; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.txt)"
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages/tests.txt)"
   done
   /usr/bin/python3 -c "import dbus, gi, pyatspi" 2>/dev/null || skip "python3-dbus, python3-gi or python3-pyatspi missing"
   if ! id "$DESKTOP_USER" >/dev/null 2>&1; then

@@ -22,7 +22,7 @@ sway_run() {
   local script=$1 tool
   shift
   for tool in sway swaymsg wtype wl-paste unshare setpriv dbus-daemon python3; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.txt lists its package)"
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages/tests.txt lists its package)"
   done
   : "${SWAY_VIRTUAL_INPUT:?the sway_virtual_input program}"
 
