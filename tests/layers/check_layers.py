@@ -30,21 +30,14 @@ TOP_LEVEL_FILES = {"main.cpp": "app"}
 # Wayland pieces they share).
 WAYLAND_BASE = "platform/wayland"
 COMPOSITION = {"platform/PlatformServices.h", "platform/PlatformServices.cpp"}
-# Files that reach into a backend set they do not belong to, until they are moved.
-NOT_YET_MOVED = {
-    "platform/ActiveWindow.cpp",
-    "platform/BackingStorePages.cpp",
-    "platform/KeyboardLayout.cpp",
-    "platform/WindowLevel.cpp",
-    "platform/WindowPlatformChoice.cpp",
-    "platform/wayland/SessionHotKeys.cpp",
-    "platform/wayland/WaylandDisplayCaptureFactory.cpp",
-}
 
 # System headers only the platform layer may include (it links these libraries privately).
 PLATFORM_ONLY = re.compile(
     r"^(tesseract/|leptonica/|allheaders\.h|xcb/|X11/|xkbcommon/|libsecret/|glib|gio/|sodium|"
     r"unicode/|hb\.h|hb-|harfbuzz/|compact_lang_det|cld2/|systemd/|omp\.h|png\.h|wayland-|wlr-|xdg-output-)")
+# The X11 system headers: only the X11 backend set includes them.
+X11_ONLY = re.compile(r"^(xcb/|X11/|xkbcommon/xkbcommon-x11)")
+X11_SET = "platform/x11"
 # Libraries a subsystem links itself: which layers may include them.
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),
@@ -85,7 +78,7 @@ def backend_set_of(relative):
 def backend_set_problem(relative, target):
     """Why `relative` may not include `target` of a backend set, or None when it may."""
     theirs = backend_set_of(target)
-    if theirs is None or relative in COMPOSITION or relative in NOT_YET_MOVED:
+    if theirs is None or relative in COMPOSITION:
         return None
     own = backend_set_of(relative)
     if own == theirs or (theirs == WAYLAND_BASE and own is not None and own.startswith(WAYLAND_BASE + "/")):
@@ -134,6 +127,8 @@ def check(root):
                         continue
                     if own != "platform" and PLATFORM_ONLY.match(target):
                         problems.append(f"{where}: includes <{target}>, a system library only platform/ may use")
+                    elif X11_ONLY.match(target) and backend_set_of(relative) != X11_SET:
+                        problems.append(f"{where}: includes <{target}>, an X11 header only platform/x11/ may use")
                     for pattern, layers in LINKED_BY:
                         if pattern.match(target) and own not in layers:
                             problems.append(f"{where}: includes <{target}>, linked only by {', '.join(sorted(layers))}")
