@@ -22,7 +22,6 @@
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
-#include "platform/WindowLevel.h"
 #include "platform/WindowPlatformChoice.h"
 #include "shell/AppRelauncher.h"
 #include "shell/AppUpdateController.h"
@@ -167,10 +166,9 @@ extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int ar
     // main() returns.
     static const auto* platform = new PlatformServices(
         PlatformServices::create([](const QString& source) { return localizedText(source); }, windowPlatform.session));
-    // How window levels become windows on this platform (popups of the overlay and pins placed
-    // through the compositor as a native Wayland client; kept-above windows on KDE).
-    WindowLevel::configure(
-        WindowLevelFlags::styleFor(platform->session, QGuiApplication::platformName()), platform->windowPlacement);
+    // The program's windows live in the set's window system (popups of the overlay and pins
+    // placed through the compositor as a native Wayland client; kept-above windows on KDE).
+    platform->install();
     static auto* keychainVault = new KeychainVault(platform->keychain);
     static auto* aiSettings = new AISettingsStore(UserDefaults::standard(), *keychainVault);
 

@@ -4,6 +4,34 @@
 # subfolders named in EXCLUDE, which are libraries of their own), so a new type is added by
 # adding its header/source pair, without touching CMake. Every library includes from the one
 # root Vantorel/, so an include names its layer: #include "platform/UserDefaults.h".
+# vantorel_layer_check(SOURCE_ROOT <dir> RANKS <rank>…)
+# The layer rule as a step of every build: the target vantorel_layers runs
+# tests/layers/check_layers.py over <dir>/Vantorel whenever a source file changes, and every
+# vantorel_library waits for it, so an include that breaks the rule fails the build. Each RANKS
+# entry is one rank's layers separated by blanks, from the bottom up; the same arguments are kept
+# in the global property VANTOREL_LAYER_CHECK_ARGUMENTS for the tests that run the check.
+function(vantorel_layer_check)
+  cmake_parse_arguments(ARG "" "SOURCE_ROOT" "RANKS" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(script ${PROJECT_SOURCE_DIR}/tests/layers/check_layers.py)
+  set(rank_arguments "")
+  foreach(rank ${ARG_RANKS})
+    list(APPEND rank_arguments --rank "${rank}")
+  endforeach()
+  set_property(GLOBAL PROPERTY VANTOREL_LAYER_CHECK_ARGUMENTS ${rank_arguments})
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS
+    ${ARG_SOURCE_ROOT}/Vantorel/*.h ${ARG_SOURCE_ROOT}/Vantorel/*.cpp ${ARG_SOURCE_ROOT}/Vantorel/*.c
+    ${ARG_SOURCE_ROOT}/Vantorel/*.inc)
+  set(stamp ${CMAKE_BINARY_DIR}/layers/layers-hold.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/layers
+    COMMAND Python3::Interpreter ${script} ${ARG_SOURCE_ROOT} ${rank_arguments} --stamp ${stamp}
+    DEPENDS ${checked} ${script}
+    COMMENT "Checking that every include keeps to its layer"
+    VERBATIM)
+  add_custom_target(vantorel_layers DEPENDS ${stamp})
+endfunction()
+
 function(vantorel_library)
   cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_DIR)
@@ -26,6 +54,8 @@ function(vantorel_library)
     target_include_directories(${ARG_NAME} INTERFACE ${VANTOREL_INCLUDE_ROOT})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
   endif()
+  # Nothing is compiled before the layer rule holds (vantorel_layer_check).
+  add_dependencies(${ARG_NAME} vantorel_layers)
 endfunction()
 
 # vantorel_test(NAME <exe> SOURCES <files…> DEPS <targets…> [TIMEOUT <s>])

@@ -17,6 +17,7 @@
 #include "account/BrowserLoginPollingError.h"
 #include "account/LoginChallengePolicy.h"
 #include "account/WebMembershipError.h"
+#include "platform/WindowSystemBackend.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ void LoginChallengeWindow::present(QWidget* parent, std::function<void(Outcome)>
         m_parentWindow = parent;
         parent->installEventFilter(this);
         presentation.position = parent->frameGeometry().center() - half;
-        if (QGuiApplication::platformName() == u"xcb")
+        if (WindowSystemBackend::current().capabilities().foreignTransientParents)
             presentation.transientFor = parent->window()->winId();
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         presentation.position = screen->availableGeometry().center() - half;

@@ -115,8 +115,8 @@ public:
         SessionFactory sessionFactory;
         // When present, replaces the presentation of a failed capture.
         std::function<void(const std::exception_ptr&)> captureFailureHandler;
-        // Whether a capture's overlay windows are kept for the next capture; empty: only as a
-        // native Wayland client (WindowLevelFlags::Style::wayland).
+        // Whether a capture's overlay windows are kept for the next capture; empty: where the
+        // window system keeps them (WindowSystemBackend::Capabilities, a native Wayland client).
         std::optional<bool> keepsOverlayWindows;
         // How long kept overlay windows keep their buffers for the next capture.
         std::chrono::milliseconds keptOverlayBuffersLifetime = kKeptOverlayBuffersLifetime;

@@ -25,6 +25,7 @@
 #include "platform/MemoryTuning.h"
 #include "platform/ProcessInfo.h"
 #include "platform/WindowLevel.h"
+#include "platform/WindowSystemBackend.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
@@ -301,7 +302,7 @@ QCoro::Task<> AppDelegate::runCaptureTask(QPointer<AppDelegate> delegate, Captur
 // which a capture's end hands back (OverlayWindow::dispose) rather than holding it while idle.
 bool AppDelegate::keepsOverlayWindows() const
 {
-    return m_keepsOverlayWindows.value_or(WindowLevel::style() == WindowLevelFlags::Style::wayland);
+    return m_keepsOverlayWindows.value_or(WindowSystemBackend::current().capabilities().keepsOverlayWindows);
 }
 
 void AppDelegate::prepareOverlays(const std::vector<CaptureCore::Rect>& frames)

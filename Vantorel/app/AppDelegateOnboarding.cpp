@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include <QFileDialog>
-#include <QGuiApplication>
 
 #include "app/AppDelegate.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -21,6 +20,7 @@
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
+#include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationIconButton.h"
 
@@ -30,8 +30,7 @@ constexpr double kAccessVerificationTimeoutSeconds = 8;
 
 bool isWaylandSession()
 {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    return !WindowSystemBackend::current().capabilities().guideChecksCapture;
 }
 
 QRectF toQt(const CaptureCore::Rect& rect)

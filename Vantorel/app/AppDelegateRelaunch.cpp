@@ -6,7 +6,6 @@
 #include <memory>
 
 #include <QMessageBox>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 
@@ -15,7 +14,6 @@
 #include "capture/display/DisplayCapture.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationDesk.h"
-#include "platform/DesktopSession.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "shell/AppRelauncher.h"
 #include "shell/LocalizedText.h"
@@ -179,12 +177,14 @@ void AppDelegate::showScreenRecordingPermission()
             QCoro::Task<> relaunch = delegate->relaunchForPermission();
             co_await relaunch;
         });
-    // Where the desktop portal captures, the desktop itself asks the user: say what it asks.
-    const DesktopSession session = DesktopSessions::detect(QProcessEnvironment::systemEnvironment());
-    if (session == DesktopSession::gnome || session == DesktopSession::otherWayland)
+    // Where the desktop itself asks the user, say what it asks; where it lets only an installed
+    // program capture (KWin), say to install it.
+    using Guidance = DisplayCaptureBackend::PermissionGuidance;
+    const Guidance guidance = m_platform.displayCapture ? m_platform.displayCapture->permissionGuidance()
+                                                        : Guidance::none;
+    if (guidance == Guidance::desktopQuestion)
         window->describeDesktopQuestion();
-    // KWin refuses a program that its installed desktop entry does not vouch for.
-    else if (session == DesktopSession::kde)
+    else if (guidance == Guidance::installedProgram)
         window->describeKWinInstallation();
     window->onDismiss = [delegate] {
         if (delegate)

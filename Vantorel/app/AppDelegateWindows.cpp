@@ -3,7 +3,6 @@
 #include "app/AppDelegate.h"
 
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -13,6 +12,7 @@
 #include "capture/session/CaptureSession.h"
 #include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowSystemBackend.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "settings/UpdatePromptWindow.h"
@@ -140,8 +140,7 @@ void AppDelegate::shortcutSettingsClosed()
 void AppDelegate::showNoTrayHostNote()
 {
     // Headless platforms (tests, the offscreen renderer) have no desktop to show anything on.
-    const QString platform = QGuiApplication::platformName();
-    const bool headless = platform == u"offscreen" || platform == u"minimal";
+    const bool headless = WindowSystemBackend::current().capabilities().headless;
     const bool available = m_systemTrayAvailable ? m_systemTrayAvailable()
                                                  : headless || QSystemTrayIcon::isSystemTrayAvailable();
     if (available)

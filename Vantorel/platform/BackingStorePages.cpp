@@ -1,15 +1,12 @@
 #include "platform/BackingStorePages.h"
 
 #include <QBackingStore>
-#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <xcb/xcb.h>
-
 #include "platform/MemoryTuning.h"
-#include "platform/x11/QtX11Connection.h"
+#include "platform/WindowSystemBackend.h"
 
 namespace {
 
@@ -17,7 +14,13 @@ namespace {
 // before a flush: on X (shared with the server, which reads it only when told) and offscreen.
 bool pixelsAreOurs()
 {
-    return QtX11Connection::current() || QGuiApplication::platformName() == QLatin1String("offscreen");
+    return WindowSystemBackend::current().capabilities().backingStoreIsProcessMemory;
+}
+
+// Whether those pixels are shared with a display server, which reads them only when told.
+bool sharedWithServer()
+{
+    return WindowSystemBackend::current().capabilities().backingStoreSharedWithServer;
 }
 
 QImage* backingStoreImage(QWidget* window)
@@ -30,13 +33,6 @@ QImage* backingStoreImage(QWidget* window)
         return nullptr;
     auto* image = static_cast<QImage*>(device);
     return image->isNull() ? nullptr : image;
-}
-
-// A round trip on Qt's connection: a request sent now follows everything sent before it, so
-// once its reply is here the server has read all of that.
-void awaitServer(xcb_connection_t* connection)
-{
-    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ QFuture<void> prefault(QWidget* window, std::function<void(QImage&)> draw)
     if (pixels.isNull())
         return {};
     // Offscreen the pages are the heap's: nothing was measured to need faulting them in there.
-    const bool populates = QtX11Connection::current() != nullptr;
+    const bool populates = sharedWithServer();
     if (!draw && !populates)
         return {};
     return QtConcurrent::run([pixels, populates, draw = std::move(draw)] {
@@ -86,22 +82,23 @@ QFuture<void> prefault(QWidget* window, std::function<void(QImage&)> draw)
 
 QFuture<void> serverCaughtUp()
 {
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (!connection)
+    std::function<void()> roundTrip = WindowSystemBackend::current().serverRoundTrip();
+    if (!roundTrip)
         return {};
-    return QtConcurrent::run([connection] { awaitServer(connection); });
+    return QtConcurrent::run(std::move(roundTrip));
 }
 
 QFuture<void> discard(QWidget* window)
 {
-    xcb_connection_t* connection = QtX11Connection::current();
-    const QImage* image = connection ? backingStoreImage(window) : nullptr;
+    std::function<void()> roundTrip = sharedWithServer() ? WindowSystemBackend::current().serverRoundTrip()
+                                                         : std::function<void()>();
+    const QImage* image = roundTrip ? backingStoreImage(window) : nullptr;
     if (!image)
         return {};
     void* data = const_cast<uchar*>(image->constBits());
     const auto bytes = std::size_t(image->sizeInBytes());
-    return QtConcurrent::run([connection, data, bytes] {
-        awaitServer(connection);
+    return QtConcurrent::run([roundTrip = std::move(roundTrip), data, bytes] {
+        roundTrip();
         MemoryTuning::discardSharedPages(data, bytes);
     });
 }

@@ -50,7 +50,21 @@ public:
     // a pixel format it cannot hand over).
     static constexpr int kScreenCaptureFailed = -3802;
 
+    // Who asks the user to allow capture, and so what the permission window tells about it.
+    enum class PermissionGuidance {
+        // Nobody asks: capture is allowed or refused without a question.
+        none,
+        // The desktop asks the user itself (the desktop portal's question).
+        desktopQuestion,
+        // The desktop lets only an installed program capture (KWin vouches for a program through
+        // its installed desktop entry).
+        installedProgram,
+    };
+
     virtual ~DisplayCaptureBackend() = default;
+
+    // What the permission window says about allowing capture in this backend's session.
+    virtual PermissionGuidance permissionGuidance() const { return PermissionGuidance::none; }
 
     // Whether this session lets the application capture the screen at all (checked without
     // capturing anything).

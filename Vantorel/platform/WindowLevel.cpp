@@ -15,16 +15,10 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
-#include "platform/ActiveWindow.h"
-#include "platform/CompositorFocusConfirmation.h"
 #include "platform/WindowPlacementBackend.h"
-#include "platform/x11/QtX11Connection.h"
+#include "platform/WindowSystemBackend.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcFocus, "com.vantorel.platform.focus", QtInfoMsg)
 
 const char* const kLevelProperty = "vantorelWindowLevel";
 
@@ -41,7 +35,6 @@ std::vector<Entry>& entries()
 }
 
 struct Configuration {
-    WindowLevelFlags::Style style = WindowLevelFlags::Style::x11;
     std::shared_ptr<WindowPlacementBackend> placement;
 };
 
@@ -57,15 +50,9 @@ quint64 nextOrder()
     return ++counter;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+WindowLevelFlags::Style style()
 {
-    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    free(reply);
-    return atom;
+    return WindowSystemBackend::current().capabilities().windowStyle;
 }
 
 void prune()
@@ -177,81 +164,20 @@ void showAsWaylandClient(QWidget* window, int level)
         window->show();
 }
 
-// The X focus and the compositor's active window while `window` is shown.
-std::optional<CompositorFocusConfirmation::Focus> readFocus(const QPointer<QWidget>& window)
-{
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (!connection || !window || !window->isVisible())
-        return std::nullopt;
-    CompositorFocusConfirmation::Focus focus;
-    if (xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(
-            connection, xcb_get_input_focus(connection), nullptr)) {
-        focus.inputFocus = reply->focus;
-        free(reply);
-    }
-    if (const std::optional<ActiveWindow::Window> active = ActiveWindow::current())
-        focus.activeWindow = active->id;
-    return focus;
-}
-
-// Moves the X focus away and back in one go, so that the compositor hears the window take it.
-void refocus(xcb_window_t id)
-{
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (!connection)
-        return;
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
-    xcb_flush(connection);
-}
-
-// One window at a time is made key: a later one ends the confirmation of the one before.
-void confirmCompositorFocus(QWidget* window)
-{
-    static QPointer<CompositorFocusConfirmation> running;
-    if (running) {
-        running->stop();
-        running->deleteLater();
-    }
-    const xcb_window_t id = xcb_window_t(window->winId());
-    const QPointer<QWidget> guard(window);
-    auto* confirmation = new CompositorFocusConfirmation(
-        id, [guard] { return readFocus(guard); }, [id] { refocus(id); }, window);
-    running = confirmation;
-    QObject::connect(confirmation, &CompositorFocusConfirmation::finished, confirmation,
-        [confirmation, title = window->windowTitle()](CompositorFocusConfirmation::Outcome outcome) {
-            using Outcome = CompositorFocusConfirmation::Outcome;
-            if (outcome == Outcome::gaveUp)
-                qCWarning(lcFocus,
-                    "The compositor did not give \"%s\" the keyboard; the focus was given again %d times",
-                    qPrintable(title), confirmation->refocusCount());
-            else if (outcome == Outcome::confirmed && confirmation->refocusCount() > 0)
-                qCInfo(lcFocus, "The compositor gave \"%s\" the keyboard once the focus was given again (%d times)",
-                    qPrintable(title), confirmation->refocusCount());
-            confirmation->deleteLater();
-        });
-    confirmation->start();
-}
-
 }  // namespace
 
 namespace WindowLevel {
 
-void configure(WindowLevelFlags::Style style, std::shared_ptr<WindowPlacementBackend> placement)
+void configure(std::shared_ptr<WindowPlacementBackend> placement)
 {
-    configuration() = {style, std::move(placement)};
-}
-
-WindowLevelFlags::Style style()
-{
-    return configuration().style;
+    configuration() = {std::move(placement)};
 }
 
 void apply(QWidget* window, int newLevel)
 {
     if (!window)
         return;
-    const Qt::WindowFlags flags = WindowLevelFlags::flags(window->windowFlags(), newLevel, configuration().style);
+    const Qt::WindowFlags flags = WindowLevelFlags::flags(window->windowFlags(), newLevel, style());
     if (const auto& placement = configuration().placement) {
         if (newLevel >= kFloating && newLevel < kCaptureOverlay)
             placement->keepPlaced(window);
@@ -287,7 +213,7 @@ void orderFront(QWidget* window)
     prune();
     if (Entry* e = find(window))
         e->order = nextOrder();
-    if (configuration().style == WindowLevelFlags::Style::wayland)
+    if (style() == WindowLevelFlags::Style::wayland)
         showAsWaylandClient(window, level(window));
     else if (!window->isVisible())
         window->show();
@@ -325,47 +251,14 @@ void setNonActivating(QWidget* window, bool nonActivating)
 
 void setOnAllDesktops(QWidget* window)
 {
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (!window || !connection)
-        return;
-    const xcb_window_t id = xcb_window_t(window->winId());
-    const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
-    if (desktop == XCB_ATOM_NONE)
-        return;
-    const uint32_t all = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
-    xcb_flush(connection);
+    if (window)
+        WindowSystemBackend::current().setOnAllDesktops(window);
 }
 
 void setSticky(QWidget* window)
 {
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (!window || !connection || !window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
-        return;
-    const xcb_window_t id = xcb_window_t(window->winId());
-    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
-    const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
-    if (!tree)
-        return;
-    const xcb_window_t root = tree->root;
-    free(tree);
-    if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE)
-        return;
-    constexpr uint32_t kStateAdd = 1;
-    constexpr uint32_t kSourceApplication = 1;
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = state;
-    message.data.data32[0] = kStateAdd;
-    message.data.data32[1] = sticky;
-    message.data.data32[2] = 0;
-    message.data.data32[3] = kSourceApplication;
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    if (window)
+        WindowSystemBackend::current().setSticky(window);
 }
 
 void makeKey(QWidget* window)
@@ -373,14 +266,9 @@ void makeKey(QWidget* window)
     if (!window)
         return;
     window->activateWindow();
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (connection && window->testAttribute(Qt::WA_WState_Created)
-        && window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
-        xcb_flush(connection);
-        if (configuration().style == WindowLevelFlags::Style::gnome)
-            confirmCompositorFocus(window);
-    }
+    // No window manager hands an override-redirect window the keyboard.
+    if (window->testAttribute(Qt::WA_WState_Created) && window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+        WindowSystemBackend::current().focusUnmanagedWindow(window);
 }
 
 }  // namespace WindowLevel

@@ -13,7 +13,7 @@ class WindowPlacementBackend;
 // window manager does not stack, so we keep their order ourselves: whenever one of them is
 // ordered front, every window of a higher level is raised again above it, in level order.
 //
-// Other sessions map the levels onto what their window system offers (WindowLevelFlags): on
+// Other window systems map the levels onto what they offer (WindowLevelFlags): on
 // KDE floating windows are ordinary frameless windows kept above; as a native Wayland client an
 // overlay is a full-screen window on its own output, the capture panels and the tour are popups
 // of the overlay they lie on, and floating windows are placed by the WindowPlacementBackend.
@@ -27,11 +27,11 @@ constexpr int kTourScrim = 28;
 constexpr int kTourRing = 29;
 constexpr int kTourCallout = 30;
 
-// Chooses how levels become windows for the rest of the run, once the application object
-// exists; `placement` (may be null) keeps floating windows where they are put as a native
-// Wayland client. Until then, and in tests, the X11 style.
-void configure(WindowLevelFlags::Style style, std::shared_ptr<WindowPlacementBackend> placement);
-WindowLevelFlags::Style style();
+// How levels become windows follows the window system's style
+// (WindowSystemBackend::Capabilities::windowStyle). `placement` (may be null) keeps floating
+// windows where they are put as a native Wayland client, for the rest of the run
+// (PlatformServices::install).
+void configure(std::shared_ptr<WindowPlacementBackend> placement);
 
 // Sets the window flags for `level` (before the window is first shown; a shown window is
 // re-shown with the new flags) and records the level for stacking.

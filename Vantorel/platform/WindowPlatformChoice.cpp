@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-#include "platform/wayland/kde/KdeXwaylandScale.h"
+#include "platform/PlatformServices.h"
 
 Q_LOGGING_CATEGORY(lcWindowPlatform, "com.vantorel.platform.session", QtInfoMsg)
 
@@ -38,9 +38,7 @@ QString WindowPlatformChoice::apply() const
     if (reason != Reason::userChosen)
         qputenv(kPlatformVariable, platform.toUtf8());
     qCInfo(lcWindowPlatform, "%s", qPrintable(line));
-    // KWin doubles every X coordinate when an output has scale 2: the interface scales itself.
-    if (session == DesktopSession::kde && platform == QLatin1String("xcb"))
-        KdeXwaylandScale::applyBeforeApplication();
+    PlatformServices::prepareWindowPlatform(session, platform);
     return line;
 }
 

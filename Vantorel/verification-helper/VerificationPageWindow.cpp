@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "platform/SymbolImage.h"
+#include "platform/WindowSystemBackend.h"
 #include "verification-helper/LoginChallengeBridge.h"
 #include "verification-helper/LoginChallengePage.h"
 #include "verification-helper/LoginChallengeRequestInterceptor.h"
@@ -227,7 +228,7 @@ void VerificationPageWindow::present(const QJsonObject& open)
     }
     // Above the program's window it was opened from, as its child window.
     const WId parent = open.value(u"transientFor").toString().toULongLong();
-    if (parent != 0 && QGuiApplication::platformName() == u"xcb") {
+    if (parent != 0 && WindowSystemBackend::current().capabilities().foreignTransientParents) {
         winId();
         if (QWindow* foreign = QWindow::fromWinId(parent)) {
             static_cast<QObject*>(foreign)->setParent(this);

@@ -1,39 +1,43 @@
 #!/usr/bin/env python3
 """Checks that every file under Vantorel/ includes only its own layer and the layers below it,
-and that the system libraries are reached only by the layers that link them.
+that the platform's backend sets keep to themselves, and that the system libraries are reached
+only by the layers that link them.
 
-Usage: check_layers.py <source root>   (the folder that holds Vantorel/)
+Usage: check_layers.py <source root> --rank LAYERS [--rank LAYERS …] [--stamp FILE]
+  <source root>  the folder that holds Vantorel/
+  --rank         one rank's layers, separated by blanks, from the bottom rank up (the list in
+                 Vantorel/CMakeLists.txt, which every build passes)
+  --stamp        a file written when nothing offends, so that the build runs the check again
+                 only when a source changes
 Prints one line per offending include and exits 1 when there is any.
 """
+import argparse
 import os
 import re
 import sys
 
-# From the bottom up; a layer includes its own headers and those of lower ranks only.
-RANKS = [
-    ["capture-core"],
-    ["platform"],
-    ["shell"],
-    ["widgets", "usage", "ai", "account"],
-    ["conversation-store", "capture", "capture/annotations", "usage-window", "account-web"],
-    ["conversation-view"],
-    ["pins"],
-    ["conversations"],
-    ["onboarding"],
-    ["settings"],
-    ["app"],
-    ["verification-helper", "ocr-helper", "launcher"],
-]
-RANK = {layer: rank for rank, layers in enumerate(RANKS) for layer in layers}
+# Filled from the command line: layer -> rank, from the bottom up. A layer includes its own
+# headers and those of lower ranks only.
+RANK = {}
 # Within one rank a layer may include another only where this says so.
 BESIDE = {("capture", "capture/annotations"), ("account", "ai")}
 # The program's entry builds the platform set and the delegate: it stands with the app.
 TOP_LEVEL_FILES = {"main.cpp": "app"}
 
+# The backend sets inside platform/: the X11 one, the in-memory one, the Wayland one's shared
+# pieces and each Wayland desktop's own. Only the platform composition includes a set; a set
+# includes the platform layer's own interfaces, never another set (a desktop's set builds on the
+# Wayland pieces they share).
+WAYLAND_BASE = "platform/wayland"
+COMPOSITION = {"platform/PlatformServices.h", "platform/PlatformServices.cpp"}
+
 # System headers only the platform layer may include (it links these libraries privately).
 PLATFORM_ONLY = re.compile(
     r"^(tesseract/|leptonica/|allheaders\.h|xcb/|X11/|xkbcommon/|libsecret/|glib|gio/|sodium|"
     r"unicode/|hb\.h|hb-|harfbuzz/|compact_lang_det|cld2/|systemd/|omp\.h|png\.h|wayland-|wlr-|xdg-output-)")
+# The X11 system headers: only the X11 backend set includes them.
+X11_ONLY = re.compile(r"^(xcb/|X11/|xkbcommon/xkbcommon-x11)")
+X11_SET = "platform/x11"
 # Libraries a subsystem links itself: which layers may include them.
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),
@@ -57,6 +61,31 @@ def layer_of(relative):
     if len(parts) >= 2 and "/".join(parts[:2]) in RANK:
         return "/".join(parts[:2])
     return parts[0] if parts[0] in RANK else None
+
+
+def backend_set_of(relative):
+    """The backend set of a path relative to Vantorel/, or None outside the sets."""
+    parts = relative.split("/")
+    if len(parts) < 3 or parts[0] != "platform":
+        return None
+    if parts[1] in ("x11", "memory"):
+        return "/".join(parts[:2])
+    if parts[1] == "wayland":
+        return "/".join(parts[:3]) if len(parts) >= 4 else WAYLAND_BASE
+    return None
+
+
+def backend_set_problem(relative, target):
+    """Why `relative` may not include `target` of a backend set, or None when it may."""
+    theirs = backend_set_of(target)
+    if theirs is None or relative in COMPOSITION:
+        return None
+    own = backend_set_of(relative)
+    if own == theirs or (theirs == WAYLAND_BASE and own is not None and own.startswith(WAYLAND_BASE + "/")):
+        return None
+    if own is None:
+        return f"of the backend set {theirs}; only the platform composition (PlatformServices) includes a backend set"
+    return f"of the backend set {theirs} from the backend set {own}; backend sets never include each other"
 
 
 def check(root):
@@ -88,6 +117,9 @@ def check(root):
                         theirs = layer_of(target)
                         if theirs is None:
                             continue  # a generated file or a path outside the layers
+                        reason = backend_set_problem(relative, target)
+                        if reason:
+                            problems.append(f'{where}: includes "{target}" {reason}')
                         if theirs != own and RANK[theirs] >= RANK[own] and (own, theirs) not in BESIDE:
                             problems.append(
                                 f'{where}: includes "{target}" of layer {theirs} (rank {RANK[theirs]}) '
@@ -95,6 +127,8 @@ def check(root):
                         continue
                     if own != "platform" and PLATFORM_ONLY.match(target):
                         problems.append(f"{where}: includes <{target}>, a system library only platform/ may use")
+                    elif X11_ONLY.match(target) and backend_set_of(relative) != X11_SET:
+                        problems.append(f"{where}: includes <{target}>, an X11 header only platform/x11/ may use")
                     for pattern, layers in LINKED_BY:
                         if pattern.match(target) and own not in layers:
                             problems.append(f"{where}: includes <{target}>, linked only by {', '.join(sorted(layers))}")
@@ -106,14 +140,24 @@ def check(root):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    problems = check(sys.argv[1])
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("root")
+    parser.add_argument("--rank", action="append", required=True)
+    parser.add_argument("--stamp")
+    arguments = parser.parse_args()
+    for rank, layers in enumerate(arguments.rank):
+        for layer in layers.split():
+            RANK[layer] = rank
+    problems = check(arguments.root)
     for problem in problems:
         print(problem)
     print(f"layers: {len(problems)} offending include(s)")
-    return 1 if problems else 0
+    if problems:
+        return 1
+    if arguments.stamp:
+        with open(arguments.stamp, "w", encoding="utf-8") as stamp:
+            stamp.write("the layers hold\n")
+    return 0
 
 
 if __name__ == "__main__":

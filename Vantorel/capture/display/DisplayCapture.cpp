@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
 
@@ -19,6 +18,7 @@
 #include "capture/display/ImageEncoding.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/DisplayCaptureBackend.h"
+#include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
 
 using CaptureCore::DisplaySnapshot;
@@ -63,8 +63,8 @@ QString typeDomain(const std::type_info& type)
 
 bool clipboardTook(QClipboard* clipboard, const QMimeData* data)
 {
-    // On X11 the item is only there while this process owns the clipboard selection.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    // Where the clipboard keeps the item only while this process owns the selection (X11).
+    if (WindowSystemBackend::current().capabilities().exclusiveClipboardOwnership)
         return clipboard->ownsClipboard();
     return clipboard->ownsClipboard() || clipboard->mimeData() == data;
 }

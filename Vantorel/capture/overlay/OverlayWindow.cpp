@@ -3,7 +3,6 @@
 #include <QBackingStore>
 #include <QFocusEvent>
 #include <QFutureWatcher>
-#include <QGuiApplication>
 #include <QHideEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -16,6 +15,7 @@
 #include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
+#include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
 
 namespace {
@@ -28,8 +28,7 @@ constexpr int kKeyboardGrabRetryMs = 50;
 // client's shared-memory buffer until it is attached, and the offscreen platform's image.
 bool populatesBuffersOnWorker()
 {
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("wayland") || platform == QLatin1String("offscreen");
+    return WindowSystemBackend::current().capabilities().populatesNewBuffersOnWorker;
 }
 
 const QImage* backingStoreImage(QBackingStore* store)
@@ -192,8 +191,9 @@ void OverlayWindow::makeKey()
 
 void OverlayWindow::setKeyboardGrabbed(bool grabbed)
 {
-    // Only X has a keyboard grab to hold; elsewhere the focus alone brings the keys.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    // Only some window systems have a keyboard grab to hold; elsewhere the focus alone brings
+    // the keys.
+    if (!WindowSystemBackend::current().capabilities().keyboardGrab)
         return;
     m_wantsKeyboardGrab = grabbed;
     m_keyboardGrabAttempts = 0;

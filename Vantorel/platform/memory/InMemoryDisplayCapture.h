@@ -33,6 +33,8 @@ public:
     std::function<void(const ShareableDisplay&, QSize)> onScreenshot;
     // What takesPicturesWithDisplays() answers.
     bool picturesWithDisplays = false;
+    // What permissionGuidance() answers.
+    PermissionGuidance guidance = PermissionGuidance::none;
 
     // What was asked, in order.
     int shareableRequests = 0;
@@ -42,6 +44,7 @@ public:
     std::vector<CaptureScreen> screens() override;
     QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() override;
     bool takesPicturesWithDisplays() const override;
+    PermissionGuidance permissionGuidance() const override { return guidance; }
     QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) override;
     CaptureCore::Rect currentFrame(const CaptureScreen& screen) override;
     void checkCapturedImages(const std::vector<QImage>& images) override;

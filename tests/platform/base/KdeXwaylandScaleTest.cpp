@@ -1,5 +1,9 @@
 #include <optional>
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include "platform/wayland/kde/KdeXwaylandScale.h"
@@ -47,4 +51,30 @@ TEST(KdeXwaylandScaleTest, ReadsKWinsScaleAndXftDpi)
     EXPECT_EQ(KdeXwaylandScale::xftDpi("Xft.antialias:\t1\n"), std::nullopt);
     EXPECT_EQ(KdeXwaylandScale::xftDpi("Xft.dpi:\tnone\n"), std::nullopt);
     EXPECT_EQ(KdeXwaylandScale::xftDpi(""), std::nullopt);
+}
+
+// Before the application exists: KWin's scale from kwinrc in the configuration folder, less what
+// the X resources the caller reads already say, becomes the interface scale.
+TEST(KdeXwaylandScaleTest, SetsTheScaleFromKwinrcAndTheResourcesItIsHanded)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsSet("QT_SCALE_FACTOR"));
+    ASSERT_FALSE(qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile kwinrc(QDir(folder).filePath(QStringLiteral("kwinrc")));
+    ASSERT_TRUE(kwinrc.open(QIODevice::WriteOnly));
+    kwinrc.write("[Xwayland]\nScale=2\n");
+    kwinrc.close();
+
+    int reads = 0;
+    const QString line = KdeXwaylandScale::applyBeforeApplication([&reads] {
+        ++reads;
+        return QByteArray("Xcursor.size:\t24\nXft.dpi:\t144\n");
+    });
+    const QByteArray factor = qgetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCALE_FACTOR");
+    kwinrc.remove();
+    EXPECT_EQ(reads, 1);
+    EXPECT_NEAR(factor.toDouble(), 2.0 / 1.5, 1e-4);
+    EXPECT_TRUE(line.contains(QStringLiteral("Xft.dpi 144"))) << qPrintable(line);
 }

@@ -16,6 +16,7 @@
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "platform/memory/InMemoryKeychain.h"
 #include "platform/memory/InMemoryTextRecognitionEngine.h"
+#include "platform/memory/InMemoryWindowSystem.h"
 #include "platform/wayland/kde/KWinScreenShotCapture.h"
 #include "platform/wayland/portal/PortalScreenshotCapture.h"
 #include "platform/wayland/wlroots/WlrScreencopyCapture.h"
@@ -84,14 +85,15 @@ TEST(PlatformServicesTest, TheVariableChoosesTheSet)
         PlatformServices::Kind expected;
     };
     const Case cases[] = {
-        {"unset", std::nullopt, PlatformServices::Kind::x11},
-        {"empty", QByteArray(""), PlatformServices::Kind::x11},
+        {"unset", std::nullopt, PlatformServices::Kind::system},
+        {"empty", QByteArray(""), PlatformServices::Kind::system},
         {"x11", QByteArray("x11"), PlatformServices::Kind::x11},
+        {"x11 with blanks", QByteArray(" x11\n"), PlatformServices::Kind::x11},
         {"memory", QByteArray("memory"), PlatformServices::Kind::memory},
         {"memory with blanks", QByteArray(" memory\n"), PlatformServices::Kind::memory},
-        // Anything else is reported and gives the program's own set.
-        {"unknown", QByteArray("wayland"), PlatformServices::Kind::x11},
-        {"other case", QByteArray("Memory"), PlatformServices::Kind::x11},
+        // Anything else is reported and gives the system's own set.
+        {"unknown", QByteArray("wayland"), PlatformServices::Kind::system},
+        {"other case", QByteArray("Memory"), PlatformServices::Kind::system},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,8 +116,24 @@ TEST(PlatformServicesTest, WithoutTheVariableTheProgramGetsTheX11Set)
     const EnvironmentGuard guard(PlatformServices::kSelectionVariable, std::nullopt);
     const PlatformServices services = PlatformServices::create(bracketed);
     expectX11Set(services);
+    EXPECT_EQ(services.displayCapture->permissionGuidance(), DisplayCaptureBackend::PermissionGuidance::none);
     const EnvironmentGuard x11(PlatformServices::kSelectionVariable, QByteArray("x11"));
     expectX11Set(PlatformServices::create(bracketed));
+}
+
+TEST(PlatformServicesTest, X11GivesTheX11BackendsInAnySession)
+{
+    const EnvironmentGuard guard(PlatformServices::kSelectionVariable, QByteArray("x11"));
+    for (const DesktopSession session : {DesktopSession::x11, DesktopSession::gnome, DesktopSession::kde,
+             DesktopSession::wlroots, DesktopSession::otherWayland}) {
+        SCOPED_TRACE(qPrintable(DesktopSessions::name(session)));
+        const PlatformServices services = PlatformServices::create(bracketed, session);
+        expectX11Set(services);
+        EXPECT_EQ(services.windowPlacement, nullptr);
+        // The windows still live in the session they run in.
+        EXPECT_EQ(services.session, session);
+        EXPECT_NE(services.windowSystem, nullptr);
+    }
 }
 
 TEST(PlatformServicesTest, TheSessionChoosesItsSet)
@@ -131,6 +149,7 @@ TEST(PlatformServicesTest, TheSessionChoosesItsSet)
         EXPECT_NE(services.hotKeys, nullptr);
         EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
         EXPECT_NE(dynamic_cast<TextRecognitionHelperEngine*>(services.textRecognition.get()), nullptr);
+        EXPECT_NE(services.windowSystem, nullptr);
     }
     // The in-memory set stays the tests' own, whatever the session.
     const EnvironmentGuard memory(PlatformServices::kSelectionVariable, QByteArray("memory"));
@@ -143,23 +162,31 @@ TEST(PlatformServicesTest, AWaylandSessionCapturesThroughItsDesktopsService)
     const EnvironmentGuard force(DesktopSessions::kForceVariable, std::nullopt);
     const EnvironmentGuard type("XDG_SESSION_TYPE", QByteArray("wayland"));
     const EnvironmentGuard socket("WAYLAND_DISPLAY", QByteArray("wayland-1"));
+    using Guidance = DisplayCaptureBackend::PermissionGuidance;
     struct Case {
         const char* desktop;
         bool (*isExpected)(DisplayCaptureBackend*);
+        // What the permission window says about allowing capture there.
+        Guidance guidance;
     };
     const Case cases[] = {
-        {"sway", [](DisplayCaptureBackend* b) { return dynamic_cast<WlrScreencopyCapture*>(b) != nullptr; }},
-        {"KDE", [](DisplayCaptureBackend* b) { return dynamic_cast<KWinScreenShotCapture*>(b) != nullptr; }},
-        {"ubuntu:GNOME", [](DisplayCaptureBackend* b) { return dynamic_cast<PortalScreenshotCapture*>(b) != nullptr; }},
+        {"sway", [](DisplayCaptureBackend* b) { return dynamic_cast<WlrScreencopyCapture*>(b) != nullptr; },
+            Guidance::none},
+        {"KDE", [](DisplayCaptureBackend* b) { return dynamic_cast<KWinScreenShotCapture*>(b) != nullptr; },
+            Guidance::installedProgram},
+        {"ubuntu:GNOME", [](DisplayCaptureBackend* b) { return dynamic_cast<PortalScreenshotCapture*>(b) != nullptr; },
+            Guidance::desktopQuestion},
         {"Hyprland-unknown",
-            [](DisplayCaptureBackend* b) { return dynamic_cast<PortalScreenshotCapture*>(b) != nullptr; }},
+            [](DisplayCaptureBackend* b) { return dynamic_cast<PortalScreenshotCapture*>(b) != nullptr; },
+            Guidance::desktopQuestion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.desktop);
         const EnvironmentGuard desktop("XDG_CURRENT_DESKTOP", QByteArray(c.desktop));
-        const PlatformServices services
-            = PlatformServices::create(bracketed, DesktopSessions::detect(QProcessEnvironment::systemEnvironment()));
+        const PlatformServices services = PlatformServices::create(
+            bracketed, DesktopSessions::detect(QProcessEnvironment::systemEnvironment()));
         EXPECT_TRUE(c.isExpected(services.displayCapture.get()));
+        EXPECT_EQ(services.displayCapture->permissionGuidance(), c.guidance);
         // Only the capture differs; the hot keys are another backend's business.
         EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(services.keychain.get()), nullptr);
     }
@@ -201,4 +228,6 @@ TEST(PlatformServicesTest, EachInMemorySetIsFreshAndWholeWhateverTheVariable)
     EXPECT_NE(first.hotKeys, second.hotKeys);
     EXPECT_NE(first.keychain, second.keychain);
     EXPECT_NE(first.textRecognition, second.textRecognition);
+    EXPECT_NE(first.windowSystem, second.windowSystem);
+    EXPECT_NE(dynamic_cast<InMemoryWindowSystem*>(first.windowSystem.get()), nullptr);
 }

@@ -17,6 +17,8 @@ public:
     explicit KWinScreenShotCapture(TextLookup lookup = {});
 
     bool isCapturePermitted() override;
+    // KWin refuses a program that its installed desktop entry does not vouch for.
+    PermissionGuidance permissionGuidance() const override { return PermissionGuidance::installedProgram; }
     QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() override;
     QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) override;
 

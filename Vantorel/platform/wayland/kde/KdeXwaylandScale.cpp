@@ -1,14 +1,11 @@
 #include "platform/wayland/kde/KdeXwaylandScale.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
-
-#include <xcb/xcb.h>
 
 Q_LOGGING_CATEGORY(lcKdeScale, "com.vantorel.platform.kde", QtInfoMsg)
 
@@ -17,32 +14,6 @@ namespace KdeXwaylandScale {
 namespace {
 
 constexpr double kBaseDpi = 96;
-
-// The root window's X resources, read on a connection of its own (the application's does not
-// exist yet); empty when there is no display or no resources.
-QByteArray readXResources()
-{
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    QByteArray resources;
-    if (connection && !xcb_connection_has_error(connection)) {
-        const xcb_setup_t* setup = xcb_get_setup(connection);
-        const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-        if (screens.rem > 0) {
-            xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-                xcb_get_property(
-                    connection, 0, screens.data->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 20),
-                nullptr);
-            if (reply) {
-                resources = QByteArray(
-                    static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-                std::free(reply);
-            }
-        }
-    }
-    if (connection)
-        xcb_disconnect(connection);
-    return resources;
-}
 
 }  // namespace
 
@@ -92,7 +63,7 @@ std::optional<double> xftDpi(const QByteArray& resources)
     return std::nullopt;
 }
 
-QString applyBeforeApplication()
+QString applyBeforeApplication(const std::function<QByteArray()>& readXResources)
 {
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
         return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -22,9 +23,10 @@ double xwaylandScale(const QByteArray& kwinrc);
 // Xft.dpi read from the text of the X resources (the root window's RESOURCE_MANAGER).
 std::optional<double> xftDpi(const QByteArray& resources);
 
-// Reads kwinrc from the configuration folder and the X resources from the X display, and sets
-// QT_SCALE_FACTOR unless the user set it or QT_SCREEN_SCALE_FACTORS. Returns the log line,
-// or an empty text when nothing was set. Call before the application object exists.
-QString applyBeforeApplication();
+// Reads kwinrc from the configuration folder and the X resources with `readXResources` (the
+// root window's, read from the X display), and sets QT_SCALE_FACTOR unless the user set it or
+// QT_SCREEN_SCALE_FACTORS. Returns the log line, or an empty text when nothing was set. Call
+// before the application object exists.
+QString applyBeforeApplication(const std::function<QByteArray()>& readXResources);
 
 }  // namespace KdeXwaylandScale

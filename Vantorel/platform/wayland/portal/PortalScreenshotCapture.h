@@ -27,6 +27,8 @@ public:
     QCoro::Task<std::vector<ShareableDisplay>> shareableDisplays() override;
     // The portal's one picture comes with the displays.
     bool takesPicturesWithDisplays() const override { return true; }
+    // The portal asks the user itself.
+    PermissionGuidance permissionGuidance() const override { return PermissionGuidance::desktopQuestion; }
     QCoro::Task<QImage> screenshot(ShareableDisplay display, QSize pixelSize) override;
 
 private:

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "platform/WindowSystemBackend.h"
+
+// A window system with no desktop behind it: the offscreen platform the tests run on (its
+// windows are images of this process), and any other platform without a desktop of its own. It
+// does what its capabilities say and keeps what it is told, for tests to set and read: an
+// active window, the windows asked to activate, key texts, whether windows are composited.
+class InMemoryWindowSystem : public WindowSystemBackend {
+public:
+    // The offscreen platform's: windows are images of this process, nothing shows them.
+    static Capabilities offscreenCapabilities();
+
+    explicit InMemoryWindowSystem(Capabilities capabilities = offscreenCapabilities());
+
+    Capabilities capabilities() const override { return m_capabilities; }
+    std::optional<ActiveWindow::Window> activeWindow() override { return m_activeWindow; }
+    void activateWindow(std::uint32_t id) override { m_activated.push_back(id); }
+    void setOnAllDesktops(QWidget*) override { }
+    void setSticky(QWidget*) override { }
+    void focusUnmanagedWindow(QWidget*) override { }
+    QStringList keyTexts(std::uint16_t keyCode) override;
+    bool compositorActive() override { return m_compositorActive; }
+    std::function<void()> serverRoundTrip() override { return {}; }
+
+    void setActiveWindow(std::optional<ActiveWindow::Window> window) { m_activeWindow = window; }
+    const std::vector<std::uint32_t>& activatedWindows() const { return m_activated; }
+    void setKeyTexts(std::uint16_t keyCode, QStringList texts) { m_keyTexts[keyCode] = std::move(texts); }
+    void setCompositorActive(bool active) { m_compositorActive = active; }
+
+private:
+    Capabilities m_capabilities;
+    std::optional<ActiveWindow::Window> m_activeWindow;
+    std::vector<std::uint32_t> m_activated;
+    std::map<std::uint16_t, QStringList> m_keyTexts;
+    bool m_compositorActive = true;
+};
