@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "ai/AIError.h"
+#include "ai/HostedServiceErrors.h"
 #include "conversations/coordinator/RequestPhaseLabel.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "platform/UserDefaults.h"
@@ -216,6 +217,8 @@ void ConversationCoordinator::failRequest(
         answer.error = StoreJobQueue::describe(std::current_exception());
     }
     finishGeneration(false);
+    if (HostedServiceErrors::requiresSignIn(error) && onSignInRequired)
+        onSignInRequired();
 }
 
 QCoro::Task<> ConversationCoordinator::runTicker(QPointer<ConversationCoordinator> coordinator, QUuid conversationID,
