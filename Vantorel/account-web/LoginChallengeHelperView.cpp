@@ -185,6 +185,7 @@ void LoginChallengeHelperView::helperEnded()
     if (m_closed)
         return;
     m_closed = true;
-    if (onClosed)
-        onClosed();
+    // Not the user's close: the window that was asked for could not stay.
+    if (onStopped)
+        onStopped();
 }

@@ -13,8 +13,8 @@
 // started for this window only and ended with it. Commands go to the helper's standard input
 // and events come back on its standard output, one JSON message a line, each carrying the
 // secret this launch made (LoginChallengeChannel); the helper's standard error joins the
-// program's. Messages without the secret are dropped. A helper that ends before the window was
-// closed counts as the user closing it.
+// program's. Messages without the secret are dropped. A helper that ends (or cannot start)
+// before the window was closed is reported as stopped, not as the user's close.
 class LoginChallengeHelperView : public QObject, public LoginChallengeView {
     Q_OBJECT
 public:

@@ -61,6 +61,8 @@ public:
     std::function<void(const QUrl& url)> onRefused;
     std::function<void()> onRetry;
     std::function<void()> onUseBrowser;
-    // The window was closed by the user (or went away with its process).
+    // The window was closed by the user.
     std::function<void()> onClosed;
+    // The window went away without the user closing it (the process that showed it ended).
+    std::function<void()> onStopped;
 };

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "account-web/LoginChallengeBrowserView.h"
 #include "account-web/LoginChallengeHelperView.h"
 #include "account/AccountText.h"
 #include "account/BrowserLoginPollingError.h"
@@ -102,7 +103,7 @@ void LoginChallengeWindow::connectView()
     };
     m_view->onRefused = [self](const QUrl& url) {
         if (self)
-            self->m_refusedURLs.append(url);
+            self->m_refused.add(url);
     };
     m_view->onRetry = [self] {
         if (self)
@@ -117,6 +118,36 @@ void LoginChallengeWindow::connectView()
         if (self)
             self->cancelVerification();
     };
+    m_view->onStopped = [self] {
+        if (self)
+            self->viewStopped();
+    };
+}
+
+void LoginChallengeWindow::viewStopped()
+{
+    if (m_finished)
+        return;
+    m_stoppedView = std::move(m_view);
+    m_view = m_options.makeBrowserView ? m_options.makeBrowserView() : std::make_unique<LoginChallengeBrowserView>();
+    m_withPage = false;
+    connectView();
+    m_view->present(m_presentation);
+    // Retry now starts the browser verification: there is no page to load any more.
+    showFailure(accountText("安全验证页面已停止响应，请重试或改用浏览器。",
+        "The verification page stopped responding. Retry or use your browser."));
+}
+
+void LoginChallengeWindow::RefusedSummary::add(const QUrl& url)
+{
+    ++count;
+    // Only where it pointed: a page can make its addresses as long and as many as it likes.
+    QString origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                         .toString(QUrl::FullyEncoded);
+    origin.truncate(kMaxOriginLength);
+    if (recentOrigins.size() == kKeptOrigins)
+        recentOrigins.removeFirst();
+    recentOrigins.append(origin);
 }
 
 QString LoginChallengeWindow::statusText() const
@@ -207,6 +238,8 @@ void LoginChallengeWindow::present(QWidget* parent, std::function<void(Outcome)>
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         presentation.position = screen->availableGeometry().center() - half;
     }
+    m_presentation = presentation;
+    m_presentation.withPage = false;
     m_view->present(presentation);
     m_view->render(m_rendering);
     if (m_options.onPresented)
@@ -461,13 +494,16 @@ QCoro::Task<WebLoginProof> LoginChallengeWindow::obtainProof(QString email, WebM
         throw WebMembershipError::message(
             accountText("安全验证服务尚未配置。", "Security verification is not configured."));
 
-    // The window is shown by a helper program installed beside this one; without it there is
-    // no window to show.
+    // The page is shown by a helper program installed beside this one; without it the window
+    // shows in this process and verifies in the browser.
     if (!options.makeView && options.helperProgram.isEmpty())
         options.helperProgram = LoginChallengeHelperView::installedProgram();
-    if (!options.makeView && options.helperProgram.isEmpty())
-        throw WebMembershipError::message(
-            accountText("安全验证服务尚未配置。", "Security verification is not configured."));
+    if (!options.makeView && !QFileInfo(options.helperProgram).isExecutable()) {
+        options.makeView = options.makeBrowserView ? options.makeBrowserView : [] {
+            return std::unique_ptr<LoginChallengeView>(std::make_unique<LoginChallengeBrowserView>());
+        };
+        options.webEngineAvailable = false;
+    }
 
     QWidget* parent = options.parent ? options.parent.data() : QApplication::activeWindow();
     options.parent = parent;

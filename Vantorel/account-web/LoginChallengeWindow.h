@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -38,8 +39,12 @@ struct LoginChallengeOptions {
     std::optional<bool> webEngineAvailable;
     // The helper program that shows the window; empty: the one beside this program.
     QString helperProgram;
-    // Makes the window's view; empty: the helper program's (LoginChallengeHelperView).
+    // Makes the window's view; empty: the helper program's (LoginChallengeHelperView), or,
+    // when the helper is not installed, LoginChallengeBrowserView.
     std::function<std::unique_ptr<LoginChallengeView>()> makeView;
+    // Makes the view without a page that takes over when the window's view stops (its helper
+    // ended); empty: LoginChallengeBrowserView.
+    std::function<std::unique_ptr<LoginChallengeView>()> makeBrowserView;
     // Told of the window once it is shown (tests drive it through this).
     std::function<void(LoginChallengeWindow*)> onPresented;
 };
@@ -53,7 +58,9 @@ struct LoginChallengeOptions {
 // may switch to the browser verification instead (BrowserLoginVerifier). Load failures and time-outs show the
 // failed state and wait for the user: the call ends only with a proof, a cancellation (the
 // window or its parent closed, the caller's task cancelled) or, before any window, the
-// not-configured error. Where the web engine cannot start, the browser verification runs at once.
+// not-configured error. Where the web engine cannot start, or the helper program is not
+// installed, the browser verification runs at once in a window of this process; a helper that
+// stops midway leaves that window in its place, failed, offering the browser.
 //
 // Every load, failure, browser start and finish renews `generation`; a timer or flow that
 // belongs to an older one changes nothing. Main thread only.
@@ -79,8 +86,17 @@ public:
     QString statusText() const;
     QString detailText() const;
     const QUrl& pageURL() const { return m_pageURL; }
-    // Every navigation and request the policy refused, oldest first.
-    const QList<QUrl>& refusedURLs() const { return m_refusedURLs; }
+    // What the page's rules refused, kept small whatever the page does: how many, and the
+    // origins of the last few (each cut to a bounded length), oldest first.
+    struct RefusedSummary {
+        static constexpr qsizetype kKeptOrigins = 8;
+        static constexpr qsizetype kMaxOriginLength = 256;
+        qint64 count = 0;
+        QStringList recentOrigins;
+
+        void add(const QUrl& url);
+    };
+    const RefusedSummary& refused() const { return m_refused; }
 
     // Whether the web engine's own process is installed (without it the engine would end the
     // helper at its first page).
@@ -103,6 +119,8 @@ protected:
 
 private:
     void connectView();
+    // The view went away without the user: a view without the page takes its place.
+    void viewStopped();
     void render(State state, const std::optional<QString>& message = std::nullopt);
     void scheduleTimeout(std::chrono::milliseconds delay, const QString& message);
     void showFailure(const QString& message);
@@ -125,6 +143,9 @@ private:
     Options m_options;
 
     std::unique_ptr<LoginChallengeView> m_view;
+    // A view that stopped: kept until the window goes, as it may still be on the call stack.
+    std::unique_ptr<LoginChallengeView> m_stoppedView;
+    LoginChallengeView::Presentation m_presentation;
     bool m_withPage = false;
     LoginChallengeView::Rendering m_rendering;
 
@@ -142,5 +163,5 @@ private:
     QString m_nonce;
     bool m_finished = false;
     State m_state = State::loading;
-    QList<QUrl> m_refusedURLs;
+    RefusedSummary m_refused;
 };

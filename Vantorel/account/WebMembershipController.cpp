@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "account/AccountText.h"
 #include "account/BrowserLoginPollingError.h"
@@ -257,21 +258,63 @@ QCoro::Task<> WebMembershipController::signOut()
 {
     if (m_isBusy || !m_token)
         co_return;
-    auto running = runAction(
-        [this](QPointer<WebMembershipController> self, CancellationToken lifetime) -> QCoro::Task<> {
-            auto loggingOut = m_billing.logout(*m_token, lifetime);
+    const QString token = *m_token;
+    auto running = runAction([this, token](QPointer<WebMembershipController> self, CancellationToken) -> QCoro::Task<> {
+        // The user asked for the secret to go: it goes first, whatever the service says.
+        auto deleting = m_credentials->deleteToken();
+        co_await deleting;
+        ensureAlive(self);
+        m_token.reset();
+        m_challenge.reset();
+        m_challengeEmail.reset();
+        m_message = accountText("已退出登录。截图、贴图和本机 OCR 不受影响。",
+            "Signed out. Capture, pinning and local OCR remain available.");
+        tellServiceOfLogout(token);
+    });
+    co_await running;
+}
+
+void WebMembershipController::tellServiceOfLogout(const QString& token)
+{
+    // Best effort and bounded: the sign-out is already done, so no answer (an error, a 401, a
+    // service that never answers) changes anything. The request ends with the controller.
+    const CancellationToken request;
+    const CancellationToken lifetime = m_lifetime;
+    lifetime.onCancel(this, [request] { request.cancel(); });
+    QTimer::singleShot(m_logoutBound, this, [request] { request.cancel(); });
+    ++m_logoutsInFlight;
+    [](QPointer<WebMembershipController> self, WebMembershipBilling& billing, QString token,
+        CancellationToken request) -> QCoro::Task<> {
+        try {
+            auto loggingOut = billing.logout(std::move(token), request);
             co_await loggingOut;
-            ensureAlive(self);
+        } catch (...) { }
+        request.cancel();
+        if (self)
+            --self->m_logoutsInFlight;
+    }(QPointer<WebMembershipController>(this), m_billing, token, request);
+}
+
+QCoro::Task<> WebMembershipController::forgetRejectedSession(QString rejected)
+{
+    const QPointer<WebMembershipController> self(this);
+    const auto signedInElsewise = [this, &rejected] { return m_token && *m_token != rejected; };
+    if (rejected.isEmpty() || signedInElsewise())
+        co_return;
+    try {
+        auto reading = m_credentials->readToken();
+        const std::optional<QString> stored = co_await reading;
+        if (self && !signedInElsewise() && stored == rejected) {
             auto deleting = m_credentials->deleteToken();
             co_await deleting;
-            ensureAlive(self);
-            m_token.reset();
-            m_challenge.reset();
-            m_challengeEmail.reset();
-            m_message = accountText("已退出登录。截图、贴图和本机 OCR 不受影响。",
-                "Signed out. Capture, pinning and local OCR remain available.");
-        });
-    co_await running;
+        }
+    } catch (...) {
+        // The in-memory sign-in ends all the same; the next refusal tries the keyring again.
+    }
+    if (!self || m_token != rejected)
+        co_return;
+    m_token.reset();
+    fail(WebMembershipError::unauthorized().localizedDescription());
 }
 
 QCoro::Task<> WebMembershipController::loadState(QPointer<WebMembershipController> self)

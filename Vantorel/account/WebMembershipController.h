@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ public:
     static constexpr qsizetype kMaxEmailBytes = 254;
     static constexpr qsizetype kMaxTurnstileTokenBytes = 2048;
     static constexpr qsizetype kCodeLength = 6;
+    // How long a sign-out keeps telling the service before it gives up.
+    static constexpr std::chrono::milliseconds kLogoutBound {10'000};
 
     WebMembershipController(WebMembershipBilling& billing, std::unique_ptr<WebMembershipCredentials> credentials,
         AccountServiceSettings settings = AccountServiceSettings::current(), QObject* parent = nullptr);
@@ -43,14 +46,24 @@ public:
 
     QCoro::Task<> requestCode(QString email);
     QCoro::Task<> verifyCode(QString email, QString code);
+    // Deletes the stored token and signs out at once; the service is told afterwards, at most
+    // for the logout bound, and its answer changes nothing. A token that cannot be deleted
+    // keeps the user signed in, with the keyring's error shown.
     QCoro::Task<> signOut();
     QCoro::Task<> restoreLogin();
+    // The hosted AI service refused `rejected`: unless the user has signed in with another
+    // token since, the stored token is deleted and the controller is signed out, showing that
+    // the session ended. A keyring that fails here leaves the stored token to the next refusal.
+    QCoro::Task<> forgetRejectedSession(QString rejected);
     // Reads the stored token and fetches the service configuration (with the token as bearer
     // while signed in), as a busy action. The surface runs it before the first code request.
     QCoro::Task<> load();
 
     void handleActionError(std::exception_ptr error);
     void fail(const QString& message);
+    void setLogoutBound(std::chrono::milliseconds bound) { m_logoutBound = bound; }
+    // Whether a signed-out session is still being reported to the service.
+    bool isTellingServiceOfLogout() const { return m_logoutsInFlight > 0; }
 
     bool isSignedIn() const;
     bool isBusy() const { return m_isBusy; }
@@ -83,6 +96,7 @@ private:
     void changed();
     bool isAvailable() const;
     QCoro::Task<> loadState(QPointer<WebMembershipController> self);
+    void tellServiceOfLogout(const QString& token);
 
     WebMembershipBilling& m_billing;
     std::unique_ptr<WebMembershipCredentials> m_credentials;
@@ -95,6 +109,8 @@ private:
     bool m_isFailure = false;
     bool m_hasNotice = false;
     QString m_message;
+    std::chrono::milliseconds m_logoutBound = kLogoutBound;
+    int m_logoutsInFlight = 0;
     // Cancelled with the controller: a running action then ends silently.
     CancellationToken m_lifetime;
 };

@@ -19,6 +19,7 @@
 #include "ai/ChatHttpErrors.h"
 #include "ai/ChatWireFormat.h"
 #include "ai/HostedServiceErrors.h"
+#include "ai/HostedSessionRejected.h"
 #include "ai/OnDeviceLanguageModel.h"
 #include "ai/UploadImagePreparation.h"
 #include "platform/StatelessNetwork.h"
@@ -99,6 +100,18 @@ AIClient::AIClient(Timeouts timeouts, AIImageCapabilityStore* imageCapabilities,
 
 AIClient::~AIClient() = default;
 
+void AIClient::noteRejectedSession(const std::exception_ptr& error, const QString& apiKey) const
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HostedSessionRejected&) {
+        if (onHostedSessionRejected)
+            onHostedSessionRejected(apiKey);
+    } catch (...) {
+        // Any other failure says nothing about the token.
+    }
+}
+
 qint64 AIClient::hostedImageBudget(qint64 probeBytes)
 {
     const qint64 remaining = qMax<qint64>(0, kHostedBodyByteLimit - probeBytes);
@@ -164,8 +177,10 @@ QCoro::Task<AIResponse> AIClient::send(AIConfiguration configuration, QString ap
     }
     ChatExchange::Outcome outcome = exchange->takeOutcome();
 
-    if (auto* error = std::get_if<std::exception_ptr>(&outcome))
+    if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+        noteRejectedSession(*error, apiKey);
         std::rethrow_exception(*error);
+    }
     if (auto* response = std::get_if<AIResponse>(&outcome))
         co_return std::move(*response);
     if (auto* whole = std::get_if<ChatExchange::WholeReply>(&outcome)) {
@@ -173,7 +188,10 @@ QCoro::Task<AIResponse> AIClient::send(AIConfiguration configuration, QString ap
         auto parsed = runOffThread([reply = std::move(*whole), model = configuration.model, hosted] {
             return ChatWireFormat::parseChatCompletion(reply.body, reply.status, model, hosted);
         });
-        AIResponse response = unwrap(co_await parsed);
+        Attempt<AIResponse> result = co_await parsed;
+        if (auto* error = std::get_if<std::exception_ptr>(&result))
+            noteRejectedSession(*error, apiKey);
+        AIResponse response = unwrap(std::move(result));
         token.throwIfCancelled();
         co_return response;
     }

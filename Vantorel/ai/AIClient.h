@@ -51,6 +51,10 @@ public:
     AIClient(const AIClient&) = delete;
     AIClient& operator=(const AIClient&) = delete;
 
+    // Told, on the main thread, of a session token the hosted service refused (the request
+    // then fails with HostedSessionRejected): the owner of the sign-in forgets it.
+    std::function<void(const QString& rejectedToken)> onHostedSessionRejected;
+
     QNetworkAccessManager& network() const { return *m_network; }
     Timeouts timeouts() const { return m_timeouts; }
     AIImageCapabilityStore& imageCapabilities() const { return *m_imageCapabilities; }
@@ -85,6 +89,9 @@ public:
     static qint64 hostedImageBudget(qint64 probeBytes);
 
 private:
+    // Tells onHostedSessionRejected when `error` is a refused session token.
+    void noteRejectedSession(const std::exception_ptr& error, const QString& apiKey) const;
+
     std::unique_ptr<QNetworkAccessManager> m_network;
     Timeouts m_timeouts;
     AIImageCapabilityStore* m_imageCapabilities;

@@ -2,6 +2,13 @@
 
 #include "ai/AIError.h"
 #include "ai/HostedServiceErrors.h"
+#include "ai/HostedSessionRejected.h"
+
+namespace {
+
+constexpr qint64 kUnauthorizedStatus = 401;
+
+}  // namespace
 
 namespace ChatHttpErrors {
 
@@ -9,6 +16,9 @@ void httpStatusError(qint64 status, const QByteArray& body, bool hosted)
 {
     if (status >= 200 && status <= 299)
         return;
+    // A refused session token would be refused again: the user signs in afresh.
+    if (hosted && status == kUnauthorizedStatus)
+        throw HostedSessionRejected();
     if (hosted)
         throw AIError(hostedErrorMessage(body, status));
     if (status == 401 || status == 403)

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "ai/AIError.h"
 #include "shell/LocalizedText.h"
 
 namespace HostedServiceErrors {
@@ -69,6 +70,20 @@ QString hostedErrorMessage(const QByteArray& body, qint64 status)
 QString signInRequiredMessage()
 {
     return localizedText(QString::fromUtf8(kSignInText));
+}
+
+bool requiresSignIn(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AIError& error) {
+        return error.message() == signInRequiredMessage();
+    } catch (...) {
+        // Any other failure is shown as it is.
+    }
+    return false;
 }
 
 }  // namespace HostedServiceErrors

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,6 +19,10 @@ QString errorCode(const QByteArray& body);
 // The message of a hosted request made while no account is signed in (no session token is
 // stored): the request is refused before anything is sent.
 QString signInRequiredMessage();
+
+// Whether `failure` ended a request because the user must sign in first: no session token was
+// stored, or the hosted service refused the one sent (HostedSessionRejected).
+bool requiresSignIn(const std::exception_ptr& failure);
 
 }  // namespace HostedServiceErrors
 

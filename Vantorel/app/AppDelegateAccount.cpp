@@ -9,6 +9,7 @@
 #include "account/AccountServiceSettings.h"
 #include "account/WebMembershipBillingClient.h"
 #include "account/WebMembershipController.h"
+#include "ai/AIClient.h"
 #include "ai/AIConfiguration.h"
 #include "capture/session/CaptureSession.h"
 #include "usage/ProductUsageReporter.h"
@@ -26,8 +27,16 @@ void AppDelegate::installAccountSignIn()
         LoginChallengeWindow::Options options;
         return LoginChallengeWindow::obtainProof(std::move(email), *client, settings, std::move(token), options);
     };
-    // Usage uploads stay anonymous: they never carry the account's token (the privacy window
-    // promises a random installation identifier and nothing that names the account).
+    // A session the hosted AI service refuses is forgotten: the user signs in afresh.
+    AIClient::shared().onHostedSessionRejected = [membership = m_membership](const QString& token) {
+        if (membership)
+            membership->forgetRejectedSession(token);
+    };
+    // Usage uploads carry the signed-in account's session token.
+    m_usageReporter->sessionTokenPrefix = settings.sessionTokenPrefix;
+    m_usageReporter->cachedMembershipToken = [membership = m_membership] {
+        return membership ? membership->cachedMembershipToken() : std::nullopt;
+    };
 }
 
 WebMembershipController* AppDelegate::membership() const

@@ -125,6 +125,10 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
             d->endSession();
     };
+    desk->onSignInRequired = [delegate] {
+        if (delegate)
+            delegate->showSignInWindow();
+    };
     // Quitting waits (bounded) for the conversation and every queued store job, after any
     // state that was registered before the store opened.
     const std::optional<ConversationState> earlier = delegate->m_conversationState;

@@ -459,7 +459,15 @@ bool UserDefaults::persistLocked() const
         qWarning("UserDefaults: cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
         return false;
     }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    // A write cut short (a full disk, a file size limit) may surface only when the buffer is
+    // flushed: checked before the rename, so that the old file stays whole.
+    const QByteArray contents = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (file.write(contents) != contents.size() || !file.flush()) {
+        qWarning("UserDefaults: cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
     if (!file.commit()) {
         qWarning("UserDefaults: cannot save %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
         return false;

@@ -122,8 +122,10 @@ void UpdatePromptWindow::showInstallResult(bool succeeded, const QString& messag
 
 void UpdatePromptWindow::closeEvent(QCloseEvent* event)
 {
-    // An installation under way finishes before the window goes.
-    if (m_state == State::installing) {
+    // An installation under way finishes before the user can close the window. A close the
+    // program makes (quitting closes every window) is never refused: the update service stops
+    // the download itself when the program quits.
+    if (m_state == State::installing && event->spontaneous()) {
         event->ignore();
         return;
     }

@@ -1,5 +1,6 @@
 #include "shell/AppUpdateDriver.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QLoggingCategory>
@@ -40,9 +41,29 @@ AppUpdateDriver::AppUpdateDriver(
 {
     m_dueTimer.setSingleShot(false);
     connect(&m_dueTimer, &QTimer::timeout, this, &AppUpdateDriver::checkIfDue);
+    // A download under way must not keep the program from ending, nor leave its part behind.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppUpdateDriver::cancelInstall);
 }
 
-AppUpdateDriver::~AppUpdateDriver() = default;
+AppUpdateDriver::~AppUpdateDriver()
+{
+    cancelInstall();
+}
+
+void AppUpdateDriver::cancelInstall()
+{
+    if (!m_installTask)
+        return;
+    m_installTask->cancel();
+    m_installTask.reset();
+    // Discarded at once: the download may never get to do it itself.
+    if (const std::shared_ptr<QSaveFile> file = m_installFile.lock(); file && file->isOpen()) {
+        file->cancelWriting();
+        file->commit();
+    }
+    m_installFile.reset();
+}
 
 bool AppUpdateDriver::start()
 {
@@ -180,10 +201,12 @@ void AppUpdateDriver::installUpdate(const UpdateFeedItem& item)
     m_installing = true;
     if (onChange)
         onChange();
-    runInstall(QPointer<AppUpdateDriver>(this), item);
+    m_installTask = CancellationToken();
+    runInstall(QPointer<AppUpdateDriver>(this), item, *m_installTask);
 }
 
-QCoro::Task<> AppUpdateDriver::runInstall(QPointer<AppUpdateDriver> driver, UpdateFeedItem item)
+QCoro::Task<> AppUpdateDriver::runInstall(
+    QPointer<AppUpdateDriver> driver, UpdateFeedItem item, CancellationToken token)
 {
     // The new file is written beside the old one and renamed over it only once the download is
     // complete and matches the signed length and hash: the running AppImage is never half
@@ -191,6 +214,7 @@ QCoro::Task<> AppUpdateDriver::runInstall(QPointer<AppUpdateDriver> driver, Upda
     auto file = std::make_shared<QSaveFile>(driver->m_configuration.appImagePath);
     auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
     bool succeeded = false;
+    driver->m_installFile = file;
     if (file->open(QIODevice::WriteOnly)) {
         const UpdateFeedClient::Sink write = [file, hash](const QByteArray& chunk) {
             hash->addData(chunk);
@@ -198,9 +222,9 @@ QCoro::Task<> AppUpdateDriver::runInstall(QPointer<AppUpdateDriver> driver, Upda
         };
         try {
             QCoro::Task<> download = driver->m_client->stream(
-                item.downloadURL, item.length, std::chrono::milliseconds(kDownloadTimeoutMs), write);
+                item.downloadURL, item.length, std::chrono::milliseconds(kDownloadTimeoutMs), write, token);
             co_await download;
-            succeeded = file->size() == item.length && hash->result() == item.sha256;
+            succeeded = !token.isCancelled() && file->size() == item.length && hash->result() == item.sha256;
         } catch (const UpdateFeedClient::Failure& error) {
             qCWarning(lcUpdates, "Update download failed: %s", error.what());
         }
@@ -208,11 +232,15 @@ QCoro::Task<> AppUpdateDriver::runInstall(QPointer<AppUpdateDriver> driver, Upda
     if (succeeded) {
         file->setPermissions(file->permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         succeeded = file->commit();
-    } else {
+    } else if (file->isOpen()) {
+        // Discards the partial file.
         file->cancelWriting();
+        file->commit();
     }
     if (!driver)
         co_return;
+    if (driver->m_installTask == token)
+        driver->m_installTask.reset();
     driver->m_installing = false;
     if (driver->onChange)
         driver->onChange();

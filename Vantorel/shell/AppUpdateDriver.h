@@ -10,9 +10,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include "platform/CancellationToken.h"
 #include "shell/AppUpdateConfiguration.h"
 #include "shell/AppUpdateDriving.h"
 
+class QSaveFile;
 class UpdateFeedClient;
 class UserDefaults;
 
@@ -50,6 +52,8 @@ public:
     void setAutomaticallyDownloadsUpdates(bool enabled) override;
     void checkForUpdates() override;
     void installUpdate(const UpdateFeedItem& item) override;
+    // Also when the application quits and when the driver goes.
+    void cancelInstall() override;
 
     // Runs the daily check when it is due; the timer calls it.
     void checkIfDue();
@@ -58,7 +62,7 @@ public:
 
 private:
     static QCoro::Task<> runCheck(QPointer<AppUpdateDriver> driver, bool userInitiated);
-    static QCoro::Task<> runInstall(QPointer<AppUpdateDriver> driver, UpdateFeedItem item);
+    static QCoro::Task<> runInstall(QPointer<AppUpdateDriver> driver, UpdateFeedItem item, CancellationToken token);
     void setChecking(bool checking);
 
     const AppUpdateConfiguration m_configuration;
@@ -71,4 +75,7 @@ private:
     bool m_started = false;
     bool m_checking = false;
     bool m_installing = false;
+    // The installation under way: its cancellation and the file it writes.
+    std::optional<CancellationToken> m_installTask;
+    std::weak_ptr<QSaveFile> m_installFile;
 };

@@ -28,6 +28,9 @@ public:
     virtual void checkForUpdates() = 0;
     // Installs a found release (replace the AppImage, or open the download page).
     virtual void installUpdate(const UpdateFeedItem& item) = 0;
+    // Stops an installation under way: its download ends, its partial file is removed and the
+    // running release stays. Nothing when none runs.
+    virtual void cancelInstall() { }
 
 signals:
     // A newer release; `userInitiated` tells a manual check from the daily one.

@@ -32,9 +32,16 @@ void LoginItemController::refresh()
 
 void LoginItemController::setEnabled(bool enabled)
 {
+    // The user's own choice wins over the default from now on, whether or not it could be made.
     m_defaults.setBool(kDefaultAppliedKey, true);
+    switchTo(enabled);
+}
+
+bool LoginItemController::switchTo(bool enabled)
+{
     m_errorMessage.reset();
     refresh();
+    bool switched = true;
     try {
         if (enabled) {
             if (m_status != LoginItemStatus::enabled && m_status != LoginItemStatus::requiresApproval)
@@ -43,11 +50,13 @@ void LoginItemController::setEnabled(bool enabled)
             m_service->unregisterMainApplication();
         }
     } catch (const PlatformError& error) {
+        switched = false;
         m_errorMessage = localizedText(
             enabled ? QStringLiteral("未能开启自动启动：%@") : QStringLiteral("未能关闭自动启动：%@"),
             {error.localizedDescription()});
     }
     m_status = readStatus();
+    return switched;
 }
 
 void LoginItemController::applyDefaultIfNeeded(const QString& location)
@@ -58,8 +67,10 @@ void LoginItemController::applyDefaultIfNeeded(const QString& location)
         return;
     if (m_defaults.boolValue(kDefaultAppliedKey) == true)
         return;
-    m_defaults.setBool(kDefaultAppliedKey, true);
     refresh();
-    if (m_status == LoginItemStatus::notRegistered)
-        setEnabled(true);
+    // Marked only once the entry is written (or another status needs nothing from us): a
+    // default that could not be written is tried again at the next launch.
+    if (m_status == LoginItemStatus::notRegistered && !switchTo(true))
+        return;
+    m_defaults.setBool(kDefaultAppliedKey, true);
 }

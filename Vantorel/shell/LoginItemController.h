@@ -35,6 +35,8 @@ public:
 
 private:
     LoginItemStatus readStatus() const;
+    // Registers or unregisters as asked; false, with errorMessage() set, when that failed.
+    bool switchTo(bool enabled);
 
     std::shared_ptr<LoginItemService> m_service;
     UserDefaults& m_defaults;

@@ -30,8 +30,9 @@ class UserDefaults;
 // - ProductUsageReporterUpload.cpp: the upload schedule and passes, turning statistics on and
 //   off, and the deletion request that follows turning them off.
 //
-// Snapshots are sent without the account token: the service takes them anonymously, and the
-// privacy window promises a random installation identifier without the e-mail address.
+// Snapshots are keyed by the random installation identifier. An upload carries the signed-in
+// account's session token as its bearer, asked afresh for every request and never stored or
+// logged here; without one it goes out all the same.
 class ProductUsageReporter : public QObject {
     Q_OBJECT
 public:
@@ -112,6 +113,10 @@ public:
 
     // Called after every change of the on/off setting.
     std::function<void()> onChange;
+    // The signed-in account's session token, or nothing; set by the owner. An upload sends it
+    // only when it begins with `sessionTokenPrefix`.
+    std::function<std::optional<QString>()> cachedMembershipToken;
+    QString sessionTokenPrefix;
 
     static inline const QString kEnabledKey = QStringLiteral("privacy.productUsage.enabled.v1");
     static inline const QString kStateKey = QStringLiteral("privacy.productUsage.daily.v1");
@@ -150,6 +155,8 @@ private:
         QPointer<ProductUsageReporter> reporter, QList<Snapshot> snapshots, QUuid generation, CancellationToken pass);
     void uploadPending();
     bool passMayGoOn(const QUuid& generation, const CancellationToken& pass) const;
+    // The token an upload may carry under the token rule.
+    std::optional<QString> bearerToken() const;
     void acknowledge(const Snapshot& sent);
     void finishPass(bool succeeded, const QUuid& generation, const CancellationToken& pass);
     void forgetPass(const CancellationToken& pass);

@@ -104,7 +104,8 @@ QCoro::Task<> ProductUsageReporter::runUploadPass(
         bool sent = true;
         int status = 0;
         try {
-            QCoro::Task<int> sending = transport(UsageRequests::upload(endpoint, snapshot), pass);
+            QCoro::Task<int> sending = transport(
+                UsageRequests::upload(endpoint, snapshot, reporter->bearerToken()), pass);
             status = co_await sending;
         } catch (...) {
             // No connection, a time-out: the pass failed and backs off.
@@ -123,6 +124,18 @@ QCoro::Task<> ProductUsageReporter::runUploadPass(
         reporter->acknowledge(snapshot);
     }
     reporter->finishPass(succeeded, generation, pass);
+}
+
+std::optional<QString> ProductUsageReporter::bearerToken() const
+{
+    if (!cachedMembershipToken || sessionTokenPrefix.isEmpty())
+        return std::nullopt;
+    std::optional<QString> token = cachedMembershipToken();
+    if (!token || !token->startsWith(sessionTokenPrefix))
+        return std::nullopt;
+    // Only a header's plain characters: anything else could split the request's header.
+    const bool plain = std::all_of(token->begin(), token->end(), [](QChar c) { return c > u' ' && c < QChar(0x7f); });
+    return plain ? token : std::nullopt;
 }
 
 void ProductUsageReporter::acknowledge(const Snapshot& sent)

@@ -41,13 +41,17 @@ QJsonObject snapshotObject(const ProductUsageReporter::Snapshot& snapshot)
     };
 }
 
-ProductUsageReporter::Request upload(const QUrl& endpoint, const ProductUsageReporter::Snapshot& snapshot)
+ProductUsageReporter::Request upload(
+    const QUrl& endpoint, const ProductUsageReporter::Snapshot& snapshot, const std::optional<QString>& bearerToken)
 {
     // Identifiers written in upper case by an earlier version are stored as they were, but
     // the service's format is lower case.
     ProductUsageReporter::Snapshot sent = snapshot;
     sent.installationID = snapshot.installationID.toLower();
-    return {"POST", jsonRequest(endpoint), QJsonDocument(snapshotObject(sent)).toJson(QJsonDocument::Compact)};
+    QNetworkRequest request = jsonRequest(endpoint);
+    if (bearerToken)
+        request.setRawHeader("Authorization", "Bearer " + bearerToken->toUtf8());
+    return {"POST", request, QJsonDocument(snapshotObject(sent)).toJson(QJsonDocument::Compact)};
 }
 
 ProductUsageReporter::Request deletion(const QUrl& endpoint, const QString& installationID)

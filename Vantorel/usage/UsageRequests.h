@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -7,15 +9,17 @@
 #include "usage/ProductUsageReporter.h"
 
 // The two requests of the usage service and the meaning of their answers. Only status codes
-// are read; response bodies never are. Neither request carries the account token: usage is
-// tied to the random installation identifier alone.
+// are read; response bodies never are. An upload carries the signed-in account's session token
+// when it has one; the deletion never carries a token.
 namespace UsageRequests {
 
 // The JSON object of a snapshot, as stored and as uploaded.
 QJsonObject snapshotObject(const ProductUsageReporter::Snapshot& snapshot);
 
-// POST of one day's snapshot to `endpoint`, its identifier in lower case.
-ProductUsageReporter::Request upload(const QUrl& endpoint, const ProductUsageReporter::Snapshot& snapshot);
+// POST of one day's snapshot to `endpoint`, its identifier in lower case, with
+// "Authorization: Bearer <token>" when a bearer token is given.
+ProductUsageReporter::Request upload(const QUrl& endpoint, const ProductUsageReporter::Snapshot& snapshot,
+    const std::optional<QString>& bearerToken = std::nullopt);
 // DELETE of everything held for `installationID` (sent in lower case).
 ProductUsageReporter::Request deletion(const QUrl& endpoint, const QString& installationID);
 

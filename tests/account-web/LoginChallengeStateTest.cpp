@@ -237,3 +237,94 @@ TEST_F(LoginChallengeStateTest, TheWindowIsPlacedOverItsParentAndClosedOnceWithT
     EXPECT_TRUE(presentation->withPage);
     EXPECT_EQ(closesAtResult, 1);
 }
+
+TEST_F(LoginChallengeStateTest, RefusedAddressesAreKeptAsABoundedSummary)
+{
+    // A page that keeps adding blocked frames with very long addresses.
+    const QString padding(60'000, u'a');
+    qint64 count = 0;
+    QStringList origins;
+    std::optional<WebLoginProof> proof;
+    const Outcome outcome = obtain(&proof, [&](LoginChallengeWindow* shown, RecordingView* page) {
+        for (int i = 0; i < 2000; ++i)
+            page->onRefused(QUrl(u"https://frame%1.example/"_qs.arg(i) + padding + u"?q="_qs + padding));
+        page->onRefused(QUrl(QString(600, u's') + u"://h.example/"_qs + padding));
+        count = shown->refused().count;
+        origins = shown->refused().recentOrigins;
+        shown->cancelVerification();
+    });
+    EXPECT_EQ(outcome, message(kCancelledChinese, kCancelledEnglish));
+    EXPECT_EQ(count, 2001);
+    ASSERT_EQ(origins.size(), LoginChallengeWindow::RefusedSummary::kKeptOrigins);
+    EXPECT_EQ(origins.first(), u"https://frame1993.example"_qs);
+    EXPECT_EQ(origins.at(6), u"https://frame1999.example"_qs);
+    EXPECT_EQ(origins.last().size(), LoginChallengeWindow::RefusedSummary::kMaxOriginLength);
+}
+
+TEST_F(LoginChallengeStateTest, AViewThatStopsLeavesAWindowThatOffersTheBrowser)
+{
+    const QString stoppedText = accountText("安全验证页面已停止响应，请重试或改用浏览器。",
+        "The verification page stopped responding. Retry or use your browser.");
+    RecordingView* browserView = nullptr;
+    LoginChallengeWindow::Options options;
+    options.makeBrowserView = [&browserView] {
+        auto made = std::make_unique<RecordingView>();
+        browserView = made.get();
+        return std::unique_ptr<LoginChallengeView>(std::move(made));
+    };
+    QString detail;
+    LoginChallengeWindow::State afterRetry = LoginChallengeWindow::State::loading;
+    std::optional<WebLoginProof> proof;
+    const Outcome outcome = obtain(
+        &proof,
+        [&](LoginChallengeWindow* shown, RecordingView* page) {
+            // The helper showing the page ends without the user closing anything.
+            page->onStopped();
+            ASSERT_TRUE(browserView);
+            EXPECT_EQ(shown->view(), browserView);
+            ASSERT_TRUE(browserView->presentation);
+            EXPECT_FALSE(browserView->presentation->withPage);
+            EXPECT_EQ(shown->state(), LoginChallengeWindow::State::failed);
+            detail = browserView->rendering.detail;
+            // Retry now goes to the browser: no page can load any more.
+            browserView->onRetry();
+            afterRetry = shown->state();
+            EXPECT_EQ(browserView->loads, 0);
+            browserView->onClosed();
+        },
+        options);
+    EXPECT_EQ(outcome, message(kCancelledChinese, kCancelledEnglish));
+    EXPECT_EQ(detail, stoppedText);
+    EXPECT_EQ(afterRetry, LoginChallengeWindow::State::openingBrowser);
+}
+
+TEST_F(LoginChallengeStateTest, WithoutTheHelperProgramTheBrowserVerifiesAtOnce)
+{
+    WebMembershipBillingClient client(settings);
+    LoginChallengeWindow::Options options;
+    options.helperProgram = QStringLiteral("/nonexistent/vantorel-verification-helper");
+    options.openBrowser = [](const QUrl&) { return false; };
+    RecordingView* browserView = nullptr;
+    options.makeBrowserView = [&browserView] {
+        auto made = std::make_unique<RecordingView>();
+        browserView = made.get();
+        return std::unique_ptr<LoginChallengeView>(std::move(made));
+    };
+    std::optional<LoginChallengeWindow::State> shownState;
+    options.onPresented = [&](LoginChallengeWindow* shown) {
+        QTimer::singleShot(0, shown, [&, shown] {
+            shownState = shown->state();
+            shown->cancelVerification();
+        });
+    };
+    std::optional<WebLoginProof> proof;
+    const Outcome outcome = outcomeOf(
+        [&] { proof = run(LoginChallengeWindow::obtainProof(u"a@b.co"_qs, client, settings, {}, options)); });
+    EXPECT_EQ(outcome, message(kCancelledChinese, kCancelledEnglish));
+    ASSERT_TRUE(browserView);
+    ASSERT_TRUE(browserView->presentation);
+    EXPECT_FALSE(browserView->presentation->withPage);
+    EXPECT_EQ(browserView->loads, 0);
+    // The browser flow started at once.
+    EXPECT_EQ(shownState, LoginChallengeWindow::State::openingBrowser);
+}

@@ -204,16 +204,28 @@ TEST_F(LoginChallengeWindowTest, AServiceWithoutAnHttpsAddressShowsNoWindow)
     EXPECT_TRUE(window.isNull());
 }
 
-TEST_F(LoginChallengeWindowTest, AHelperThatEndsCancelsLikeClosingTheWindow)
+TEST_F(LoginChallengeWindowTest, AHelperThatStopsLeavesTheBrowserVerificationOnOffer)
 {
     server.enqueue(html("<html><body>waiting</body></html>"));
     std::optional<WebLoginProof> proof;
+    QString detail;
+    bool offersBrowser = false;
     EXPECT_EQ(obtain(&proof,
-                  [this](LoginChallengeWindow* shown) {
+                  [this, &detail, &offersBrowser](LoginChallengeWindow* shown) {
                       onFirst(shown, LoginChallengeWindow::State::verifying,
-                          [this] { ::kill(static_cast<pid_t>(helper), SIGTERM); });
+                          [this] { ::kill(static_cast<pid_t>(helper), SIGKILL); });
+                      onFirst(shown, LoginChallengeWindow::State::failed, [shown, &detail, &offersBrowser] {
+                          detail = shown->detailText();
+                          offersBrowser = shown->view()->onUseBrowser != nullptr;
+                          shown->cancelVerification();
+                      });
                   }),
         message(kCancelledChinese, kCancelledEnglish));
+    // Not a silent cancel: the window says what happened and waits for the user.
+    EXPECT_EQ(detail,
+        accountText("安全验证页面已停止响应，请重试或改用浏览器。",
+            "The verification page stopped responding. Retry or use your browser."));
+    EXPECT_TRUE(offersBrowser);
 }
 
 TEST_F(LoginChallengeWindowTest, APageThatIsNotHtmlFails)

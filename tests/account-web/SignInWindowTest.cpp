@@ -86,6 +86,8 @@ TEST_F(SignInWindowTest, SignsInWithTheAddressAndTheCodeAndOut)
     QTRY_VERIFY_WITH_TIMEOUT(window.signedInPanel()->isHidden(), 5000);
     EXPECT_TRUE(window.emailField()->isVisibleTo(&window));
     EXPECT_FALSE(keychain->item(KeychainVault::kServiceName, kAccount));
+    // The service is told after the sign-out; that ends before the client goes.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !controller.isTellingServiceOfLogout(); }, 20000));
 }
 
 TEST_F(SignInWindowTest, OffersRestoreWhileTheKeyringWaits)

@@ -11,8 +11,8 @@
 #include "account/WebMembershipController.h"
 #include "ai/AIConfiguration.h"
 #include "ai/AISettingsStore.h"
-#include "platform/memory/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryKeychain.h"
 #include "shell/KeychainVault.h"
 
 using namespace AccountTest;
@@ -315,55 +315,111 @@ protected:
     }
 };
 
-TEST_F(SignedInControllerTest, SignsOutAndDeletesTheStoredToken)
+TEST_F(SignedInControllerTest, SignsOutAtOnceWhateverTheServiceAnswers)
 {
-    server.enqueue(json(200, {}));
-    run(controller.signOut());
-    EXPECT_FALSE(controller.isSignedIn());
-    EXPECT_FALSE(storedToken());
-    EXPECT_FALSE(controller.isFailure());
-    EXPECT_EQ(controller.message(),
-        accountText("已退出登录。截图、贴图和本机 OCR 不受影响。",
-            "Signed out. Capture, pinning and local OCR remain available."));
-    EXPECT_EQ(server.requests().last().target, "/v1/membership/logout");
-}
-
-TEST_F(SignedInControllerTest, ARejectedSessionSignsOutLocally)
-{
-    server.enqueue(ChatStubServer::Response::json(401, ""));
-    run(controller.signOut());
-    // The deletion runs on the keychain's thread.
-    QTRY_VERIFY_WITH_TIMEOUT(!storedToken(), 5000);
-    EXPECT_FALSE(controller.isSignedIn());
-    EXPECT_TRUE(controller.isFailure());
-    EXPECT_EQ(controller.message(), WebMembershipError::unauthorized().localizedDescription());
-}
-
-TEST_F(SignedInControllerTest, SigningOutOfflineKeepsTheToken)
-{
+    const QString signedOut = accountText(
+        "已退出登录。截图、贴图和本机 OCR 不受影响。", "Signed out. Capture, pinning and local OCR remain available.");
     const AccountServiceSettings offline = offlineSettings(server);
     WebMembershipBillingClient offlineClient(offline);
     WebMembershipController offlineController(
         offlineClient, std::make_unique<WebMembershipCredentials>(kAccount, nullptr, &settings), offline);
-    server.enqueue(json(200, configuration(true)));
-    run(controller.load());  // the stub answers the load of the first controller only
-    // The offline controller reads the token, then fails to reach the service.
-    run(offlineController.load());
-    ASSERT_TRUE(offlineController.isSignedIn());
-    run(offlineController.signOut());
-    EXPECT_TRUE(offlineController.isSignedIn());
+    ChatStubServer::Response hanging = json(200, {});
+    hanging.chunks.first().delayMs = 60'000;
+
+    struct Case {
+        const char* name;
+        std::optional<ChatStubServer::Response> reply;  // none: nobody listens
+    };
+    const Case cases[] = {
+        {"200", json(200, {})},
+        {"401", ChatStubServer::Response::json(401, "")},
+        {"500", errorReply(500, u"internal"_qs)},
+        {"refused", std::nullopt},
+        {"past the bound", hanging},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebMembershipController& subject = c.reply ? controller : offlineController;
+        subject.setLogoutBound(std::chrono::milliseconds(300));
+        keychain->setItem(KeychainVault::kServiceName, kAccount, {kToken.toUtf8(), std::nullopt});
+        if (c.reply)
+            server.enqueue(json(200, configuration(true)));
+        run(subject.load());
+        ASSERT_TRUE(subject.isSignedIn());
+        const qsizetype before = server.requests().size();
+        const int abandonedBefore = server.abandonedConnections();
+        if (c.reply)
+            server.enqueue(*c.reply);
+
+        run(subject.signOut());
+        // Signed out and the secret gone before the service has answered anything.
+        EXPECT_FALSE(subject.isBusy());
+        EXPECT_FALSE(subject.isSignedIn());
+        EXPECT_FALSE(subject.token());
+        EXPECT_FALSE(storedToken());
+        EXPECT_FALSE(subject.isFailure());
+        EXPECT_EQ(subject.message(), signedOut);
+
+        if (c.reply) {
+            // The service is still told, with the token that was signed out.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == before + 1; }, 20000));
+            EXPECT_EQ(server.requests().last().target, "/v1/membership/logout");
+            EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer " + kToken.toUtf8());
+        }
+        // Whatever came back (a rejection, an error, nothing within the bound) changes nothing.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !subject.isTellingServiceOfLogout(); }, 20000));
+        EXPECT_FALSE(subject.isSignedIn());
+        EXPECT_FALSE(subject.isFailure());
+        EXPECT_EQ(subject.message(), signedOut);
+        if (QByteArrayView(c.name) == "past the bound")
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.abandonedConnections() == abandonedBefore + 1; }, 20000));
+    }
+}
+
+TEST_F(SignedInControllerTest, ATokenTheKeyringCannotDeleteKeepsTheUserSignedIn)
+{
+    keychain->scriptStatus(InMemoryKeychain::Operation::remove, -25291);
+    run(controller.signOut());
+    EXPECT_TRUE(controller.isSignedIn());
     EXPECT_EQ(storedToken(), kToken);
-    EXPECT_EQ(offlineController.message(),
-        accountText("暂时无法连接会员服务，请检查网络后重试。",
-            "Could not connect to the membership service. Check your connection and try again."));
+    EXPECT_TRUE(controller.isFailure());
+    // The service was not told: the session still serves the user.
+    EXPECT_NE(server.requests().last().target, "/v1/membership/logout");
+}
+
+TEST_F(SignedInControllerTest, ATokenTheAIServiceRefusedIsForgotten)
+{
+    // Another token: the user signed in again since that request; nothing changes.
+    run(controller.forgetRejectedSession(u"vst_an-older-session-token"_qs));
+    EXPECT_TRUE(controller.isSignedIn());
+    EXPECT_EQ(storedToken(), kToken);
+    EXPECT_FALSE(controller.isFailure());
+
+    run(controller.forgetRejectedSession(kToken));
+    EXPECT_FALSE(controller.isSignedIn());
+    EXPECT_FALSE(storedToken());
+    EXPECT_TRUE(controller.isFailure());
+    EXPECT_EQ(controller.message(), WebMembershipError::unauthorized().localizedDescription());
+    // Told once: nothing is sent to the account service for it.
+    EXPECT_NE(server.requests().last().target, "/v1/membership/logout");
+}
+
+TEST_F(WebMembershipControllerTest, ARefusedTokenIsDeletedBeforeTheSignInWasEverLoaded)
+{
+    keychain->setItem(KeychainVault::kServiceName, kAccount, {kToken.toUtf8(), std::nullopt});
+    run(controller.forgetRejectedSession(u"vst_another-token-altogether"_qs));
+    EXPECT_EQ(storedToken(), kToken);
+    run(controller.forgetRejectedSession(kToken));
+    EXPECT_FALSE(storedToken());
 }
 
 TEST_F(SignedInControllerTest, DoesNothingWhileBusyOrSignedOut)
 {
-    ChatStubServer::Response slow = json(200, {});
+    // A reload of the sign-in state whose answer takes a while keeps the controller busy.
+    ChatStubServer::Response slow = json(200, configuration(true));
     slow.chunks.first().delayMs = 300;
     server.enqueue(slow);
-    QCoro::Task<> first = controller.signOut();
+    QCoro::Task<> first = controller.load();
     ASSERT_TRUE(controller.isBusy());
     changes = 0;
     run(controller.signOut());
@@ -371,7 +427,13 @@ TEST_F(SignedInControllerTest, DoesNothingWhileBusyOrSignedOut)
     run(controller.restoreLogin());
     EXPECT_EQ(changes, 0);
     run(std::move(first));
+    EXPECT_TRUE(controller.isSignedIn());
+    EXPECT_EQ(storedToken(), kToken);
+
+    server.enqueue(json(200, {}));
+    run(controller.signOut());
     EXPECT_FALSE(controller.isSignedIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isTellingServiceOfLogout(); }, 20000));
     changes = 0;
     run(controller.signOut());
     EXPECT_EQ(changes, 0);

@@ -1,6 +1,10 @@
+#include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,16 @@ UpdateFeedItem release()
     item.notes = "Faster captures.\n<b>not markup</b>";
     item.downloadPage = QUrl("https://vantorel.example/download/");
     return item;
+}
+
+// The close the user asks for through the window's close button.
+bool userCloses(QWidget& window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    // Delivered directly: sending would clear the spontaneous mark.
+    static_cast<QObject&>(window).event(&event);
+    return event.isAccepted();
 }
 
 }  // namespace
@@ -40,13 +54,29 @@ TEST(UpdatePromptWindowTest, InstallingInPlaceWaitsForTheResult)
     EXPECT_EQ(installs.size(), 1);
     EXPECT_EQ(window.state(), UpdatePromptWindow::State::installing);
     // The window stays while the installation runs.
-    window.close();
+    EXPECT_FALSE(userCloses(window));
     EXPECT_TRUE(window.isVisible());
 
     window.showInstallResult(false, "failed");
     EXPECT_EQ(window.state(), UpdatePromptWindow::State::available);
     EXPECT_TRUE(window.installButton()->isEnabled());
     window.close();
+    EXPECT_EQ(dismissals, 1);
+}
+
+TEST(UpdatePromptWindowTest, QuittingClosesTheWindowWhileInstalling)
+{
+    UpdatePromptWindow window;
+    int dismissals = 0;
+    window.onInstall = [](const UpdateFeedItem&) {};
+    window.onDismiss = [&] { ++dismissals; };
+    window.show();
+    window.showAvailable(release(), "1.2.0", true);
+    window.installButton()->click();
+    ASSERT_EQ(window.state(), UpdatePromptWindow::State::installing);
+    // What quitting does to every window: a window that refused would keep the program running.
+    QApplication::closeAllWindows();
+    EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(dismissals, 1);
 }
 

@@ -171,6 +171,37 @@ TEST_F(ProductUsageUploadTest, UploadsOnlyChangedDaysAnonymouslyWithLowerCaseIde
     EXPECT_EQ(server.requests("POST").last().json().value("sequence").toInteger(), 2);
 }
 
+TEST_F(ProductUsageUploadTest, UploadsCarryOnlyASessionTokenAskedForEachRequest)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> token;
+        std::optional<QByteArray> header;
+    };
+    const Case cases[] = {
+        {"session token", u"vst_abcdefghijklmnopqrst"_qs, QByteArray("Bearer vst_abcdefghijklmnopqrst")},
+        {"no prefix", u"sk-abcdefghijklmnopqrstu"_qs, std::nullopt},
+        {"signed out", std::nullopt, std::nullopt},
+        {"line break", u"vst_abc\r\nX-Injected: 1"_qs, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(ProductUsageReporter::kStateKey);
+        const qsizetype before = server.requests("POST").size();
+        auto reporter = makeReporter();
+        reporter->sessionTokenPrefix = u"vst"_qs;
+        int asked = 0;
+        reporter->cachedMembershipToken = [&asked, &c] {
+            ++asked;
+            return c.token;
+        };
+        reporter->record(Counter::capture);
+        ASSERT_TRUE(waitFor([&] { return server.requests("POST").size() == before + 1; }, TestSupport::kPatientWaitMs));
+        EXPECT_EQ(server.requests("POST").last().header("Authorization"), c.header);
+        EXPECT_EQ(asked, 1);
+    }
+}
+
 TEST_F(ProductUsageUploadTest, FailedPassesBackOffUpToSixHours)
 {
     struct Case {
@@ -298,8 +329,8 @@ TEST_F(ProductUsageUploadTest, ARequestInFlightEndsWithItsReporter)
     // The service takes a minute to answer, longer than the reporter lives.
     server.enqueue(Answer {200, 60'000});
     bool cancelled = false;
-    auto reporter = std::make_unique<ProductUsageReporter>(defaults, [this] { return now; }, server.url(),
-        QStringLiteral("1.2.3"), true,
+    auto reporter = std::make_unique<ProductUsageReporter>(
+        defaults, [this] { return now; }, server.url(), QStringLiteral("1.2.3"), true,
         ProductUsageReporter::Transport([&cancelled](ProductUsageReporter::Request request, CancellationToken token) {
             return sendNotingCancellation(std::move(request), std::move(token), &cancelled);
         }),

@@ -94,19 +94,6 @@ QString describeFailure(const std::exception_ptr& failure)
         .localizedDescription();
 }
 
-// Whether a run ended because the hosted service needs the user to sign in first.
-bool needsSignIn(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AIError& error) {
-        return error.message() == HostedServiceErrors::signInRequiredMessage();
-    } catch (...) {
-        // Any other failure is shown as it is.
-    }
-    return false;
-}
-
 using RunPointer = std::shared_ptr<const ProcessingRun>;
 
 // The progress handler handed to `generate`.
@@ -350,7 +337,7 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
             !state->partialAnswer.isEmpty());
         if (state->timerTask)
             state->timerTask->cancel();
-        if (needsSignIn(failure) && run->onSignInRequired)
+        if (HostedServiceErrors::requiresSignIn(failure) && run->onSignInRequired)
             run->onSignInRequired();
     }
 

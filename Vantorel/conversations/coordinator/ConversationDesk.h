@@ -100,6 +100,9 @@ public:
     std::function<void(ProductUsageReporter::Counter)> onUsage;
     // A conversation (by id) was pinned to the desktop as a reading card.
     std::function<void(const QUuid&)> onPinSucceeded;
+    // An answer failed because the user must sign in first (signed out, or the session was
+    // refused): the owner leads the user to sign in, as a capture's Translate does.
+    std::function<void()> onSignInRequired;
 
     // ---- Windows and screens ---------------------------------------------------------------------
     bool hasVisibleWindow() const;

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "ai/AIError.h"
+#include "ai/HostedServiceErrors.h"
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/RequestPhaseLabel.h"
 #include "conversations/coordinator/StoreJobQueue.h"
@@ -208,6 +209,8 @@ void ConversationRun::failRequest(const QUuid& conversationID, const QUuid& requ
         answer.error = StoreJobQueue::describe(std::current_exception());
     }
     finishGeneration(false);
+    if (HostedServiceErrors::requiresSignIn(error) && m_desk.onSignInRequired)
+        m_desk.onSignInRequired();
 }
 
 QCoro::Task<> ConversationRun::runTicker(QPointer<ConversationRun> run, QUuid conversationID, QUuid requestID,

@@ -224,7 +224,10 @@ TEST_F(AIClientTransportTest, MapsStatusesAndReadsErrorBodiesFirst)
         {"500", false, 500, "oops", QString(failed).replace("%d", "500")},
         {"hosted 429 with a code", true, 429, R"({"error":{"code":"daily_limit"}})",
             text("今日请求次数已用完，将于下一个 UTC 00:00 重置。")},
-        {"hosted 401 without a body", true, 401, "", text("AI 服务暂时无法完成请求，请稍后重试。")},
+        {"hosted 401 without a body", true, 401, "",
+            text("请先登录账户，再使用 AI 服务。截图、贴图和本机文字识别仍可正常使用。")},
+        {"hosted 401 with a code", true, 401, R"({"error":{"code":"service_unavailable"}})",
+            text("请先登录账户，再使用 AI 服务。截图、贴图和本机文字识别仍可正常使用。")},
         {"hosted 500 with a code", true, 500, R"({"error":{"code":"service_unavailable"}})",
             text("AI 服务暂时不可用，请稍后重试。")},
     };
@@ -234,6 +237,35 @@ TEST_F(AIClientTransportTest, MapsStatusesAndReadsErrorBodiesFirst)
         const Outcome outcome = send(c.hosted ? hosted() : custom());
         EXPECT_EQ(outcome.error, c.message);
     }
+}
+
+TEST_F(AIClientTransportTest, ARefusedSessionTokenIsHandedBackToBeForgotten)
+{
+    struct Case {
+        const char* name;
+        bool hosted;
+        Response reply;
+        QStringList rejected;
+    };
+    Response streamed401 = Response::json(401, R"({"error":{"code":"unauthorized"}})");
+    streamed401.headers = {{"Content-Type", "text/event-stream"}};
+    const Case cases[] = {
+        {"hosted 401", true, Response::json(401, ""), {u"vst-session"_qs}},
+        {"hosted 401 as an event stream", true, streamed401, {u"vst-session"_qs}},
+        {"hosted 403", true, Response::json(403, ""), {}},
+        {"hosted 500", true, Response::json(500, ""), {}},
+        {"another provider's 401", false, Response::json(401, ""), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList rejected;
+        client.onHostedSessionRejected = [&rejected](const QString& token) { rejected.append(token); };
+        server.enqueue(c.reply);
+        const Outcome outcome = send(c.hosted ? hosted() : custom(), u"vst-session"_qs);
+        EXPECT_TRUE(outcome.error);
+        EXPECT_EQ(rejected, c.rejected);
+    }
+    client.onHostedSessionRejected = nullptr;
 }
 
 TEST_F(AIClientTransportTest, RefusesRedirectsWithoutFollowingThem)

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "ai/AIError.h"
 #include "ai/HostedServiceErrors.h"
+#include "ai/HostedSessionRejected.h"
 #include "capture/controls/PanelSelectableTextView.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -502,10 +503,13 @@ TEST(CaptureProcessing, ARunThatNeedsASignedInAccountAsksForTheSignIn)
         ProcessMode mode;
         QString message;
         int signInRequests;
+        bool refusedSession = false;
     };
     const Case cases[] = {
         {"translate without a token", ProcessMode::translate, HostedServiceErrors::signInRequiredMessage(), 1},
         {"explain without a token", ProcessMode::explain, HostedServiceErrors::signInRequiredMessage(), 1},
+        {"translate with a token the service refused", ProcessMode::translate,
+            HostedServiceErrors::signInRequiredMessage(), 1, true},
         {"another failure", ProcessMode::translate, QStringLiteral("service down"), 0},
     };
     for (const Case& c : cases) {
@@ -513,7 +517,10 @@ TEST(CaptureProcessing, ARunThatNeedsASignedInAccountAsksForTheSignIn)
         ProcessingFixture f;
         int signInRequests = 0;
         f.session->onSignInRequired = [&signInRequests] { ++signInRequests; };
-        f.queueGeneration()->fail(AIError(c.message));
+        if (c.refusedSession)
+            f.queueGeneration()->fail(HostedSessionRejected());
+        else
+            f.queueGeneration()->fail(AIError(c.message));
         f.session->process(c.mode);
         ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(f.panelText(), c.message);

@@ -13,6 +13,8 @@
 #include "ai/AIClient.h"
 #include "ai/AIError.h"
 #include "ai/AIImageCapabilityStore.h"
+#include "ai/HostedServiceErrors.h"
+#include "ai/HostedSessionRejected.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
@@ -59,6 +61,8 @@ protected:
     {
         ConversationServices s;
         s.settings = [this]() -> QCoro::Task<std::pair<AIConfiguration, QString>> {
+            if (settingsFailure)
+                std::rethrow_exception(settingsFailure);
             co_return std::pair<AIConfiguration, QString>(configuration(), QStringLiteral("sk-test"));
         };
         s.generate = [this](AIConfiguration c, QString key, QString ocr, std::optional<QByteArray> image,
@@ -127,6 +131,7 @@ protected:
     int failNextSaves = 0;
     QString saveFailure = QStringLiteral("disk I/O error");
     QList<Counter> usage;
+    std::exception_ptr settingsFailure;
 };
 
 }  // namespace
@@ -201,6 +206,31 @@ TEST_F(ConversationCoordinatorTest, AFailedRequestKeepsItsPartialTextAndShowsThe
     EXPECT_EQ(coordinator->statusText(), answer.error);
     EXPECT_TRUE(usage.isEmpty());
     EXPECT_EQ(stored(coordinator->conversation()->id)->messages.last().status, ConversationMessageStatus::failed);
+}
+
+TEST_F(ConversationCoordinatorTest, AnAnswerThatNeedsASignInLeadsToTheSignIn)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        int signIns;
+    };
+    const Case cases[] = {
+        {"signed out", std::make_exception_ptr(AIError(HostedServiceErrors::signInRequiredMessage())), 1},
+        {"session refused", std::make_exception_ptr(HostedSessionRejected()), 1},
+        {"another failure", std::make_exception_ptr(AIError::localized(QStringLiteral("连接已中断，请重试。"))), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        int signIns = 0;
+        desk->onSignInRequired = [&signIns] { ++signIns; };
+        settingsFailure = c.failure;
+        explain();
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(lastMessage().status, ConversationMessageStatus::failed);
+        EXPECT_EQ(signIns, c.signIns);
+    }
 }
 
 TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythingThatArrivesLate)

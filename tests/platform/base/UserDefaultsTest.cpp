@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/UserDefaults.h"
@@ -132,6 +136,57 @@ TEST_F(UserDefaultsTest, UnreadableFilesAndMemoryDomainsStartEmpty)
     memory.setBool("kept", true);
     memory.reload();
     EXPECT_FALSE(memory.contains("kept"));
+}
+
+// Caps how large a file this process may write, as a full disk would, until it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        // Past the cap a write fails with EFBIG instead of ending the process.
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = m_saved;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+
+private:
+    rlimit m_saved {};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+TEST_F(UserDefaultsTest, AWriteInterruptedMidwayLeavesTheOldFileWhole)
+{
+    const QString file = path();
+    UserDefaults defaults(file);
+    defaults.setString("folder", "/kept");
+    defaults.setInteger("count", 7);
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+    ASSERT_LT(before.size(), 512);
+
+    bool written = true;
+    {
+        // The new contents are far larger than what may be written: the write stops midway.
+        FileSizeLimit limit(512);
+        written = defaults.setString("notes", QString(4096, u'x'));
+    }
+    EXPECT_FALSE(written);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), before);
+    stored.close();
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.string("folder"), QString("/kept"));
+    EXPECT_EQ(reread.integer("count"), 7);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"domain.json"});
 }
 
 // Keeps every thread of the global pool busy until released, so that a background write waits.

@@ -48,6 +48,9 @@ TEST_F(UpdateFeedTest, AnyBadItemRefusesTheWholeFeed)
     tampered.downloadURL = QUrl("https://elsewhere.example/Vantorel.AppImage");
     UpdateFeedItem tamperedNotes = release("1.3.0");
     tamperedNotes.notes = "Run this command first.";
+    // Only the digest differs from what was signed: a swapped download with its own hash.
+    UpdateFeedItem tamperedDigest = release("1.3.0");
+    tamperedDigest.sha256 = QCryptographicHash::hash("another payload", QCryptographicHash::Sha256);
     UpdateFeedItem badVersion = m_signer.signedItem(UpdateFeedSigner::release("1.3-beta", kDownload, "x"));
 
     struct Case {
@@ -60,6 +63,7 @@ TEST_F(UpdateFeedTest, AnyBadItemRefusesTheWholeFeed)
         {"signed with another key", {strangersItem}, UpdateFeed::Error::badSignature},
         {"download address changed", {tampered}, UpdateFeed::Error::badSignature},
         {"notes changed", {tamperedNotes}, UpdateFeed::Error::badSignature},
+        {"digest changed", {tamperedDigest}, UpdateFeed::Error::badSignature},
         {"not a version", {badVersion}, UpdateFeed::Error::malformed},
     };
     for (const Case& c : cases) {

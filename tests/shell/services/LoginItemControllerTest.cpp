@@ -167,6 +167,25 @@ TEST_F(LoginItemFixture, AppliesTheDefaultOnceForAnInstalledApplication)
     EXPECT_EQ(controller.status(), LoginItemStatus::notRegistered);
 }
 
+TEST_F(LoginItemFixture, ADefaultThatCouldNotBeWrittenIsTriedAgainAtTheNextLaunch)
+{
+    const QString installed = installedLocation();
+    service->failure = QStringLiteral("read-only autostart folder");
+    {
+        LoginItemController controller(service, defaults);
+        controller.applyDefaultIfNeeded(installed);
+        EXPECT_EQ(service->registrations, 1);
+        EXPECT_EQ(controller.status(), LoginItemStatus::notRegistered);
+        EXPECT_FALSE(defaults.contains(kMarker));
+    }
+    service->failure.reset();
+    LoginItemController controller(service, defaults);
+    controller.applyDefaultIfNeeded(installed);
+    EXPECT_EQ(service->registrations, 2);
+    EXPECT_EQ(controller.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(defaults.boolValue(kMarker), true);
+}
+
 TEST_F(LoginItemFixture, TheDefaultLeavesAnyOtherStatusAlone)
 {
     const QString installed = installedLocation();

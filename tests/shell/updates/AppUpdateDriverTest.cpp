@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChatStubServer.h"
 #include "HttpStubServer.h"
 #include "UpdateFeedSigner.h"
 #include "platform/UserDefaults.h"
@@ -163,6 +164,57 @@ TEST_F(AppUpdateDriverTest, AnAppImageIsReplacedOnlyByADownloadThatMatchesTheSig
     EXPECT_TRUE(finished.first().at(0).toBool());
     EXPECT_EQ(contents(m_appImage), kRelease);
     EXPECT_TRUE(QFileInfo(m_appImage).permissions().testFlag(QFileDevice::ExeOwner));
+}
+
+TEST_F(AppUpdateDriverTest, AStoppedDownloadLeavesNoPartAndTheRunningReleaseAlone)
+{
+    // A download that sends one byte every five seconds.
+    ChatStubServer trickle;
+    ASSERT_TRUE(trickle.listen());
+    ChatStubServer::Response slow;
+    slow.chunks = {{kRelease.left(1), 0}};
+    slow.declaredLength = kRelease.size();
+    slow.keepOpen = true;
+    slow.repeatChunk = ChatStubServer::Chunk {"x", 5000};
+    trickle.setDefaultResponse(slow);
+    const UpdateFeedItem item = m_signer.signedItem(
+        UpdateFeedSigner::release("1.3.0", trickle.url("/Vantorel.AppImage"), kRelease));
+    const auto folderFiles = [this] {
+        QStringList files = QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll("defaults.json");
+        return files;
+    };
+
+    struct Case {
+        const char* name;
+        bool destroysDriver;
+    };
+    for (const Case c : {Case {"cancelled", false}, Case {"driver destroyed (the program ends)", true}}) {
+        SCOPED_TRACE(c.name);
+        auto driver = makeDriver(AppUpdateConfiguration::Installation::replaceAppImage);
+        QSignalSpy finished(driver.get(), &AppUpdateDriving::installFinished);
+        const int requests = trickle.requests().size();
+        driver->installUpdate(item);
+        ASSERT_TRUE(driver->isInstalling());
+        // Under way: the download has begun.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trickle.requests().size() == requests + 1; }, 20000));
+
+        if (c.destroysDriver) {
+            driver.reset();
+        } else {
+            driver->cancelInstall();
+            // The partial file is gone at once; the end is reported as a failure.
+            EXPECT_EQ(folderFiles(), QStringList {"Vantorel-x86_64.AppImage"});
+            waitFor(finished);
+            ASSERT_EQ(finished.count(), 1);
+            EXPECT_FALSE(finished.first().at(0).toBool());
+            EXPECT_FALSE(driver->isInstalling());
+        }
+        EXPECT_EQ(folderFiles(), QStringList {"Vantorel-x86_64.AppImage"});
+        EXPECT_EQ(contents(m_appImage), "the running release");
+        // The transfer itself was ended, not left to trickle on.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trickle.abandonedConnections() == requests + 1; }, 20000));
+    }
 }
 
 TEST_F(AppUpdateDriverTest, AnyOtherBuildOpensTheDownloadPage)

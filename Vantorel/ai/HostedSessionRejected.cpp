@@ -1,0 +1,7 @@
+#include "ai/HostedSessionRejected.h"
+
+#include "ai/HostedServiceErrors.h"
+
+HostedSessionRejected::HostedSessionRejected()
+    : AIError(HostedServiceErrors::signInRequiredMessage())
+{ }
