@@ -94,6 +94,12 @@ void TextDocumentWriter::write(const AttributedText& text)
                 for (int c = 0; c < style.table->columns; ++c)
                     widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / style.table->columns));
                 format.setColumnWidthConstraints(widths);
+                if (firstRow > 0) {
+                    // The block between two chunks of one table takes no room.
+                    QTextBlockFormat joint;
+                    joint.setLineHeight(0, QTextBlockFormat::FixedHeight);
+                    m_cursor.setBlockFormat(joint);
+                }
                 m_table = m_cursor.insertTable(rows, style.table->columns, format);
                 m_currentTable = style.table.get();
                 m_tableFirstRow = firstRow;

@@ -162,19 +162,19 @@ TEST(ConversationTranscriptTest, OnlyTheOpenEndOfALongAnswerIsWrittenAgain)
 
 namespace {
 
-QString longWord()
+QString longWord(qsizetype size)
 {
     QString word;
-    while (word.size() < 1'000'000)
+    while (word.size() < size)
         word += QStringLiteral("abcdefghij");
     return word;
 }
 
-// About 119 KB: a line of text, then a three-column table of some 2,000 rows.
-QString longTable()
+// A line of text, then a three-column table of about `size` characters (60 a row).
+QString longTable(qsizetype size)
 {
     QString text = QStringLiteral("Here are the readings:\n\n| Item | Reading | Note |\n|---|--:|:-:|\n");
-    for (int row = 0; text.size() < 119'000; ++row)
+    for (int row = 0; text.size() < size; ++row)
         text += QStringLiteral("| item %1 | %2 | checked and found to be in good order |\n")
                     .arg(row)
                     .arg(row * 37 % 10'000);
@@ -232,15 +232,21 @@ TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
         int formulas;
     };
     const Case cases[] = {
-        {"a word of 1,000,000 characters", longWord(), 100, 0},
-        {"a table of 119 KB", longTable(), 200, 0},
+        // Smaller than the benchmark's 1,000,000 characters and 119 KB (the sanitized build
+        // lays them out slowly): still past the Markdown limit, and 13 table chunks long.
+        {"a word of 300,000 characters", longWord(300'000), 100, 0},
+        {"a table of 24 KB", longTable(24'000), 200, 0},
         {"\\binom nested 16 deep", formulaAnswer(16, 1), 20, 1},
         {"\\binom nested 24 deep", formulaAnswer(24, 1), 20, 1},
         {"\\binom nested 31 deep", formulaAnswer(31, 1), 20, 1},
         {"ten formulas of \\binom nested 31 deep", formulaAnswer(31, 10), 50, 10},
     };
-    // Rewritten besides a piece's own text: one table chunk of these rows, or one block.
-    const qsizetype slack = TextDocumentWriter::kTableRowsPerChunk * 64 + TextDocumentWriter::kMaximumBlockLength;
+    // What Qt lays out again quickly when it changes: a block of 4,096 characters, a table of
+    // 32 rows. Rewritten besides a piece's own text: one such table (of 64-character rows) or
+    // block at most.
+    constexpr int kLongestBlock = 4'096;
+    constexpr int kMostTableRows = 32;
+    const qsizetype slack = kMostTableRows * 64 + kLongestBlock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FormulaCache::shared().clear();
@@ -256,8 +262,8 @@ TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
             written = length;
         }
         const Layout layout = layoutUnits(*transcript.document());
-        EXPECT_LE(layout.longestBlock, TextDocumentWriter::kMaximumBlockLength);
-        EXPECT_LE(layout.mostTableRows, TextDocumentWriter::kTableRowsPerChunk);
+        EXPECT_LE(layout.longestBlock, kLongestBlock);
+        EXPECT_LE(layout.mostTableRows, kMostTableRows);
         EXPECT_LE(MathImageRenderer::typesetCount() - typesetBefore, quint64(c.formulas));
         // Split for the layout, it reads as the answer does.
         const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(
