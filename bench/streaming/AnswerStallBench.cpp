@@ -3,6 +3,7 @@
 // answer, still generating), the panel renders it at once and the event loop handles what
 // the render posted (layout, repaint). The longest of these steps, and the step that ends the
 // stream, is the longest time the panel could not answer a click or repaint. Goal: ≤ 50 ms.
+// With ANSWER_STALL_STEPS set it also prints each piece that missed the goal.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
