@@ -1,5 +1,6 @@
 #include "conversation-store/MathImageRenderer.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <variant>
@@ -16,6 +17,8 @@ std::mutex& formulaLock()
     static std::mutex lock;
     return lock;
 }
+
+std::atomic<quint64> typesetCalls {0};
 
 ConversationMathAttachment attachmentFrom(
     const CachedMathImage& entry, const QString& latex, const QString& source, bool display)
@@ -77,21 +80,31 @@ std::optional<ConversationMathAttachment> MathImageRenderer::renderMathImage(
     FormulaCache& cache = FormulaCache::shared();
     if (const std::shared_ptr<const CachedMathImage> entry = cache.find(key))
         return attachmentFrom(*entry, latex, source, display);
+    // The typesetter is deterministic: what it refused once it refuses again, at the same cost.
+    if (cache.isRefused(key))
+        return std::nullopt;
 
     const MathMode mode = display ? MathMode::Display : MathMode::Text;
+    ++typesetCalls;
     const MathTypesetResult result = typesetter ? typesetter(latex, mode, kFontPoints)
                                                 : MathTypesetter::typeset(latex, mode, kFontPoints);
     const auto* formula = std::get_if<MathFormula>(&result);
-    if (!formula)
+    if (!formula) {
+        cache.refuse(key);
         return std::nullopt;
+    }
     const double width = formula->width();
     const double height = formula->ascent() + formula->descent();
     if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0) || width > kMaximumWidthPoints
-        || height > kMaximumHeightPoints || width * height > kMaximumAreaSquarePoints)
+        || height > kMaximumHeightPoints || width * height > kMaximumAreaSquarePoints) {
+        cache.refuse(key);
         return std::nullopt;
+    }
     const double descent = formula->descent();
-    if (!std::isfinite(descent) || descent < 0)
+    if (!std::isfinite(descent) || descent < 0) {
+        cache.refuse(key);
         return std::nullopt;
+    }
     const QColor color = QColor::fromRgbF(kWhiteLevel, kWhiteLevel, kWhiteLevel, 1);
     QImage image = formula->toImage(kRasterScale, color);
     if (image.isNull())
@@ -100,6 +113,11 @@ std::optional<ConversationMathAttachment> MathImageRenderer::renderMathImage(
         new CachedMathImage(std::move(image), QSizeF(width, height), descent));
     cache.insert(key, entry, static_cast<qint64>(width * height * 16));
     return attachmentFrom(*entry, latex, source, display);
+}
+
+quint64 MathImageRenderer::typesetCount()
+{
+    return typesetCalls;
 }
 
 void MathImageRenderer::limitMathAttachmentWidth(AttributedText& text, double maximumWidth)

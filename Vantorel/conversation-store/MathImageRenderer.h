@@ -37,4 +37,7 @@ public:
     // cap when `maximumWidth` is not finite or not above 0).
     static void limitMathAttachmentWidth(AttributedText& text, double maximumWidth);
     static QString cacheKey(const QString& latex, bool display);
+    // How many times a formula was handed to the typesetter in this process (tests and
+    // benchmarks).
+    static quint64 typesetCount();
 };

@@ -74,10 +74,13 @@ void TextDocumentWriter::write(const AttributedText& text)
         const Paragraph& paragraph = paragraphs.at(i);
         const ParagraphStyle& style = paragraph.style;
         if (style.table) {
-            if (style.table.get() != m_currentTable) {
+            const int firstRow = style.row - style.row % kTableRowsPerChunk;
+            if (style.table.get() != m_currentTable || firstRow != m_tableFirstRow) {
                 int rows = 0;
-                for (qsizetype j = i; j < paragraphs.size() && paragraphs.at(j).style.table == style.table; ++j)
-                    rows = std::max(rows, paragraphs.at(j).style.row + 1);
+                for (qsizetype j = i; j < paragraphs.size() && paragraphs.at(j).style.table == style.table
+                     && paragraphs.at(j).style.row < firstRow + kTableRowsPerChunk;
+                     ++j)
+                    rows = std::max(rows, paragraphs.at(j).style.row + 1 - firstRow);
                 // A table placed at the end of a paragraph starts on its own line already; a
                 // block inserted first would show as an empty line above it.
                 QTextTableFormat format;
@@ -91,10 +94,17 @@ void TextDocumentWriter::write(const AttributedText& text)
                 for (int c = 0; c < style.table->columns; ++c)
                     widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / style.table->columns));
                 format.setColumnWidthConstraints(widths);
+                if (firstRow > 0) {
+                    // The block between two chunks of one table takes no room.
+                    QTextBlockFormat joint;
+                    joint.setLineHeight(0, QTextBlockFormat::FixedHeight);
+                    m_cursor.setBlockFormat(joint);
+                }
                 m_table = m_cursor.insertTable(rows, style.table->columns, format);
                 m_currentTable = style.table.get();
+                m_tableFirstRow = firstRow;
             }
-            QTextTableCell cell = m_table->cellAt(style.row, style.column);
+            QTextTableCell cell = m_table->cellAt(style.row - m_tableFirstRow, style.column);
             if (style.header) {
                 QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
                 cellFormat.setBackground(QColor(255, 255, 255, qRound(255 * 0.055)));
@@ -119,7 +129,78 @@ void TextDocumentWriter::write(const AttributedText& text)
             m_cursor.insertBlock(AttributedText::blockFormat(style));
         m_reuseBlock = false;
         for (const TextRun& run : paragraph.runs)
-            m_cursor.insertText(run.text, AttributedText::charFormat(run.attributes));
+            insertText(run.text, AttributedText::charFormat(run.attributes));
+    }
+}
+
+void TextDocumentWriter::append(const AttributedText& text)
+{
+    for (const TextRun& run : text.runs())
+        insertText(run.text, AttributedText::charFormat(run.attributes));
+}
+
+void TextDocumentWriter::insertText(const QString& text, const QTextCharFormat& format)
+{
+    // How far back from the limit a white space is looked for to cut at.
+    constexpr qsizetype kCutReach = 256;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype room = kMaximumBlockLength - (m_cursor.block().length() - 1);
+        if (room <= 0) {
+            continueParagraph();
+            room = kMaximumBlockLength;
+        }
+        qsizetype cut = std::min(text.size(), start + room);
+        if (cut < text.size()) {
+            // After the last white space near the limit; else at the limit, never between the
+            // halves of a surrogate pair.
+            for (qsizetype i = cut - 1; i > start && i >= cut - kCutReach; --i) {
+                if (text.at(i).isSpace()) {
+                    cut = i + 1;
+                    break;
+                }
+            }
+            if (cut > start + 1 && text.at(cut - 1).isHighSurrogate())
+                --cut;
+        }
+        m_cursor.insertText(text.mid(start, cut - start), format);
+        start = cut;
+        if (start < text.size())
+            continueParagraph();
+    }
+}
+
+void TextDocumentWriter::continueParagraph()
+{
+    QTextBlockFormat format = m_cursor.blockFormat();
+    QTextBlockFormat before;
+    before.setBottomMargin(0);
+    m_cursor.mergeBlockFormat(before);
+    format.setTopMargin(0);
+    format.setTextIndent(0);
+    format.setProperty(kContinuationProperty, true);
+    m_cursor.insertBlock(format, m_cursor.charFormat());
+}
+
+void TextDocumentWriter::joinContinuations(QTextDocument& document)
+{
+    QTextCursor cursor(&document);
+    for (QTextBlock block = document.begin(); block.isValid();) {
+        const QTextBlock next = block.next();
+        if (!next.isValid())
+            break;
+        if (!next.blockFormat().boolProperty(kContinuationProperty)) {
+            block = next;
+            continue;
+        }
+        // The paragraph keeps its first block's format, with the spacing after it that the
+        // last block had.
+        QTextBlockFormat format = block.blockFormat();
+        format.setBottomMargin(next.blockFormat().bottomMargin());
+        cursor.setPosition(next.position());
+        cursor.deletePreviousChar();
+        cursor.setBlockFormat(format);
+        block = cursor.block();
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "conversation-store/ConversationAnswerText.h"
 #include "conversation-store/ConversationMathTextObject.h"
+#include "conversation-store/TextDocumentWriter.h"
 
 namespace ConversationCopyData {
 
@@ -127,6 +128,10 @@ QMimeData* make(const QMimeData& base, const QTextDocumentFragment& selection)
 {
     QTextDocument document;
     QTextCursor(&document).insertFragment(selection);
+    // A long paragraph is shown as several blocks; the copy has it whole.
+    const int blocks = document.blockCount();
+    TextDocumentWriter::joinContinuations(document);
+    const bool joined = document.blockCount() != blocks;
     replaceFormulasBySources(document);
     takeColoursOff(document);
     const QTextDocumentFragment copy(&document);
@@ -143,7 +148,9 @@ QMimeData* make(const QMimeData& base, const QTextDocumentFragment& selection)
             data->setData(format, base.data(format));
     }
     // Text without formulas keeps the plain text exactly as the view wrote it.
-    if (ConversationAnswerText::hasMathSource(selection))
+    if (joined)
+        data->setText(document.toPlainText());
+    else if (ConversationAnswerText::hasMathSource(selection))
         data->setText(ConversationAnswerText::copyText({selection}));
     return data;
 }

@@ -98,6 +98,37 @@ TEST(ConversationTextViewTest, CopyWithoutFormulasIsTheBaseCopy)
     EXPECT_EQ(copied, QApplication::clipboard()->text());
 }
 
+// A paragraph too long for one block is shown as several; every flavour of a copy has it whole,
+// with the formula inside it as its source.
+TEST(ConversationTextViewTest, CopyJoinsALongParagraphShownAsSeveralBlocks)
+{
+    const QString word = QStringLiteral("abcdefghij").repeated(1'000);
+    const QString prose = QStringLiteral("a few words ").repeated(800);
+    struct Case {
+        const char* name;
+        QString answer;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a long word", word + QStringLiteral("\n\nNext"), word + QStringLiteral("\nNext")},
+        {"long prose with a formula", prose + QStringLiteral("$x^2$ ") + prose,
+            prose + QStringLiteral("$x^2$ ") + prose.chopped(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyProbe view;
+        QTextDocument* document = documentOf(c.answer, &view);
+        ASSERT_GT(document->blockCount(), 3);
+        view.showDocument(document);
+        view.selectAll();
+        const std::unique_ptr<QMimeData> copied = view.copied();
+        EXPECT_EQ(copied->text(), c.text);
+        QTextDocument pasted;
+        pasted.setHtml(copied->html());
+        EXPECT_EQ(pasted.toPlainText(), c.text);
+    }
+}
+
 // Pasting into a rich-text editor takes the HTML or Markdown flavour: each must carry the
 // formula's source where the image was, and none the panel's light text colour.
 TEST(ConversationTextViewTest, RichFlavoursCarryFormulaSourcesAndNoPanelColours)

@@ -13,8 +13,22 @@ QColor whiteLevel(double level)
     return QColor::fromRgbF(float(level), float(level), float(level), 1);
 }
 
+// Whether run `i` of `runs` ends a text table the writer writes as one of its own: the last
+// cell of the last row of a chunk (TextDocumentWriter::kTableRowsPerChunk rows), with the
+// next chunk, or what follows the table, already begun. The writer may be cut back there.
+bool endsTableChunk(const QList<TextRun>& runs, qsizetype i)
+{
+    const ParagraphStyle& style = runs.at(i).attributes.paragraph;
+    if (!style.table || !runs.at(i).text.endsWith(u'\n') || i + 1 >= runs.size())
+        return false;
+    const ParagraphStyle& next = runs.at(i + 1).attributes.paragraph;
+    const int chunk = TextDocumentWriter::kTableRowsPerChunk;
+    return next.table == style.table && next.row / chunk != style.row / chunk;
+}
+
 // Where the common start of `a` and `b` ends, pulled back to a paragraph end outside any
-// table: the writer may be cut back there and carry on.
+// table, or to the end of a table chunk both hold whole: the writer may be cut back there and
+// carry on.
 qsizetype stableBoundary(const AttributedText& a, const AttributedText& b)
 {
     const QList<TextRun>& left = a.runs();
@@ -37,6 +51,9 @@ qsizetype stableBoundary(const AttributedText& a, const AttributedText& b)
             const qsizetype lineFeed = x.text.lastIndexOf(u'\n', common - 1);
             if (common > 0 && lineFeed >= 0)
                 boundary = position + lineFeed + 1;
+        } else if (common == x.text.size() && common == y.text.size() && endsTableChunk(left, i)
+            && endsTableChunk(right, i)) {
+            boundary = position + common;
         }
         if (common < x.text.size() || common < y.text.size())
             break;
@@ -45,18 +62,22 @@ qsizetype stableBoundary(const AttributedText& a, const AttributedText& b)
     return boundary;
 }
 
-// Where the last paragraph of `text` outside any table starts: what comes before it may be
-// taken as fixed. The same as stableBoundary(text, text), found from the end.
+// Where the last paragraph of `text` outside any table, or the last table chunk followed by
+// another, starts: what comes before it may be taken as fixed. The same as
+// stableBoundary(text, text), found from the end.
 qsizetype lastParagraphBoundary(const AttributedText& text)
 {
     qsizetype end = text.length();
     const QList<TextRun>& runs = text.runs();
-    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
-        const qsizetype start = end - it->text.size();
-        if (!it->attributes.paragraph.table) {
-            const qsizetype lineFeed = it->text.lastIndexOf(u'\n');
+    for (qsizetype i = runs.size() - 1; i >= 0; --i) {
+        const TextRun& run = runs.at(i);
+        const qsizetype start = end - run.text.size();
+        if (!run.attributes.paragraph.table) {
+            const qsizetype lineFeed = run.text.lastIndexOf(u'\n');
             if (lineFeed >= 0)
                 return start + lineFeed + 1;
+        } else if (endsTableChunk(runs, i)) {
+            return end;
         }
         end = start;
     }
@@ -205,16 +226,13 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
         // What was written ends a paragraph: the writer carries on from there.
         m_writer->write(added);
     } else {
-        // Text and formulas added to the last paragraph: inserted where the writer's cursor
-        // stands, which moves it along. A new paragraph needs the writer.
+        // Text and formulas added to the last paragraph: the writer adds them where it
+        // stands. A new paragraph is written as one.
         for (const TextRun& run : added.runs()) {
             if (run.text.contains(u'\n') || run.attributes.paragraph.table)
                 return false;
         }
-        QTextCursor cursor(m_document.get());
-        cursor.setPosition(m_writer->mark().position);
-        for (const TextRun& run : added.runs())
-            cursor.insertText(run.text, AttributedText::charFormat(run.attributes));
+        m_writer->append(added);
     }
     m_lastRewritten = added.length();
     m_openWritten = rendered;
@@ -231,6 +249,11 @@ void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
         m_openID = answer.id;
     }
     const AttributedText rendered = renderAnswer(m_openStream, answer.text);
+    // The end of a stream (or a change of another field) leaves the text as it was.
+    if (rendered == m_openWritten && !rendered.isEmpty()) {
+        m_lastRewritten = 0;
+        return;
+    }
     if (appendToOpenEnd(rendered))
         return;
     if (stableBoundary(m_openWritten, rendered) < m_openFixedLength) {

@@ -2,9 +2,21 @@
 
 #include <algorithm>
 
+namespace {
+
+thread_local quint64 placed = 0;
+
+}  // namespace
+
+quint64 MathBox::placedItems()
+{
+    return placed;
+}
+
 void MathBox::place(const MathBox& child, double dx, double dy)
 {
     // Grow geometrically: reserving the exact size on every call would copy quadratically.
+    placed += child.items.size();
     const size_t needed = items.size() + child.items.size();
     if (needed > items.capacity())
         items.reserve(std::max(needed, 2 * items.capacity()));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <limits>
+
+#include <QtGlobal>
 #include <vector>
 
 #include "platform/math/MathPaintItem.h"
@@ -24,4 +26,8 @@ struct MathBox {
     // Moves every mark up by `dy` and the extent with it.
     void raise(double dy);
     void addRule(double x, double bottom, double width, double height);
+
+    // The marks place() has copied on this thread so far: how the typesetter measures the work
+    // a formula costs it (nesting can make the copies grow geometrically with the source).
+    static quint64 placedItems();
 };

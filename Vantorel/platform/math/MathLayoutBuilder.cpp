@@ -147,6 +147,7 @@ MathLayoutBuilder::MathLayoutBuilder(const MathFont& font, const QString& source
     , m_source(source)
     , m_pointSize(pointSize)
     , m_display(display)
+    , m_workStart(MathBox::placedItems())
 { }
 
 void MathLayoutBuilder::fail(const QString& message) const
@@ -405,6 +406,8 @@ void MathLayoutBuilder::checkBudget(const MathBox& box) const
         fail(QStringLiteral("The formula is too large"));
     if (!(box.width <= limit) || !(box.height + box.depth <= limit))
         fail(QStringLiteral("The formula is too large"));
+    if (MathBox::placedItems() - m_workStart > MathTypesetter::kMaximumWork)
+        fail(QStringLiteral("The formula needs too much work"));
 }
 
 // ---- Math lists ---------------------------------------------------------------------------

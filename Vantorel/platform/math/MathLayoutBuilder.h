@@ -151,5 +151,7 @@ private:
     double m_pointSize;
     bool m_display;
     int m_depth = 0;
+    // MathBox::placedItems() when this builder started.
+    quint64 m_workStart = 0;
     std::optional<QString> m_tag;
 };

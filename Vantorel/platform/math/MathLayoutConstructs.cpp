@@ -110,6 +110,7 @@ MathLayoutBuilder::Atom MathLayoutBuilder::radical(const Context& context)
     if (const std::optional<QString> degreeSource = readOptionalBracket()) {
         MathLayoutBuilder inner(m_font, *degreeSource, m_pointSize, false);
         inner.m_depth = m_depth;
+        inner.m_workStart = m_workStart;
         Context degreeContext;
         degreeContext.level = Level::ScriptScript;
         std::vector<Atom> atoms = inner.parseList(degreeContext, Stop::End);
@@ -453,6 +454,7 @@ MathLayoutBuilder::Atom MathLayoutBuilder::extensibleArrow(char32_t arrow, const
     if (const std::optional<QString> belowSource = readOptionalBracket()) {
         MathLayoutBuilder inner(m_font, *belowSource, m_pointSize, false);
         inner.m_depth = m_depth;
+        inner.m_workStart = m_workStart;
         Context belowContext = subscriptContext(context);
         std::vector<Atom> atoms = inner.parseList(belowContext, Stop::End);
         if (inner.peek().kind != Token::Kind::End)

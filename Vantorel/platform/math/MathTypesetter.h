@@ -10,7 +10,7 @@
 // Typesets LaTeX math with TeX's layout rules in the Latin Modern Math font. The commands and
 // environments it knows are listed by supportedCommands() and supportedEnvironments(); anything
 // else is an error, as is a parse error or input beyond the budgets (length, nesting, number
-// of marks, extent). Errors are values: the typesetter never crashes or hangs on any input.
+// of marks, extent, work). Errors are values: the typesetter never crashes or hangs on any input.
 enum class MathMode { Display, Text };
 
 struct MathLayoutError {
@@ -27,6 +27,9 @@ inline constexpr qsizetype kMaximumSourceLength = 16'384;
 inline constexpr int kMaximumNesting = 128;
 // Glyphs, rules and text runs in one formula.
 inline constexpr int kMaximumItems = 40'000;
+// Marks copied while a formula is put together (MathBox::placedItems): its work budget. A
+// formula of ordinary size and nesting takes a few thousand.
+inline constexpr quint64 kMaximumWork = 50'000;
 // Largest width or height of a formula, and of a stretched delimiter, in ems.
 inline constexpr double kMaximumExtentEms = 2'000;
 

@@ -1,4 +1,4 @@
-// Formula images: the acceptance check, the cache (keys, hits, nothing cached on failure),
+// Formula images: the acceptance check, the cache (keys, hits, refusals remembered),
 // the size limits, the attachment's bounds, archive, copies, equality and the width cap.
 #include <gtest/gtest.h>
 
@@ -95,20 +95,51 @@ TEST_F(MathImageRendererCacheTest, IdenticalLatexSharesAnEntryPerStyle)
     EXPECT_EQ(Renderer::cacheKey(QStringLiteral("x"), false), QStringLiteral("inline:x"));
 }
 
-TEST_F(MathImageRendererCacheTest, FailuresAreRetriedNotCached)
+TEST_F(MathImageRendererCacheTest, ARefusedFormulaIsRememberedAndNeverTypesetAgain)
 {
+    // A refusal costs the typesetter's work once: a streamed answer renders its open end again
+    // on every piece, and a formula that took seconds to refuse would stall every one of them.
+    struct Case {
+        const char* name;
+        Renderer::Typesetter typesetter;
+    };
+    const Case cases[] = {
+        {"an error", {}},
+        {"too large", fixedSize(9'000, 5, 5)},
+        {"a negative descent", fixedSize(10, 5, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormulaCache::shared().clear();
+        int calls = 0;
+        const Renderer::Typesetter counted = [&](const QString& latex, MathMode mode, double size) {
+            ++calls;
+            return c.typesetter ? c.typesetter(latex, mode, size) : MathTypesetter::typeset(latex, mode, size);
+        };
+        const QString latex = QStringLiteral("\\nosuchcommand");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(Renderer::renderMathImage(latex, QStringLiteral("$x$"), false, counted));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(FormulaCache::shared().count(), 0);
+        EXPECT_EQ(FormulaCache::shared().refusalCount(), 1);
+        // The other style is a formula of its own.
+        EXPECT_FALSE(Renderer::renderMathImage(latex, QStringLiteral("$$x$$"), true, counted));
+        EXPECT_EQ(calls, 2);
+    }
+    // Rejected before typesetting, and not remembered: bad LaTeX, or a source over 4,112 bytes.
+    FormulaCache::shared().clear();
     CountingTypesetter counter;
-    EXPECT_FALSE(Renderer::renderMathImage(
-        QStringLiteral("\\nosuchcommand"), QStringLiteral("$x$"), false, counter.typesetter()));
-    EXPECT_FALSE(Renderer::renderMathImage(
-        QStringLiteral("\\nosuchcommand"), QStringLiteral("$x$"), false, counter.typesetter()));
-    EXPECT_EQ(counter.calls, 2);
-    EXPECT_EQ(FormulaCache::shared().count(), 0);
-    // Rejected before typesetting: bad LaTeX, or a source over 4,112 bytes.
     EXPECT_FALSE(Renderer::renderMathImage(QStringLiteral("{"), QStringLiteral("${$"), false, counter.typesetter()));
     EXPECT_FALSE(Renderer::renderMathImage(QStringLiteral("x"), QString(4'113, u'x'), false, counter.typesetter()));
     EXPECT_TRUE(Renderer::renderMathImage(QStringLiteral("x"), QString(4'112, u'x'), false, counter.typesetter()));
-    EXPECT_EQ(counter.calls, 3);
+    EXPECT_EQ(counter.calls, 1);
+    EXPECT_EQ(FormulaCache::shared().refusalCount(), 0);
+    // The refusals are bounded, the oldest dropped first.
+    for (int i = 0; i <= FormulaCache::kRefusalLimit; ++i)
+        FormulaCache::shared().refuse(QStringLiteral("inline:%1").arg(i));
+    EXPECT_EQ(FormulaCache::shared().refusalCount(), FormulaCache::kRefusalLimit);
+    EXPECT_FALSE(FormulaCache::shared().isRefused(QStringLiteral("inline:0")));
+    EXPECT_TRUE(FormulaCache::shared().isRefused(QStringLiteral("inline:1")));
 }
 
 TEST_F(MathImageRendererCacheTest, SizeLimitsRejectHugeFormulas)

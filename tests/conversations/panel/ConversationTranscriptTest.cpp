@@ -9,6 +9,9 @@
 #include "conversation-store/AttributedText.h"
 #include "conversation-store/ConversationAnswerText.h"
 #include "conversation-store/ConversationMathTextObject.h"
+#include "conversation-store/FormulaCache.h"
+#include "conversation-store/MathImageRenderer.h"
+#include "conversation-store/TextDocumentWriter.h"
 #include "conversations/panel/ConversationTranscript.h"
 
 namespace {
@@ -155,6 +158,123 @@ TEST(ConversationTranscriptTest, OnlyTheOpenEndOfALongAnswerIsWrittenAgain)
     transcript.update({message(ConversationMessageRole::assistant, long_ + QStringLiteral("The last one grows"), id)});
     EXPECT_LT(transcript.lastRewrittenLength(), 200);
     EXPECT_TRUE(transcript.document()->toPlainText().endsWith(QStringLiteral("The last one grows")));
+}
+
+namespace {
+
+QString longWord(qsizetype size)
+{
+    QString word;
+    while (word.size() < size)
+        word += QStringLiteral("abcdefghij");
+    return word;
+}
+
+// A line of text, then a three-column table of about `size` characters (60 a row).
+QString longTable(qsizetype size)
+{
+    QString text = QStringLiteral("Here are the readings:\n\n| Item | Reading | Note |\n|---|--:|:-:|\n");
+    for (int row = 0; text.size() < size; ++row)
+        text += QStringLiteral("| item %1 | %2 | checked and found to be in good order |\n")
+                    .arg(row)
+                    .arg(row * 37 % 10'000);
+    return text + QStringLiteral("\nThat is all.");
+}
+
+QString nestedBinom(int depth, int index)
+{
+    QString latex = QStringLiteral("n_{%1}").arg(index);
+    for (int i = 0; i < depth; ++i)
+        latex = QStringLiteral("\\binom{%1}{k}").arg(latex);
+    return latex;
+}
+
+QString formulaAnswer(int depth, int count)
+{
+    QString text = QStringLiteral("The counts are\n\n");
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("$$%1$$\n\nand then, for case %2, ").arg(nestedBinom(depth, i)).arg(i);
+    return text + QStringLiteral("nothing more.");
+}
+
+struct Layout {
+    int longestBlock = 0;
+    int mostTableRows = 0;
+};
+
+// What Qt lays out again when one block or table changes: the longest block, the most rows.
+Layout layoutUnits(const QTextDocument& document)
+{
+    Layout layout;
+    QList<QTextTable*> tables;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        layout.longestBlock = std::max(layout.longestBlock, block.length() - 1);
+        if (QTextTable* table = QTextCursor(block).currentTable(); table && !tables.contains(table)) {
+            tables.append(table);
+            layout.mostTableRows = std::max(layout.mostTableRows, table->rows());
+        }
+    }
+    return layout;
+}
+
+}  // namespace
+
+// Hostile answers streamed in pieces. Each piece writes into the document about what it added
+// (a table chunk or a block at most besides), no block or table grows past what Qt lays out
+// quickly, and no formula goes to the typesetter twice, however often the open end is
+// rendered again.
+TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
+{
+    struct Case {
+        const char* name;
+        QString answer;
+        int pieces;
+        int formulas;
+    };
+    const Case cases[] = {
+        // Smaller than the benchmark's 1,000,000 characters and 119 KB (the sanitized build
+        // lays them out slowly): still past the Markdown limit, and 13 table chunks long.
+        {"a word of 300,000 characters", longWord(300'000), 100, 0},
+        {"a table of 24 KB", longTable(24'000), 200, 0},
+        {"\\binom nested 16 deep", formulaAnswer(16, 1), 20, 1},
+        {"\\binom nested 24 deep", formulaAnswer(24, 1), 20, 1},
+        {"\\binom nested 31 deep", formulaAnswer(31, 1), 20, 1},
+        {"ten formulas of \\binom nested 31 deep", formulaAnswer(31, 10), 50, 10},
+    };
+    // What Qt lays out again quickly when it changes: a block of 4,096 characters, a table of
+    // 32 rows. Rewritten besides a piece's own text: one such table (of 64-character rows) or
+    // block at most.
+    constexpr int kLongestBlock = 4'096;
+    constexpr int kMostTableRows = 32;
+    const qsizetype slack = kMostTableRows * 64 + kLongestBlock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormulaCache::shared().clear();
+        const quint64 typesetBefore = MathImageRenderer::typesetCount();
+        const QUuid answerID = QUuid::createUuid();
+        ConversationTranscript transcript;
+        qsizetype written = 0;
+        for (int piece = 1; piece <= c.pieces; ++piece) {
+            const qsizetype length = c.answer.size() * piece / c.pieces;
+            ASSERT_TRUE(
+                transcript.update({message(ConversationMessageRole::assistant, c.answer.left(length), answerID)}));
+            ASSERT_LE(transcript.lastRewrittenLength(), length - written + slack) << "piece " << piece;
+            written = length;
+        }
+        const Layout layout = layoutUnits(*transcript.document());
+        EXPECT_LE(layout.longestBlock, kLongestBlock);
+        EXPECT_LE(layout.mostTableRows, kMostTableRows);
+        EXPECT_LE(MathImageRenderer::typesetCount() - typesetBefore, quint64(c.formulas));
+        // Split for the layout, it reads as the answer does.
+        const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(
+            {message(ConversationMessageRole::assistant, c.answer)})
+                                                         .toDocument();
+        const std::unique_ptr<QTextDocument> shown(transcript.document()->clone());
+        TextDocumentWriter::joinContinuations(*shown);
+        TextDocumentWriter::joinContinuations(*whole);
+        EXPECT_EQ(shown->toPlainText(), whole->toPlainText());
+    }
+    FormulaCache::shared().clear();
 }
 
 TEST(ConversationTranscriptTest, MessagesWithoutTextAreLeftOutAndAnEmptyTranscriptIsReported)

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 
+#include "platform/math/MathBox.h"
 #include "platform/math/MathTypesetter.h"
 
 namespace {
@@ -229,6 +230,44 @@ TEST(MathTypesetterFuzzTest, AdversarialInputEndsInAnErrorOrAnImage)
         MathMode::Display, 13)));
     EXPECT_TRUE(std::holds_alternative<MathLayoutError>(
         MathTypesetter::typeset(QStringLiteral("\\begin{unknownenv}x\\end{unknownenv}"), MathMode::Display, 13)));
+}
+
+QString nested(const QString& form, int depth)
+{
+    QString latex = QStringLiteral("n");
+    for (int i = 0; i < depth; ++i)
+        latex = QString(form).replace(QStringLiteral("X"), latex);
+    return latex;
+}
+
+// Each \binom's parentheses grow with what they hold, and what holds them grows with the
+// parentheses: the marks to copy grow geometrically with the nesting. The work budget ends
+// such a formula with an error after a bounded amount of work, whatever its depth.
+TEST(MathTypesetterFuzzTest, NestingWhoseWorkGrowsGeometricallyEndsWithinTheWorkBudget)
+{
+    struct Case {
+        QString latex;
+        bool typesets;
+    };
+    const Case cases[] = {
+        {nested(QStringLiteral("\\binom{X}{k}"), 8), true},
+        {nested(QStringLiteral("\\binom{X}{k}"), 16), false},
+        {nested(QStringLiteral("\\binom{X}{k}"), 24), false},
+        {nested(QStringLiteral("\\binom{X}{k}"), 31), false},
+        {nested(QStringLiteral("\\binom{n}{X}"), 31), false},
+        {nested(QStringLiteral("\\left(\\frac{X}{2}\\right)"), 31), false},
+    };
+    for (const Case& c : cases) {
+        for (const MathMode mode : {MathMode::Text, MathMode::Display}) {
+            SCOPED_TRACE(c.latex.left(60).toStdString());
+            const quint64 before = MathBox::placedItems();
+            const MathTypesetResult result = MathTypesetter::typeset(c.latex, mode, 13);
+            const quint64 work = MathBox::placedItems() - before;
+            EXPECT_EQ(std::holds_alternative<MathFormula>(result), c.typesets);
+            // Checked after each atom: one level's copies may come on top of the budget.
+            EXPECT_LE(work, 2 * MathTypesetter::kMaximumWork);
+        }
+    }
 }
 
 TEST(MathTypesetterFuzzTest, RandomInputEndsInAnErrorOrAnImage)
