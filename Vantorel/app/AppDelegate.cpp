@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QAction>
@@ -34,17 +35,9 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     , m_aiSettings(configuration.aiSettings)
 {
     Q_ASSERT(m_usageReporter);
-    m_captureOperation = std::move(configuration.captureOperation);
-    m_sessionFactory = std::move(configuration.sessionFactory);
-    m_captureFailureHandler = std::move(configuration.captureFailureHandler);
-    m_keepsOverlayWindows = configuration.keepsOverlayWindows;
-    m_keptOverlayBuffersLifetime = configuration.keptOverlayBuffersLifetime;
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
-    m_frontmostWindow = std::move(configuration.frontmostWindow);
-    m_activateWindow = std::move(configuration.activateWindow);
-    m_applicationState = std::move(configuration.applicationState);
     m_systemTrayAvailable = std::move(configuration.systemTrayAvailable);
     m_appUpdater = configuration.appUpdater;
     m_relauncher = std::move(configuration.relauncher);
@@ -56,6 +49,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_openConversation = std::move(configuration.openConversation);
     observeUpdater();
     m_conversationDirectory = std::move(configuration.conversationDirectory);
+    installCapture(configuration);
     installCaptureDefaults();
     installAccountSignIn();
     if (!m_finishTermination) {
@@ -71,21 +65,11 @@ AppDelegate::~AppDelegate()
 {
     if (m_startupTask)
         m_startupTask->cancel();
-    if (m_captureTask)
-        m_captureTask->cancel();
     if (m_quitTask)
         m_quitTask->cancel();
-    // What the delegate owns without a Qt parent: the running capture and the pins.
-    if (m_session) {
-        m_session->onFinish = nullptr;
-        delete m_session.data();
-    }
-    for (const QPointer<PinWindow>& pin : std::as_const(m_pins)) {
-        if (pin) {
-            pin->onClose = nullptr;
-            delete pin.data();
-        }
-    }
+    // The running capture and the pins.
+    m_capture.reset();
+    m_pinBoard.reset();
     delete m_mainMenuKeys.data();
     // The sign-in window and controller go before the client they use.
     delete m_signInWindow.data();
@@ -140,16 +124,16 @@ QCoro::Task<> AppDelegate::waitForParentThenStart(QPointer<AppDelegate> delegate
         co_return;
     if (waitFailed) {
         self->m_startupTask.reset();
-        self->m_terminationPrepared = true;
+        self->advancePhase(LifecyclePhase::prepared);
         self->terminate();
         co_return;
     }
-    if (self->m_terminating || task.isCancelled())
+    if (self->terminating() || task.isCancelled())
         co_return;
     // A launch by the user while this replacement waited may already serve the session.
     if (self->m_claimInstance && !self->m_claimInstance()) {
         self->m_startupTask.reset();
-        self->m_terminationPrepared = true;
+        self->advancePhase(LifecyclePhase::prepared);
         self->terminate();
         co_return;
     }
@@ -168,9 +152,14 @@ bool AppDelegate::isGuideDueAtLaunch() const
         && m_defaults.boolValue(kOnboardingDismissedKey) != true;
 }
 
+void AppDelegate::advancePhase(LifecyclePhase phase)
+{
+    m_phase = std::max(m_phase, phase);
+}
+
 void AppDelegate::terminate()
 {
-    if (m_terminated || m_awaitingTerminationReply)
+    if (m_phase == LifecyclePhase::terminated || m_phase == LifecyclePhase::awaitingReply)
         return;
     switch (applicationShouldTerminate()) {
     case TerminateReply::now:
@@ -178,22 +167,23 @@ void AppDelegate::terminate()
     case TerminateReply::cancel:
         return;
     case TerminateReply::later:
-        m_awaitingTerminationReply = true;
+        m_phase = LifecyclePhase::awaitingReply;
         return;
     }
     applicationWillTerminate();
-    m_terminated = true;
+    m_phase = LifecyclePhase::terminated;
     emit terminated();
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate)
 {
-    if (!m_awaitingTerminationReply)
+    if (m_phase != LifecyclePhase::awaitingReply)
         return;
-    m_awaitingTerminationReply = false;
-    if (!shouldTerminate || m_terminated)
+    if (!shouldTerminate) {
+        m_phase = LifecyclePhase::terminating;
         return;
+    }
     applicationWillTerminate();
-    m_terminated = true;
+    m_phase = LifecyclePhase::terminated;
     emit terminated();
 }

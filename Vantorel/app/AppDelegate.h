@@ -16,8 +16,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/CaptureController.h"
+#include "app/CaptureRequestRouter.h"
 #include "app/DelegateWindowRule.h"
+#include "app/LifecyclePhase.h"
 #include "app/MainMenuKeyEquivalents.h"
+#include "app/PinBoard.h"
 #include "app/StatusBarController.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/overlay/PreparedOverlays.h"
@@ -72,12 +76,8 @@ class AppDelegate : public QObject {
 public:
     // The replacement's wait for the instance it replaces; throws when the wait fails.
     using ParentExitWait = std::function<QCoro::Task<>(double timeoutSeconds, CancellationToken token)>;
-    // Snapshots every display for a capture; throws on failure (TaskCancelled when cancelled).
-    using CaptureOperation =
-        std::function<QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>>(CancellationToken token)>;
-    // Builds a new, not yet started capture session.
-    using SessionFactory = std::function<CaptureSession*(std::vector<CaptureCore::DisplaySnapshot> snapshots,
-        CaptureIntent intent, const ShortcutConfiguration& shortcuts)>;
+    using CaptureOperation = CaptureController::CaptureOperation;
+    using SessionFactory = CaptureController::SessionFactory;
 
     // Kept overlay windows hold a full-screen buffer each: they serve a run of captures, and
     // let go of those buffers once none came for this long (as long as the screen copy keeps
@@ -211,8 +211,9 @@ public:
     double launchStartedAt() const { return m_launchStartedAt; }
     bool showsFirstLaunchGuideOnLaunch() const { return m_showsFirstLaunchGuideOnLaunch; }
     bool isReplacement() const;
-    bool terminating() const { return m_terminating; }
-    bool terminationPrepared() const { return m_terminationPrepared; }
+    LifecyclePhase phase() const { return m_phase; }
+    bool terminating() const { return LifecyclePhases::isTerminating(m_phase); }
+    bool terminationPrepared() const { return m_phase >= LifecyclePhase::prepared; }
     bool hasStartupTask() const { return m_startupTask.has_value(); }
     StatusBarController* statusBar() const { return m_statusBar.data(); }
     ProductUsageReporter& usageReporter() const { return *m_usageReporter; }
@@ -281,7 +282,7 @@ public:
     void permissionWindowClosed();
     bool isPermissionWindowReopening() const;
     ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
-    bool preparingRelaunch() const { return m_preparingRelaunch; }
+    bool preparingRelaunch() const { return LifecyclePhases::isPreparingRelaunch(m_phase); }
     AppRelauncher* relauncher() const { return m_relauncher.get(); }
 
     QMenu* mainMenu() const { return m_mainMenu.get(); }
@@ -337,51 +338,22 @@ public:
     WebMembershipController* membership() const;
     SignInWindow* signInWindow() const;
 
-    // ---- Capture dispatch and pins (AppDelegateCapture.cpp) --------------------------------
-    // Every capture request: the hot keys (captureShortcut true only for the capture hot key),
-    // the status menu and onboarding.
-    void routeCaptureRequest(CaptureIntent intent, bool captureShortcut);
-    void startCapture();
-    void startExplanation();
+    // ---- Capture dispatch and pins (CaptureController) ------------------------------------
+    CaptureController& capture() const { return *m_capture; }
+    // Where the hot keys, the status menu and onboarding send their capture requests.
+    CaptureRequestRouter& captureRequests() const { return *m_captureRequests; }
+    PinBoard& pinBoard() const { return *m_pinBoard; }
     // A global shortcut's action asked for by a launch (`vantorel --capture`): runs as its hot
     // key does, once start-up has been performed.
     void performShortcutAction(ShortcutAction action);
-    void startCaptureTask(CaptureIntent intent);
-    // Makes the overlays' windows of the running capture task while its screenshots are taken.
-    void prepareOverlays(const std::vector<CaptureCore::Rect>& frames);
-    bool keepsOverlayWindows() const;
-    void endCaptureTask();
-    // `firstPicture`: see PinWindow.
-    void presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
-    void closePins();
-    void screenChanged();
-    void deactivated();
-    // Puts a running capture aside; a practice capture ends its tour instead (the tour cannot
-    // wait behind a window).
-    void suspendCaptureForWindow();
-    // The same, for a window that suspends a capture by DelegateWindowRule.
-    void suspendCaptureForWindow(DelegateWindow window);
-    // Resumes a capture put aside once no open window suspends it any more.
-    void resumeCaptureAfterWindow();
-    // One of the delegate's windows has closed (and been forgotten): what the rule brings back.
-    void delegateWindowClosed(DelegateWindow window);
     // The delegate's windows open now.
     QList<DelegateWindow> openDelegateWindows() const;
-    void showCaptureFailure(const std::exception_ptr& error);
-    // Cancels the session's open save dialog, then finishes it unpinned.
-    void endSession();
-
-    CaptureSession* session() const { return m_session.data(); }
-    bool hasCaptureTask() const { return m_captureTask.has_value(); }
-    // The open pins, oldest first.
-    QList<PinWindow*> pins() const;
+    // The capture session of the tour's practice, while the tour runs.
+    CaptureSession* practiceSession() const { return m_practiceSession.data(); }
     // OCR, translation and explain of every pin.
     PinProcessingController* pinProcessing() const { return m_pinProcessing.data(); }
-    const std::optional<ActiveWindow::Window>& previousApp() const { return m_previousApp; }
-
-    // A resign-active is acted on only after it has lasted this long, so that the keyboard
-    // moving between the capture's own windows does not end the capture.
-    static constexpr int kDeactivationDebounceMs = 250;
+    // The conversation callbacks of a new capture session.
+    void installConversationCallbacks(CaptureSession* session);
 
 signals:
     // The start-up routine has begun: this instance now serves the session.
@@ -414,15 +386,14 @@ private:
     static QCoro::Task<bool> verifyCaptureAccess(QPointer<AppDelegate> delegate);
 
     // Start-up, menus and capture helpers.
+    // The capture controller, with the standard capture where the configuration leaves it out.
+    void installCapture(Configuration& configuration);
     void installCaptureDefaults();
+    std::unique_ptr<CaptureController> m_capture;
+    std::unique_ptr<CaptureRequestRouter> m_captureRequests;
+    std::unique_ptr<PinBoard> m_pinBoard;
     static QCoro::Task<> runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task);
     void buildStatusMenu();
-    void observeScreensAndActivation();
-    void observeScreen(QScreen* screen);
-    void applicationStateChanged(Qt::ApplicationState state);
-    static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
-    void installSessionCallbacks(CaptureSession* session);
-    void installConversationCallbacks(CaptureSession* session);
     // A pin's explain: ends a running capture and explains the pin's image in the conversation
     // panel, placed and kept beside the pin.
     void explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize);
@@ -431,11 +402,8 @@ private:
     // The alert after a stored conversation failed to open; the recent menu reloads after it.
     void showConversationOpenFailure(const QString& description);
     void tearDownConversations();
-    void sessionFinished(CaptureSession* session);
     // Builds the account sign-in service: the client, the controller and its verification.
     void installAccountSignIn();
-    // Ends the running capture and closes every pin; part of the teardown at termination.
-    void tearDownCaptureAndPins();
     // Shown once at start-up when no tray host shows the status item.
     void showNoTrayHostNote();
     // The settings window's note: no tray host, and the lines the desktop's configuration
@@ -451,17 +419,6 @@ private:
     std::function<void()> m_finishTermination;
     const bool m_showsFirstLaunchGuideOnLaunch;
     QPointer<StatusBarController> m_statusBar;
-    std::optional<CancellationToken> m_captureTask;
-    // The running capture task's windows, until its session takes them.
-    std::unique_ptr<PreparedOverlays> m_preparedOverlays;
-    // As a native Wayland client, the overlay windows of the captures before, hidden, which the
-    // next capture task starts from (PreparedOverlays).
-    std::unique_ptr<PreparedOverlays> m_keptOverlays;
-    // Releases the buffers of m_keptOverlays when no capture took them in time.
-    QTimer* m_keptOverlaysExpiry = nullptr;
-    std::chrono::milliseconds m_keptOverlayBuffersLifetime {kKeptOverlayBuffersLifetime};
-    void expireKeptOverlaysLater();
-    bool m_pendingSpotlightTour = false;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
     const QStringList m_arguments;
     const ParentExitWait m_waitForParentExit;
@@ -469,32 +426,22 @@ private:
     std::optional<CancellationToken> m_quitTask;
     std::optional<ConversationState> m_conversationState;
     bool m_shortcutAvailable = true;
-    bool m_terminating = false;
-    bool m_terminationPrepared = false;
-    bool m_preparingRelaunch = false;
     bool m_replacingSource = false;
-    bool m_startupPerformed = false;
+    LifecyclePhase m_phase = LifecyclePhase::launching;
+    // Moves the phase forward to `phase`; a later phase stays.
+    void advancePhase(LifecyclePhase phase);
     // Actions launches asked for before start-up, run after it in order.
     QList<ShortcutAction> m_pendingShortcutActions;
     // Set once no tray host was found: the settings window's note then says how to reach the
     // program, with the hot keys in force.
     bool m_noTrayHost = false;
-    bool m_awaitingTerminationReply = false;
-    bool m_terminated = false;
 
     // Capture dispatch, pins, menus and the status item.
     const PlatformServices m_platform;
     AISettingsStore* const m_aiSettings;
-    CaptureOperation m_captureOperation;
-    SessionFactory m_sessionFactory;
-    std::function<void(const std::exception_ptr&)> m_captureFailureHandler;
-    std::optional<bool> m_keepsOverlayWindows;
     ShortcutSettingsStore* m_shortcutStore = nullptr;
     GlobalShortcutController::RegisterOperation m_registerHotKey;
     StatusBarController::PresentMenu m_presentStatusMenu;
-    std::function<std::optional<ActiveWindow::Window>()> m_frontmostWindow;
-    std::function<void(std::uint32_t)> m_activateWindow;
-    std::function<Qt::ApplicationState()> m_applicationState;
     std::function<bool()> m_systemTrayAvailable;
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
@@ -514,18 +461,12 @@ private:
     std::function<bool(const QUrl&)> m_openURL;
     std::function<void(QMessageBox&)> m_showAlert;
     QPointer<GlobalShortcutController> m_shortcuts;
-    QPointer<CaptureSession> m_session;
-    QList<QPointer<PinWindow>> m_pins;
     QPointer<PinProcessingController> m_pinProcessing;
-    // Starts the text recogniser's engine while a capture is open.
-    std::unique_ptr<TextRecognitionWarmUp> m_recognitionWarmUp;
-    std::optional<ActiveWindow::Window> m_previousApp;
     std::unique_ptr<QMenu> m_mainMenu;
     std::unique_ptr<QMenu> m_statusMenu;
     QPointer<MainMenuKeyEquivalents> m_mainMenuKeys;
     QPointer<QAction> m_captureMenuItem;
     QPointer<QAction> m_explainMenuItem;
-    QTimer* m_deactivationTimer = nullptr;
 
     // The conversation history's lists and what they read.
     void installHistory();

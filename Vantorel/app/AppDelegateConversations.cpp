@@ -86,7 +86,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         storageError = localizedText(
             QStringLiteral("本地历史暂不可用：%@"), {StoreJobQueue::describe(std::current_exception())});
     }
-    if (!delegate || delegate->m_terminating || delegate->m_conversations)
+    if (!delegate || delegate->terminating() || delegate->m_conversations)
         co_return;
     ConversationCoordinator::Services services;
     services.settings = ConversationCoordinator::defaultSettings(delegate->m_aiSettings);
@@ -108,19 +108,19 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     // Pinning the answer to the capture's explanation ends that capture.
     coordinator->onPinSucceeded = [delegate](const QUuid& id) {
         const QPointer<AppDelegate> d = delegate;
-        if (!d || !d->m_conversations || !d->m_session || !d->m_session->hasExplanation())
+        if (!d || !d->m_conversations || !d->capture().session() || !d->capture().session()->hasExplanation())
             return;
         const std::optional<AIConversation>& current = d->m_conversations->conversation();
         if (current && current->id == id)
-            d->endSession();
+            d->capture().endSession();
     };
     coordinator->onPracticeProgress = [delegate](ConversationCoordinator::PracticeProgress progress) {
         if (const QPointer<AppDelegate> d = delegate)
             d->handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
     };
     coordinator->onDetachSource = [delegate] {
-        if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
-            d->endSession();
+        if (const QPointer<AppDelegate> d = delegate; d && d->capture().session())
+            d->capture().endSession();
     };
     // Quitting waits (bounded) for the conversation and every queued store job, after any
     // state that was registered before the store opened.
@@ -144,9 +144,9 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         },
     });
     // A capture that is already open explains through the coordinator from now on.
-    if (delegate->m_session)
-        delegate->installConversationCallbacks(delegate->m_session.data());
-    if (!delegate->m_terminating)
+    if (delegate->capture().session())
+        delegate->installConversationCallbacks(delegate->capture().session());
+    if (!delegate->terminating())
         restoreCards(QPointer<ConversationCoordinator>(coordinator));
 }
 
@@ -188,8 +188,8 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
 
 void AppDelegate::explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize)
 {
-    if (m_session)
-        endSession();
+    if (m_capture->session())
+        m_capture->endSession();
     // Until the history store has opened there is no coordinator, and no panel to explain in.
     if (!m_conversations)
         return;

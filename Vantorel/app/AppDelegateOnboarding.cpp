@@ -56,7 +56,7 @@ void AppDelegate::markOnboardingCompleted()
 
 void AppDelegate::showFirstLaunchGuide(bool mustVerifyAccess)
 {
-    if (m_terminating || isPermissionWindowReopening() || !m_shortcuts)
+    if (terminating() || isPermissionWindowReopening() || !m_shortcuts)
         return;
     if (m_pinPracticeCoach && m_pinPracticeCoach->isActive()) {
         if (PinWindow* pin = m_pinPracticeCoach->pin()) {
@@ -117,9 +117,9 @@ void AppDelegate::showFirstLaunchGuide(bool mustVerifyAccess)
 
 QCoro::Task<bool> AppDelegate::verifyCaptureAccess(QPointer<AppDelegate> delegate)
 {
-    if (!delegate || !delegate->m_captureOperation)
+    if (!delegate || !delegate->capture().captureOperation())
         co_return false;
-    const CaptureOperation capture = delegate->m_captureOperation;
+    const CaptureOperation capture = delegate->capture().captureOperation();
     const CancellationToken token;
     try {
         const std::vector<CaptureCore::DisplaySnapshot> snapshots = co_await capture(token);
@@ -132,8 +132,8 @@ QCoro::Task<bool> AppDelegate::verifyCaptureAccess(QPointer<AppDelegate> delegat
 QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 {
     const auto blocked = [](const AppDelegate* d) {
-        return d->m_terminating || DelegateWindowRule::anyHoldsFirstLaunchGuide(d->openDelegateWindows())
-            || d->m_session || d->m_captureTask;
+        return d->terminating() || DelegateWindowRule::anyHoldsFirstLaunchGuide(d->openDelegateWindows())
+            || d->capture().session() || d->capture().hasCaptureTask();
     };
     if (!delegate || !delegate->isOnboardingPending() || blocked(delegate))
         co_return;
@@ -155,7 +155,7 @@ QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
         }
         if (!delegate)
             co_return;
-        if (hasHistory && !delegate->m_terminating && !delegate->m_welcome && !delegate->m_session
+        if (hasHistory && !delegate->terminating() && !delegate->m_welcome && !delegate->capture().session()
             && OnboardingKeys::read(delegate->m_defaults).inProgress != true) {
             delegate->markOnboardingCompleted();
             co_return;
@@ -185,14 +185,15 @@ QCoro::Task<> AppDelegate::runFirstLaunchCheck(QPointer<AppDelegate> delegate)
 
 void AppDelegate::guideRequestedTour()
 {
-    if (m_terminating || isPermissionWindowReopening() || m_captureTask || (m_session && m_session->isSaving()))
+    if (terminating() || isPermissionWindowReopening() || m_capture->hasCaptureTask()
+        || (m_capture->session() && m_capture->session()->isSaving()))
         return;
     if (m_spotlightTour)
         m_spotlightTour->exit(false);
     showFirstLaunchGuide(false);
     if (m_welcome && m_welcome->isVisible()) {
-        m_pendingSpotlightTour = true;
-        startCaptureTask(CaptureIntent::capture);
+        m_capture->setPracticeCapturePending(true);
+        m_capture->startCaptureTask(CaptureIntent::capture);
     }
 }
 
@@ -205,10 +206,9 @@ void AppDelegate::guideRequestedShortcutRepair()
 
 void AppDelegate::guideDismissed()
 {
-    if (m_pendingSpotlightTour) {
-        m_pendingSpotlightTour = false;
-        if (m_captureTask)
-            m_captureTask->cancel();
+    if (m_capture->practiceCapturePending()) {
+        m_capture->setPracticeCapturePending(false);
+        m_capture->cancelCaptureTask();
     }
     if (m_spotlightTour)
         m_spotlightTour->exit(false);
@@ -219,20 +219,20 @@ void AppDelegate::guideDismissed()
 
 void AppDelegate::startPractice()
 {
-    if (!m_session) {
+    if (!m_capture->session()) {
         showFirstLaunchGuide(false);
         return;
     }
     if (m_welcome && m_welcome->isVisible()) {
         const QPointer<AppDelegate> delegate(this);
-        m_practiceSession = m_session;
+        m_practiceSession = m_capture->session();
         // The practice explains in a practice conversation of the coordinator, where the tour
         // follows its progress. Until the history has opened there is no coordinator, and the
         // capture explains in its own result panel.
         if (!m_conversations) {
-            m_session->onExplain = nullptr;
-            m_session->onExplainReopen = nullptr;
-            m_session->onTextProcessing = nullptr;
+            m_capture->session()->onExplain = nullptr;
+            m_capture->session()->onExplainReopen = nullptr;
+            m_capture->session()->onTextProcessing = nullptr;
         }
         m_spotlightTour = std::make_unique<OnboardingSpotlightTour>(launchInterfaceLanguage());
         m_spotlightTour->onExit = [delegate](bool userInitiated) {
@@ -243,18 +243,18 @@ void AppDelegate::startPractice()
         lifecycleLogger().info("Practice started with selection spotlight");
         return;
     }
-    endSession();
+    m_capture->endSession();
     showFirstLaunchGuide(false);
 }
 
 void AppDelegate::setTourInteraction(
     std::optional<CaptureTourInteraction> interaction, const std::optional<QString>& guided)
 {
-    if (!m_session)
+    if (!m_capture->session())
         return;
-    m_session->setTourInteraction(interaction);
-    m_session->setRejectedPracticeSelection(false);
-    if (CaptureToolbar* toolbar = m_session->toolbar())
+    m_capture->session()->setTourInteraction(interaction);
+    m_capture->session()->setRejectedPracticeSelection(false);
+    if (CaptureToolbar* toolbar = m_capture->session()->toolbar())
         toolbar->setGuidedTarget(guided);
 }
 
@@ -263,9 +263,9 @@ void AppDelegate::showPracticeCardStep()
     if (!m_spotlightTour || !m_welcome)
         return;
     const QRectF card = m_welcome->practiceCardScreenRect();
-    if (m_session) {
+    if (m_capture->session()) {
         setTourInteraction(CaptureTourInteraction::selection(), std::nullopt);
-        m_session->setPracticeSelectionTarget(ScreenCoordinates::current().toModel(card));
+        m_capture->session()->setPracticeSelectionTarget(ScreenCoordinates::current().toModel(card));
     }
     const TourStepPresentation step = TourSteps::presentation(TourStep::selectPracticeCard);
     m_spotlightTour->showStep(TourStep::selectPracticeCard, card, step.inset, step.dim, localizedText(step.title),
@@ -275,10 +275,10 @@ void AppDelegate::showPracticeCardStep()
 bool AppDelegate::presentClickStep(TourStep stepValue, const QString& detail, const QString& nextTitle,
     std::function<void()> onNext, double inset, const QString& title)
 {
-    if (!m_spotlightTour || !m_spotlightTour->isActive() || !m_session || !m_session->toolbar())
+    if (!m_spotlightTour || !m_spotlightTour->isActive() || !m_capture->session() || !m_capture->session()->toolbar())
         return false;
     const TourStepPresentation step = TourSteps::presentation(stepValue);
-    const std::optional<CaptureCore::Rect> button = m_session->toolbar()->revealButton(step.guidedTarget);
+    const std::optional<CaptureCore::Rect> button = m_capture->session()->toolbar()->revealButton(step.guidedTarget);
     if (!button)
         return false;
     setTourInteraction(step.interaction, step.guidedTarget);
@@ -300,12 +300,12 @@ void AppDelegate::showRectangleToolStep()
 
 void AppDelegate::showDrawingStep(TourStep stepValue)
 {
-    if (!m_spotlightTour || !m_session)
+    if (!m_spotlightTour || !m_capture->session())
         return;
     const TourStepPresentation step = TourSteps::presentation(stepValue);
-    if (CaptureToolbar* toolbar = m_session->toolbar())
+    if (CaptureToolbar* toolbar = m_capture->session()->toolbar())
         toolbar->setGuidedTarget(std::nullopt);
-    m_spotlightTour->showStep(stepValue, toQt(m_session->selection().rect()), step.inset, step.dim,
+    m_spotlightTour->showStep(stepValue, toQt(m_capture->session()->selection().rect()), step.inset, step.dim,
         localizedText(step.title), localizedText(step.detail));
 }
 
@@ -328,15 +328,15 @@ void AppDelegate::showExplainStep()
 
 void AppDelegate::showPinStep()
 {
-    if (!m_shortcuts || !m_spotlightTour || !m_session || !m_session->toolbar())
+    if (!m_shortcuts || !m_spotlightTour || !m_capture->session() || !m_capture->session()->toolbar())
         return;
-    if (!m_session->toolbar()->revealButton(QStringLiteral("capture.pin")))
+    if (!m_capture->session()->toolbar()->revealButton(QStringLiteral("capture.pin")))
         return;
     if (m_conversations)
         m_conversations->endPractice();
     const QString detail = localizedText(TourSteps::pinDetail(), {m_shortcuts->configuration().pin.displayText()});
-    if (presentClickStep(TourStep::clickPin, detail) && m_session)
-        m_session->focusOverlayAtSelection();
+    if (presentClickStep(TourStep::clickPin, detail) && m_capture->session())
+        m_capture->session()->focusOverlayAtSelection();
 }
 
 void AppDelegate::showRetryStep(ProcessMode mode)
@@ -354,10 +354,10 @@ void AppDelegate::showRetryStep(ProcessMode mode)
 
 void AppDelegate::openResultReading(ProcessMode mode, bool withTexts)
 {
-    if (!m_spotlightTour || !m_session || !m_session->result())
+    if (!m_spotlightTour || !m_capture->session() || !m_capture->session()->result())
         return;
     setTourInteraction(CaptureTourInteraction::reading(), TourSteps::kReadingGuidedTarget);
-    ResultPanel* panel = m_session->result();
+    ResultPanel* panel = m_capture->session()->result();
     if (panel->closeButton())
         panel->closeButton()->setEnabled(false);
     const TourStep step = TourSteps::processingReadingStep(mode);
@@ -393,7 +393,7 @@ void AppDelegate::handleTourEvent(const CaptureTourEvent& event)
         && (event.kind == CaptureTourEvent::Kind::processingStarted
             || event.kind == CaptureTourEvent::Kind::processingFinished);
     if (explainRun && (step == TourStep::clickAI || step == TourStep::waitingAI)) {
-        QWidget* panel = m_session ? m_session->result() : nullptr;
+        QWidget* panel = m_capture->session() ? m_capture->session()->result() : nullptr;
         if (event.kind == CaptureTourEvent::Kind::processingStarted) {
             setTourInteraction(CaptureTourInteraction::reading(), TourSteps::kReadingGuidedTarget);
             m_spotlightTour->setStep(TourStep::waitingAI);
@@ -409,10 +409,10 @@ void AppDelegate::handleTourEvent(const CaptureTourEvent& event)
     TourEventContext context;
     context.tourActive = true;
     context.step = step;
-    context.sessionRunning = !m_session.isNull();
-    context.resultPanelPresent = m_session && m_session->result();
+    context.sessionRunning = m_capture->session() != nullptr;
+    context.resultPanelPresent = m_capture->session() && m_capture->session()->result();
     context.guideExists = !m_welcome.isNull();
-    context.pinsPresent = !m_pins.isEmpty();
+    context.pinsPresent = !m_pinBoard->pins().isEmpty();
     const TourReaction reaction = TourEventRules::react(event, context);
     using R = TourReaction::Kind;
     switch (reaction.kind) {
@@ -463,7 +463,8 @@ void AppDelegate::handlePracticeProgress(TourPracticeProgress progress, QWidget*
     if (!m_spotlightTour || m_spotlightTour->step() != TourStep::waitingAI)
         return;
     // Without a panel to read (the explanation never started) the toolbar carries the callout.
-    QWidget* read = panel ? panel : (m_session ? static_cast<QWidget*>(m_session->toolbar()) : nullptr);
+    QWidget* read = panel ? panel
+                          : (m_capture->session() ? static_cast<QWidget*>(m_capture->session()->toolbar()) : nullptr);
     if (!read)
         return;
     const TourCalloutTexts texts = TourSteps::practiceProgressTexts(progress);
@@ -481,7 +482,7 @@ void AppDelegate::handlePracticeProgress(TourPracticeProgress progress, QWidget*
 
 void AppDelegate::finishTour()
 {
-    const QPointer<PinWindow> pin = m_pins.isEmpty() ? nullptr : m_pins.last();
+    const QPointer<PinWindow> pin = m_pinBoard->pins().isEmpty() ? nullptr : m_pinBoard->pins().last();
     if (m_spotlightTour)
         m_spotlightTour->exit(false);
     if (m_welcome) {
@@ -531,7 +532,7 @@ void AppDelegate::tourDidExit(bool userInitiated)
 
 void AppDelegate::pinPracticeCompleted(PinWindow* pin)
 {
-    if (m_terminating)
+    if (terminating())
         return;
     if (m_pinPracticeCoach)
         m_pinPracticeCoach.release()->deleteLater();
@@ -542,7 +543,7 @@ void AppDelegate::pinPracticePaused()
 {
     if (m_pinPracticeCoach)
         m_pinPracticeCoach.release()->deleteLater();
-    if (!m_terminating)
+    if (!terminating())
         showFirstLaunchGuide(false);
 }
 

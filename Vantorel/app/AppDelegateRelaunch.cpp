@@ -49,14 +49,15 @@ QCoro::Task<> saveWithin(std::function<QCoro::Task<>()> save, std::chrono::milli
 
 QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide)
 {
-    if (!delegate || delegate->m_terminating)
+    if (!delegate || delegate->terminating())
         co_return;
     if (!delegate->m_relauncher)
         throw AppRelauncher::RelaunchError(AppRelauncher::RelaunchError::Kind::invalidApplicationBundle);
     // The state is saved before the replacement starts: the replacement waits a bounded time for
     // this process to end, and a slow save must never make it give up and leave no instance.
-    const bool wasPreparing = delegate->m_preparingRelaunch;
-    delegate->m_preparingRelaunch = true;
+    const LifecyclePhase before = delegate->m_phase;
+    const bool wasPreparing = delegate->preparingRelaunch();
+    delegate->advancePhase(LifecyclePhase::relaunching);
     if (delegate->m_conversationState) {
         QCoro::Task<> save = saveWithin(delegate->m_conversationState->saveDesktopState, kTerminationSaveBound);
         co_await save;
@@ -69,7 +70,8 @@ QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool 
     } catch (...) {
         // The application runs on: the conversations save their cards and moves again.
         if (delegate) {
-            delegate->m_preparingRelaunch = wasPreparing;
+            if (delegate->m_phase == LifecyclePhase::relaunching)
+                delegate->m_phase = before;
             if (!wasPreparing && delegate->m_conversationState && delegate->m_conversationState->cancelTermination)
                 delegate->m_conversationState->cancelTermination();
         }
@@ -77,8 +79,9 @@ QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool 
     }
     if (!delegate)
         co_return;
+    delegate->advancePhase(LifecyclePhase::quitting);
     delegate->stopActivitiesForTermination();
-    delegate->m_terminationPrepared = true;
+    delegate->advancePhase(LifecyclePhase::prepared);
     delegate->terminate();
 }
 
@@ -87,7 +90,7 @@ QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool 
 void AppDelegate::offerInterfaceLanguageRelaunch(AppLanguage language)
 {
     ShortcutSettingsWindow* window = m_shortcutSettings;
-    if (!window || m_preparingRelaunch || CloseCommandMonitor::hasAttachedSheet(window))
+    if (!window || preparingRelaunch() || CloseCommandMonitor::hasAttachedSheet(window))
         return;
     // The offer speaks the language just chosen.
     const AppLanguage shown = resolveAppLanguage(language, preferredLanguageCodes());
@@ -150,7 +153,7 @@ bool AppDelegate::isPermissionWindowReopening() const
 
 void AppDelegate::showScreenRecordingPermission()
 {
-    if (m_terminating)
+    if (terminating())
         return;
     if (m_permissionWindow) {
         m_permissionWindow->show();
@@ -159,7 +162,7 @@ void AppDelegate::showScreenRecordingPermission()
         return;
     }
     // A capture that failed for want of permission has ended; anything else waits.
-    suspendCaptureForWindow(DelegateWindow::permission);
+    m_capture->suspendCaptureForWindow(DelegateWindow::permission);
     std::optional<QString> note;
     if (hasWorkARelaunchTouches())
         note = localizedText(QStringLiteral("普通贴图请先保存；会话按你的历史保存设置保留。准备好后点击重新打开。"));
@@ -198,19 +201,19 @@ void AppDelegate::showScreenRecordingPermission()
 
 bool AppDelegate::canReopenWithoutLoss() const
 {
-    return !m_terminating && !hasWorkARelaunchTouches() && !DelegateWindowRule::anyHoldsRelaunch(openDelegateWindows());
+    return !terminating() && !hasWorkARelaunchTouches() && !DelegateWindowRule::anyHoldsRelaunch(openDelegateWindows());
 }
 
 bool AppDelegate::hasWorkARelaunchTouches() const
 {
-    if (!pins().isEmpty())
+    if (!m_pinBoard->pins().isEmpty())
         return true;
     return m_conversations && (m_conversations->conversation() || !m_conversations->historyWindowIDs().isEmpty());
 }
 
 QCoro::Task<> AppDelegate::relaunchForPermission()
 {
-    if (m_terminating)
+    if (terminating())
         co_return;
     // The new instance takes the user back to the guide while onboarding runs.
     const bool resumeGuide = m_welcome || isOnboardingPending();
@@ -224,5 +227,5 @@ void AppDelegate::permissionWindowClosed()
         m_permissionWindow->deleteLater();
         m_permissionWindow = nullptr;
     }
-    delegateWindowClosed(DelegateWindow::permission);
+    m_capture->delegateWindowClosed(DelegateWindow::permission);
 }

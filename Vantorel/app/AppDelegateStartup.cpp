@@ -29,9 +29,9 @@ constexpr int kStartupMemoryReleaseDelayMs = 4000;
 
 void AppDelegate::performStartup()
 {
-    if (m_startupPerformed)
+    if (m_phase != LifecyclePhase::launching)
         return;
-    m_startupPerformed = true;
+    m_phase = LifecyclePhase::running;
     emit startupBegan();
     // The usage reporter is given no account token: its snapshots are anonymous. This first
     // count arms its upload schedule.
@@ -45,11 +45,11 @@ void AppDelegate::performStartup()
             store, m_registerHotKey,
             [delegate] {
                 if (delegate)
-                    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+                    delegate->captureRequests().routeCaptureRequest(CaptureIntent::capture, true);
             },
             [delegate] {
                 if (delegate)
-                    delegate->routeCaptureRequest(CaptureIntent::explain, false);
+                    delegate->captureRequests().routeCaptureRequest(CaptureIntent::explain, false);
             },
             this);
     }
@@ -67,7 +67,7 @@ void AppDelegate::performStartup()
         m_statusBar = new StatusBarController(m_statusMenu.get(), m_presentStatusMenu, this);
 
     propagateShortcuts();
-    observeScreensAndActivation();
+    m_capture->observeScreensAndActivation();
 
     const CancellationToken task;
     m_startupTask = task;
@@ -102,7 +102,7 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     if (!delegate)
         co_return;
     // The conversation cards come back when the history has opened (openConversations).
-    if (delegate->m_terminating) {
+    if (delegate->terminating()) {
         finished();
         co_return;
     }
@@ -115,7 +115,7 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
         if (!delegate)
             co_return;
     }
-    if (delegate->m_terminating || task.isCancelled()) {
+    if (delegate->terminating() || task.isCancelled()) {
         finished();
         co_return;
     }
@@ -124,7 +124,7 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     co_await GlobalShortcutController::untilAnswered(delegate->m_shortcuts, kShortcutAnswersBound);
     if (!delegate)
         co_return;
-    if (delegate->m_terminating || task.isCancelled()) {
+    if (delegate->terminating() || task.isCancelled()) {
         finished();
         co_return;
     }
@@ -134,7 +134,7 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     delegate->showNoTrayHostNote();
     if (!delegate)
         co_return;
-    if (delegate->m_terminating || task.isCancelled()) {
+    if (delegate->terminating() || task.isCancelled()) {
         finished();
         co_return;
     }
@@ -148,8 +148,8 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
 void AppDelegate::propagateShortcuts()
 {
     updateShortcutTitles();
-    if (m_session && m_shortcuts) {
-        m_session->setShortcuts(m_shortcuts->configuration());
+    if (m_capture->session() && m_shortcuts) {
+        m_capture->session()->setShortcuts(m_shortcuts->configuration());
     }
     if (m_welcome && m_shortcuts)
         m_welcome->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);

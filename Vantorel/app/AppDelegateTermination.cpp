@@ -114,12 +114,12 @@ void AppDelegate::handleReopen()
         showFirstLaunchGuide(false);
         return;
     }
-    if (!m_session && !m_captureTask && isOnboardingPending()) {
+    if (!m_capture->session() && !m_capture->hasCaptureTask() && isOnboardingPending()) {
         showFirstLaunchGuide(false);
         return;
     }
     // A capture under way is what the user is dealing with.
-    if (m_session || m_captureTask)
+    if (m_capture->session() || m_capture->hasCaptureTask())
         return;
     if (m_statusBar)
         m_statusBar->reveal();
@@ -127,10 +127,9 @@ void AppDelegate::handleReopen()
 
 void AppDelegate::stopActivitiesForTermination()
 {
-    m_terminating = true;
-    m_pendingSpotlightTour = false;
-    if (m_captureTask)
-        m_captureTask->cancel();
+    advancePhase(LifecyclePhase::terminating);
+    m_capture->setPracticeCapturePending(false);
+    m_capture->cancelCaptureTask();
     if (m_startupTask)
         m_startupTask->cancel();
     if (m_permissionWindow)
@@ -151,7 +150,7 @@ void AppDelegate::stopActivitiesForTermination()
 
 void AppDelegate::requestQuit()
 {
-    if (m_terminating || m_quitTask || isPermissionWindowReopening())
+    if (terminating() || m_quitTask || isPermissionWindowReopening())
         return;
     m_quitTask = CancellationToken();
     runQuitTask(QPointer<AppDelegate>(this));
@@ -161,27 +160,27 @@ QCoro::Task<> AppDelegate::runQuitTask(QPointer<AppDelegate> delegate)
 {
     if (!delegate)
         co_return;
-    delegate->m_preparingRelaunch = true;
+    delegate->advancePhase(LifecyclePhase::quitting);
     delegate->stopActivitiesForTermination();
     if (delegate->m_conversationState)
         co_await saveWithinBound(delegate->m_conversationState->saveDesktopState);
     if (!delegate)
         co_return;
-    delegate->m_terminationPrepared = true;
+    delegate->advancePhase(LifecyclePhase::prepared);
     delegate->m_quitTask.reset();
     delegate->m_finishTermination();
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
-    if (m_terminationPrepared)
+    if (terminationPrepared())
         return TerminateReply::now;
     if (!m_conversationState)
         return TerminateReply::now;
     // A quit or relaunch is saving; it ends the program itself when it is done.
-    if (m_preparingRelaunch || isPermissionWindowReopening())
+    if (preparingRelaunch() || isPermissionWindowReopening())
         return TerminateReply::cancel;
-    if (m_terminating) {
+    if (terminating()) {
         // An earlier request is being answered. Should nothing answer this one, it still
         // ends once the save would have had its time.
         const QPointer<AppDelegate> delegate(this);
@@ -193,7 +192,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     }
     stopActivitiesForTermination();
     if (!m_conversationState->hasPendingWork || !m_conversationState->hasPendingWork()) {
-        m_terminationPrepared = true;
+        advancePhase(LifecyclePhase::prepared);
         lifecycleLogger().info("Terminate immediately: no pending conversation state");
         return TerminateReply::now;
     }
@@ -209,15 +208,18 @@ QCoro::Task<> AppDelegate::replyAfterSavingConversationState(QPointer<AppDelegat
         co_await saveWithinBound(delegate->m_conversationState->saveDesktopState);
     if (!delegate)
         co_return;
-    delegate->m_terminationPrepared = true;
-    delegate->replyToApplicationShouldTerminate(true);
+    // An awaited reply ends the program now; otherwise the next request is answered "now".
+    if (delegate->m_phase == LifecyclePhase::awaitingReply)
+        delegate->replyToApplicationShouldTerminate(true);
+    else
+        delegate->advancePhase(LifecyclePhase::prepared);
 }
 
 void AppDelegate::commitSessionData()
 {
     // The session manager may end the program right after this returns, or let the session
     // go on: save what is pending, wait for it at most the bound, and change nothing else.
-    if (m_terminated || !m_conversationState || !m_conversationState->saveDesktopState)
+    if (m_phase == LifecyclePhase::terminated || !m_conversationState || !m_conversationState->saveDesktopState)
         return;
     if (m_conversationState->hasPendingWork && !m_conversationState->hasPendingWork())
         return;
@@ -233,21 +235,16 @@ void AppDelegate::commitSessionData()
 
 void AppDelegate::applicationWillTerminate()
 {
-    m_terminating = true;
+    advancePhase(LifecyclePhase::terminating);
     if (m_permissionWindow)
         m_permissionWindow->teardown();
     if (m_startupTask)
         m_startupTask->cancel();
-    // The delegate's observers of the application and of the screens.
+    // The observers of the application and of the screens.
     if (QCoreApplication::instance())
         disconnect(QCoreApplication::instance(), nullptr, this, nullptr);
-    if (qGuiApp) {
-        for (QScreen* screen : QGuiApplication::screens())
-            disconnect(screen, nullptr, this, nullptr);
-    }
-    if (m_captureTask)
-        m_captureTask->cancel();
-    tearDownCaptureAndPins();
+    m_capture->stopObserving();
+    m_capture->tearDownCaptureAndPins();
     if (m_recentConversations)
         m_recentConversations->invalidate();
     if (m_historyBrowser)

@@ -66,9 +66,10 @@ void AppDelegate::showShortcutSettings()
 
 void AppDelegate::showSettingsWindow()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()) || !m_shortcuts)
+    if (terminating() || isPermissionWindowReopening() || (m_capture->session() && m_capture->session()->isSaving())
+        || !m_shortcuts)
         return;
-    suspendCaptureForWindow(DelegateWindow::settings);
+    m_capture->suspendCaptureForWindow(DelegateWindow::settings);
     if (m_shortcutSettings) {
         bringForward(m_shortcutSettings);
         return;
@@ -134,7 +135,7 @@ void AppDelegate::shortcutSettingsClosed()
         m_shortcutSettings->deleteLater();
         m_shortcutSettings = nullptr;
     }
-    delegateWindowClosed(DelegateWindow::settings);
+    m_capture->delegateWindowClosed(DelegateWindow::settings);
 }
 
 void AppDelegate::showNoTrayHostNote()
@@ -156,9 +157,9 @@ void AppDelegate::showNoTrayHostNote()
 
 void AppDelegate::showAbout()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()))
+    if (terminating() || isPermissionWindowReopening() || (m_capture->session() && m_capture->session()->isSaving()))
         return;
-    suspendCaptureForWindow(DelegateWindow::about);
+    m_capture->suspendCaptureForWindow(DelegateWindow::about);
     if (m_aboutWindow) {
         bringForward(m_aboutWindow);
         return;
@@ -174,7 +175,7 @@ void AppDelegate::showAbout()
             delegate->m_aboutWindow->deleteLater();
             delegate->m_aboutWindow = nullptr;
         }
-        delegate->delegateWindowClosed(DelegateWindow::about);
+        delegate->capture().delegateWindowClosed(DelegateWindow::about);
     };
     m_aboutWindow = window;
     bringForward(window);
@@ -182,7 +183,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::checkForUpdates()
 {
-    if (m_terminating || isPermissionWindowReopening() || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
+    if (terminating() || isPermissionWindowReopening() || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
         return;
     m_appUpdater->checkForUpdates();
 }
@@ -214,16 +215,16 @@ void AppDelegate::observeUpdater()
         return;
     AppUpdateController* updater = m_appUpdater;
     connect(updater, &AppUpdateController::updateFound, this, [this](const UpdateFeedItem& item, bool) {
-        if (m_terminating)
+        if (terminating())
             return;
         showUpdatePrompt()->showAvailable(item, appVersion(), m_appUpdater && m_appUpdater->installsInPlace());
     });
     connect(updater, &AppUpdateController::upToDate, this, [this] {
-        if (!m_terminating)
+        if (!terminating())
             showUpdatePrompt()->showUpToDate(appVersion());
     });
     connect(updater, &AppUpdateController::checkFailed, this, [this](const QString& message) {
-        if (!m_terminating)
+        if (!terminating())
             showUpdatePrompt()->showFailure(message);
     });
     connect(updater, &AppUpdateController::installFinished, this, [this](bool succeeded, const QString& message) {
@@ -231,7 +232,7 @@ void AppDelegate::observeUpdater()
             m_updatePrompt->showInstallResult(succeeded, message);
         // An AppImage replaced at the user's request reopens as the new version; one replaced by
         // the automatic installation runs from the next launch.
-        if (!succeeded || !m_updatePrompt || m_terminating)
+        if (!succeeded || !m_updatePrompt || terminating())
             return;
         const QPointer<AppDelegate> delegate(this);
         [](QPointer<AppDelegate> delegate) -> QCoro::Task<> {

@@ -237,9 +237,9 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     QImage image(160, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     const CaptureCore::Rect frame(200, 300, 160, 80);
-    delegate->presentPin(image, frame);
-    ASSERT_EQ(delegate->pins().size(), 1);
-    PinWindow* pin = delegate->pins().first();
+    delegate->pinBoard().presentPin(image, frame);
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    PinWindow* pin = delegate->pinBoard().pins().first();
     ASSERT_TRUE(pin->onProcess);
     pin->onProcess(ProcessMode::explain);
 
@@ -276,7 +276,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(coordinator->sourcePairing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
-    delegate->closePins();
+    delegate->pinBoard().closePins();
 }
 
 TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWhyItCannot)

@@ -190,7 +190,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedLanguageRelaunchIsShownOnTheSettingsWindo
 TEST_F(AppDelegateRelaunchTest, ARefusedCaptureOpensThePermissionWindowWhichRelaunchesWhenAllowed)
 {
     const auto delegate = start();
-    delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
+    delegate->capture().showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
     ASSERT_NE(window, nullptr);
@@ -210,7 +210,7 @@ TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGui
     const auto delegate = start();
     ASSERT_TRUE(
         QTest::qWaitFor([&delegate] { return delegate->firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
-    delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
+    delegate->capture().showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
     ASSERT_NE(window, nullptr);

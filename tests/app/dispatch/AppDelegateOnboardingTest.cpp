@@ -97,9 +97,9 @@ protected:
     {
         QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::red);
-        delegate->presentPin(image, Rect(200, 200, 120, 80));
-        ASSERT_EQ(delegate->pins().size(), 1);
-        delegate->pinPracticeCompleted(delegate->pins().constFirst());
+        delegate->pinBoard().presentPin(image, Rect(200, 200, 120, 80));
+        ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+        delegate->pinPracticeCompleted(delegate->pinBoard().pins().constFirst());
     }
 
     // The practice capture from the capture hot key, with the tour on its first step.
@@ -160,7 +160,7 @@ TEST_F(AppDelegateOnboardingTest, TheHotKeyStartsThePracticeOnTheGuidesCard)
 {
     start();
     ASSERT_TRUE(startTour());
-    CaptureSession* session = delegate->session();
+    CaptureSession* session = delegate->capture().session();
     ASSERT_TRUE(session);
     EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::selectPracticeCard);
     EXPECT_EQ(session->tourInteraction(), CaptureTourInteraction::selection());
@@ -182,7 +182,7 @@ TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOn
 {
     start();
     ASSERT_TRUE(startTour());
-    selectCard(delegate->session());
+    selectCard(delegate->capture().session());
     OnboardingSpotlightTour* tour = delegate->spotlightTour();
     tour->setStep(TourStep::clickAI);
     // The explanation could not even start (its image could not be made).
@@ -193,7 +193,7 @@ TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOn
     EXPECT_EQ(tour->calloutWindow()->detailLabel()->text(), localizedText("也可以先把截图贴到桌面。"));
     tour->calloutWindow()->nextButton()->invoke();
     EXPECT_EQ(tour->step(), TourStep::clickPin);
-    EXPECT_EQ(delegate->session()->tourInteraction(), CaptureTourInteraction::pin());
+    EXPECT_EQ(delegate->capture().session()->tourInteraction(), CaptureTourInteraction::pin());
 }
 
 // The practice explains in a practice conversation of the coordinator, so the follow-up the
@@ -209,7 +209,7 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(startTour());
-    CaptureSession* session = delegate->session();
+    CaptureSession* session = delegate->capture().session();
     selectCard(session);
     OnboardingSpotlightTour* tour = delegate->spotlightTour();
     // On from the translation's reading step: the explain button is lit.
@@ -252,9 +252,9 @@ TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsO
     ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    delegate->presentPin(image, Rect(200, 200, 120, 80));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    delegate->showTourSummary(delegate->pins().first());
+    delegate->pinBoard().presentPin(image, Rect(200, 200, 120, 80));
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    delegate->showTourSummary(delegate->pinBoard().pins().first());
     TourSummaryWindow* summary = delegate->tourSummary();
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->historyText()->text(),
@@ -273,7 +273,8 @@ TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
     target.show();
     QTest::keyClick(&target, Qt::Key_Escape);
     EXPECT_EQ(delegate->spotlightTour(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->session() == nullptr; }, TestSupport::kPatientWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return delegate->capture().session() == nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
     EXPECT_TRUE(delegate->isOnboardingPending());
 }
@@ -283,12 +284,12 @@ TEST_F(AppDelegateOnboardingTest, DeactivationLeavesThePracticeCaptureAndItsTour
 {
     start();
     ASSERT_TRUE(startTour());
-    CaptureSession* session = delegate->session();
+    CaptureSession* session = delegate->capture().session();
     ASSERT_TRUE(session);
     // The tour's own windows take the keyboard now and then: the application is deactivated.
-    delegate->deactivated();
+    delegate->capture().deactivated();
     EXPECT_FALSE(session->ended());
-    EXPECT_EQ(delegate->session(), session);
+    EXPECT_EQ(delegate->capture().session(), session);
     ASSERT_TRUE(delegate->spotlightTour());
     EXPECT_TRUE(delegate->spotlightTour()->isActive());
     // The practice goes on.
@@ -384,8 +385,8 @@ TEST_F(AppDelegateOnboardingTest, LosingTheKeyboardKeepsThePracticeCaptureAndThe
 {
     start();
     ASSERT_TRUE(startTour());
-    QPointer<CaptureSession> session = delegate->session();
-    delegate->deactivated();
+    QPointer<CaptureSession> session = delegate->capture().session();
+    delegate->capture().deactivated();
     EXPECT_TRUE(session && !session->ended());
     ASSERT_TRUE(delegate->spotlightTour());
     EXPECT_TRUE(delegate->spotlightTour()->isActive());
@@ -398,7 +399,7 @@ TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndReques
 {
     start();
     ASSERT_TRUE(startTour());
-    QPointer<CaptureSession> practice = delegate->session();
+    QPointer<CaptureSession> practice = delegate->capture().session();
     delegate->showSettingsWindow();
     EXPECT_EQ(delegate->spotlightTour(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !practice || practice->ended(); }, TestSupport::kPatientWaitMs));
@@ -410,7 +411,9 @@ TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndReques
     // The capture hot key takes the practice capture again.
     ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
     EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        [this] {
+            return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->capture().session();
+        },
         TestSupport::kPatientWaitMs));
 }
 
@@ -418,10 +421,10 @@ TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextReque
 {
     start();
     ASSERT_TRUE(startTour());
-    QPointer<CaptureSession> practice = delegate->session();
+    QPointer<CaptureSession> practice = delegate->capture().session();
     // Whatever put it aside, the tour has no capture in front any more.
     ASSERT_TRUE(practice->beginConfiguring());
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     EXPECT_TRUE(!practice || practice->ended());
     // The request went on to the guide (onboarding is pending), which stays ready for a new
     // practice.
@@ -429,7 +432,9 @@ TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextReque
     ASSERT_TRUE(delegate->firstLaunchGuide());
     ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
     EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        [this] {
+            return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->capture().session();
+        },
         TestSupport::kPatientWaitMs));
 }
 
