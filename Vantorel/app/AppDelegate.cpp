@@ -25,9 +25,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_launchStartedAt(configuration.launchStartedAt)
     , m_defaults(configuration.defaults ? *configuration.defaults : UserDefaults::standard())
-    , m_firstLaunchHistoryCheck(std::move(configuration.firstLaunchHistoryCheck))
     , m_finishTermination(std::move(configuration.finishTermination))
-    , m_showsFirstLaunchGuideOnLaunch(configuration.showsFirstLaunchGuideOnLaunch)
     , m_usageReporter(std::move(configuration.usageReporter))
     , m_arguments(std::move(configuration.arguments))
     , m_waitForParentExit(std::move(configuration.waitForParentExit))
@@ -49,6 +47,9 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_openConversation = std::move(configuration.openConversation);
     observeUpdater();
     m_conversationDirectory = std::move(configuration.conversationDirectory);
+    m_onboarding = std::make_unique<OnboardingController>(*this,
+        OnboardingController::Configuration {&m_defaults, configuration.showsFirstLaunchGuideOnLaunch,
+            configuration.launchStartedAt, std::move(configuration.firstLaunchHistoryCheck)});
     installCapture(configuration);
     installCaptureDefaults();
     installAccountSignIn();
@@ -148,7 +149,7 @@ QCoro::Task<> AppDelegate::waitForParentThenStart(QPointer<AppDelegate> delegate
 
 bool AppDelegate::isGuideDueAtLaunch() const
 {
-    return m_showsFirstLaunchGuideOnLaunch && m_defaults.boolValue(kOnboardingCompletedKey) != true
+    return showsFirstLaunchGuideOnLaunch() && m_defaults.boolValue(kOnboardingCompletedKey) != true
         && m_defaults.boolValue(kOnboardingDismissedKey) != true;
 }
 

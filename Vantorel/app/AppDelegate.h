@@ -21,8 +21,10 @@
 #include "app/DelegateWindowRule.h"
 #include "app/LifecyclePhase.h"
 #include "app/MainMenuKeyEquivalents.h"
+#include "app/OnboardingController.h"
 #include "app/PinBoard.h"
 #include "app/StatusBarController.h"
+#include "app/TourStepPresenter.h"
 #include "capture-core/DisplaySnapshot.h"
 #include "capture/overlay/PreparedOverlays.h"
 #include "capture/session/CaptureSession.h"
@@ -209,7 +211,7 @@ public:
     void setConversationState(std::optional<ConversationState> state);
 
     double launchStartedAt() const { return m_launchStartedAt; }
-    bool showsFirstLaunchGuideOnLaunch() const { return m_showsFirstLaunchGuideOnLaunch; }
+    bool showsFirstLaunchGuideOnLaunch() const { return m_onboarding->showsFirstLaunchGuideOnLaunch(); }
     bool isReplacement() const;
     LifecyclePhase phase() const { return m_phase; }
     bool terminating() const { return LifecyclePhases::isTerminating(m_phase); }
@@ -297,31 +299,12 @@ public:
     // compositors), which the settings window's note shows; none where the keys are registered.
     QStringList desktopConfigurationLines() const;
 
-    // ---- First launch and the onboarding tour (AppDelegateOnboarding.cpp) ---------------------
-    bool isOnboardingPending() const;
-    void markOnboardingCompleted();
-    // Shows the guide, or brings it (or the pin coach) forward.
-    void showFirstLaunchGuide(bool mustVerifyAccess);
-    // Run by start-up on an ordinary launch: shows the guide to a new user.
-    static QCoro::Task<> runFirstLaunchCheck(QPointer<AppDelegate> delegate);
-    void guideRequestedTour();
-    void guideRequestedShortcutRepair();
-    void guideDismissed();
-    void startPractice();
-    void handleTourEvent(const CaptureTourEvent& event);
-    void handlePracticeProgress(TourPracticeProgress progress, QWidget* panel);
-    void advanceAfterReading(ProcessMode mode);
-    void tourDidExit(bool userInitiated);
-    void pinPracticeCompleted(PinWindow* pin);
-    void pinPracticePaused();
-    void showTourSummary(PinWindow* pin);
-    FirstLaunchGuideWindow* firstLaunchGuide() const { return m_welcome.data(); }
-    OnboardingSpotlightTour* spotlightTour() const { return m_spotlightTour.get(); }
-    PinPracticeCoach* pinPracticeCoach() const { return m_pinPracticeCoach.get(); }
-    TourSummaryWindow* tourSummary() const { return m_tourSummary.data(); }
-    // Whether capturing is permitted, and the check that a capture really works; for tests.
-    std::function<bool()> guidePermissionGranted;
-    std::function<QCoro::Task<bool>()> guideVerifyAccess;
+    // ---- First launch and the onboarding tour (OnboardingController) ------------------------
+    OnboardingController& onboarding() const { return *m_onboarding; }
+    // Whether capturing the screen is permitted now; empty: the display capture's answer.
+    const std::function<bool()>& capturePermitted() const { return m_capturePermitted; }
+    // The history's first page, which tells the first-launch check of an existing user.
+    const ConversationHistoryBrowserController::Load& historyPageLoader() const { return m_loadHistoryPage; }
     // ---- Conversation history (AppDelegateHistory.cpp) ---------------------------------------
     // Whether a conversation may be opened from history now.
     bool isConversationEntryAvailable() const;
@@ -348,8 +331,6 @@ public:
     void performShortcutAction(ShortcutAction action);
     // The delegate's windows open now.
     QList<DelegateWindow> openDelegateWindows() const;
-    // The capture session of the tour's practice, while the tour runs.
-    CaptureSession* practiceSession() const { return m_practiceSession.data(); }
     // OCR, translation and explain of every pin.
     PinProcessingController* pinProcessing() const { return m_pinProcessing.data(); }
     // The conversation callbacks of a new capture session.
@@ -368,23 +349,6 @@ private:
     static QCoro::Task<> replyAfterSavingConversationState(QPointer<AppDelegate> delegate);
     bool isGuideDueAtLaunch() const;
 
-    // The onboarding's step presenters.
-    void showPracticeCardStep();
-    void showArrowToolStep();
-    void showRectangleToolStep();
-    void showDrawingStep(TourStep step);
-    void showProcessingStep(ProcessMode mode);
-    void showExplainStep();
-    void showPinStep();
-    void showRetryStep(ProcessMode mode);
-    void openResultReading(ProcessMode mode, bool withTexts);
-    // Presents a toolbar click step; false when its button cannot be revealed.
-    bool presentClickStep(TourStep step, const QString& detail, const QString& nextTitle = {},
-        std::function<void()> onNext = {}, double inset = -1, const QString& title = {});
-    void finishTour();
-    void setTourInteraction(std::optional<CaptureTourInteraction> interaction, const std::optional<QString>& guided);
-    static QCoro::Task<bool> verifyCaptureAccess(QPointer<AppDelegate> delegate);
-
     // Start-up, menus and capture helpers.
     // The capture controller, with the standard capture where the configuration leaves it out.
     void installCapture(Configuration& configuration);
@@ -392,6 +356,7 @@ private:
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<CaptureRequestRouter> m_captureRequests;
     std::unique_ptr<PinBoard> m_pinBoard;
+    std::unique_ptr<OnboardingController> m_onboarding;
     static QCoro::Task<> runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task);
     void buildStatusMenu();
     // A pin's explain: ends a running capture and explains the pin's image in the conversation
@@ -415,9 +380,7 @@ private:
 
     const double m_launchStartedAt;
     UserDefaults& m_defaults;
-    std::function<QCoro::Task<bool>()> m_firstLaunchHistoryCheck;
     std::function<void()> m_finishTermination;
-    const bool m_showsFirstLaunchGuideOnLaunch;
     QPointer<StatusBarController> m_statusBar;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
     const QStringList m_arguments;
@@ -446,13 +409,6 @@ private:
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
     QPointer<ScreenRecordingPermissionWindow> m_permissionWindow;
-    QPointer<FirstLaunchGuideWindow> m_welcome;
-    std::unique_ptr<OnboardingSpotlightTour> m_spotlightTour;
-    std::unique_ptr<PinPracticeCoach> m_pinPracticeCoach;
-    QPointer<TourSummaryWindow> m_tourSummary;
-    QPointer<CaptureSession> m_practiceSession;
-    // The combination that replaced a taken default capture shortcut at this first launch.
-    QString m_repairedCaptureShortcut;
     std::unique_ptr<AppRelauncher> m_relauncher;
     std::function<bool()> m_claimInstance;
     std::function<bool()> m_capturePermitted;

@@ -139,7 +139,7 @@ QList<DelegateWindow> AppDelegate::openDelegateWindows() const
         open.append(DelegateWindow::permission);
     if (m_signInWindow)
         open.append(DelegateWindow::signIn);
-    if (m_welcome)
+    if (m_onboarding->firstLaunchGuide())
         open.append(DelegateWindow::guide);
     return open;
 }

@@ -116,7 +116,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     };
     coordinator->onPracticeProgress = [delegate](ConversationCoordinator::PracticeProgress progress) {
         if (const QPointer<AppDelegate> d = delegate)
-            d->handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
+            d->onboarding().tourSteps().handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
     };
     coordinator->onDetachSource = [delegate] {
         if (const QPointer<AppDelegate> d = delegate; d && d->capture().session())
@@ -166,11 +166,12 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
             s->attachExplanationPanel(d->m_conversationPanel.get());
         // The tour's practice explains in a practice conversation: the sample question is
         // offered and the panel stays with the tour until the practice ends.
-        const bool practice = s && s == d->m_practiceSession && d->m_spotlightTour;
+        const bool practice = s && s == d->onboarding().practiceSession() && d->onboarding().spotlightTour();
         d->m_conversations->explain(image, selection.size, practice, selection);
         // The answer started before the panel was shown: the tour reads the panel where it is now.
         if (practice && d->m_conversations && d->m_conversations->isGenerating())
-            d->handlePracticeProgress(TourPracticeProgress::generating, d->m_conversationPanel.get());
+            d->onboarding().tourSteps().handlePracticeProgress(
+                TourPracticeProgress::generating, d->m_conversationPanel.get());
     };
     session->onExplainReopen = [delegate, weakSession](const CaptureCore::Rect& selection) {
         const QPointer<AppDelegate> d = delegate;

@@ -140,13 +140,13 @@ void AppDelegate::buildStatusMenu()
                 (delegate.data()->*perform)();
         });
     };
-    const auto captureCommand
-        = [&](const QString& title, const QString& name, void (CaptureRequestRouter::*perform)()) {
-              return addCommand(menu, title, name, [delegate, perform] {
-                  if (delegate)
-                      (delegate->captureRequests().*perform)();
-              });
-          };
+    const auto captureCommand = [&](const QString& title, const QString& name,
+                                    void (CaptureRequestRouter::*perform)()) {
+        return addCommand(menu, title, name, [delegate, perform] {
+            if (delegate)
+                (delegate->captureRequests().*perform)();
+        });
+    };
 
     m_captureMenuItem = captureCommand(
         localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &CaptureRequestRouter::startCapture);
@@ -248,5 +248,5 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
 
 void AppDelegate::showWelcome()
 {
-    showFirstLaunchGuide(false);
+    m_onboarding->showFirstLaunchGuide(false);
 }

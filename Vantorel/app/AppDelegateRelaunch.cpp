@@ -216,7 +216,7 @@ QCoro::Task<> AppDelegate::relaunchForPermission()
     if (terminating())
         co_return;
     // The new instance takes the user back to the guide while onboarding runs.
-    const bool resumeGuide = m_welcome || isOnboardingPending();
+    const bool resumeGuide = m_onboarding->firstLaunchGuide() || m_onboarding->isOnboardingPending();
     QCoro::Task<> relaunch = relaunchAndQuit(QPointer<AppDelegate>(this), resumeGuide);
     co_await relaunch;
 }

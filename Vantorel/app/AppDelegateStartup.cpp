@@ -107,11 +107,11 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
         co_return;
     }
     if (delegate->m_arguments.contains(kResumeGuideArgument)) {
-        delegate->showFirstLaunchGuide(true);
-    } else if (delegate->isOnboardingPending()) {
+        delegate->onboarding().showFirstLaunchGuide(true);
+    } else if (delegate->onboarding().isOnboardingPending()) {
         // A new user meets the guide, which repairs a taken default shortcut itself; an existing
         // user (stored conversations) does not.
-        co_await runFirstLaunchCheck(delegate);
+        co_await OnboardingController::runFirstLaunchCheck(QPointer<OnboardingController>(&delegate->onboarding()));
         if (!delegate)
             co_return;
     }
@@ -128,7 +128,8 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
         finished();
         co_return;
     }
-    if (!delegate->m_welcome && delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
+    if (!delegate->onboarding().firstLaunchGuide() && delegate->m_shortcuts
+        && !delegate->m_shortcuts->failedActions().isEmpty())
         delegate->showSettingsWindow();
     // Without a tray host the program would run unseen: the settings window says how to reach it.
     delegate->showNoTrayHostNote();
@@ -151,6 +152,6 @@ void AppDelegate::propagateShortcuts()
     if (m_capture->session() && m_shortcuts) {
         m_capture->session()->setShortcuts(m_shortcuts->configuration());
     }
-    if (m_welcome && m_shortcuts)
-        m_welcome->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);
+    if (m_onboarding->firstLaunchGuide() && m_shortcuts)
+        m_onboarding->firstLaunchGuide()->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);
 }

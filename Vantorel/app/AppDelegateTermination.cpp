@@ -110,12 +110,13 @@ void AppDelegate::handleReopen()
         return;
     }
     // The guide, or the pin coach, while onboarding runs.
-    if (m_welcome || (m_pinPracticeCoach && m_pinPracticeCoach->isActive())) {
-        showFirstLaunchGuide(false);
+    if (m_onboarding->firstLaunchGuide()
+        || (m_onboarding->pinPracticeCoach() && m_onboarding->pinPracticeCoach()->isActive())) {
+        m_onboarding->showFirstLaunchGuide(false);
         return;
     }
-    if (!m_capture->session() && !m_capture->hasCaptureTask() && isOnboardingPending()) {
-        showFirstLaunchGuide(false);
+    if (!m_capture->session() && !m_capture->hasCaptureTask() && m_onboarding->isOnboardingPending()) {
+        m_onboarding->showFirstLaunchGuide(false);
         return;
     }
     // A capture under way is what the user is dealing with.
@@ -134,18 +135,7 @@ void AppDelegate::stopActivitiesForTermination()
         m_startupTask->cancel();
     if (m_permissionWindow)
         m_permissionWindow->teardown();
-    if (m_spotlightTour)
-        m_spotlightTour->exit(false);
-    if (m_pinPracticeCoach) {
-        m_pinPracticeCoach->stop();
-        m_pinPracticeCoach.reset();
-    }
-    if (m_tourSummary)
-        m_tourSummary->close();
-    if (m_welcome) {
-        m_welcome->onDismiss = nullptr;
-        m_welcome->close();
-    }
+    m_onboarding->stopForTermination();
 }
 
 void AppDelegate::requestQuit()

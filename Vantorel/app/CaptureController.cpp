@@ -98,7 +98,7 @@ QCoro::Task<> CaptureController::runCaptureTask(
         // first: without it the capture is abandoned.
         if (controller->m_practicePending) {
             QCoro::Task<> prepare = FirstLaunchGuideWindow::prepareForPracticeCapture(
-                QPointer<FirstLaunchGuideWindow>(controller->m_delegate.firstLaunchGuide()), task);
+                QPointer<FirstLaunchGuideWindow>(controller->m_delegate.onboarding().firstLaunchGuide()), task);
             co_await std::move(prepare);
             if (!controller)
                 co_return;
@@ -136,7 +136,7 @@ QCoro::Task<> CaptureController::runCaptureTask(
                 controller->m_configuration.recognitionWarmUp->captureStarted();
             if (controller && controller->m_practicePending) {
                 controller->m_practicePending = false;
-                controller->m_delegate.startPractice();
+                controller->m_delegate.onboarding().startPractice();
             }
         }
     } catch (const TaskCancelled&) {
@@ -225,7 +225,7 @@ void CaptureController::installSessionCallbacks(CaptureSession* session)
     };
     session->onTourEvent = [delegate](const CaptureTourEvent& event) {
         if (delegate)
-            delegate->handleTourEvent(event);
+            delegate->onboarding().tourSteps().handleTourEvent(event);
     };
     if (keepsOverlayWindows()) {
         session->keepOverlay = [controller](OverlayWindow* window) {
@@ -342,7 +342,7 @@ void CaptureController::deactivated()
 {
     // The practice capture and its tour stay: the guide, the tour's own windows or another
     // program may take the keyboard while the user follows the steps.
-    OnboardingSpotlightTour* tour = m_delegate.spotlightTour();
+    OnboardingSpotlightTour* tour = m_delegate.onboarding().spotlightTour();
     if (m_practicePending || (tour && tour->isActive()))
         return;
     if (!m_session || m_session->isSaving() || m_session->isConfiguring())
@@ -358,15 +358,15 @@ void CaptureController::suspendCaptureForWindow(DelegateWindow window)
 
 void CaptureController::suspendCaptureForWindow()
 {
-    if (TourSummaryWindow* summary = m_delegate.tourSummary())
+    if (TourSummaryWindow* summary = m_delegate.onboarding().tourSummary())
         summary->close();
     cancelCaptureTask();
     if (m_delegate.terminating())
         return;
     // The tour's scrims and ring would cover the window, and its steps need the capture in front:
     // the tour ends with its practice capture (the guide stays, and starts it again).
-    OnboardingSpotlightTour* tour = m_delegate.spotlightTour();
-    CaptureSession* practice = m_delegate.practiceSession();
+    OnboardingSpotlightTour* tour = m_delegate.onboarding().spotlightTour();
+    CaptureSession* practice = m_delegate.onboarding().practiceSession();
     if (tour && tour->isActive() && practice && practice == m_session) {
         tour->exit(false);
         return;
@@ -389,7 +389,7 @@ void CaptureController::delegateWindowClosed(DelegateWindow window)
 {
     if (m_delegate.terminating())
         return;
-    FirstLaunchGuideWindow* guide = m_delegate.firstLaunchGuide();
+    FirstLaunchGuideWindow* guide = m_delegate.onboarding().firstLaunchGuide();
     if (DelegateWindowRule::bringsGuideBackOnClose(window) && guide && !guide->isClosed()) {
         guide->show();
         guide->raise();

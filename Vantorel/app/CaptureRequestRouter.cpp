@@ -23,12 +23,12 @@ void CaptureRequestRouter::startExplanation()
 void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captureShortcut)
 {
     const QPointer<CaptureSession> session(m_capture.session());
-    OnboardingSpotlightTour* tour = m_delegate.spotlightTour();
-    PinPracticeCoach* coach = m_delegate.pinPracticeCoach();
-    FirstLaunchGuideWindow* guide = m_delegate.firstLaunchGuide();
-    CaptureSession* practice = m_delegate.practiceSession();
+    OnboardingSpotlightTour* tour = m_delegate.onboarding().spotlightTour();
+    PinPracticeCoach* coach = m_delegate.onboarding().pinPracticeCoach();
+    FirstLaunchGuideWindow* guide = m_delegate.onboarding().firstLaunchGuide();
+    CaptureSession* practice = m_delegate.onboarding().practiceSession();
     // A new capture or explanation leaves the tour summary behind.
-    if (TourSummaryWindow* summary = m_delegate.tourSummary())
+    if (TourSummaryWindow* summary = m_delegate.onboarding().tourSummary())
         summary->close();
     CaptureRouting::RequestState state;
     state.intent = intent;
@@ -39,7 +39,7 @@ void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captur
     state.tourAtClickAI = state.tourActive && tour->step() == TourStep::clickAI;
     state.tourHasRing = state.tourActive && tour->ringWindow();
     state.tourHasCapture = state.tourActive && practice && !practice->ended() && !practice->isConfiguring();
-    state.onboardingPending = m_delegate.isOnboardingPending();
+    state.onboardingPending = m_delegate.onboarding().isOnboardingPending();
     state.guideIsKeyWindow = guide && guide->isActiveWindow();
     state.terminating = m_delegate.terminating();
     state.permissionWindowReopening = m_delegate.isPermissionWindowReopening();
@@ -51,13 +51,13 @@ void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captur
     case CaptureRouting::Route::ignore:
         return;
     case CaptureRouting::Route::focusPinCoach:
-        m_delegate.showFirstLaunchGuide(false);
+        m_delegate.onboarding().showFirstLaunchGuide(false);
         return;
     case CaptureRouting::Route::endStrandedTour:
         if (tour)
             tour->exit(false);
         // Without the tour the request takes its ordinary way (to the guide while onboarding).
-        if (!m_delegate.spotlightTour() || !m_delegate.spotlightTour()->isActive())
+        if (!m_delegate.onboarding().spotlightTour() || !m_delegate.onboarding().spotlightTour()->isActive())
             routeCaptureRequest(intent, captureShortcut);
         return;
     case CaptureRouting::Route::pulseTourRing:
@@ -65,8 +65,8 @@ void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captur
             tour->ringWindow()->pulseAttention();
         return;
     case CaptureRouting::Route::routeToGuide:
-        m_delegate.showFirstLaunchGuide(false);
-        if (FirstLaunchGuideWindow* shown = m_delegate.firstLaunchGuide()) {
+        m_delegate.onboarding().showFirstLaunchGuide(false);
+        if (FirstLaunchGuideWindow* shown = m_delegate.onboarding().firstLaunchGuide()) {
             if (captureShortcut)
                 shown->startTourIfReady();
             else

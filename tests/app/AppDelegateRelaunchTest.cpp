@@ -209,7 +209,7 @@ TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGui
     m_installed = true;
     const auto delegate = start();
     ASSERT_TRUE(
-        QTest::qWaitFor([&delegate] { return delegate->firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
+        QTest::qWaitFor([&delegate] { return delegate->onboarding().firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
     delegate->capture().showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
