@@ -212,16 +212,16 @@ extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int ar
             instance.listen();
     });
     TerminationSignals terminationSignals;
-    QObject::connect(
-        &terminationSignals, &TerminationSignals::quitRequested, delegate.get(), &AppDelegate::requestQuit);
+    QObject::connect(&terminationSignals, &TerminationSignals::quitRequested, &delegate->lifecycle(),
+        &ApplicationLifecycle::requestQuit);
     QObject::connect(
         delegate.get(), &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     // A logout or shutdown saves pending conversation state before the session manager ends
     // the program.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate.get(), &AppDelegate::commitSessionData,
-        Qt::DirectConnection);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate->lifecycle(),
+        &ApplicationLifecycle::commitSessionData, Qt::DirectConnection);
 
-    QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate->lifecycle(), &ApplicationLifecycle::applicationDidFinishLaunching);
     const int status = application.exec();
     delegate.reset();
     letCancelledWorkEnd();

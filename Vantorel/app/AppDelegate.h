@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/ApplicationLifecycle.h"
 #include "app/CaptureController.h"
 #include "app/CaptureRequestRouter.h"
 #include "app/DelegateWindowRule.h"
@@ -76,8 +77,7 @@ class UserDefaults;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The replacement's wait for the instance it replaces; throws when the wait fails.
-    using ParentExitWait = std::function<QCoro::Task<>(double timeoutSeconds, CancellationToken token)>;
+    using ParentExitWait = ApplicationLifecycle::ParentExitWait;
     using CaptureOperation = CaptureController::CaptureOperation;
     using SessionFactory = CaptureController::SessionFactory;
 
@@ -160,63 +160,40 @@ public:
         std::function<void(QUuid id)> openConversation;
     };
 
-    // The application's answer to a termination request.
-    enum class TerminateReply { now, cancel, later };
-
-    // What quitting needs of the conversation coordinator: whether it has unsaved work, and
-    // the save of the desktop conversation cards. Absent until start-up has built it.
-    struct ConversationState {
-        std::function<bool()> hasPendingWork;
-        std::function<QCoro::Task<>()> saveDesktopState;
-        // A relaunch failed after the save: the conversations go back to saving as they did.
-        std::function<void()> cancelTermination;
-    };
-
-    // How long quitting waits for the conversation state to be saved before ending anyway.
-    static constexpr std::chrono::milliseconds kTerminationSaveBound {5'000};
+    using ConversationState = ApplicationLifecycle::ConversationState;
+    static constexpr std::chrono::milliseconds kTerminationSaveBound = ApplicationLifecycle::kTerminationSaveBound;
     // Longest wait of the start-up for the desktop's answers to the hot-key registrations
     // before it decides whether the settings window or the guide must offer another shortcut;
     // later answers still reach the menus.
     static constexpr std::chrono::milliseconds kShortcutAnswersBound {30'000};
 
-    static constexpr double kParentExitTimeoutSeconds = 30;
-    static inline const QString kRelaunchParentArgument = QStringLiteral("--vantorel-relaunch-parent");
-    static inline const QString kResumeGuideArgument = QStringLiteral("--vantorel-resume-guide");
     static inline const QString kOnboardingCompletedKey = QStringLiteral("vantorel.onboarding.completed.v1");
     static inline const QString kOnboardingDismissedKey = QStringLiteral("vantorel.onboarding.dismissed.v1");
 
     explicit AppDelegate(Configuration configuration, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Launching has finished: the event loop runs. Called once.
-    void applicationDidFinishLaunching();
+    // Launch, relaunch, quit and termination, and the lifecycle phase (ApplicationLifecycle).
+    ApplicationLifecycle& lifecycle() const { return *m_lifecycle; }
+    bool terminating() const { return m_lifecycle->terminating(); }
+    bool preparingRelaunch() const { return m_lifecycle->preparingRelaunch(); }
+    void setConversationState(std::optional<ConversationState> state)
+    {
+        m_lifecycle->setConversationState(std::move(state));
+    }
     // The start-up routine; runs once per process.
     void performStartup();
-
-    // The application's termination request: asks applicationShouldTerminate() and, once the
-    // answer is "now" (at once, or later through replyToApplicationShouldTerminate()), tears
-    // down with applicationWillTerminate() and emits terminated().
-    void terminate();
-    void replyToApplicationShouldTerminate(bool shouldTerminate);
-
-    // Reopen, quit and termination.
+    // A relaunched instance shows itself once started.
+    void revealAfterRelaunch();
+    // Reopen and the end of the program.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
-    void requestQuit();
-    TerminateReply applicationShouldTerminate();
+    // The status menu's quit.
+    void requestQuit() { m_lifecycle->requestQuit(); }
     void applicationWillTerminate();
     void stopActivitiesForTermination();
-    // The desktop session may be ending (logout, shutdown): saves the pending conversation
-    // state, waiting for it at most kTerminationSaveBound. Never cancels the logout.
-    void commitSessionData();
-    void setConversationState(std::optional<ConversationState> state);
 
     double launchStartedAt() const { return m_launchStartedAt; }
     bool showsFirstLaunchGuideOnLaunch() const { return m_onboarding->showsFirstLaunchGuideOnLaunch(); }
-    bool isReplacement() const;
-    LifecyclePhase phase() const { return m_phase; }
-    bool terminating() const { return LifecyclePhases::isTerminating(m_phase); }
-    bool terminationPrepared() const { return m_phase >= LifecyclePhase::prepared; }
-    bool hasStartupTask() const { return m_startupTask.has_value(); }
     StatusBarController* statusBar() const { return m_statusBar.data(); }
     ProductUsageReporter& usageReporter() const { return *m_usageReporter; }
 
@@ -270,9 +247,6 @@ public:
     UpdatePromptWindow* updatePrompt() const { return m_updatePrompt.data(); }
 
     // ---- Relaunch and the permission window (AppDelegateRelaunch.cpp) -------------------------
-    // Saves the conversation state, starts the replacement and, once it runs, quits. A failed
-    // relaunch throws and leaves the application running and usable.
-    static QCoro::Task<> relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide);
     // The settings window's new interface language: offers to reopen in it.
     void offerInterfaceLanguageRelaunch(AppLanguage language);
     void relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> window);
@@ -284,8 +258,6 @@ public:
     void permissionWindowClosed();
     bool isPermissionWindowReopening() const;
     ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
-    bool preparingRelaunch() const { return LifecyclePhases::isPreparingRelaunch(m_phase); }
-    AppRelauncher* relauncher() const { return m_relauncher.get(); }
 
     QMenu* mainMenu() const { return m_mainMenu.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
@@ -343,10 +315,7 @@ signals:
     void terminated();
 
 private:
-    static QCoro::Task<> waitForParentThenStart(QPointer<AppDelegate> delegate, CancellationToken task);
     void handleReopen();
-    static QCoro::Task<> runQuitTask(QPointer<AppDelegate> delegate);
-    static QCoro::Task<> replyAfterSavingConversationState(QPointer<AppDelegate> delegate);
     bool isGuideDueAtLaunch() const;
 
     // Start-up, menus and capture helpers.
@@ -379,20 +348,12 @@ private:
     void observeUpdater();
 
     const double m_launchStartedAt;
+    // Declared first, so that it goes last: everything asks it whether the program is ending.
+    std::unique_ptr<ApplicationLifecycle> m_lifecycle;
     UserDefaults& m_defaults;
-    std::function<void()> m_finishTermination;
     QPointer<StatusBarController> m_statusBar;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
-    const QStringList m_arguments;
-    const ParentExitWait m_waitForParentExit;
-    std::optional<CancellationToken> m_startupTask;
-    std::optional<CancellationToken> m_quitTask;
-    std::optional<ConversationState> m_conversationState;
     bool m_shortcutAvailable = true;
-    bool m_replacingSource = false;
-    LifecyclePhase m_phase = LifecyclePhase::launching;
-    // Moves the phase forward to `phase`; a later phase stays.
-    void advancePhase(LifecyclePhase phase);
     // Actions launches asked for before start-up, run after it in order.
     QList<ShortcutAction> m_pendingShortcutActions;
     // Set once no tray host was found: the settings window's note then says how to reach the
@@ -409,8 +370,6 @@ private:
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
     QPointer<ScreenRecordingPermissionWindow> m_permissionWindow;
-    std::unique_ptr<AppRelauncher> m_relauncher;
-    std::function<bool()> m_claimInstance;
     std::function<bool()> m_capturePermitted;
     QPointer<ShortcutSettingsWindow> m_shortcutSettings;
     QPointer<AboutWindow> m_aboutWindow;

@@ -121,7 +121,7 @@ void AppDelegate::installCaptureDefaults()
 
 void AppDelegate::performShortcutAction(ShortcutAction action)
 {
-    if (m_phase == LifecyclePhase::launching || !m_shortcuts) {
+    if (m_lifecycle->phase() == LifecyclePhase::launching || !m_shortcuts) {
         m_pendingShortcutActions.append(action);
         return;
     }

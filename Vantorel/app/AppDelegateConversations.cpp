@@ -124,7 +124,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     };
     // Quitting waits (bounded) for the conversation and every queued store job, after any
     // state that was registered before the store opened.
-    const std::optional<ConversationState> earlier = delegate->m_conversationState;
+    const std::optional<ConversationState> earlier = delegate->lifecycle().conversationState();
     delegate->setConversationState(ConversationState {
         [delegate, earlier] {
             const QPointer<AppDelegate> d = delegate;

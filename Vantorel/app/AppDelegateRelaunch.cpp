@@ -25,65 +25,7 @@ namespace {
 constexpr double kPermissionPollIntervalSeconds = 1;
 constexpr int kPermissionPollCount = 120;
 
-// Resumes once `save` has finished or `bound` has passed; a save that takes longer goes on.
-QCoro::Task<> saveWithin(std::function<QCoro::Task<>()> save, std::chrono::milliseconds bound)
-{
-    if (!save)
-        co_return;
-    auto wake = std::make_shared<QTimer>();
-    wake->setSingleShot(true);
-    auto finished = std::make_shared<bool>(false);
-    const auto done = [wake, finished] {
-        *finished = true;
-        wake->start(0);
-    };
-    save().then(done, [done](const std::exception&) { done(); });
-    if (*finished)
-        co_return;
-    wake->start(bound);
-    auto timeout = qCoro(wake.get()).waitForTimeout();
-    co_await timeout;
-}
-
 }  // namespace
-
-QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide)
-{
-    if (!delegate || delegate->terminating())
-        co_return;
-    if (!delegate->m_relauncher)
-        throw AppRelauncher::RelaunchError(AppRelauncher::RelaunchError::Kind::invalidApplicationBundle);
-    // The state is saved before the replacement starts: the replacement waits a bounded time for
-    // this process to end, and a slow save must never make it give up and leave no instance.
-    const LifecyclePhase before = delegate->m_phase;
-    const bool wasPreparing = delegate->preparingRelaunch();
-    delegate->advancePhase(LifecyclePhase::relaunching);
-    if (delegate->m_conversationState) {
-        QCoro::Task<> save = saveWithin(delegate->m_conversationState->saveDesktopState, kTerminationSaveBound);
-        co_await save;
-    }
-    if (!delegate)
-        co_return;
-    try {
-        QCoro::Task<> relaunch = delegate->m_relauncher->relaunch(resumeGuide);
-        co_await relaunch;
-    } catch (...) {
-        // The application runs on: the conversations save their cards and moves again.
-        if (delegate) {
-            if (delegate->m_phase == LifecyclePhase::relaunching)
-                delegate->m_phase = before;
-            if (!wasPreparing && delegate->m_conversationState && delegate->m_conversationState->cancelTermination)
-                delegate->m_conversationState->cancelTermination();
-        }
-        throw;
-    }
-    if (!delegate)
-        co_return;
-    delegate->advancePhase(LifecyclePhase::quitting);
-    delegate->stopActivitiesForTermination();
-    delegate->advancePhase(LifecyclePhase::prepared);
-    delegate->terminate();
-}
 
 // ---- Interface language ----------------------------------------------------------------------
 
@@ -122,7 +64,8 @@ void AppDelegate::relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> 
     [](QPointer<AppDelegate> delegate, QPointer<ShortcutSettingsWindow> window) -> QCoro::Task<> {
         QString failure;
         try {
-            QCoro::Task<> relaunch = relaunchAndQuit(delegate, false);
+            QCoro::Task<> relaunch = ApplicationLifecycle::relaunchAndQuit(
+                delegate ? &delegate->lifecycle() : nullptr, false);
             co_await relaunch;
             co_return;
         } catch (const AppRelauncher::RelaunchError& error) {
@@ -217,7 +160,7 @@ QCoro::Task<> AppDelegate::relaunchForPermission()
         co_return;
     // The new instance takes the user back to the guide while onboarding runs.
     const bool resumeGuide = m_onboarding->firstLaunchGuide() || m_onboarding->isOnboardingPending();
-    QCoro::Task<> relaunch = relaunchAndQuit(QPointer<AppDelegate>(this), resumeGuide);
+    QCoro::Task<> relaunch = ApplicationLifecycle::relaunchAndQuit(m_lifecycle.get(), resumeGuide);
     co_await relaunch;
 }
 

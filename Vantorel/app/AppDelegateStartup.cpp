@@ -29,9 +29,8 @@ constexpr int kStartupMemoryReleaseDelayMs = 4000;
 
 void AppDelegate::performStartup()
 {
-    if (m_phase != LifecyclePhase::launching)
+    if (!m_lifecycle->beginStartup())
         return;
-    m_phase = LifecyclePhase::running;
     emit startupBegan();
     // The usage reporter is given no account token: its snapshots are anonymous. This first
     // count arms its upload schedule.
@@ -69,9 +68,7 @@ void AppDelegate::performStartup()
     propagateShortcuts();
     m_capture->observeScreensAndActivation();
 
-    const CancellationToken task;
-    m_startupTask = task;
-    runStartupTask(QPointer<AppDelegate>(this), task);
+    runStartupTask(QPointer<AppDelegate>(this), m_lifecycle->startStartupTask());
     QTimer::singleShot(kStartupMemoryReleaseDelayMs, this, [] { MemoryTuning::releaseFreeMemory(); });
     // From here on the hot keys are registered, or asked for where the desktop answers later,
     // and the status menu exists; the end-to-end tests wait for this line before they press
@@ -96,8 +93,8 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
 {
     // However the task ends, it no longer counts as running (unless a newer one replaced it).
     const auto finished = [&] {
-        if (delegate && delegate->m_startupTask && *delegate->m_startupTask == task)
-            delegate->m_startupTask.reset();
+        if (delegate)
+            delegate->m_lifecycle->startupTaskEnded(task);
     };
     if (!delegate)
         co_return;
@@ -106,7 +103,7 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
         finished();
         co_return;
     }
-    if (delegate->m_arguments.contains(kResumeGuideArgument)) {
+    if (delegate->m_lifecycle->resumesGuide()) {
         delegate->onboarding().showFirstLaunchGuide(true);
     } else if (delegate->onboarding().isOnboardingPending()) {
         // A new user meets the guide, which repairs a taken default shortcut itself; an existing

@@ -237,7 +237,8 @@ void AppDelegate::observeUpdater()
         const QPointer<AppDelegate> delegate(this);
         [](QPointer<AppDelegate> delegate) -> QCoro::Task<> {
             try {
-                QCoro::Task<> relaunch = relaunchAndQuit(delegate, false);
+                QCoro::Task<> relaunch = ApplicationLifecycle::relaunchAndQuit(
+                    delegate ? &delegate->lifecycle() : nullptr, false);
                 co_await relaunch;
             } catch (const AppRelauncher::RelaunchError& error) {
                 if (delegate && delegate->m_updatePrompt)

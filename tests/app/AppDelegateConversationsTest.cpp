@@ -76,7 +76,7 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
     const QUuid id = coordinator->conversation()->id;
     EXPECT_TRUE(coordinator->hasPendingWork());
 
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     EXPECT_EQ(terminated->count(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminated->count() > 0; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(coordinator->storeQueue().isIdle());
@@ -104,7 +104,7 @@ TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
 
-    EXPECT_ANY_THROW(taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)));
+    EXPECT_ANY_THROW(taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)));
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
     EXPECT_FALSE(coordinator->isPreparingForTermination());

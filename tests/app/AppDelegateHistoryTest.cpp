@@ -71,7 +71,7 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
     QList<QUuid> opened;
     configuration.openConversation = [&opened](QUuid id) { opened.append(id); };
     AppDelegate delegate(std::move(configuration));
-    delegate.applicationDidFinishLaunching();
+    delegate.lifecycle().applicationDidFinishLaunching();
 
     QMenu* recent = recentMenu(delegate);
     ASSERT_NE(recent, nullptr);

@@ -69,7 +69,7 @@ protected:
                 },
                 [this] { m_events.append("saving resumes"); }});
         }
-        delegate->applicationDidFinishLaunching();
+        delegate->lifecycle().applicationDidFinishLaunching();
         QCoreApplication::processEvents();
         return delegate;
     }
@@ -94,9 +94,9 @@ TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuit
 {
     const auto delegate = start();
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
+    taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false));
     EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
     EXPECT_EQ(terminated.count(), 1);
 }
 
@@ -107,12 +107,11 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     const auto delegate = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    EXPECT_THROW(
-        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    EXPECT_THROW(taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)), std::runtime_error);
     EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242"}));
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
-    EXPECT_FALSE(delegate->terminationPrepared());
+    EXPECT_FALSE(delegate->lifecycle().terminationPrepared());
     EXPECT_EQ(terminated.count(), 0);
     ASSERT_TRUE(delegate->conversations());
     // Quitting still works afterwards.
@@ -129,8 +128,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheConversationsWorking)
     const auto delegate = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
-    EXPECT_THROW(
-        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    EXPECT_THROW(taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)), std::runtime_error);
     ASSERT_TRUE(delegate->conversations());
     EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
 }
@@ -208,8 +206,8 @@ TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGui
 {
     m_installed = true;
     const auto delegate = start();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&delegate] { return delegate->onboarding().firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&delegate] { return delegate->onboarding().firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
     delegate->capture().showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
@@ -230,6 +228,6 @@ TEST_F(AppDelegateRelaunchTest, AReplacementThatFindsTheSessionTakenQuitsWithout
         return false;
     });
     EXPECT_EQ(claims, 1);
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
     EXPECT_EQ(delegate->statusBar(), nullptr);
 }

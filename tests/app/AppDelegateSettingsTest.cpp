@@ -62,7 +62,7 @@ protected:
         configuration.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
         configuration.appUpdater = updater;
         auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
-        delegate->applicationDidFinishLaunching();
+        delegate->lifecycle().applicationDidFinishLaunching();
         QCoreApplication::processEvents();
         return delegate;
     }

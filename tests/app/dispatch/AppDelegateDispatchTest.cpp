@@ -748,7 +748,7 @@ TEST_F(AppDelegateDispatchTest, StartUpTurnsLaunchAtLoginOnOnceWhenInstalled)
         else
             qunsetenv("APPIMAGE");
         start();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(QFileInfo::exists(entry), c.entryAfter);
         EXPECT_EQ(defaults.boolValue(LoginItemController::kDefaultAppliedKey), c.markerAfter);
         delegate.reset();

@@ -255,7 +255,8 @@ TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsO
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     // The first-launch check reads the history too; the test ends once it is done.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     delegate->pinBoard().presentPin(image, Rect(200, 200, 120, 80));
@@ -348,7 +349,8 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOn
 {
     int calls = 0;
     start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1, &calls); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_GE(calls, 1);
     EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
@@ -366,7 +368,8 @@ TEST_F(AppDelegateOnboardingTest, ATakenKeyOpensTheSettingsWhenHistoryMeansNoGui
 {
     hotKeys.setTaken(kKeyS, kControlShift);
     start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_NE(delegate->shortcutSettingsWindow(), nullptr);
 }
