@@ -24,24 +24,18 @@
 AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_launchStartedAt(configuration.launchStartedAt)
-    , m_defaults(configuration.defaults ? *configuration.defaults : UserDefaults::standard())
+    , m_defaults(*configuration.defaults)
     , m_usageReporter(std::move(configuration.usageReporter))
     , m_platform(std::move(configuration.platform))
     , m_aiSettings(configuration.aiSettings)
 {
-    Q_ASSERT(m_usageReporter);
-    std::function<void()> finishTermination = std::move(configuration.finishTermination);
-    if (!finishTermination) {
-        const QPointer<AppDelegate> delegate(this);
-        finishTermination = [delegate] {
-            if (delegate)
-                delegate->lifecycle().terminate();
-        };
-    }
+    // Every part is required; AppComposition::build() fills in the standard ones.
+    Q_ASSERT(m_usageReporter && configuration.shortcutStore && configuration.registerHotKey
+        && configuration.systemTrayAvailable && configuration.claimInstance && configuration.finishTermination);
     m_lifecycle = std::make_unique<ApplicationLifecycle>(*this,
         ApplicationLifecycle::Configuration {std::move(configuration.arguments), std::move(configuration.relauncher),
             std::move(configuration.waitForParentExit), std::move(configuration.claimInstance),
-            std::move(finishTermination)});
+            std::move(configuration.finishTermination)});
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);

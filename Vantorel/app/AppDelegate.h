@@ -86,64 +86,69 @@ public:
     // its buffers); the windows themselves stay for the next capture.
     static constexpr std::chrono::milliseconds kKeptOverlayBuffersLifetime {15000};
 
-    // What the program entry gives the delegate; nothing else builds one.
+    // What the composition gives the delegate; nothing else builds one. The parts marked
+    // "required" must be present: AppComposition::build() fills in the standard one (named
+    // after "standard:") wherever a configuration leaves it out.
     struct Configuration {
         // The system uptime when the delegate is built (seconds).
         double launchStartedAt = 0;
+        // Required; standard: UserDefaults::standard().
         UserDefaults* defaults = nullptr;
         // When present, tells the first-launch check whether stored conversations exist.
         std::function<QCoro::Task<bool>()> firstLaunchHistoryCheck;
-        // The last step of quitting; empty: the application's termination request.
+        // The last step of quitting. Required; standard: the application's termination request.
         std::function<void()> finishTermination;
         // True only when the program runs as an installed application.
         bool showsFirstLaunchGuideOnLaunch = false;
         std::unique_ptr<ProductUsageReporter> usageReporter;
         // The process's command line, executable first.
         QStringList arguments;
+        // The replacement's wait for its parent; empty: a replacement cannot wait, and quits.
         ParentExitWait waitForParentExit;
 
-        // The platform's backends, which the defaults below are built on: the set
-        // PlatformServices::create() chose, or a test's in-memory set. A default needs the
+        // The platform's backends, which the standard parts below are built on: the set
+        // PlatformServices::create() chose, or a test's in-memory set. A standard part needs the
         // backend it uses; the standard session without a text recogniser fails its OCR.
         PlatformServices platform;
         // The AI settings the standard session reads (they outlive the delegate); null: its AI
         // runs fail.
         AISettingsStore* aiSettings = nullptr;
 
-        // Snapshots every display; empty: captureDisplays() with the platform's display capture.
+        // Snapshots every display. Required; standard: captureDisplays() with the platform's
+        // display capture.
         CaptureOperation captureOperation;
-        // Builds the session of one capture (not started); empty: the standard session, with
-        // the platform's text recogniser and `aiSettings`.
+        // Builds the session of one capture (not started). Required; standard: the standard
+        // session, with the platform's text recogniser and `aiSettings`.
         SessionFactory sessionFactory;
-        // When present, replaces the presentation of a failed capture.
+        // Presents a failed capture. Required; standard: an alert, or the permission window.
         std::function<void(const std::exception_ptr&)> captureFailureHandler;
-        // Whether a capture's overlay windows are kept for the next capture; empty: only as a
-        // native Wayland client (WindowLevelFlags::Style::wayland).
+        // Whether a capture's overlay windows are kept for the next capture. Required; standard:
+        // only as a native Wayland client (WindowLevelFlags::Style::wayland).
         std::optional<bool> keepsOverlayWindows;
         // How long kept overlay windows keep their buffers for the next capture.
         std::chrono::milliseconds keptOverlayBuffersLifetime = kKeptOverlayBuffersLifetime;
-        // Where the shortcut configuration is stored; null: the shared store.
+        // Where the shortcut configuration is stored. Required; standard: the shared store.
         ShortcutSettingsStore* shortcutStore = nullptr;
-        // Registers one global hot key; empty: a HotKey on the platform's hot-key backend.
+        // Registers one global hot key. Required; standard: a HotKey on the platform's backend.
         GlobalShortcutController::RegisterOperation registerHotKey;
         // The desktop's active window, noted when a capture starts, and its activation when
-        // the capture ends; empty: the window manager's (ActiveWindow).
+        // the capture ends. Required; standard: the window manager's (ActiveWindow).
         std::function<std::optional<ActiveWindow::Window>()> frontmostWindow;
         std::function<void(std::uint32_t windowID)> activateWindow;
-        // The application's activation state, read when a resign-active has lasted;
-        // empty: QGuiApplication's.
+        // The application's activation state, read when a resign-active has lasted. Required;
+        // standard: QGuiApplication's.
         std::function<Qt::ApplicationState()> applicationState;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
-        // Whether a tray host shows the status item; empty: asks the desktop.
+        // Whether a tray host shows the status item. Required; standard: asks the desktop.
         std::function<bool()> systemTrayAvailable;
         // The update controller; null: none (the menu's check stays disabled).
         AppUpdateController* appUpdater = nullptr;
-        // Restarts the application; the delegate owns it. Its wait serves a replacement's
-        // start when waitForParentExit is empty.
+        // Restarts the application; the delegate owns it. Standard waitForParentExit: its wait.
         std::unique_ptr<AppRelauncher> relauncher;
         // A replacement whose parent has exited takes over the session here; false when another
-        // launch got there first (this replacement then quits without starting up). Empty: true.
+        // launch got there first (this replacement then quits without starting up). Required;
+        // standard: true.
         std::function<bool()> claimInstance;
         // Whether capturing the screen is permitted now; empty: the display capture's answer.
         std::function<bool()> capturePermitted;

@@ -14,70 +14,18 @@
 #include "shell/LocalizedText.h"
 #include "usage/ProductUsageReporter.h"
 
-namespace {
-
-// The alert of a failed capture.
-void showCaptureFailureAlert(const CaptureFailureDescription& description)
-{
-    // The alert is shown, not run: the capture task ends at once, so the status item comes
-    // back and new capture requests are served while the alert waits to be read.
-    auto* alert = new QMessageBox(QMessageBox::Warning, description.title, description.title);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setInformativeText(description.message);
-    alert->addButton(localizedText(QStringLiteral("知道了")), QMessageBox::AcceptRole);
-    alert->show();
-    alert->raise();
-    alert->activateWindow();
-}
-
-}  // namespace
-
 void AppDelegate::installCapture(Configuration& configuration)
 {
-    const QPointer<AppDelegate> delegate(this);
     CaptureController::Configuration capture;
     capture.captureOperation = std::move(configuration.captureOperation);
-    if (!capture.captureOperation) {
-        Q_ASSERT_X(m_platform.displayCapture, "AppDelegate", "the default capture needs a display capture");
-        // The overlays' windows are made while the screens are copied.
-        capture.captureOperation = [backend = m_platform.displayCapture, delegate](CancellationToken token) {
-            return captureDisplays(backend, std::move(token), [delegate](const std::vector<CaptureCore::Rect>& frames) {
-                if (delegate)
-                    delegate->capture().prepareOverlays(frames);
-            });
-        };
-    }
     capture.sessionFactory = std::move(configuration.sessionFactory);
-    if (!capture.sessionFactory) {
-        capture.sessionFactory = [engine = m_platform.textRecognition, aiSettings = m_aiSettings](
-                                     std::vector<CaptureCore::DisplaySnapshot> snapshots, CaptureIntent intent,
-                                     const ShortcutConfiguration& shortcuts) {
-            return new CaptureSession(std::move(snapshots), AnnotationPreferences::shared(), intent, shortcuts,
-                CaptureSession::recognizeWith(engine), {}, CaptureSession::aiSettingsFrom(aiSettings));
-        };
-    }
     capture.captureFailureHandler = std::move(configuration.captureFailureHandler);
-    if (!capture.captureFailureHandler) {
-        capture.captureFailureHandler = [delegate](const std::exception_ptr& error) {
-            const CaptureFailureDescription description = captureFailureMessage(error);
-            if (!description.isPermission)
-                showCaptureFailureAlert(description);
-            else if (delegate)
-                delegate->showScreenRecordingPermission();
-        };
-    }
-    // Only as a native Wayland client: on X the backing stores are memory shared with the X
-    // server, which a capture's end hands back (OverlayWindow::dispose) rather than holding it
-    // while idle.
-    capture.keepsOverlayWindows = configuration.keepsOverlayWindows.value_or(
-        WindowLevel::style() == WindowLevelFlags::Style::wayland);
+    Q_ASSERT(configuration.keepsOverlayWindows.has_value());
+    capture.keepsOverlayWindows = configuration.keepsOverlayWindows.value_or(false);
     capture.keptOverlayBuffersLifetime = configuration.keptOverlayBuffersLifetime;
-    capture.frontmostWindow = configuration.frontmostWindow ? std::move(configuration.frontmostWindow)
-                                                            : &ActiveWindow::current;
-    capture.activateWindow = configuration.activateWindow ? std::move(configuration.activateWindow)
-                                                          : &ActiveWindow::activate;
-    capture.applicationState = configuration.applicationState ? std::move(configuration.applicationState)
-                                                              : &QGuiApplication::applicationState;
+    capture.frontmostWindow = std::move(configuration.frontmostWindow);
+    capture.activateWindow = std::move(configuration.activateWindow);
+    capture.applicationState = std::move(configuration.applicationState);
     capture.recognitionWarmUp = std::make_unique<TextRecognitionWarmUp>(m_platform.textRecognition);
     m_capture = std::make_unique<CaptureController>(*this, std::move(capture));
     m_captureRequests = std::make_unique<CaptureRequestRouter>(*this, *m_capture);
@@ -108,13 +56,6 @@ void AppDelegate::installCaptureDefaults()
         m_pinProcessing->onTextProcessing = [delegate] {
             if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
                 d->m_conversations->resetCurrentConversation();
-        };
-    }
-    if (!m_registerHotKey) {
-        Q_ASSERT_X(m_platform.hotKeys, "AppDelegate", "the default hot keys need a hot-key backend");
-        m_registerHotKey = [backend = m_platform.hotKeys](ShortcutAction action, uint16_t keyCode,
-                               uint64_t modifierBits, GlobalShortcutController::Handler handler) {
-            return HotKey::registration(keyCode, modifierBits, std::move(handler), *backend, action);
         };
     }
 }

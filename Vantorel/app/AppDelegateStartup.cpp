@@ -39,9 +39,8 @@ void AppDelegate::performStartup()
 
     if (!m_shortcuts) {
         const QPointer<AppDelegate> delegate(this);
-        ShortcutSettingsStore& store = m_shortcutStore ? *m_shortcutStore : ShortcutSettingsStore::shared();
         m_shortcuts = new GlobalShortcutController(
-            store, m_registerHotKey,
+            *m_shortcutStore, m_registerHotKey,
             [delegate] {
                 if (delegate)
                     delegate->captureRequests().routeCaptureRequest(CaptureIntent::capture, true);

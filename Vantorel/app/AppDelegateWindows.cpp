@@ -140,12 +140,7 @@ void AppDelegate::shortcutSettingsClosed()
 
 void AppDelegate::showNoTrayHostNote()
 {
-    // Headless platforms (tests, the offscreen renderer) have no desktop to show anything on.
-    const QString platform = QGuiApplication::platformName();
-    const bool headless = platform == u"offscreen" || platform == u"minimal";
-    const bool available = m_systemTrayAvailable ? m_systemTrayAvailable()
-                                                 : headless || QSystemTrayIcon::isSystemTrayAvailable();
-    if (available)
+    if (m_systemTrayAvailable())
         return;
     qCWarning(lcTray, "No system tray is available: the status item cannot be shown");
     m_noTrayHost = true;

@@ -83,7 +83,7 @@ ApplicationLifecycle::ApplicationLifecycle(AppDelegate& delegate, Configuration 
     , m_delegate(delegate)
     , m_configuration(std::move(configuration))
 {
-    Q_ASSERT(m_configuration.finishTermination);
+    Q_ASSERT(m_configuration.claimInstance && m_configuration.finishTermination);
 }
 
 ApplicationLifecycle::~ApplicationLifecycle()
@@ -151,13 +151,7 @@ QCoro::Task<> ApplicationLifecycle::waitForParentThenStart(
     if (!lifecycle)
         co_return;
     // Kept apart from the lifecycle, which may be gone when the wait ends.
-    ParentExitWait wait = lifecycle->m_configuration.waitForParentExit;
-    if (!wait && lifecycle->m_configuration.relauncher) {
-        AppRelauncher* relauncher = lifecycle->relauncher();
-        wait = [relauncher](double timeoutSeconds, CancellationToken token) {
-            return relauncher->waitForParentExit(timeoutSeconds, token);
-        };
-    }
+    const ParentExitWait wait = lifecycle->m_configuration.waitForParentExit;
     bool waitFailed = !wait;
     if (wait) {
         try {
@@ -179,7 +173,7 @@ QCoro::Task<> ApplicationLifecycle::waitForParentThenStart(
     if (self->terminating() || task.isCancelled())
         co_return;
     // A launch by the user while this replacement waited may already serve the session.
-    if (self->m_configuration.claimInstance && !self->m_configuration.claimInstance()) {
+    if (!self->m_configuration.claimInstance()) {
         self->m_startupTask.reset();
         self->advancePhase(LifecyclePhase::prepared);
         self->terminate();

@@ -32,7 +32,7 @@ public:
         QStringList arguments;
         // Restarts the application; the lifecycle owns it. Null: a relaunch fails.
         std::unique_ptr<AppRelauncher> relauncher;
-        // The replacement's wait; empty: the relauncher's.
+        // The replacement's wait; empty: a replacement cannot wait, and quits.
         ParentExitWait waitForParentExit;
         // A replacement whose parent has exited takes over the session here; false when another
         // launch got there first (this replacement then quits without starting up).

@@ -53,7 +53,7 @@ struct ConversationsFixture : ::testing::Test {
     {
         AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
         configuration.conversationDirectory = history.path();
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = AppComposition::build(std::move(configuration));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
     }
@@ -99,7 +99,7 @@ TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore
             throw std::runtime_error("could not start");
             co_return 0;
         });
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
@@ -116,7 +116,7 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     delegate.reset();
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
     configuration.conversationDirectory = QStringLiteral("/proc/vantorel-no-such-folder");
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(delegate->conversations()->store());
@@ -155,7 +155,7 @@ TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversations
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
     configuration.conversationDirectory = history.path();
     configuration.historyDirectory = history.path();
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();
@@ -229,7 +229,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     configuration.arguments = {"/usr/bin/vantorel"};
     configuration.presentStatusMenu = [](QMenu*) {};
     configuration.conversationDirectory = history.path();
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationCoordinator* coordinator = delegate->conversations();

@@ -60,7 +60,7 @@ protected:
             });
         if (m_realConversations)
             configuration.conversationDirectory = m_folder.filePath("history");
-        auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        auto delegate = AppComposition::build(std::move(configuration));
         if (!m_realConversations) {
             delegate->setConversationState(AppDelegate::ConversationState {[] { return true; },
                 [this]() -> QCoro::Task<> {

@@ -66,7 +66,7 @@ struct TerminationFixture : ::testing::Test {
 
     void SetUp() override
     {
-        delegate = std::make_unique<AppDelegate>(delegateTestConfiguration(defaults));
+        delegate = AppComposition::build(delegateTestConfiguration(defaults));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
         ASSERT_TRUE(delegate->statusBar());

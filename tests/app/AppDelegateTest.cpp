@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
 #include "platform/PlatformServices.h"
@@ -55,7 +56,7 @@ protected:
         configuration.platform = PlatformServices::inMemory();
         configuration.arguments = QStringList {"/usr/bin/vantorel"} + arguments;
         configuration.waitForParentExit = std::move(wait);
-        return std::make_unique<AppDelegate>(std::move(configuration));
+        return AppComposition::build(std::move(configuration));
     }
 
     static qint64 launches(const AppDelegate& delegate)

@@ -87,7 +87,7 @@ protected:
         configuration.applicationState = [this] { return applicationState; };
         configuration.keepsOverlayWindows = keepsOverlayWindows;
         configuration.keptOverlayBuffersLifetime = keptOverlayBuffersLifetime;
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = AppComposition::build(std::move(configuration));
         if (performStartup)
             delegate->performStartup();
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
@@ -74,7 +75,7 @@ protected:
         configuration.applicationState = [] { return Qt::ApplicationActive; };
         if (change)
             change(configuration);
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = AppComposition::build(std::move(configuration));
         delegate->performStartup();
     }
 
