@@ -1,14 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include <QAction>
-#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,27 +17,16 @@
 #include "app/CaptureController.h"
 #include "app/CaptureRequestRouter.h"
 #include "app/DelegateWindowRule.h"
-#include "app/LifecyclePhase.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "app/OnboardingController.h"
 #include "app/PinBoard.h"
 #include "app/StatusBarController.h"
 #include "app/TourStepPresenter.h"
-#include "capture-core/DisplaySnapshot.h"
-#include "capture/overlay/PreparedOverlays.h"
 #include "capture/session/CaptureSession.h"
-#include "capture/session/CaptureTour.h"
-#include "capture/text-recognition/TextRecognitionWarmUp.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/history/RecentConversationsMenuController.h"
-#include "onboarding/FirstLaunchGuideWindow.h"
-#include "onboarding/OnboardingSpotlightTour.h"
-#include "onboarding/PinPracticeCoach.h"
-#include "onboarding/TourSummaryWindow.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
-#include "platform/ActiveWindow.h"
-#include "platform/CancellationToken.h"
 #include "platform/PlatformServices.h"
 #include "settings/AboutWindow.h"
 #include "settings/ScreenRecordingPermissionWindow.h"
@@ -51,7 +37,6 @@
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
-class AboutWindow;
 class AIConversationPanel;
 class AISettingsStore;
 class AppUpdating;
@@ -63,17 +48,15 @@ class WebMembershipBillingClient;
 class WebMembershipController;
 class QMenu;
 class QMessageBox;
-class QScreen;
-class QTimer;
 class ShortcutSettingsStore;
-class ShortcutSettingsWindow;
 class UserDefaults;
 
-// The application delegate: owns every long-lived controller of the running application and
-// receives the application's lifecycle events. Everything runs on the main thread. Its
-// behaviour is spread over several files, one per area: AppDelegate.cpp (state, launch and the
-// application's termination request), AppDelegateStartup.cpp, AppDelegateMenus.cpp (menus and
-// status item), AppDelegateCapture.cpp (capture dispatch and pins), AppDelegateTermination.cpp.
+// The application delegate: owns every long-lived controller of the running application
+// (ApplicationLifecycle, CaptureController, CaptureRequestRouter, PinBoard,
+// OnboardingController) and wires them together. Everything runs on the main thread. What it
+// does itself is spread over one file per area: AppDelegateStartup.cpp, AppDelegateMenus.cpp,
+// AppDelegateCapture.cpp (building the capture controllers), AppDelegateTermination.cpp
+// (reopen, the stop and the teardown), AppDelegateRelaunch.cpp, AppDelegateWindows.cpp.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:

@@ -309,33 +309,19 @@ QCoro::Task<> ApplicationLifecycle::relaunchAndQuit(QPointer<ApplicationLifecycl
         co_return;
     if (!lifecycle->m_configuration.relauncher)
         throw AppRelauncher::RelaunchError(AppRelauncher::RelaunchError::Kind::invalidApplicationBundle);
-    // The state is saved before the replacement starts: the replacement waits a bounded time for
-    // this process to end, and a slow save must never make it give up and leave no instance.
-    const LifecyclePhase before = lifecycle->m_phase;
-    const bool wasPreparing = lifecycle->preparingRelaunch();
-    lifecycle->advancePhase(LifecyclePhase::relaunching);
-    if (lifecycle->m_conversationState) {
-        co_await saveWithinBound(lifecycle->m_conversationState->saveDesktopState);
-    }
-    if (!lifecycle)
-        co_return;
-    try {
-        QCoro::Task<> relaunch = lifecycle->m_configuration.relauncher->relaunch(resumeGuide);
-        co_await relaunch;
-    } catch (...) {
-        // The application runs on: the conversations save their cards and moves again.
-        if (lifecycle) {
-            if (lifecycle->m_phase == LifecyclePhase::relaunching)
-                lifecycle->m_phase = before;
-            if (!wasPreparing && lifecycle->m_conversationState && lifecycle->m_conversationState->cancelTermination)
-                lifecycle->m_conversationState->cancelTermination();
-        }
-        throw;
-    }
+    // The replacement starts first, while this instance still serves the user; a relaunch that
+    // fails changes nothing. The replacement waits for this process far longer than the bounded
+    // save below takes, and whatever changes until the save is kept.
+    QCoro::Task<> relaunch = lifecycle->m_configuration.relauncher->relaunch(resumeGuide);
+    co_await relaunch;
     if (!lifecycle)
         co_return;
     lifecycle->advancePhase(LifecyclePhase::quitting);
     lifecycle->m_delegate.stopActivitiesForTermination();
+    if (lifecycle->m_conversationState)
+        co_await saveWithinBound(lifecycle->m_conversationState->saveDesktopState);
+    if (!lifecycle)
+        co_return;
     lifecycle->advancePhase(LifecyclePhase::prepared);
     lifecycle->terminate();
 }

@@ -49,7 +49,9 @@ public:
     struct ConversationState {
         std::function<bool()> hasPendingWork;
         std::function<QCoro::Task<>()> saveDesktopState;
-        // A relaunch failed after the save: the conversations go back to saving as they did.
+        // Puts the conversations back to saving as they did after a save for the end. Nothing
+        // calls it now that a relaunch saves only once its replacement runs; the conversation
+        // wiring still sets it.
         std::function<void()> cancelTermination;
     };
 
@@ -85,8 +87,9 @@ public:
     // The desktop session may be ending (logout, shutdown): saves the pending conversation
     // state, waiting for it at most kTerminationSaveBound. Never cancels the logout.
     void commitSessionData();
-    // Saves the conversation state, starts the replacement and, once it runs, quits. A failed
-    // relaunch throws and leaves the application running and usable.
+    // Starts the replacement and, once it runs, stops, saves the conversation state and quits.
+    // A failed relaunch throws and leaves the application running and usable, with nothing
+    // saved or stopped.
     static QCoro::Task<> relaunchAndQuit(QPointer<ApplicationLifecycle> lifecycle, bool resumeGuide);
 
     void setConversationState(std::optional<ConversationState> state) { m_conversationState = std::move(state); }

@@ -1,15 +1,13 @@
 #pragma once
 
 // Where the running application is in its life, from its launch to the end of its termination.
-// The phases only move forward, except that a failed relaunch goes back to where it started
-// and a termination request answered "no" goes back to terminating.
+// The phases only move forward, except that a termination request answered "no" goes back to
+// terminating.
 enum class LifecyclePhase {
     // Start-up has not run yet (a replacement may be waiting for the instance it replaces).
     launching,
     // Start-up has run: the hot keys, the menus and the status item exist.
     running,
-    // A relaunch is saving and starting the replacement; the application still serves the user.
-    relaunching,
     // A termination request has stopped the activities and is saving the conversation state.
     terminating,
     // A quit, or a relaunch whose replacement runs, has stopped the activities and ends the
@@ -31,10 +29,10 @@ constexpr bool isTerminating(LifecyclePhase phase)
     return phase >= LifecyclePhase::terminating;
 }
 
-// A quit or relaunch owns the end of the program (or may, once its replacement runs).
+// A quit, or a relaunch whose replacement runs, owns the end of the program.
 constexpr bool isPreparingRelaunch(LifecyclePhase phase)
 {
-    return phase == LifecyclePhase::relaunching || phase == LifecyclePhase::quitting;
+    return phase == LifecyclePhase::quitting;
 }
 
 }  // namespace LifecyclePhases

@@ -90,14 +90,36 @@ protected:
 
 }  // namespace
 
-TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuits)
+// The replacement starts first; only once it runs does this instance stop and save, so that
+// nothing changed during the save is lost. A relaunch that fails has saved nothing.
+TEST_F(AppDelegateRelaunchTest, ARelaunchStartsTheReplacementThenSavesAndQuits)
 {
-    const auto delegate = start();
-    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false));
-    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
-    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
-    EXPECT_EQ(terminated.count(), 1);
+    struct Case {
+        const char* what;
+        bool launchFails;
+        QStringList events;
+        bool terminated;
+    };
+    const Case cases[] = {
+        {"the replacement starts", false, {"launch --vantorel-relaunch-parent 4242", "save"}, true},
+        {"the replacement fails to start", true, {"launch --vantorel-relaunch-parent 4242"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_events.clear();
+        m_launchFails = c.launchFails;
+        const auto delegate = start();
+        QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+        if (c.launchFails)
+            EXPECT_THROW(
+                taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)), std::runtime_error);
+        else
+            taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false));
+        EXPECT_EQ(m_events, c.events);
+        EXPECT_EQ(delegate->lifecycle().terminationPrepared(), c.terminated);
+        EXPECT_EQ(delegate->terminating(), c.terminated);
+        EXPECT_EQ(terminated.count(), c.terminated ? 1 : 0);
+    }
 }
 
 TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
@@ -160,7 +182,7 @@ TEST_F(AppDelegateRelaunchTest, ANewInterfaceLanguageOffersARelaunchInThatLangua
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     shown->buttons().first()->click();
     QTRY_COMPARE(terminated.count(), 1);
-    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+    EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242", "save"}));
 }
 
 TEST_F(AppDelegateRelaunchTest, AFailedLanguageRelaunchIsShownOnTheSettingsWindow)
@@ -199,7 +221,7 @@ TEST_F(AppDelegateRelaunchTest, ARefusedCaptureOpensThePermissionWindowWhichRela
     m_permitted = true;
     window->returnedToApp();
     QTRY_COMPARE(terminated.count(), 1);
-    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+    EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242", "save"}));
 }
 
 TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGuide)
@@ -217,7 +239,8 @@ TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGui
     window->returnedToApp();
     QTRY_COMPARE(terminated.count(), 1);
     ASSERT_EQ(m_events.size(), 2);
-    EXPECT_TRUE(m_events[1].contains("--vantorel-resume-guide")) << m_events[1].toStdString();
+    EXPECT_TRUE(m_events[0].contains("--vantorel-resume-guide")) << m_events[0].toStdString();
+    EXPECT_EQ(m_events[1], "save");
 }
 
 TEST_F(AppDelegateRelaunchTest, AReplacementThatFindsTheSessionTakenQuitsWithoutStartingUp)
