@@ -253,14 +253,17 @@ void CaptureController::sessionFinished(CaptureSession* finished)
         QObject::connect(finished, &QObject::destroyed, [] { MemoryTuning::releaseFreeMemory(); });
         finished->deleteLater();
     }
+    // The conversation windows go back to their level, even when a new capture replaces this
+    // one: it may fail or be cancelled.
+    ConversationCoordinator* conversations = m_delegate.conversations();
+    if (conversations)
+        conversations->restoreWindowLevels();
     if (m_replacingSource)
         return;
-    if (ConversationCoordinator* conversations = m_delegate.conversations()) {
-        conversations->restoreWindowLevels();
-        // The user goes on with the conversation rather than with the application before.
-        if (conversations->hasVisibleWindow())
-            return;
-    }
+    // After an explanation the user goes on with the conversation rather than with the
+    // application before; a card already on the desktop does not keep the keyboard.
+    if (finished && finished->hasExplanation() && conversations && conversations->hasVisibleWindow())
+        return;
     if (m_previousApp && isOtherProcess(*m_previousApp))
         m_configuration.activateWindow(m_previousApp->id);
 }

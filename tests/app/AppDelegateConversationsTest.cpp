@@ -32,6 +32,7 @@
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "pins/PinWindow.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
@@ -319,4 +320,48 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
             + localizedText(QStringLiteral("知道了"))});
     EXPECT_EQ(coordinator->readingCard(missing), nullptr);
     EXPECT_TRUE(coordinator->historyWindowIDs().isEmpty());
+}
+
+// When a capture ends, the window in front before it gets the keyboard back unless the capture
+// opened an explanation the user goes on reading: a reading card already on the desktop does
+// not keep it.
+TEST_F(ConversationsFixture, APlainCaptureGivesTheFocusBackWhileAReadingCardIsOnTheDesktop)
+{
+    AIConversation stored = AIConversation::make(
+        QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));
+    ConversationMessage reply;
+    reply.role = ConversationMessageRole::assistant;
+    reply.text = QStringLiteral("A stored answer.");
+    stored.messages = {reply};
+    {
+        ConversationStore store(history.path());
+        store.save(stored);
+    }
+    delegate.reset();
+    QList<std::uint32_t> activated;
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = history.path();
+    configuration.captureOperation = [](CancellationToken) -> QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> {
+        QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 90, 160));
+        co_return std::vector<CaptureCore::DisplaySnapshot> {CaptureCore::DisplaySnapshot(
+            CaptureImageBridge::toCaptureImage(image), CaptureCore::Rect(0, 0, 800, 600), 1)};
+    };
+    configuration.frontmostWindow = [] { return ActiveWindow::Window {42, 1}; };
+    configuration.activateWindow = [&activated](std::uint32_t id) { activated.append(id); };
+    delegate = AppComposition::build(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+    ConversationCoordinator* coordinator = delegate->conversations();
+    coordinator->openConversation(stored.id);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return coordinator->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(coordinator->hasVisibleWindow());
+
+    delegate->captureRequests().startCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
+    const QPointer<CaptureSession> session = delegate->capture().session();
+    session->finish(false);
+    EXPECT_EQ(activated, QList<std::uint32_t> {42});
+    EXPECT_NE(coordinator->readingCard(stored.id), nullptr);
 }
