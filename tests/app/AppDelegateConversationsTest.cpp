@@ -36,6 +36,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
 #include "shell/AppRelauncher.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
@@ -363,5 +364,18 @@ TEST_F(ConversationsFixture, APlainCaptureGivesTheFocusBackWhileAReadingCardIsOn
     const QPointer<CaptureSession> session = delegate->capture().session();
     session->finish(false);
     EXPECT_EQ(activated, QList<std::uint32_t> {42});
-    EXPECT_NE(coordinator->readingCard(stored.id), nullptr);
+    AnswerPinWindow* card = coordinator->readingCard(stored.id);
+    ASSERT_NE(card, nullptr);
+
+    // A capture that a new one replaces puts the conversation windows back to their level too,
+    // since the new capture may still fail or be cancelled.
+    delegate->captureRequests().startCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
+    WindowLevel::apply(card, 27);
+    delegate->capture().session()->beginConfiguring();
+    delegate->capture().startCaptureTask(CaptureIntent::capture);
+    EXPECT_EQ(WindowLevel::level(card), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs));
+    if (CaptureSession* replacement = delegate->capture().session())
+        replacement->finish(false);
 }
