@@ -1,57 +1,29 @@
 // The program entry, which the launcher (launcher/Launcher.cpp) loads and calls: one instance
-// per session, the former product's preferences, the platform's backends (the one place that
-// chooses them), the application delegate with its long-lived collaborators, and the event loop.
+// per session, the former product's preferences, the program's composition (AppComposition: the
+// platform's backends and the application delegate with its long-lived collaborators), and the
+// event loop.
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include <QApplication>
-#include <QDateTime>
-#include <QTimer>
-#include <QUrl>
-#include <QWidget>
 
-#include "ai/AISettingsStore.h"
-#include "app/AppDelegate.h"
-#include "platform/ApplicationBundle.h"
+#include "app/AppComposition.h"
 #include "platform/BuildInfo.h"
 #include "platform/EventLoopDrain.h"
 #include "platform/MemoryTuning.h"
-#include "platform/PlatformServices.h"
-#include "platform/ProcessInfo.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowPlatformChoice.h"
 #include "shell/AppRelauncher.h"
-#include "shell/AppUpdateController.h"
-#include "shell/KeychainVault.h"
 #include "shell/LaunchCommand.h"
 #include "shell/LocalizedText.h"
 #include "shell/PreferenceMigration.h"
 #include "shell/QtTranslations.h"
-#include "usage/ProductUsageReporter.h"
-#include "usage/UsageServiceEndpoint.h"
 #include "widgets/InterfaceAppearance.h"
 
 namespace {
-
-// The usage-statistics endpoint: the service base with the path component "product-usage".
-// Without an HTTPS service address the reporter keeps counting and sends nothing: every
-// request then fails in the transport and backs off.
-QUrl usageEndpoint()
-{
-    return UsageServiceEndpoint::current().value_or(QUrl());
-}
-
-bool hasVisibleWindows()
-{
-    for (const QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible())
-            return true;
-    }
-    return false;
-}
 
 // Hands this launch over to a running instance: the action it names, or a reopen. True when
 // this process should end, with `exitCode`.
@@ -156,74 +128,22 @@ extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int ar
     // A tray application: closing its last window does not end it.
     application.setQuitOnLastWindowClosed(false);
 
-    const std::unique_ptr<AppUpdateController> updater = AppUpdateController::makeForRunningApplication();
-
-    // The platform's backends: the set for the session, or the in-memory one that
-    // VANTOREL_PLATFORM=memory forces. Built after the application object, whose X connection the hot keys use. They,
-    // the keychain vault over them and the AI settings are never released: a hot key's queued
-    // press and keychain work on the vault's thread may outlast main().
-    // Held by statics, so they stay reachable (and a leak check does not count them) when
-    // main() returns.
-    static const auto* platform = new PlatformServices(
-        PlatformServices::create([](const QString& source) { return localizedText(source); }, windowPlatform.session));
-    // The program's windows live in the set's window system (popups of the overlay and pins
-    // placed through the compositor as a native Wayland client; kept-above windows on KDE).
-    platform->install();
-    static auto* keychainVault = new KeychainVault(platform->keychain);
-    static auto* aiSettings = new AISettingsStore(UserDefaults::standard(), *keychainVault);
-
-    AppDelegate::Configuration configuration;
-    configuration.launchStartedAt = ProcessInfo::systemUptime();
-    configuration.defaults = &UserDefaults::standard();
-    configuration.showsFirstLaunchGuideOnLaunch = ApplicationBundle::runsAsInstalledApplication();
-    configuration.usageReporter = std::make_unique<ProductUsageReporter>(
-        UserDefaults::standard(), [] { return QDateTime::currentDateTimeUtc(); }, usageEndpoint(), appVersion(), true);
-    configuration.arguments = arguments;
-    // The delegate owns the relauncher; a replacement waits through it.
-    configuration.relauncher = std::make_unique<AppRelauncher>(
-        AppRelauncher::currentApplicationLocation(), ProcessInfo::currentProcessID(), arguments);
     // A replacement takes over the session once its parent has gone, unless a launch by the
     // user got there first: then that launch is told to reopen and the replacement quits.
-    configuration.claimInstance = [&instance] {
+    AppComposition composition(windowPlatform, arguments, [&instance] {
         if (instance.isListening() || instance.listen())
             return true;
         int exitCode = 0;
         handOverToRunningInstance(instance, std::nullopt, exitCode);
         return false;
-    };
-    configuration.platform = *platform;
-    configuration.aiSettings = aiSettings;
-    configuration.appUpdater = updater.get();
-    auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
-
-    QObject::connect(&instance, &SingleInstance::reopenRequested, delegate.get(),
-        [delegate = delegate.get()] { delegate->applicationShouldHandleReopen(hasVisibleWindows()); });
-    // A launch that names a shortcut's action runs it as the hot key would: here once started,
-    // or in the instance it hands over to.
-    QObject::connect(
-        &instance, &SingleInstance::actionRequested, delegate.get(), [delegate = delegate.get()](const QString& name) {
-            if (const std::optional<ShortcutAction> action = ShortcutActions::fromRawValue(name))
-                delegate->performShortcutAction(*action);
-        });
-    if (command.action)
-        delegate->performShortcutAction(*command.action);
-    QObject::connect(delegate.get(), &AppDelegate::startupBegan, &instance, [&instance] {
-        if (!instance.isListening())
-            instance.listen();
     });
+    if (command.action)
+        composition.delegate().performShortcutAction(*command.action);
     TerminationSignals terminationSignals;
-    QObject::connect(
-        &terminationSignals, &TerminationSignals::quitRequested, delegate.get(), &AppDelegate::requestQuit);
-    QObject::connect(
-        delegate.get(), &AppDelegate::terminated, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-    // A logout or shutdown saves pending conversation state before the session manager ends
-    // the program.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate.get(), &AppDelegate::commitSessionData,
-        Qt::DirectConnection);
+    composition.connect(application, instance, terminationSignals);
 
-    QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
     const int status = application.exec();
-    delegate.reset();
+    composition.release();
     letCancelledWorkEnd();
     // The last folder saved to may still be on its way to the settings file.
     UserDefaults::standard().waitForPendingWrites();

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QAction>
@@ -23,32 +24,23 @@
 AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_launchStartedAt(configuration.launchStartedAt)
-    , m_defaults(configuration.defaults ? *configuration.defaults : UserDefaults::standard())
-    , m_firstLaunchHistoryCheck(std::move(configuration.firstLaunchHistoryCheck))
-    , m_finishTermination(std::move(configuration.finishTermination))
-    , m_showsFirstLaunchGuideOnLaunch(configuration.showsFirstLaunchGuideOnLaunch)
+    , m_defaults(*configuration.defaults)
     , m_usageReporter(std::move(configuration.usageReporter))
-    , m_arguments(std::move(configuration.arguments))
-    , m_waitForParentExit(std::move(configuration.waitForParentExit))
     , m_platform(std::move(configuration.platform))
     , m_aiSettings(configuration.aiSettings)
 {
-    Q_ASSERT(m_usageReporter);
-    m_captureOperation = std::move(configuration.captureOperation);
-    m_sessionFactory = std::move(configuration.sessionFactory);
-    m_captureFailureHandler = std::move(configuration.captureFailureHandler);
-    m_keepsOverlayWindows = configuration.keepsOverlayWindows;
-    m_keptOverlayBuffersLifetime = configuration.keptOverlayBuffersLifetime;
+    // Every part is required; AppComposition::build() fills in the standard ones.
+    Q_ASSERT(m_usageReporter && configuration.shortcutStore && configuration.registerHotKey
+        && configuration.systemTrayAvailable && configuration.claimInstance && configuration.finishTermination);
+    m_lifecycle = std::make_unique<ApplicationLifecycle>(*this,
+        ApplicationLifecycle::Configuration {std::move(configuration.arguments), std::move(configuration.relauncher),
+            std::move(configuration.waitForParentExit), std::move(configuration.claimInstance),
+            std::move(configuration.finishTermination)});
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
     m_presentStatusMenu = std::move(configuration.presentStatusMenu);
-    m_frontmostWindow = std::move(configuration.frontmostWindow);
-    m_activateWindow = std::move(configuration.activateWindow);
-    m_applicationState = std::move(configuration.applicationState);
     m_systemTrayAvailable = std::move(configuration.systemTrayAvailable);
     m_appUpdater = configuration.appUpdater;
-    m_relauncher = std::move(configuration.relauncher);
-    m_claimInstance = std::move(configuration.claimInstance);
     m_capturePermitted = std::move(configuration.capturePermitted);
     m_loadHistoryPage = std::move(configuration.loadHistoryPage);
     m_deleteConversations = std::move(configuration.deleteConversations);
@@ -56,36 +48,20 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     m_openConversation = std::move(configuration.openConversation);
     observeUpdater();
     m_conversationDirectory = std::move(configuration.conversationDirectory);
+    m_onboarding = std::make_unique<OnboardingController>(*this,
+        OnboardingController::Configuration {&m_defaults, configuration.showsFirstLaunchGuideOnLaunch,
+            configuration.launchStartedAt, std::move(configuration.firstLaunchHistoryCheck)});
+    installCapture(configuration);
     installCaptureDefaults();
     installAccountSignIn();
-    if (!m_finishTermination) {
-        const QPointer<AppDelegate> delegate(this);
-        m_finishTermination = [delegate] {
-            if (delegate)
-                delegate->terminate();
-        };
-    }
 }
 
 AppDelegate::~AppDelegate()
 {
-    if (m_startupTask)
-        m_startupTask->cancel();
-    if (m_captureTask)
-        m_captureTask->cancel();
-    if (m_quitTask)
-        m_quitTask->cancel();
-    // What the delegate owns without a Qt parent: the running capture and the pins.
-    if (m_session) {
-        m_session->onFinish = nullptr;
-        delete m_session.data();
-    }
-    for (const QPointer<PinWindow>& pin : std::as_const(m_pins)) {
-        if (pin) {
-            pin->onClose = nullptr;
-            delete pin.data();
-        }
-    }
+    m_lifecycle->cancelTasks();
+    // The running capture and the pins.
+    m_capture.reset();
+    m_pinBoard.reset();
     delete m_mainMenuKeys.data();
     // The sign-in window and controller go before the client they use.
     delete m_signInWindow.data();
@@ -96,104 +72,15 @@ AppDelegate::~AppDelegate()
     delete m_permissionWindow.data();
 }
 
-bool AppDelegate::isReplacement() const
-{
-    return m_arguments.contains(kRelaunchParentArgument);
-}
-
-void AppDelegate::applicationDidFinishLaunching()
-{
-    const bool replacement = isReplacement();
-    lifecycleLogger().info("Launch received; replacement=%{bool}d", {replacement});
-    if (!replacement) {
-        performStartup();
-        return;
-    }
-    const CancellationToken task;
-    m_startupTask = task;
-    waitForParentThenStart(QPointer<AppDelegate>(this), task);
-}
-
-QCoro::Task<> AppDelegate::waitForParentThenStart(QPointer<AppDelegate> delegate, CancellationToken task)
-{
-    if (!delegate)
-        co_return;
-    // Kept apart from the delegate, which may be gone when the wait ends.
-    ParentExitWait wait = delegate->m_waitForParentExit;
-    if (!wait && delegate->m_relauncher) {
-        AppRelauncher* relauncher = delegate->m_relauncher.get();
-        wait = [relauncher](double timeoutSeconds, CancellationToken token) {
-            return relauncher->waitForParentExit(timeoutSeconds, token);
-        };
-    }
-    bool waitFailed = !wait;
-    if (wait) {
-        try {
-            co_await wait(kParentExitTimeoutSeconds, task);
-        } catch (...) {
-            // Every failure of the wait (cancellation included) ends this replacement quietly.
-            waitFailed = true;
-        }
-    }
-    AppDelegate* self = delegate.data();
-    if (!self)
-        co_return;
-    if (waitFailed) {
-        self->m_startupTask.reset();
-        self->m_terminationPrepared = true;
-        self->terminate();
-        co_return;
-    }
-    if (self->m_terminating || task.isCancelled())
-        co_return;
-    // A launch by the user while this replacement waited may already serve the session.
-    if (self->m_claimInstance && !self->m_claimInstance()) {
-        self->m_startupTask.reset();
-        self->m_terminationPrepared = true;
-        self->terminate();
-        co_return;
-    }
-    self->m_startupTask.reset();
-    self->performStartup();
-    if (self->m_arguments.contains(kResumeGuideArgument))
-        co_return;
-    // A relaunched instance shows itself, unless the start-up task is about to show the guide.
-    if (!self->isGuideDueAtLaunch() && self->m_statusBar)
-        self->m_statusBar->reveal();
-}
-
 bool AppDelegate::isGuideDueAtLaunch() const
 {
-    return m_showsFirstLaunchGuideOnLaunch && m_defaults.boolValue(kOnboardingCompletedKey) != true
+    return showsFirstLaunchGuideOnLaunch() && m_defaults.boolValue(kOnboardingCompletedKey) != true
         && m_defaults.boolValue(kOnboardingDismissedKey) != true;
 }
 
-void AppDelegate::terminate()
+void AppDelegate::revealAfterRelaunch()
 {
-    if (m_terminated || m_awaitingTerminationReply)
-        return;
-    switch (applicationShouldTerminate()) {
-    case TerminateReply::now:
-        break;
-    case TerminateReply::cancel:
-        return;
-    case TerminateReply::later:
-        m_awaitingTerminationReply = true;
-        return;
-    }
-    applicationWillTerminate();
-    m_terminated = true;
-    emit terminated();
-}
-
-void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate)
-{
-    if (!m_awaitingTerminationReply)
-        return;
-    m_awaitingTerminationReply = false;
-    if (!shouldTerminate || m_terminated)
-        return;
-    applicationWillTerminate();
-    m_terminated = true;
-    emit terminated();
+    // Unless the start-up task is about to show the guide.
+    if (!isGuideDueAtLaunch() && m_statusBar)
+        m_statusBar->reveal();
 }

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include <QAction>
-#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -16,24 +13,20 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/ApplicationLifecycle.h"
+#include "app/CaptureController.h"
+#include "app/CaptureRequestRouter.h"
 #include "app/DelegateWindowRule.h"
 #include "app/MainMenuKeyEquivalents.h"
+#include "app/OnboardingController.h"
+#include "app/PinBoard.h"
 #include "app/StatusBarController.h"
-#include "capture-core/DisplaySnapshot.h"
-#include "capture/overlay/PreparedOverlays.h"
+#include "app/TourStepPresenter.h"
 #include "capture/session/CaptureSession.h"
-#include "capture/session/CaptureTour.h"
-#include "capture/text-recognition/TextRecognitionWarmUp.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/history/RecentConversationsMenuController.h"
-#include "onboarding/FirstLaunchGuideWindow.h"
-#include "onboarding/OnboardingSpotlightTour.h"
-#include "onboarding/PinPracticeCoach.h"
-#include "onboarding/TourSummaryWindow.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
-#include "platform/ActiveWindow.h"
-#include "platform/CancellationToken.h"
 #include "platform/PlatformServices.h"
 #include "settings/AboutWindow.h"
 #include "settings/ScreenRecordingPermissionWindow.h"
@@ -44,7 +37,6 @@
 #include "shell/GlobalShortcutController.h"
 #include "shell/ShortcutConfiguration.h"
 
-class AboutWindow;
 class AIConversationPanel;
 class AISettingsStore;
 class AppUpdating;
@@ -56,92 +48,91 @@ class WebMembershipBillingClient;
 class WebMembershipController;
 class QMenu;
 class QMessageBox;
-class QScreen;
-class QTimer;
 class ShortcutSettingsStore;
-class ShortcutSettingsWindow;
 class UserDefaults;
 
-// The application delegate: owns every long-lived controller of the running application and
-// receives the application's lifecycle events. Everything runs on the main thread. Its
-// behaviour is spread over several files, one per area: AppDelegate.cpp (state, launch and the
-// application's termination request), AppDelegateStartup.cpp, AppDelegateMenus.cpp (menus and
-// status item), AppDelegateCapture.cpp (capture dispatch and pins), AppDelegateTermination.cpp.
+// The application delegate: owns every long-lived controller of the running application
+// (ApplicationLifecycle, CaptureController, CaptureRequestRouter, PinBoard,
+// OnboardingController) and wires them together. Everything runs on the main thread. What it
+// does itself is spread over one file per area: AppDelegateStartup.cpp, AppDelegateMenus.cpp,
+// AppDelegateCapture.cpp (building the capture controllers), AppDelegateTermination.cpp
+// (reopen, the stop and the teardown), AppDelegateRelaunch.cpp, AppDelegateWindows.cpp.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The replacement's wait for the instance it replaces; throws when the wait fails.
-    using ParentExitWait = std::function<QCoro::Task<>(double timeoutSeconds, CancellationToken token)>;
-    // Snapshots every display for a capture; throws on failure (TaskCancelled when cancelled).
-    using CaptureOperation =
-        std::function<QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>>(CancellationToken token)>;
-    // Builds a new, not yet started capture session.
-    using SessionFactory = std::function<CaptureSession*(std::vector<CaptureCore::DisplaySnapshot> snapshots,
-        CaptureIntent intent, const ShortcutConfiguration& shortcuts)>;
+    using ParentExitWait = ApplicationLifecycle::ParentExitWait;
+    using CaptureOperation = CaptureController::CaptureOperation;
+    using SessionFactory = CaptureController::SessionFactory;
 
     // Kept overlay windows hold a full-screen buffer each: they serve a run of captures, and
     // let go of those buffers once none came for this long (as long as the screen copy keeps
     // its buffers); the windows themselves stay for the next capture.
     static constexpr std::chrono::milliseconds kKeptOverlayBuffersLifetime {15000};
 
-    // What the program entry gives the delegate; nothing else builds one.
+    // What the composition gives the delegate; nothing else builds one. The parts marked
+    // "required" must be present: AppComposition::build() fills in the standard one (named
+    // after "standard:") wherever a configuration leaves it out.
     struct Configuration {
         // The system uptime when the delegate is built (seconds).
         double launchStartedAt = 0;
+        // Required; standard: UserDefaults::standard().
         UserDefaults* defaults = nullptr;
         // When present, tells the first-launch check whether stored conversations exist.
         std::function<QCoro::Task<bool>()> firstLaunchHistoryCheck;
-        // The last step of quitting; empty: the application's termination request.
+        // The last step of quitting. Required; standard: the application's termination request.
         std::function<void()> finishTermination;
         // True only when the program runs as an installed application.
         bool showsFirstLaunchGuideOnLaunch = false;
         std::unique_ptr<ProductUsageReporter> usageReporter;
         // The process's command line, executable first.
         QStringList arguments;
+        // The replacement's wait for its parent; empty: a replacement cannot wait, and quits.
         ParentExitWait waitForParentExit;
 
-        // The platform's backends, which the defaults below are built on: the set
-        // PlatformServices::create() chose, or a test's in-memory set. A default needs the
+        // The platform's backends, which the standard parts below are built on: the set
+        // PlatformServices::create() chose, or a test's in-memory set. A standard part needs the
         // backend it uses; the standard session without a text recogniser fails its OCR.
         PlatformServices platform;
         // The AI settings the standard session reads (they outlive the delegate); null: its AI
         // runs fail.
         AISettingsStore* aiSettings = nullptr;
 
-        // Snapshots every display; empty: captureDisplays() with the platform's display capture.
+        // Snapshots every display. Required; standard: captureDisplays() with the platform's
+        // display capture.
         CaptureOperation captureOperation;
-        // Builds the session of one capture (not started); empty: the standard session, with
-        // the platform's text recogniser and `aiSettings`.
+        // Builds the session of one capture (not started). Required; standard: the standard
+        // session, with the platform's text recogniser and `aiSettings`.
         SessionFactory sessionFactory;
-        // When present, replaces the presentation of a failed capture.
+        // Presents a failed capture. Required; standard: an alert, or the permission window.
         std::function<void(const std::exception_ptr&)> captureFailureHandler;
-        // Whether a capture's overlay windows are kept for the next capture; empty: where the
-        // window system keeps them (WindowSystemBackend::Capabilities, a native Wayland client).
+        // Whether a capture's overlay windows are kept for the next capture. Required; standard:
+        // where the window system keeps them (WindowSystemBackend::Capabilities, a native Wayland
+        // client).
         std::optional<bool> keepsOverlayWindows;
         // How long kept overlay windows keep their buffers for the next capture.
         std::chrono::milliseconds keptOverlayBuffersLifetime = kKeptOverlayBuffersLifetime;
-        // Where the shortcut configuration is stored; null: the shared store.
+        // Where the shortcut configuration is stored. Required; standard: the shared store.
         ShortcutSettingsStore* shortcutStore = nullptr;
-        // Registers one global hot key; empty: a HotKey on the platform's hot-key backend.
+        // Registers one global hot key. Required; standard: a HotKey on the platform's backend.
         GlobalShortcutController::RegisterOperation registerHotKey;
         // The desktop's active window, noted when a capture starts, and its activation when
-        // the capture ends; empty: the window manager's (ActiveWindow).
+        // the capture ends. Required; standard: the window manager's (ActiveWindow).
         std::function<std::optional<ActiveWindow::Window>()> frontmostWindow;
         std::function<void(std::uint32_t windowID)> activateWindow;
-        // The application's activation state, read when a resign-active has lasted;
-        // empty: QGuiApplication's.
+        // The application's activation state, read when a resign-active has lasted. Required;
+        // standard: QGuiApplication's.
         std::function<Qt::ApplicationState()> applicationState;
         // The status item's menu presentation; empty: the menu pops up at the pointer.
         StatusBarController::PresentMenu presentStatusMenu;
-        // Whether a tray host shows the status item; empty: asks the desktop.
+        // Whether a tray host shows the status item. Required; standard: asks the desktop.
         std::function<bool()> systemTrayAvailable;
         // The update controller; null: none (the menu's check stays disabled).
         AppUpdateController* appUpdater = nullptr;
-        // Restarts the application; the delegate owns it. Its wait serves a replacement's
-        // start when waitForParentExit is empty.
+        // Restarts the application; the delegate owns it. Standard waitForParentExit: its wait.
         std::unique_ptr<AppRelauncher> relauncher;
         // A replacement whose parent has exited takes over the session here; false when another
-        // launch got there first (this replacement then quits without starting up). Empty: true.
+        // launch got there first (this replacement then quits without starting up). Required;
+        // standard: true.
         std::function<bool()> claimInstance;
         // Whether capturing the screen is permitted now; empty: the display capture's answer.
         std::function<bool()> capturePermitted;
@@ -158,62 +149,40 @@ public:
         std::function<void(QUuid id)> openConversation;
     };
 
-    // The application's answer to a termination request.
-    enum class TerminateReply { now, cancel, later };
-
-    // What quitting needs of the conversation coordinator: whether it has unsaved work, and
-    // the save of the desktop conversation cards. Absent until start-up has built it.
-    struct ConversationState {
-        std::function<bool()> hasPendingWork;
-        std::function<QCoro::Task<>()> saveDesktopState;
-        // A relaunch failed after the save: the conversations go back to saving as they did.
-        std::function<void()> cancelTermination;
-    };
-
-    // How long quitting waits for the conversation state to be saved before ending anyway.
-    static constexpr std::chrono::milliseconds kTerminationSaveBound {5'000};
+    using ConversationState = ApplicationLifecycle::ConversationState;
+    static constexpr std::chrono::milliseconds kTerminationSaveBound = ApplicationLifecycle::kTerminationSaveBound;
     // Longest wait of the start-up for the desktop's answers to the hot-key registrations
     // before it decides whether the settings window or the guide must offer another shortcut;
     // later answers still reach the menus.
     static constexpr std::chrono::milliseconds kShortcutAnswersBound {30'000};
 
-    static constexpr double kParentExitTimeoutSeconds = 30;
-    static inline const QString kRelaunchParentArgument = QStringLiteral("--vantorel-relaunch-parent");
-    static inline const QString kResumeGuideArgument = QStringLiteral("--vantorel-resume-guide");
     static inline const QString kOnboardingCompletedKey = QStringLiteral("vantorel.onboarding.completed.v1");
     static inline const QString kOnboardingDismissedKey = QStringLiteral("vantorel.onboarding.dismissed.v1");
 
     explicit AppDelegate(Configuration configuration, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Launching has finished: the event loop runs. Called once.
-    void applicationDidFinishLaunching();
+    // Launch, relaunch, quit and termination, and the lifecycle phase (ApplicationLifecycle).
+    ApplicationLifecycle& lifecycle() const { return *m_lifecycle; }
+    bool terminating() const { return m_lifecycle->terminating(); }
+    bool preparingRelaunch() const { return m_lifecycle->preparingRelaunch(); }
+    void setConversationState(std::optional<ConversationState> state)
+    {
+        m_lifecycle->setConversationState(std::move(state));
+    }
     // The start-up routine; runs once per process.
     void performStartup();
-
-    // The application's termination request: asks applicationShouldTerminate() and, once the
-    // answer is "now" (at once, or later through replyToApplicationShouldTerminate()), tears
-    // down with applicationWillTerminate() and emits terminated().
-    void terminate();
-    void replyToApplicationShouldTerminate(bool shouldTerminate);
-
-    // Reopen, quit and termination.
+    // A relaunched instance shows itself once started.
+    void revealAfterRelaunch();
+    // Reopen and the end of the program.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
-    void requestQuit();
-    TerminateReply applicationShouldTerminate();
+    // The status menu's quit.
+    void requestQuit() { m_lifecycle->requestQuit(); }
     void applicationWillTerminate();
     void stopActivitiesForTermination();
-    // The desktop session may be ending (logout, shutdown): saves the pending conversation
-    // state, waiting for it at most kTerminationSaveBound. Never cancels the logout.
-    void commitSessionData();
-    void setConversationState(std::optional<ConversationState> state);
 
     double launchStartedAt() const { return m_launchStartedAt; }
-    bool showsFirstLaunchGuideOnLaunch() const { return m_showsFirstLaunchGuideOnLaunch; }
-    bool isReplacement() const;
-    bool terminating() const { return m_terminating; }
-    bool terminationPrepared() const { return m_terminationPrepared; }
-    bool hasStartupTask() const { return m_startupTask.has_value(); }
+    bool showsFirstLaunchGuideOnLaunch() const { return m_onboarding->showsFirstLaunchGuideOnLaunch(); }
     StatusBarController* statusBar() const { return m_statusBar.data(); }
     ProductUsageReporter& usageReporter() const { return *m_usageReporter; }
 
@@ -267,9 +236,6 @@ public:
     UpdatePromptWindow* updatePrompt() const { return m_updatePrompt.data(); }
 
     // ---- Relaunch and the permission window (AppDelegateRelaunch.cpp) -------------------------
-    // Saves the conversation state, starts the replacement and, once it runs, quits. A failed
-    // relaunch throws and leaves the application running and usable.
-    static QCoro::Task<> relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide);
     // The settings window's new interface language: offers to reopen in it.
     void offerInterfaceLanguageRelaunch(AppLanguage language);
     void relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> window);
@@ -281,8 +247,6 @@ public:
     void permissionWindowClosed();
     bool isPermissionWindowReopening() const;
     ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
-    bool preparingRelaunch() const { return m_preparingRelaunch; }
-    AppRelauncher* relauncher() const { return m_relauncher.get(); }
 
     QMenu* mainMenu() const { return m_mainMenu.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
@@ -296,31 +260,12 @@ public:
     // compositors), which the settings window's note shows; none where the keys are registered.
     QStringList desktopConfigurationLines() const;
 
-    // ---- First launch and the onboarding tour (AppDelegateOnboarding.cpp) ---------------------
-    bool isOnboardingPending() const;
-    void markOnboardingCompleted();
-    // Shows the guide, or brings it (or the pin coach) forward.
-    void showFirstLaunchGuide(bool mustVerifyAccess);
-    // Run by start-up on an ordinary launch: shows the guide to a new user.
-    static QCoro::Task<> runFirstLaunchCheck(QPointer<AppDelegate> delegate);
-    void guideRequestedTour();
-    void guideRequestedShortcutRepair();
-    void guideDismissed();
-    void startPractice();
-    void handleTourEvent(const CaptureTourEvent& event);
-    void handlePracticeProgress(TourPracticeProgress progress, QWidget* panel);
-    void advanceAfterReading(ProcessMode mode);
-    void tourDidExit(bool userInitiated);
-    void pinPracticeCompleted(PinWindow* pin);
-    void pinPracticePaused();
-    void showTourSummary(PinWindow* pin);
-    FirstLaunchGuideWindow* firstLaunchGuide() const { return m_welcome.data(); }
-    OnboardingSpotlightTour* spotlightTour() const { return m_spotlightTour.get(); }
-    PinPracticeCoach* pinPracticeCoach() const { return m_pinPracticeCoach.get(); }
-    TourSummaryWindow* tourSummary() const { return m_tourSummary.data(); }
-    // Whether capturing is permitted, and the check that a capture really works; for tests.
-    std::function<bool()> guidePermissionGranted;
-    std::function<QCoro::Task<bool>()> guideVerifyAccess;
+    // ---- First launch and the onboarding tour (OnboardingController) ------------------------
+    OnboardingController& onboarding() const { return *m_onboarding; }
+    // Whether capturing the screen is permitted now; empty: the display capture's answer.
+    const std::function<bool()>& capturePermitted() const { return m_capturePermitted; }
+    // The history's first page, which tells the first-launch check of an existing user.
+    const ConversationHistoryBrowserController::Load& historyPageLoader() const { return m_loadHistoryPage; }
     // ---- Conversation history (AppDelegateHistory.cpp) ---------------------------------------
     // Whether a conversation may be opened from history now.
     bool isConversationEntryAvailable() const;
@@ -337,51 +282,20 @@ public:
     WebMembershipController* membership() const;
     SignInWindow* signInWindow() const;
 
-    // ---- Capture dispatch and pins (AppDelegateCapture.cpp) --------------------------------
-    // Every capture request: the hot keys (captureShortcut true only for the capture hot key),
-    // the status menu and onboarding.
-    void routeCaptureRequest(CaptureIntent intent, bool captureShortcut);
-    void startCapture();
-    void startExplanation();
+    // ---- Capture dispatch and pins (CaptureController) ------------------------------------
+    CaptureController& capture() const { return *m_capture; }
+    // Where the hot keys, the status menu and onboarding send their capture requests.
+    CaptureRequestRouter& captureRequests() const { return *m_captureRequests; }
+    PinBoard& pinBoard() const { return *m_pinBoard; }
     // A global shortcut's action asked for by a launch (`vantorel --capture`): runs as its hot
     // key does, once start-up has been performed.
     void performShortcutAction(ShortcutAction action);
-    void startCaptureTask(CaptureIntent intent);
-    // Makes the overlays' windows of the running capture task while its screenshots are taken.
-    void prepareOverlays(const std::vector<CaptureCore::Rect>& frames);
-    bool keepsOverlayWindows() const;
-    void endCaptureTask();
-    // `firstPicture`: see PinWindow.
-    void presentPin(const QImage& image, const CaptureCore::Rect& frame, const QImage& firstPicture = QImage());
-    void closePins();
-    void screenChanged();
-    void deactivated();
-    // Puts a running capture aside; a practice capture ends its tour instead (the tour cannot
-    // wait behind a window).
-    void suspendCaptureForWindow();
-    // The same, for a window that suspends a capture by DelegateWindowRule.
-    void suspendCaptureForWindow(DelegateWindow window);
-    // Resumes a capture put aside once no open window suspends it any more.
-    void resumeCaptureAfterWindow();
-    // One of the delegate's windows has closed (and been forgotten): what the rule brings back.
-    void delegateWindowClosed(DelegateWindow window);
     // The delegate's windows open now.
     QList<DelegateWindow> openDelegateWindows() const;
-    void showCaptureFailure(const std::exception_ptr& error);
-    // Cancels the session's open save dialog, then finishes it unpinned.
-    void endSession();
-
-    CaptureSession* session() const { return m_session.data(); }
-    bool hasCaptureTask() const { return m_captureTask.has_value(); }
-    // The open pins, oldest first.
-    QList<PinWindow*> pins() const;
     // OCR, translation and explain of every pin.
     PinProcessingController* pinProcessing() const { return m_pinProcessing.data(); }
-    const std::optional<ActiveWindow::Window>& previousApp() const { return m_previousApp; }
-
-    // A resign-active is acted on only after it has lasted this long, so that the keyboard
-    // moving between the capture's own windows does not end the capture.
-    static constexpr int kDeactivationDebounceMs = 250;
+    // The conversation callbacks of a new capture session.
+    void installConversationCallbacks(CaptureSession* session);
 
 signals:
     // The start-up routine has begun: this instance now serves the session.
@@ -390,39 +304,19 @@ signals:
     void terminated();
 
 private:
-    static QCoro::Task<> waitForParentThenStart(QPointer<AppDelegate> delegate, CancellationToken task);
     void handleReopen();
-    static QCoro::Task<> runQuitTask(QPointer<AppDelegate> delegate);
-    static QCoro::Task<> replyAfterSavingConversationState(QPointer<AppDelegate> delegate);
     bool isGuideDueAtLaunch() const;
 
-    // The onboarding's step presenters.
-    void showPracticeCardStep();
-    void showArrowToolStep();
-    void showRectangleToolStep();
-    void showDrawingStep(TourStep step);
-    void showProcessingStep(ProcessMode mode);
-    void showExplainStep();
-    void showPinStep();
-    void showRetryStep(ProcessMode mode);
-    void openResultReading(ProcessMode mode, bool withTexts);
-    // Presents a toolbar click step; false when its button cannot be revealed.
-    bool presentClickStep(TourStep step, const QString& detail, const QString& nextTitle = {},
-        std::function<void()> onNext = {}, double inset = -1, const QString& title = {});
-    void finishTour();
-    void setTourInteraction(std::optional<CaptureTourInteraction> interaction, const std::optional<QString>& guided);
-    static QCoro::Task<bool> verifyCaptureAccess(QPointer<AppDelegate> delegate);
-
     // Start-up, menus and capture helpers.
+    // The capture controller, with the standard capture where the configuration leaves it out.
+    void installCapture(Configuration& configuration);
     void installCaptureDefaults();
+    std::unique_ptr<CaptureController> m_capture;
+    std::unique_ptr<CaptureRequestRouter> m_captureRequests;
+    std::unique_ptr<PinBoard> m_pinBoard;
+    std::unique_ptr<OnboardingController> m_onboarding;
     static QCoro::Task<> runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task);
     void buildStatusMenu();
-    void observeScreensAndActivation();
-    void observeScreen(QScreen* screen);
-    void applicationStateChanged(Qt::ApplicationState state);
-    static QCoro::Task<> runCaptureTask(QPointer<AppDelegate> delegate, CaptureIntent intent, CancellationToken task);
-    void installSessionCallbacks(CaptureSession* session);
-    void installConversationCallbacks(CaptureSession* session);
     // A pin's explain: ends a running capture and explains the pin's image in the conversation
     // panel, placed and kept beside the pin.
     void explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize);
@@ -431,11 +325,8 @@ private:
     // The alert after a stored conversation failed to open; the recent menu reloads after it.
     void showConversationOpenFailure(const QString& description);
     void tearDownConversations();
-    void sessionFinished(CaptureSession* session);
     // Builds the account sign-in service: the client, the controller and its verification.
     void installAccountSignIn();
-    // Ends the running capture and closes every pin; part of the teardown at termination.
-    void tearDownCaptureAndPins();
     // Shown once at start-up when no tray host shows the status item.
     void showNoTrayHostNote();
     // The settings window's note: no tray host, and the lines the desktop's configuration
@@ -446,86 +337,40 @@ private:
     void observeUpdater();
 
     const double m_launchStartedAt;
+    // Declared first, so that it goes last: everything asks it whether the program is ending.
+    std::unique_ptr<ApplicationLifecycle> m_lifecycle;
     UserDefaults& m_defaults;
-    std::function<QCoro::Task<bool>()> m_firstLaunchHistoryCheck;
-    std::function<void()> m_finishTermination;
-    const bool m_showsFirstLaunchGuideOnLaunch;
     QPointer<StatusBarController> m_statusBar;
-    std::optional<CancellationToken> m_captureTask;
-    // The running capture task's windows, until its session takes them.
-    std::unique_ptr<PreparedOverlays> m_preparedOverlays;
-    // As a native Wayland client, the overlay windows of the captures before, hidden, which the
-    // next capture task starts from (PreparedOverlays).
-    std::unique_ptr<PreparedOverlays> m_keptOverlays;
-    // Releases the buffers of m_keptOverlays when no capture took them in time.
-    QTimer* m_keptOverlaysExpiry = nullptr;
-    std::chrono::milliseconds m_keptOverlayBuffersLifetime {kKeptOverlayBuffersLifetime};
-    void expireKeptOverlaysLater();
-    bool m_pendingSpotlightTour = false;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
-    const QStringList m_arguments;
-    const ParentExitWait m_waitForParentExit;
-    std::optional<CancellationToken> m_startupTask;
-    std::optional<CancellationToken> m_quitTask;
-    std::optional<ConversationState> m_conversationState;
     bool m_shortcutAvailable = true;
-    bool m_terminating = false;
-    bool m_terminationPrepared = false;
-    bool m_preparingRelaunch = false;
-    bool m_replacingSource = false;
-    bool m_startupPerformed = false;
     // Actions launches asked for before start-up, run after it in order.
     QList<ShortcutAction> m_pendingShortcutActions;
     // Set once no tray host was found: the settings window's note then says how to reach the
     // program, with the hot keys in force.
     bool m_noTrayHost = false;
-    bool m_awaitingTerminationReply = false;
-    bool m_terminated = false;
 
     // Capture dispatch, pins, menus and the status item.
     const PlatformServices m_platform;
     AISettingsStore* const m_aiSettings;
-    CaptureOperation m_captureOperation;
-    SessionFactory m_sessionFactory;
-    std::function<void(const std::exception_ptr&)> m_captureFailureHandler;
-    std::optional<bool> m_keepsOverlayWindows;
     ShortcutSettingsStore* m_shortcutStore = nullptr;
     GlobalShortcutController::RegisterOperation m_registerHotKey;
     StatusBarController::PresentMenu m_presentStatusMenu;
-    std::function<std::optional<ActiveWindow::Window>()> m_frontmostWindow;
-    std::function<void(std::uint32_t)> m_activateWindow;
-    std::function<Qt::ApplicationState()> m_applicationState;
     std::function<bool()> m_systemTrayAvailable;
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
     QPointer<ScreenRecordingPermissionWindow> m_permissionWindow;
-    QPointer<FirstLaunchGuideWindow> m_welcome;
-    std::unique_ptr<OnboardingSpotlightTour> m_spotlightTour;
-    std::unique_ptr<PinPracticeCoach> m_pinPracticeCoach;
-    QPointer<TourSummaryWindow> m_tourSummary;
-    QPointer<CaptureSession> m_practiceSession;
-    // The combination that replaced a taken default capture shortcut at this first launch.
-    QString m_repairedCaptureShortcut;
-    std::unique_ptr<AppRelauncher> m_relauncher;
-    std::function<bool()> m_claimInstance;
     std::function<bool()> m_capturePermitted;
     QPointer<ShortcutSettingsWindow> m_shortcutSettings;
     QPointer<AboutWindow> m_aboutWindow;
     std::function<bool(const QUrl&)> m_openURL;
     std::function<void(QMessageBox&)> m_showAlert;
     QPointer<GlobalShortcutController> m_shortcuts;
-    QPointer<CaptureSession> m_session;
-    QList<QPointer<PinWindow>> m_pins;
     QPointer<PinProcessingController> m_pinProcessing;
-    // Starts the text recogniser's engine while a capture is open.
-    std::unique_ptr<TextRecognitionWarmUp> m_recognitionWarmUp;
-    std::optional<ActiveWindow::Window> m_previousApp;
     std::unique_ptr<QMenu> m_mainMenu;
     std::unique_ptr<QMenu> m_statusMenu;
     QPointer<MainMenuKeyEquivalents> m_mainMenuKeys;
     QPointer<QAction> m_captureMenuItem;
     QPointer<QAction> m_explainMenuItem;
-    QTimer* m_deactivationTimer = nullptr;
 
     // The conversation history's lists and what they read.
     void installHistory();

@@ -51,7 +51,7 @@ SignInWindow* AppDelegate::signInWindow() const
 
 void AppDelegate::showSignInWindow()
 {
-    if (!m_membership || m_terminating)
+    if (!m_membership || terminating())
         return;
     if (!m_signInWindow) {
         m_signInWindow = new SignInWindow(*m_membership);
@@ -62,13 +62,13 @@ void AppDelegate::showSignInWindow()
                 return;
             // Closed: the window deletes itself and no longer counts as open.
             delegate->m_signInWindow = nullptr;
-            delegate->delegateWindowClosed(DelegateWindow::signIn);
+            delegate->capture().delegateWindowClosed(DelegateWindow::signIn);
         });
     }
     // A capture's overlays would cover the window and hold the keyboard: the capture steps
     // aside until the window closes.
-    if (m_session && !m_session->ended())
-        suspendCaptureForWindow(DelegateWindow::signIn);
+    if (m_capture->session() && !m_capture->session()->ended())
+        m_capture->suspendCaptureForWindow(DelegateWindow::signIn);
     if (m_signInWindow)
         m_signInWindow->present();
 }

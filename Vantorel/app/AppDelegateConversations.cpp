@@ -89,7 +89,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         storageError = localizedText(
             QStringLiteral("本地历史暂不可用：%@"), {StoreJobQueue::describe(std::current_exception())});
     }
-    if (!delegate || delegate->m_terminating || delegate->m_conversations)
+    if (!delegate || delegate->terminating() || delegate->m_conversations)
         co_return;
     ConversationServices services;
     services.settings = ConversationServices::defaultSettings(delegate->m_aiSettings);
@@ -111,19 +111,19 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     // Pinning the answer to the capture's explanation ends that capture.
     desk->onPinSucceeded = [delegate](const QUuid& id) {
         const QPointer<AppDelegate> d = delegate;
-        if (!d || !d->m_conversations || !d->m_session || !d->m_session->hasExplanation())
+        if (!d || !d->m_conversations || !d->capture().session() || !d->capture().session()->hasExplanation())
             return;
         const std::optional<AIConversation>& current = d->m_conversations->coordinator().conversation();
         if (current && current->id == id)
-            d->endSession();
+            d->capture().endSession();
     };
     desk->coordinator().onPracticeProgress = [delegate](ConversationCoordinator::PracticeProgress progress) {
         if (const QPointer<AppDelegate> d = delegate)
-            d->handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
+            d->onboarding().tourSteps().handlePracticeProgress(tourProgress(progress), d->m_conversationPanel.get());
     };
     desk->coordinator().onDetachSource = [delegate] {
-        if (const QPointer<AppDelegate> d = delegate; d && d->m_session)
-            d->endSession();
+        if (const QPointer<AppDelegate> d = delegate; d && d->capture().session())
+            d->capture().endSession();
     };
     desk->onSignInRequired = [delegate] {
         if (delegate)
@@ -131,7 +131,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     };
     // Quitting waits (bounded) for the conversation and every queued store job, after any
     // state that was registered before the store opened.
-    const std::optional<ConversationState> earlier = delegate->m_conversationState;
+    const std::optional<ConversationState> earlier = delegate->lifecycle().conversationState();
     delegate->setConversationState(ConversationState {
         [delegate, earlier] {
             const QPointer<AppDelegate> d = delegate;
@@ -151,9 +151,9 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
         },
     });
     // A capture that is already open explains through the coordinator from now on.
-    if (delegate->m_session)
-        delegate->installConversationCallbacks(delegate->m_session.data());
-    if (!delegate->m_terminating)
+    if (delegate->capture().session())
+        delegate->installConversationCallbacks(delegate->capture().session());
+    if (!delegate->terminating())
         restoreCards(QPointer<ConversationDesk>(desk));
 }
 
@@ -173,11 +173,12 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
             s->attachExplanationPanel(d->m_conversationPanel.get());
         // The tour's practice explains in a practice conversation: the sample question is
         // offered and the panel stays with the tour until the practice ends.
-        const bool practice = s && s == d->m_practiceSession && d->m_spotlightTour;
+        const bool practice = s && s == d->onboarding().practiceSession() && d->onboarding().spotlightTour();
         d->m_conversations->coordinator().explain(image, selection.size, practice, selection);
         // The answer started before the panel was shown: the tour reads the panel where it is now.
         if (practice && d->m_conversations && d->m_conversations->coordinator().isGenerating())
-            d->handlePracticeProgress(TourPracticeProgress::generating, d->m_conversationPanel.get());
+            d->onboarding().tourSteps().handlePracticeProgress(
+                TourPracticeProgress::generating, d->m_conversationPanel.get());
     };
     session->onExplainReopen = [delegate, weakSession](const CaptureCore::Rect& selection) {
         const QPointer<AppDelegate> d = delegate;
@@ -195,8 +196,8 @@ void AppDelegate::installConversationCallbacks(CaptureSession* session)
 
 void AppDelegate::explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize)
 {
-    if (m_session)
-        endSession();
+    if (m_capture->session())
+        m_capture->endSession();
     // Until the history store has opened there is no coordinator, and no panel to explain in.
     if (!m_conversations)
         return;

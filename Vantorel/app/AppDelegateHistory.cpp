@@ -68,8 +68,8 @@ void AppDelegate::installHistory()
 
 bool AppDelegate::isConversationEntryAvailable() const
 {
-    return !m_terminating && !isPermissionWindowReopening() && !m_captureTask.has_value()
-        && !(m_session && m_session->isSaving());
+    return !terminating() && !isPermissionWindowReopening() && !m_capture->hasCaptureTask()
+        && !(m_capture->session() && m_capture->session()->isSaving());
 }
 
 void AppDelegate::openHistoryConversation(const QUuid& id)
@@ -92,7 +92,7 @@ void AppDelegate::openHistoryConversation(const QUuid& id)
     const auto level = [delegate]() -> std::optional<int> {
         if (!delegate || !delegate->isConversationEntryAvailable())
             return std::nullopt;
-        return delegate->m_session ? 27 : 3;
+        return delegate->capture().session() ? 27 : 3;
     };
     const auto failed = [delegate](const QString& description) {
         if (delegate)
@@ -110,7 +110,7 @@ void AppDelegate::showConversationOpenFailure(const QString& description)
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setInformativeText(description);
     alert->addButton(localizedText(QStringLiteral("知道了")), QMessageBox::AcceptRole);
-    WindowLevel::apply(alert, m_session ? 27 : 3);
+    WindowLevel::apply(alert, m_capture->session() ? 27 : 3);
     const QPointer<AppDelegate> delegate(this);
     connect(alert, &QMessageBox::finished, this, [delegate] {
         if (delegate && delegate->m_recentConversations)
@@ -135,5 +135,5 @@ void AppDelegate::showHistoryBrowser()
         if (geometry.isValid() && !geometry.isEmpty())
             anchor = geometry;
     }
-    m_historyBrowser->show(anchor, m_session != nullptr);
+    m_historyBrowser->show(anchor, m_capture->session() != nullptr);
 }

@@ -140,17 +140,27 @@ void AppDelegate::buildStatusMenu()
                 (delegate.data()->*perform)();
         });
     };
+    const auto captureCommand = [&](const QString& title, const QString& name,
+                                    void (CaptureRequestRouter::*perform)()) {
+        return addCommand(menu, title, name, [delegate, perform] {
+            if (delegate)
+                (delegate->captureRequests().*perform)();
+        });
+    };
 
-    m_captureMenuItem = command(
-        localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &AppDelegate::startCapture);
-    m_explainMenuItem = command(
-        localizedText(QStringLiteral("截图并 AI 解释")), kStartExplanationCommand, &AppDelegate::startExplanation);
+    m_captureMenuItem = captureCommand(
+        localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &CaptureRequestRouter::startCapture);
+    m_explainMenuItem = captureCommand(localizedText(QStringLiteral("截图并 AI 解释")), kStartExplanationCommand,
+        &CaptureRequestRouter::startExplanation);
     installHistory();
     menu->addMenu(m_recentConversations->menu());
     menu->addSeparator();
     command(localizedText(QStringLiteral("设置…")), kShowShortcutSettingsCommand, &AppDelegate::showShortcutSettings)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    command(localizedText(QStringLiteral("关闭全部贴图")), kClosePinsCommand, &AppDelegate::closePins);
+    addCommand(menu, localizedText(QStringLiteral("关闭全部贴图")), kClosePinsCommand, [delegate] {
+        if (delegate)
+            delegate->pinBoard().closePins();
+    });
     menu->addSeparator();
     command(localizedText(QStringLiteral("使用说明与权限…")), kShowWelcomeCommand, &AppDelegate::showWelcome);
     command(localizedText(QStringLiteral("反馈…")), kShowFeedbackCommand, &AppDelegate::showFeedback);
@@ -225,10 +235,10 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
     if (!item)
         return false;
     CaptureRouting::MenuState state;
-    state.terminating = m_terminating;
+    state.terminating = terminating();
     state.permissionWindowReopening = isPermissionWindowReopening();
-    state.captureTaskRunning = m_captureTask.has_value();
-    state.sessionSaving = m_session && m_session->isSaving();
+    state.captureTaskRunning = m_capture->hasCaptureTask();
+    state.sessionSaving = m_capture->session() && m_capture->session()->isSaving();
     state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();
     return CaptureRouting::isMenuCommandEnabled(menuCommand(item->data().toString()), state);
 }
@@ -238,5 +248,5 @@ bool AppDelegate::validateMenuItem(const QAction* item) const
 
 void AppDelegate::showWelcome()
 {
-    showFirstLaunchGuide(false);
+    m_onboarding->showFirstLaunchGuide(false);
 }

@@ -24,69 +24,14 @@ namespace {
 constexpr double kPermissionPollIntervalSeconds = 1;
 constexpr int kPermissionPollCount = 120;
 
-// Resumes once `save` has finished or `bound` has passed; a save that takes longer goes on.
-QCoro::Task<> saveWithin(std::function<QCoro::Task<>()> save, std::chrono::milliseconds bound)
-{
-    if (!save)
-        co_return;
-    auto wake = std::make_shared<QTimer>();
-    wake->setSingleShot(true);
-    auto finished = std::make_shared<bool>(false);
-    const auto done = [wake, finished] {
-        *finished = true;
-        wake->start(0);
-    };
-    save().then(done, [done](const std::exception&) { done(); });
-    if (*finished)
-        co_return;
-    wake->start(bound);
-    auto timeout = qCoro(wake.get()).waitForTimeout();
-    co_await timeout;
-}
-
 }  // namespace
-
-QCoro::Task<> AppDelegate::relaunchAndQuit(QPointer<AppDelegate> delegate, bool resumeGuide)
-{
-    if (!delegate || delegate->m_terminating)
-        co_return;
-    if (!delegate->m_relauncher)
-        throw AppRelauncher::RelaunchError(AppRelauncher::RelaunchError::Kind::invalidApplicationBundle);
-    // The state is saved before the replacement starts: the replacement waits a bounded time for
-    // this process to end, and a slow save must never make it give up and leave no instance.
-    const bool wasPreparing = delegate->m_preparingRelaunch;
-    delegate->m_preparingRelaunch = true;
-    if (delegate->m_conversationState) {
-        QCoro::Task<> save = saveWithin(delegate->m_conversationState->saveDesktopState, kTerminationSaveBound);
-        co_await save;
-    }
-    if (!delegate)
-        co_return;
-    try {
-        QCoro::Task<> relaunch = delegate->m_relauncher->relaunch(resumeGuide);
-        co_await relaunch;
-    } catch (...) {
-        // The application runs on: the conversations save their cards and moves again.
-        if (delegate) {
-            delegate->m_preparingRelaunch = wasPreparing;
-            if (!wasPreparing && delegate->m_conversationState && delegate->m_conversationState->cancelTermination)
-                delegate->m_conversationState->cancelTermination();
-        }
-        throw;
-    }
-    if (!delegate)
-        co_return;
-    delegate->stopActivitiesForTermination();
-    delegate->m_terminationPrepared = true;
-    delegate->terminate();
-}
 
 // ---- Interface language ----------------------------------------------------------------------
 
 void AppDelegate::offerInterfaceLanguageRelaunch(AppLanguage language)
 {
     ShortcutSettingsWindow* window = m_shortcutSettings;
-    if (!window || m_preparingRelaunch || CloseCommandMonitor::hasAttachedSheet(window))
+    if (!window || preparingRelaunch() || CloseCommandMonitor::hasAttachedSheet(window))
         return;
     // The offer speaks the language just chosen.
     const AppLanguage shown = resolveAppLanguage(language, preferredLanguageCodes());
@@ -118,7 +63,8 @@ void AppDelegate::relaunchForInterfaceLanguage(QPointer<ShortcutSettingsWindow> 
     [](QPointer<AppDelegate> delegate, QPointer<ShortcutSettingsWindow> window) -> QCoro::Task<> {
         QString failure;
         try {
-            QCoro::Task<> relaunch = relaunchAndQuit(delegate, false);
+            QCoro::Task<> relaunch = ApplicationLifecycle::relaunchAndQuit(
+                delegate ? &delegate->lifecycle() : nullptr, false);
             co_await relaunch;
             co_return;
         } catch (const AppRelauncher::RelaunchError& error) {
@@ -149,7 +95,7 @@ bool AppDelegate::isPermissionWindowReopening() const
 
 void AppDelegate::showScreenRecordingPermission()
 {
-    if (m_terminating)
+    if (terminating())
         return;
     if (m_permissionWindow) {
         m_permissionWindow->show();
@@ -158,7 +104,7 @@ void AppDelegate::showScreenRecordingPermission()
         return;
     }
     // A capture that failed for want of permission has ended; anything else waits.
-    suspendCaptureForWindow(DelegateWindow::permission);
+    m_capture->suspendCaptureForWindow(DelegateWindow::permission);
     std::optional<QString> note;
     if (hasWorkARelaunchTouches())
         note = localizedText(QStringLiteral("普通贴图请先保存；会话按你的历史保存设置保留。准备好后点击重新打开。"));
@@ -199,12 +145,12 @@ void AppDelegate::showScreenRecordingPermission()
 
 bool AppDelegate::canReopenWithoutLoss() const
 {
-    return !m_terminating && !hasWorkARelaunchTouches() && !DelegateWindowRule::anyHoldsRelaunch(openDelegateWindows());
+    return !terminating() && !hasWorkARelaunchTouches() && !DelegateWindowRule::anyHoldsRelaunch(openDelegateWindows());
 }
 
 bool AppDelegate::hasWorkARelaunchTouches() const
 {
-    if (!pins().isEmpty())
+    if (!m_pinBoard->pins().isEmpty())
         return true;
     return m_conversations
         && (m_conversations->coordinator().conversation() || !m_conversations->historyWindowIDs().isEmpty());
@@ -212,11 +158,11 @@ bool AppDelegate::hasWorkARelaunchTouches() const
 
 QCoro::Task<> AppDelegate::relaunchForPermission()
 {
-    if (m_terminating)
+    if (terminating())
         co_return;
     // The new instance takes the user back to the guide while onboarding runs.
-    const bool resumeGuide = m_welcome || isOnboardingPending();
-    QCoro::Task<> relaunch = relaunchAndQuit(QPointer<AppDelegate>(this), resumeGuide);
+    const bool resumeGuide = m_onboarding->firstLaunchGuide() || m_onboarding->isOnboardingPending();
+    QCoro::Task<> relaunch = ApplicationLifecycle::relaunchAndQuit(m_lifecycle.get(), resumeGuide);
     co_await relaunch;
 }
 
@@ -226,5 +172,5 @@ void AppDelegate::permissionWindowClosed()
         m_permissionWindow->deleteLater();
         m_permissionWindow = nullptr;
     }
-    delegateWindowClosed(DelegateWindow::permission);
+    m_capture->delegateWindowClosed(DelegateWindow::permission);
 }

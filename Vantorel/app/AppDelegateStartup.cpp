@@ -29,9 +29,8 @@ constexpr int kStartupMemoryReleaseDelayMs = 4000;
 
 void AppDelegate::performStartup()
 {
-    if (m_startupPerformed)
+    if (!m_lifecycle->beginStartup())
         return;
-    m_startupPerformed = true;
     emit startupBegan();
     // The usage reporter is given no account token: its snapshots are anonymous. This first
     // count arms its upload schedule.
@@ -40,16 +39,15 @@ void AppDelegate::performStartup()
 
     if (!m_shortcuts) {
         const QPointer<AppDelegate> delegate(this);
-        ShortcutSettingsStore& store = m_shortcutStore ? *m_shortcutStore : ShortcutSettingsStore::shared();
         m_shortcuts = new GlobalShortcutController(
-            store, m_registerHotKey,
+            *m_shortcutStore, m_registerHotKey,
             [delegate] {
                 if (delegate)
-                    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+                    delegate->captureRequests().routeCaptureRequest(CaptureIntent::capture, true);
             },
             [delegate] {
                 if (delegate)
-                    delegate->routeCaptureRequest(CaptureIntent::explain, false);
+                    delegate->captureRequests().routeCaptureRequest(CaptureIntent::explain, false);
             },
             this);
     }
@@ -67,11 +65,9 @@ void AppDelegate::performStartup()
         m_statusBar = new StatusBarController(m_statusMenu.get(), m_presentStatusMenu, this);
 
     propagateShortcuts();
-    observeScreensAndActivation();
+    m_capture->observeScreensAndActivation();
 
-    const CancellationToken task;
-    m_startupTask = task;
-    runStartupTask(QPointer<AppDelegate>(this), task);
+    runStartupTask(QPointer<AppDelegate>(this), m_lifecycle->startStartupTask());
     QTimer::singleShot(kStartupMemoryReleaseDelayMs, this, [] { MemoryTuning::releaseFreeMemory(); });
     // From here on the hot keys are registered, or asked for where the desktop answers later,
     // and the status menu exists; the end-to-end tests wait for this line before they press
@@ -96,26 +92,26 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
 {
     // However the task ends, it no longer counts as running (unless a newer one replaced it).
     const auto finished = [&] {
-        if (delegate && delegate->m_startupTask && *delegate->m_startupTask == task)
-            delegate->m_startupTask.reset();
+        if (delegate)
+            delegate->m_lifecycle->startupTaskEnded(task);
     };
     if (!delegate)
         co_return;
     // The conversation cards come back when the history has opened (openConversations).
-    if (delegate->m_terminating) {
+    if (delegate->terminating()) {
         finished();
         co_return;
     }
-    if (delegate->m_arguments.contains(kResumeGuideArgument)) {
-        delegate->showFirstLaunchGuide(true);
-    } else if (delegate->isOnboardingPending()) {
+    if (delegate->m_lifecycle->resumesGuide()) {
+        delegate->onboarding().showFirstLaunchGuide(true);
+    } else if (delegate->onboarding().isOnboardingPending()) {
         // A new user meets the guide, which repairs a taken default shortcut itself; an existing
         // user (stored conversations) does not.
-        co_await runFirstLaunchCheck(delegate);
+        co_await OnboardingController::runFirstLaunchCheck(QPointer<OnboardingController>(&delegate->onboarding()));
         if (!delegate)
             co_return;
     }
-    if (delegate->m_terminating || task.isCancelled()) {
+    if (delegate->terminating() || task.isCancelled()) {
         finished();
         co_return;
     }
@@ -124,17 +120,18 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
     co_await GlobalShortcutController::untilAnswered(delegate->m_shortcuts, kShortcutAnswersBound);
     if (!delegate)
         co_return;
-    if (delegate->m_terminating || task.isCancelled()) {
+    if (delegate->terminating() || task.isCancelled()) {
         finished();
         co_return;
     }
-    if (!delegate->m_welcome && delegate->m_shortcuts && !delegate->m_shortcuts->failedActions().isEmpty())
+    if (!delegate->onboarding().firstLaunchGuide() && delegate->m_shortcuts
+        && !delegate->m_shortcuts->failedActions().isEmpty())
         delegate->showSettingsWindow();
     // Without a tray host the program would run unseen: the settings window says how to reach it.
     delegate->showNoTrayHostNote();
     if (!delegate)
         co_return;
-    if (delegate->m_terminating || task.isCancelled()) {
+    if (delegate->terminating() || task.isCancelled()) {
         finished();
         co_return;
     }
@@ -148,9 +145,9 @@ QCoro::Task<> AppDelegate::runStartupTask(QPointer<AppDelegate> delegate, Cancel
 void AppDelegate::propagateShortcuts()
 {
     updateShortcutTitles();
-    if (m_session && m_shortcuts) {
-        m_session->setShortcuts(m_shortcuts->configuration());
+    if (m_capture->session() && m_shortcuts) {
+        m_capture->session()->setShortcuts(m_shortcuts->configuration());
     }
-    if (m_welcome && m_shortcuts)
-        m_welcome->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);
+    if (m_onboarding->firstLaunchGuide() && m_shortcuts)
+        m_onboarding->firstLaunchGuide()->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);
 }

@@ -12,7 +12,6 @@
 #include "capture/session/CaptureSession.h"
 #include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
-#include "platform/WindowSystemBackend.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "settings/UpdatePromptWindow.h"
@@ -66,9 +65,10 @@ void AppDelegate::showShortcutSettings()
 
 void AppDelegate::showSettingsWindow()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()) || !m_shortcuts)
+    if (terminating() || isPermissionWindowReopening() || (m_capture->session() && m_capture->session()->isSaving())
+        || !m_shortcuts)
         return;
-    suspendCaptureForWindow(DelegateWindow::settings);
+    m_capture->suspendCaptureForWindow(DelegateWindow::settings);
     if (m_shortcutSettings) {
         bringForward(m_shortcutSettings);
         return;
@@ -134,16 +134,12 @@ void AppDelegate::shortcutSettingsClosed()
         m_shortcutSettings->deleteLater();
         m_shortcutSettings = nullptr;
     }
-    delegateWindowClosed(DelegateWindow::settings);
+    m_capture->delegateWindowClosed(DelegateWindow::settings);
 }
 
 void AppDelegate::showNoTrayHostNote()
 {
-    // Headless platforms (tests, the offscreen renderer) have no desktop to show anything on.
-    const bool headless = WindowSystemBackend::current().capabilities().headless;
-    const bool available = m_systemTrayAvailable ? m_systemTrayAvailable()
-                                                 : headless || QSystemTrayIcon::isSystemTrayAvailable();
-    if (available)
+    if (m_systemTrayAvailable())
         return;
     qCWarning(lcTray, "No system tray is available: the status item cannot be shown");
     m_noTrayHost = true;
@@ -155,9 +151,9 @@ void AppDelegate::showNoTrayHostNote()
 
 void AppDelegate::showAbout()
 {
-    if (m_terminating || isPermissionWindowReopening() || (m_session && m_session->isSaving()))
+    if (terminating() || isPermissionWindowReopening() || (m_capture->session() && m_capture->session()->isSaving()))
         return;
-    suspendCaptureForWindow(DelegateWindow::about);
+    m_capture->suspendCaptureForWindow(DelegateWindow::about);
     if (m_aboutWindow) {
         bringForward(m_aboutWindow);
         return;
@@ -173,7 +169,7 @@ void AppDelegate::showAbout()
             delegate->m_aboutWindow->deleteLater();
             delegate->m_aboutWindow = nullptr;
         }
-        delegate->delegateWindowClosed(DelegateWindow::about);
+        delegate->capture().delegateWindowClosed(DelegateWindow::about);
     };
     m_aboutWindow = window;
     bringForward(window);
@@ -181,7 +177,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::checkForUpdates()
 {
-    if (m_terminating || isPermissionWindowReopening() || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
+    if (terminating() || isPermissionWindowReopening() || !m_appUpdater || !m_appUpdater->canCheckForUpdates())
         return;
     m_appUpdater->checkForUpdates();
 }
@@ -213,16 +209,16 @@ void AppDelegate::observeUpdater()
         return;
     AppUpdateController* updater = m_appUpdater;
     connect(updater, &AppUpdateController::updateFound, this, [this](const UpdateFeedItem& item, bool) {
-        if (m_terminating)
+        if (terminating())
             return;
         showUpdatePrompt()->showAvailable(item, appVersion(), m_appUpdater && m_appUpdater->installsInPlace());
     });
     connect(updater, &AppUpdateController::upToDate, this, [this] {
-        if (!m_terminating)
+        if (!terminating())
             showUpdatePrompt()->showUpToDate(appVersion());
     });
     connect(updater, &AppUpdateController::checkFailed, this, [this](const QString& message) {
-        if (!m_terminating)
+        if (!terminating())
             showUpdatePrompt()->showFailure(message);
     });
     connect(updater, &AppUpdateController::installFinished, this, [this](bool succeeded, const QString& message) {
@@ -230,12 +226,13 @@ void AppDelegate::observeUpdater()
             m_updatePrompt->showInstallResult(succeeded, message);
         // An AppImage replaced at the user's request reopens as the new version; one replaced by
         // the automatic installation runs from the next launch.
-        if (!succeeded || !m_updatePrompt || m_terminating)
+        if (!succeeded || !m_updatePrompt || terminating())
             return;
         const QPointer<AppDelegate> delegate(this);
         [](QPointer<AppDelegate> delegate) -> QCoro::Task<> {
             try {
-                QCoro::Task<> relaunch = relaunchAndQuit(delegate, false);
+                QCoro::Task<> relaunch = ApplicationLifecycle::relaunchAndQuit(
+                    delegate ? &delegate->lifecycle() : nullptr, false);
                 co_await relaunch;
             } catch (const AppRelauncher::RelaunchError& error) {
                 if (delegate && delegate->m_updatePrompt)

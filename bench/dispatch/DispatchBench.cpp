@@ -26,6 +26,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/overlay/OverlayWindow.h"
@@ -129,7 +130,7 @@ bool overlaysExposed()
 {
     if (s_captureFailed)
         return true;
-    CaptureSession* session = s_delegate->session();
+    CaptureSession* session = s_delegate->capture().session();
     if (!session || session->overlays().isEmpty())
         return false;
     for (const QPointer<OverlayWindow>& overlay : session->overlays()) {
@@ -159,9 +160,10 @@ void BM_HotKeyToOverlaysExposed(benchmark::State& state)
         pressCaptureHotKey();
         // The stages on the way: the request taken (capture task), the session started, the
         // overlays exposed.
-        const bool requested = spinUntil([] { return s_delegate->hasCaptureTask() || s_delegate->session(); });
+        const bool requested = spinUntil(
+            [] { return s_delegate->capture().hasCaptureTask() || s_delegate->capture().session(); });
         const auto taken = std::chrono::steady_clock::now();
-        const bool built = requested && spinUntil([] { return s_delegate->session() || s_captureFailed; });
+        const bool built = requested && spinUntil([] { return s_delegate->capture().session() || s_captureFailed; });
         const auto sessionStarted = std::chrono::steady_clock::now();
         if (!built || !spinUntil(overlaysExposed) || s_captureFailed) {
             state.SkipWithError("the capture did not appear");
@@ -173,10 +175,10 @@ void BM_HotKeyToOverlaysExposed(benchmark::State& state)
         state.counters["request_ms"] = ms(taken - started);
         state.counters["session_ms"] = ms(sessionStarted - taken);
         state.counters["expose_ms"] = ms(shown - sessionStarted);
-        state.counters["overlays"] = double(s_delegate->session()->overlays().size());
+        state.counters["overlays"] = double(s_delegate->capture().session()->overlays().size());
 
-        s_delegate->endSession();
-        if (!spinUntil([] { return !s_delegate->session() && !s_delegate->hasCaptureTask(); })) {
+        s_delegate->capture().endSession();
+        if (!spinUntil([] { return !s_delegate->capture().session() && !s_delegate->capture().hasCaptureTask(); })) {
             state.SkipWithError("the capture did not end");
             return;
         }
@@ -241,7 +243,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "dispatch_bench: the capture failed: %s\n", qPrintable(description.message));
             s_captureFailed = true;
         };
-        AppDelegate delegate(std::move(configuration));
+        const std::unique_ptr<AppDelegate> built = AppComposition::build(std::move(configuration));
+        AppDelegate& delegate = *built;
         s_delegate = &delegate;
         delegate.performStartup();
         if (!delegate.shortcutAvailable()) {

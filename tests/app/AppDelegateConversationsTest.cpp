@@ -35,9 +35,11 @@
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PairedWindowSnapController.h"
 #include "pins/PinWindow.h"
+#include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowLevel.h"
 #include "shell/AppRelauncher.h"
 #include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
@@ -56,7 +58,7 @@ struct ConversationsFixture : ::testing::Test {
     {
         AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
         configuration.conversationDirectory = history.path();
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = AppComposition::build(std::move(configuration));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
     }
@@ -80,7 +82,7 @@ TEST_F(ConversationsFixture, StartUpBuildsTheCoordinatorAndQuittingWaitsForItsCo
     const QUuid id = coordinator->conversation()->id;
     EXPECT_TRUE(desk->hasPendingWork());
 
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     EXPECT_EQ(terminated->count(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminated->count() > 0; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(desk->storeQueue().isIdle());
@@ -103,13 +105,13 @@ TEST_F(ConversationsFixture, AFailedRelaunchLeavesTheConversationsSavingAsBefore
             throw std::runtime_error("could not start");
             co_return 0;
         });
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationDesk* desk = delegate->conversations();
     ConversationCoordinator* coordinator = &desk->coordinator();
 
-    EXPECT_ANY_THROW(taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)));
+    EXPECT_ANY_THROW(taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)));
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
     EXPECT_FALSE(desk->isPreparingForTermination());
@@ -121,7 +123,7 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     delegate.reset();
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
     configuration.conversationDirectory = QStringLiteral("/proc/vantorel-no-such-folder");
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(delegate->conversations()->store());
@@ -163,20 +165,20 @@ TEST_F(ConversationsFixture, AHistorySetAsideAtOpeningIsToldOnTheStatusLine)
     ASSERT_TRUE(file.resize(file.size() / 2));
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
     configuration.conversationDirectory = damaged.path();
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationCoordinator* coordinator = delegate->conversations();
-    ASSERT_TRUE(coordinator->store());
+    ConversationDesk* desk = delegate->conversations();
+    ASSERT_TRUE(desk->store());
     const QStringList aside = QDir(damaged.path()).entryList({"history.sqlite3.damaged-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    const qsizetype kept = taskResult(coordinator->store()->run([](ConversationStore& s) {
+    const qsizetype kept = taskResult(desk->store()->run([](ConversationStore& s) {
         return s.summaries(QString(), std::nullopt, 0);
     })).size();
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 40);
-    ASSERT_TRUE(coordinator->storageError());
-    EXPECT_EQ(coordinator->storageError()->toStdString(),
+    ASSERT_TRUE(desk->storageError());
+    EXPECT_EQ(desk->storageError()->toStdString(),
         localizedText(QStringLiteral("本地 AI 历史记录文件已损坏，能读取的 %@ 条会话已移入新文件；原文件保留在“%@”。"),
             {QString::number(kept), QDir::toNativeSeparators(damaged.filePath(aside.first()))})
             .toStdString());
@@ -201,7 +203,7 @@ TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversations
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
     configuration.conversationDirectory = history.path();
     configuration.historyDirectory = history.path();
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationDesk* desk = delegate->conversations();
@@ -275,7 +277,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     configuration.arguments = {"/usr/bin/vantorel"};
     configuration.presentStatusMenu = [](QMenu*) {};
     configuration.conversationDirectory = history.path();
-    delegate = std::make_unique<AppDelegate>(std::move(configuration));
+    delegate = AppComposition::build(std::move(configuration));
     delegate->performStartup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ConversationDesk* desk = delegate->conversations();
@@ -284,9 +286,9 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     QImage image(160, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     const CaptureCore::Rect frame(200, 300, 160, 80);
-    delegate->presentPin(image, frame);
-    ASSERT_EQ(delegate->pins().size(), 1);
-    PinWindow* pin = delegate->pins().first();
+    delegate->pinBoard().presentPin(image, frame);
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    PinWindow* pin = delegate->pinBoard().pins().first();
     ASSERT_TRUE(pin->onProcess);
     pin->onProcess(ProcessMode::explain);
 
@@ -323,7 +325,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(coordinator->sourcePairing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
-    delegate->closePins();
+    delegate->pinBoard().closePins();
 }
 
 TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWhyItCannot)
@@ -367,4 +369,60 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
             + localizedText(QStringLiteral("知道了"))});
     EXPECT_EQ(desk->readingCard(missing), nullptr);
     EXPECT_TRUE(desk->historyWindowIDs().isEmpty());
+}
+
+// When a capture ends, the window in front before it gets the keyboard back unless the capture
+// opened an explanation the user goes on reading: a reading card already on the desktop does
+// not keep it.
+TEST_F(ConversationsFixture, APlainCaptureGivesTheFocusBackWhileAReadingCardIsOnTheDesktop)
+{
+    AIConversation stored = AIConversation::make(
+        QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));
+    ConversationMessage reply;
+    reply.role = ConversationMessageRole::assistant;
+    reply.text = QStringLiteral("A stored answer.");
+    stored.messages = {reply};
+    {
+        ConversationStore store(history.path());
+        store.save(stored);
+    }
+    delegate.reset();
+    QList<std::uint32_t> activated;
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = history.path();
+    configuration.captureOperation = [](CancellationToken) -> QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> {
+        QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 90, 160));
+        co_return std::vector<CaptureCore::DisplaySnapshot> {CaptureCore::DisplaySnapshot(
+            CaptureImageBridge::toCaptureImage(image), CaptureCore::Rect(0, 0, 800, 600), 1)};
+    };
+    configuration.frontmostWindow = [] { return ActiveWindow::Window {42, 1}; };
+    configuration.activateWindow = [&activated](std::uint32_t id) { activated.append(id); };
+    delegate = AppComposition::build(std::move(configuration));
+    delegate->performStartup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+    ConversationDesk* desk = delegate->conversations();
+    desk->openConversation(stored.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(desk->hasVisibleWindow());
+
+    delegate->captureRequests().startCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
+    const QPointer<CaptureSession> session = delegate->capture().session();
+    session->finish(false);
+    EXPECT_EQ(activated, QList<std::uint32_t> {42});
+    AnswerPinWindow* card = desk->readingCard(stored.id);
+    ASSERT_NE(card, nullptr);
+
+    // A capture that a new one replaces puts the conversation windows back to their level too,
+    // since the new capture may still fail or be cancelled.
+    delegate->captureRequests().startCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
+    WindowLevel::apply(card, 27);
+    delegate->capture().session()->beginConfiguring();
+    delegate->capture().startCaptureTask(CaptureIntent::capture);
+    EXPECT_EQ(WindowLevel::level(card), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs));
+    if (CaptureSession* replacement = delegate->capture().session())
+        replacement->finish(false);
 }

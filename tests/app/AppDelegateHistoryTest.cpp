@@ -70,8 +70,9 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
     configuration.conversationDirectory = folder.path();
     QList<QUuid> opened;
     configuration.openConversation = [&opened](QUuid id) { opened.append(id); };
-    AppDelegate delegate(std::move(configuration));
-    delegate.applicationDidFinishLaunching();
+    const std::unique_ptr<AppDelegate> built = AppComposition::build(std::move(configuration));
+    AppDelegate& delegate = *built;
+    delegate.lifecycle().applicationDidFinishLaunching();
 
     QMenu* recent = recentMenu(delegate);
     ASSERT_NE(recent, nullptr);

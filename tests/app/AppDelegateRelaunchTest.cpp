@@ -60,7 +60,7 @@ protected:
             });
         if (m_realConversations)
             configuration.conversationDirectory = m_folder.filePath("history");
-        auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        auto delegate = AppComposition::build(std::move(configuration));
         if (!m_realConversations) {
             delegate->setConversationState(AppDelegate::ConversationState {[] { return true; },
                 [this]() -> QCoro::Task<> {
@@ -69,7 +69,7 @@ protected:
                 },
                 [this] { m_events.append("saving resumes"); }});
         }
-        delegate->applicationDidFinishLaunching();
+        delegate->lifecycle().applicationDidFinishLaunching();
         QCoreApplication::processEvents();
         return delegate;
     }
@@ -90,14 +90,36 @@ protected:
 
 }  // namespace
 
-TEST_F(AppDelegateRelaunchTest, ARelaunchSavesBeforeTheReplacementStartsThenQuits)
+// The replacement starts first; only once it runs does this instance stop and save, so that
+// nothing changed during the save is lost. A relaunch that fails has saved nothing.
+TEST_F(AppDelegateRelaunchTest, ARelaunchStartsTheReplacementThenSavesAndQuits)
 {
-    const auto delegate = start();
-    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false));
-    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
-    EXPECT_TRUE(delegate->terminationPrepared());
-    EXPECT_EQ(terminated.count(), 1);
+    struct Case {
+        const char* what;
+        bool launchFails;
+        QStringList events;
+        bool terminated;
+    };
+    const Case cases[] = {
+        {"the replacement starts", false, {"launch --vantorel-relaunch-parent 4242", "save"}, true},
+        {"the replacement fails to start", true, {"launch --vantorel-relaunch-parent 4242"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_events.clear();
+        m_launchFails = c.launchFails;
+        const auto delegate = start();
+        QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+        if (c.launchFails)
+            EXPECT_THROW(
+                taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)), std::runtime_error);
+        else
+            taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false));
+        EXPECT_EQ(m_events, c.events);
+        EXPECT_EQ(delegate->lifecycle().terminationPrepared(), c.terminated);
+        EXPECT_EQ(delegate->terminating(), c.terminated);
+        EXPECT_EQ(terminated.count(), c.terminated ? 1 : 0);
+    }
 }
 
 TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
@@ -107,12 +129,11 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheApplicationRunning)
     const auto delegate = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    EXPECT_THROW(
-        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    EXPECT_THROW(taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)), std::runtime_error);
     EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242"}));
     EXPECT_FALSE(delegate->terminating());
     EXPECT_FALSE(delegate->preparingRelaunch());
-    EXPECT_FALSE(delegate->terminationPrepared());
+    EXPECT_FALSE(delegate->lifecycle().terminationPrepared());
     EXPECT_EQ(terminated.count(), 0);
     ASSERT_TRUE(delegate->conversations());
     // Quitting still works afterwards.
@@ -129,8 +150,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedRelaunchLeavesTheConversationsWorking)
     const auto delegate = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
-    EXPECT_THROW(
-        taskResult(AppDelegate::relaunchAndQuit(QPointer<AppDelegate>(delegate.get()), false)), std::runtime_error);
+    EXPECT_THROW(taskResult(ApplicationLifecycle::relaunchAndQuit(&delegate->lifecycle(), false)), std::runtime_error);
     ASSERT_TRUE(delegate->conversations());
     EXPECT_FALSE(delegate->conversations()->isPreparingForTermination());
 }
@@ -162,7 +182,7 @@ TEST_F(AppDelegateRelaunchTest, ANewInterfaceLanguageOffersARelaunchInThatLangua
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     shown->buttons().first()->click();
     QTRY_COMPARE(terminated.count(), 1);
-    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+    EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242", "save"}));
 }
 
 TEST_F(AppDelegateRelaunchTest, AFailedLanguageRelaunchIsShownOnTheSettingsWindow)
@@ -190,7 +210,7 @@ TEST_F(AppDelegateRelaunchTest, AFailedLanguageRelaunchIsShownOnTheSettingsWindo
 TEST_F(AppDelegateRelaunchTest, ARefusedCaptureOpensThePermissionWindowWhichRelaunchesWhenAllowed)
 {
     const auto delegate = start();
-    delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
+    delegate->capture().showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
     ASSERT_NE(window, nullptr);
@@ -201,16 +221,16 @@ TEST_F(AppDelegateRelaunchTest, ARefusedCaptureOpensThePermissionWindowWhichRela
     m_permitted = true;
     window->returnedToApp();
     QTRY_COMPARE(terminated.count(), 1);
-    EXPECT_EQ(m_events, (QStringList {"save", "launch --vantorel-relaunch-parent 4242"}));
+    EXPECT_EQ(m_events, (QStringList {"launch --vantorel-relaunch-parent 4242", "save"}));
 }
 
 TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGuide)
 {
     m_installed = true;
     const auto delegate = start();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&delegate] { return delegate->firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
-    delegate->showCaptureFailure(std::make_exception_ptr(PlatformError(
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&delegate] { return delegate->onboarding().firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs));
+    delegate->capture().showCaptureFailure(std::make_exception_ptr(PlatformError(
         PlatformError::kScreenCaptureDomain, PlatformError::kScreenCaptureNotPermitted, "not permitted")));
     ScreenRecordingPermissionWindow* window = delegate->permissionWindow();
     ASSERT_NE(window, nullptr);
@@ -219,7 +239,8 @@ TEST_F(AppDelegateRelaunchTest, APermissionRelaunchDuringOnboardingResumesTheGui
     window->returnedToApp();
     QTRY_COMPARE(terminated.count(), 1);
     ASSERT_EQ(m_events.size(), 2);
-    EXPECT_TRUE(m_events[1].contains("--vantorel-resume-guide")) << m_events[1].toStdString();
+    EXPECT_TRUE(m_events[0].contains("--vantorel-resume-guide")) << m_events[0].toStdString();
+    EXPECT_EQ(m_events[1], "save");
 }
 
 TEST_F(AppDelegateRelaunchTest, AReplacementThatFindsTheSessionTakenQuitsWithoutStartingUp)
@@ -230,6 +251,6 @@ TEST_F(AppDelegateRelaunchTest, AReplacementThatFindsTheSessionTakenQuitsWithout
         return false;
     });
     EXPECT_EQ(claims, 1);
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
     EXPECT_EQ(delegate->statusBar(), nullptr);
 }

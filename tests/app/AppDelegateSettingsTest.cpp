@@ -61,8 +61,8 @@ protected:
             configuration.platform.hotKeys = sessionHotKeys;
         configuration.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
         configuration.appUpdater = updater;
-        auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
-        delegate->applicationDidFinishLaunching();
+        auto delegate = AppComposition::build(std::move(configuration));
+        delegate->lifecycle().applicationDidFinishLaunching();
         QCoreApplication::processEvents();
         return delegate;
     }

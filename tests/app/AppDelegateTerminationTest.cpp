@@ -22,7 +22,7 @@
 
 namespace {
 
-using Reply = AppDelegate::TerminateReply;
+using Reply = ApplicationLifecycle::TerminateReply;
 using namespace std::chrono_literals;
 
 // A conversation coordinator stand-in whose save takes a set time (or never ends).
@@ -66,7 +66,7 @@ struct TerminationFixture : ::testing::Test {
 
     void SetUp() override
     {
-        delegate = std::make_unique<AppDelegate>(delegateTestConfiguration(defaults));
+        delegate = AppComposition::build(delegateTestConfiguration(defaults));
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
         ASSERT_TRUE(delegate->statusBar());
@@ -94,11 +94,11 @@ TEST_F(TerminationFixture, QuitWithoutConversationsEndsOnceAndTearsDown)
     ASSERT_TRUE(waitForTermination());
     QTest::qWait(50);
     EXPECT_EQ(terminated->count(), 1);
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
     EXPECT_TRUE(delegate->terminating());
     EXPECT_TRUE(delegate->statusBar()->isRemoved());
     delegate->requestQuit();
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     QTest::qWait(50);
     EXPECT_EQ(terminated->count(), 1);
 }
@@ -111,8 +111,8 @@ TEST_F(TerminationFixture, QuitSavesTheConversationStateFirst)
     EXPECT_EQ(conversations.saves, 1);
     EXPECT_TRUE(delegate->terminating());
     // A termination request while the quit saves is refused: the quit ends the program.
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::cancel);
-    delegate->terminate();
+    EXPECT_EQ(delegate->lifecycle().applicationShouldTerminate(), Reply::cancel);
+    delegate->lifecycle().terminate();
     EXPECT_EQ(terminated->count(), 0);
     ASSERT_TRUE(waitForTermination());
     EXPECT_EQ(conversations.finished, 1);
@@ -125,28 +125,28 @@ TEST_F(TerminationFixture, QuitSavesTheConversationStateFirst)
 TEST_F(TerminationFixture, ASystemRequestWithPendingWorkEndsAfterTheSave)
 {
     delegate->setConversationState(conversations.state());
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     EXPECT_EQ(terminated->count(), 0);
     EXPECT_TRUE(delegate->terminating());
-    delegate->terminate();  // asked again while the answer is pending
+    delegate->lifecycle().terminate();  // asked again while the answer is pending
     ASSERT_TRUE(waitForTermination());
     EXPECT_EQ(conversations.saves, 1);
     EXPECT_EQ(conversations.finished, 1);
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
     QTest::qWait(50);
     EXPECT_EQ(terminated->count(), 1);
     // Once prepared, every request is answered at once.
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate->lifecycle().applicationShouldTerminate(), Reply::now);
 }
 
 TEST_F(TerminationFixture, ASystemRequestWithNothingPendingEndsAtOnce)
 {
     conversations.pending = false;
     delegate->setConversationState(conversations.state());
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     EXPECT_EQ(terminated->count(), 1);
     EXPECT_EQ(conversations.saves, 0);
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
 }
 
 TEST_F(TerminationFixture, ASaveThatHangsDelaysQuittingOnlyByTheBound)
@@ -168,7 +168,7 @@ TEST_F(TerminationFixture, ALaterReplyIsBoundedToo)
     delegate->setConversationState(conversations.state());
     QElapsedTimer timer;
     timer.start();
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     ASSERT_TRUE(waitForTermination(int(AppDelegate::kTerminationSaveBound.count()) + 15'000));
     // Timers may fire up to 5 % early.
     EXPECT_GE(timer.elapsed(), AppDelegate::kTerminationSaveBound.count() * 9 / 10);
@@ -177,18 +177,18 @@ TEST_F(TerminationFixture, ALaterReplyIsBoundedToo)
 
 TEST_F(TerminationFixture, TheSessionEndingSavesButDoesNotQuit)
 {
-    delegate->commitSessionData();
+    delegate->lifecycle().commitSessionData();
     EXPECT_EQ(conversations.saves, 0);
 
     delegate->setConversationState(conversations.state());
     conversations.pending = false;
-    delegate->commitSessionData();
+    delegate->lifecycle().commitSessionData();
     EXPECT_EQ(conversations.saves, 0);
 
     conversations.pending = true;
     QElapsedTimer timer;
     timer.start();
-    delegate->commitSessionData();
+    delegate->lifecycle().commitSessionData();
     EXPECT_EQ(conversations.finished, 1);
     EXPECT_GE(timer.elapsed(), 150);
     EXPECT_FALSE(delegate->terminating());
@@ -215,7 +215,7 @@ TEST_F(TerminationFixture, TheSessionEndingMayStopWaitingBeforeASlowSave)
     delegate->setConversationState(conversations.state());
     // Quitting ends every event loop, the session's nested one included, long before the save.
     QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
-    delegate->commitSessionData();
+    delegate->lifecycle().commitSessionData();
     // Had it waited for the save, the save would have finished by now.
     EXPECT_EQ(conversations.finished, 0);
     // The save and its bound run out after the frame that waited for them is gone.

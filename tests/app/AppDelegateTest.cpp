@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
 #include "platform/PlatformServices.h"
@@ -55,7 +56,7 @@ protected:
         configuration.platform = PlatformServices::inMemory();
         configuration.arguments = QStringList {"/usr/bin/vantorel"} + arguments;
         configuration.waitForParentExit = std::move(wait);
-        return std::make_unique<AppDelegate>(std::move(configuration));
+        return AppComposition::build(std::move(configuration));
     }
 
     static qint64 launches(const AppDelegate& delegate)
@@ -80,13 +81,13 @@ TEST_F(AppDelegateTest, AnOrdinaryLaunchStartsUpAtOnceAndOnlyOnce)
     auto delegate = makeDelegate({});
     QSignalSpy began(delegate.get(), &AppDelegate::startupBegan);
     EXPECT_DOUBLE_EQ(delegate->launchStartedAt(), 12.5);
-    EXPECT_FALSE(delegate->isReplacement());
-    delegate->applicationDidFinishLaunching();
+    EXPECT_FALSE(delegate->lifecycle().isReplacement());
+    delegate->lifecycle().applicationDidFinishLaunching();
     EXPECT_EQ(s_lifecycleMessages, QStringList {"Launch received; replacement=false"});
     EXPECT_EQ(began.count(), 1);
     ASSERT_NE(delegate->statusBar(), nullptr);
     EXPECT_EQ(launches(*delegate), 1);
-    EXPECT_FALSE(delegate->hasStartupTask());
+    EXPECT_FALSE(delegate->lifecycle().hasStartupTask());
     // An ordinary launch does not pop the menu up.
     EXPECT_FALSE(delegate->statusBar()->isRevealScheduled());
 
@@ -100,11 +101,11 @@ TEST_F(AppDelegateTest, AReplacementWhoseWaitFailsQuitsWithoutStartingUp)
     auto delegate = makeDelegate({"--vantorel-relaunch-parent", "4242"}, parentCannotBeConfirmed);
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     QSignalSpy began(delegate.get(), &AppDelegate::startupBegan);
-    delegate->applicationDidFinishLaunching();
+    delegate->lifecycle().applicationDidFinishLaunching();
     EXPECT_EQ(s_lifecycleMessages, QStringList {"Launch received; replacement=true"});
     EXPECT_EQ(terminated.count(), 1);
-    EXPECT_TRUE(delegate->terminationPrepared());
-    EXPECT_FALSE(delegate->hasStartupTask());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
+    EXPECT_FALSE(delegate->lifecycle().hasStartupTask());
     EXPECT_EQ(began.count(), 0);
     EXPECT_EQ(delegate->statusBar(), nullptr);
     EXPECT_EQ(launches(*delegate), 0);
@@ -112,7 +113,7 @@ TEST_F(AppDelegateTest, AReplacementWhoseWaitFailsQuitsWithoutStartingUp)
     // Without a wait to run, a replacement quits the same way.
     auto unwired = makeDelegate({"--vantorel-relaunch-parent", "4242"}, {});
     QSignalSpy unwiredTerminated(unwired.get(), &AppDelegate::terminated);
-    unwired->applicationDidFinishLaunching();
+    unwired->lifecycle().applicationDidFinishLaunching();
     EXPECT_EQ(unwiredTerminated.count(), 1);
     EXPECT_EQ(unwired->statusBar(), nullptr);
 }
@@ -149,11 +150,12 @@ TEST_F(AppDelegateTest, AReplacementShowsItsMenuUnlessTheGuideIsDueOrResumed)
             arguments.append("--vantorel-resume-guide");
         auto delegate = makeDelegate(arguments, parentHasExited, c.installed);
         EXPECT_EQ(delegate->showsFirstLaunchGuideOnLaunch(), c.installed);
-        delegate->applicationDidFinishLaunching();
+        delegate->lifecycle().applicationDidFinishLaunching();
         ASSERT_NE(delegate->statusBar(), nullptr) << c.name;
         EXPECT_FALSE(delegate->terminating()) << c.name;
         // A first launch reads the history (off this thread) before it decides on the guide.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs))
             << c.name;
         EXPECT_EQ(delegate->statusBar()->isRevealScheduled(), c.reveals) << c.name;
     }
@@ -164,8 +166,8 @@ TEST_F(AppDelegateTest, QuittingDuringTheRelaunchWaitEndsItWithoutStartingUp)
     auto delegate = makeDelegate({"--vantorel-relaunch-parent", "4242"}, parentStaysRunning);
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
     QSignalSpy began(delegate.get(), &AppDelegate::startupBegan);
-    delegate->applicationDidFinishLaunching();
-    EXPECT_TRUE(delegate->hasStartupTask());
+    delegate->lifecycle().applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate->lifecycle().hasStartupTask());
     EXPECT_EQ(terminated.count(), 0);
 
     delegate->requestQuit();
@@ -175,7 +177,7 @@ TEST_F(AppDelegateTest, QuittingDuringTheRelaunchWaitEndsItWithoutStartingUp)
     EXPECT_EQ(terminated.count(), 1);
     EXPECT_EQ(began.count(), 0);
     EXPECT_TRUE(delegate->terminating());
-    EXPECT_TRUE(delegate->terminationPrepared());
+    EXPECT_TRUE(delegate->lifecycle().terminationPrepared());
     EXPECT_EQ(delegate->statusBar(), nullptr);
 }
 
@@ -183,7 +185,7 @@ TEST_F(AppDelegateTest, QuitTerminatesOnceAndRemovesTheStatusItem)
 {
     auto delegate = makeDelegate({});
     QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
-    delegate->applicationDidFinishLaunching();
+    delegate->lifecycle().applicationDidFinishLaunching();
     StatusBarController* statusBar = delegate->statusBar();
     ASSERT_NE(statusBar, nullptr);
 
@@ -194,7 +196,7 @@ TEST_F(AppDelegateTest, QuitTerminatesOnceAndRemovesTheStatusItem)
     EXPECT_EQ(terminated.count(), 1);
     EXPECT_TRUE(statusBar->isRemoved());
     // A later termination request after the end changes nothing.
-    delegate->terminate();
+    delegate->lifecycle().terminate();
     delegate->requestQuit();
     QTest::qWait(20);
     EXPECT_EQ(terminated.count(), 1);
@@ -203,7 +205,7 @@ TEST_F(AppDelegateTest, QuitTerminatesOnceAndRemovesTheStatusItem)
 TEST_F(AppDelegateTest, AReopenPopsTheStatusMenuUp)
 {
     auto delegate = makeDelegate({});
-    delegate->applicationDidFinishLaunching();
+    delegate->lifecycle().applicationDidFinishLaunching();
     // Without a display the hot keys do not register, so start-up opened the settings window,
     // which a reopen would bring back instead; with nothing open the menu pops up.
     if (ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow())

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 
 class ConversationHistoryBrowserController;

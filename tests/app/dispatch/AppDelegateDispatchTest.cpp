@@ -88,7 +88,7 @@ protected:
         configuration.applicationState = [this] { return applicationState; };
         configuration.keepsOverlayWindows = keepsOverlayWindows;
         configuration.keptOverlayBuffersLifetime = keptOverlayBuffersLifetime;
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = AppComposition::build(std::move(configuration));
         if (performStartup)
             delegate->performStartup();
     }
@@ -107,14 +107,14 @@ protected:
     // Runs the event loop until the capture task has ended.
     bool waitForCaptureTask()
     {
-        return QTest::qWaitFor([this] { return !delegate->hasCaptureTask(); }, TestSupport::kPatientWaitMs);
+        return QTest::qWaitFor([this] { return !delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs);
     }
 
     CaptureSession* startSession()
     {
-        delegate->startCapture();
+        delegate->captureRequests().startCapture();
         EXPECT_TRUE(waitForCaptureTask());
-        return delegate->session();
+        return delegate->capture().session();
     }
 
     static void select(CaptureSession* session, Point from, Point to)
@@ -195,14 +195,14 @@ TEST_F(AppDelegateDispatchTest, TheCaptureHotKeyStartsACapture)
 {
     start();
     EXPECT_TRUE(hotKeys.press(kKeyS, kControlShift));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(delegate->statusBar()->appearsDisabled());
     ASSERT_TRUE(waitForCaptureTask());
     EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
-    ASSERT_TRUE(delegate->session());
-    EXPECT_TRUE(delegate->session()->started());
-    EXPECT_EQ(delegate->session()->snapshots().size(), 1u);
-    EXPECT_FALSE(delegate->session()->automaticExplanationPending());
+    ASSERT_TRUE(delegate->capture().session());
+    EXPECT_TRUE(delegate->capture().session()->started());
+    EXPECT_EQ(delegate->capture().session()->snapshots().size(), 1u);
+    EXPECT_FALSE(delegate->capture().session()->automaticExplanationPending());
     EXPECT_EQ(captureCalls, 1);
 }
 
@@ -282,7 +282,7 @@ TEST_F(AppDelegateDispatchTest, EachCaptureWarmsTheRecogniserWhileTheUserSelects
 
     // Ended without reading: the engine lets the warmed memory go a while later.
     setSpareMemoryReleaseDelay(std::chrono::milliseconds(100));
-    delegate->endSession();
+    delegate->capture().endSession();
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return recognizer->spareMemoryReleaseCount() == 1; }, TestSupport::kPatientWaitMs));
     setSpareMemoryReleaseDelay(kDefaultSpareMemoryReleaseDelay);
@@ -299,27 +299,27 @@ TEST_F(AppDelegateDispatchTest, ALaunchsActionWaitsForStartupThenRunsAsItsHotKey
     start(false);
     delegate->performShortcutAction(ShortcutAction::explain);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(delegate->hasCaptureTask());
+    EXPECT_FALSE(delegate->capture().hasCaptureTask());
     EXPECT_EQ(captureCalls, 0);
 
     delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->hasCaptureTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(waitForCaptureTask());
-    ASSERT_TRUE(delegate->session());
-    EXPECT_TRUE(delegate->session()->automaticExplanationPending());
+    ASSERT_TRUE(delegate->capture().session());
+    EXPECT_TRUE(delegate->capture().session()->automaticExplanationPending());
     EXPECT_EQ(captureCalls, 1);
 }
 
 TEST_F(AppDelegateDispatchTest, RequestsDuringTheCaptureTaskAreDropped)
 {
     start();
-    delegate->startCapture();
-    ASSERT_TRUE(delegate->hasCaptureTask());
+    delegate->captureRequests().startCapture();
+    ASSERT_TRUE(delegate->capture().hasCaptureTask());
     EXPECT_FALSE(delegate->validateMenuItem(delegate->captureMenuItem()));
     EXPECT_FALSE(delegate->validateMenuItem(delegate->explainMenuItem()));
     EXPECT_TRUE(delegate->validateMenuItem(delegate->statusMenuItem(AppDelegate::kClosePinsCommand)));
-    delegate->startExplanation();
-    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+    delegate->captureRequests().startExplanation();
+    delegate->captureRequests().routeCaptureRequest(CaptureIntent::capture, true);
     ASSERT_TRUE(waitForCaptureTask());
     EXPECT_EQ(captureCalls, 1);
     EXPECT_TRUE(delegate->validateMenuItem(delegate->captureMenuItem()));
@@ -331,10 +331,10 @@ TEST_F(AppDelegateDispatchTest, ACaptureRequestDuringAPlainCaptureClosesItAndSta
     start();
     QPointer<CaptureSession> first = startSession();
     ASSERT_TRUE(first);
-    delegate->routeCaptureRequest(CaptureIntent::capture, true);
+    delegate->captureRequests().routeCaptureRequest(CaptureIntent::capture, true);
     EXPECT_TRUE(first->ended());
-    EXPECT_FALSE(delegate->session());
-    EXPECT_FALSE(delegate->hasCaptureTask());
+    EXPECT_FALSE(delegate->capture().session());
+    EXPECT_FALSE(delegate->capture().hasCaptureTask());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first) << "the finished session is released";
     EXPECT_EQ(captureCalls, 1);
@@ -345,13 +345,13 @@ TEST_F(AppDelegateDispatchTest, ACaptureRequestReplacesAConfiguringCapture)
     start();
     QPointer<CaptureSession> first = startSession();
     ASSERT_TRUE(first);
-    delegate->suspendCaptureForWindow();
+    delegate->capture().suspendCaptureForWindow();
     EXPECT_TRUE(first->isConfiguring());
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     EXPECT_TRUE(first->ended());
     ASSERT_TRUE(waitForCaptureTask());
-    ASSERT_TRUE(delegate->session());
-    EXPECT_NE(delegate->session(), first.data());
+    ASSERT_TRUE(delegate->capture().session());
+    EXPECT_NE(delegate->capture().session(), first.data());
     EXPECT_EQ(captureCalls, 2);
 }
 
@@ -361,17 +361,17 @@ TEST_F(AppDelegateDispatchTest, TheExplainRequestGoesToTheRunningCapture)
     CaptureSession* session = startSession();
     ASSERT_TRUE(session);
     // Without a selection the next selection is explained.
-    delegate->startExplanation();
-    EXPECT_EQ(delegate->session(), session);
+    delegate->captureRequests().startExplanation();
+    EXPECT_EQ(delegate->capture().session(), session);
     EXPECT_TRUE(session->automaticExplanationPending());
     EXPECT_EQ(captureCalls, 1);
 
     // With no capture open, explain starts one with the explain intent.
-    delegate->endSession();
-    delegate->startExplanation();
+    delegate->capture().endSession();
+    delegate->captureRequests().startExplanation();
     ASSERT_TRUE(waitForCaptureTask());
-    ASSERT_TRUE(delegate->session());
-    EXPECT_TRUE(delegate->session()->automaticExplanationPending());
+    ASSERT_TRUE(delegate->capture().session());
+    EXPECT_TRUE(delegate->capture().session()->automaticExplanationPending());
 }
 
 // Pinning the answer of the capture's own explanation ends the capture; a pin of another
@@ -392,25 +392,25 @@ TEST_F(AppDelegateDispatchTest, PinningTheExplainedAnswerEndsTheCapture)
 
     desk->onPinSucceeded(QUuid::createUuid());
     EXPECT_FALSE(session->ended());
-    EXPECT_EQ(delegate->session(), session);
+    EXPECT_EQ(delegate->capture().session(), session);
 
     desk->onPinSucceeded(coordinator->conversation()->id);
     EXPECT_TRUE(!session || session->ended());
-    EXPECT_FALSE(delegate->session());
+    EXPECT_FALSE(delegate->capture().session());
 }
 
 TEST_F(AppDelegateDispatchTest, FailedCapturesAreShownButCancelledOnesAreNot)
 {
     start();
     captureError = std::make_exception_ptr(PlatformError(PlatformError::kScreenCaptureDomain, -1, "no screen"));
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     ASSERT_TRUE(waitForCaptureTask());
     ASSERT_EQ(failures.size(), 1);
-    EXPECT_FALSE(delegate->session());
+    EXPECT_FALSE(delegate->capture().session());
 
     captureError = nullptr;
     emptyCapture = true;
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     ASSERT_TRUE(waitForCaptureTask());
     ASSERT_EQ(failures.size(), 2);
     try {
@@ -423,11 +423,11 @@ TEST_F(AppDelegateDispatchTest, FailedCapturesAreShownButCancelledOnesAreNot)
 
     // A display change while the displays are being captured cancels silently.
     emptyCapture = false;
-    delegate->startCapture();
-    delegate->screenChanged();
+    delegate->captureRequests().startCapture();
+    delegate->capture().screenChanged();
     ASSERT_TRUE(waitForCaptureTask());
     EXPECT_EQ(failures.size(), 2);
-    EXPECT_FALSE(delegate->session());
+    EXPECT_FALSE(delegate->capture().session());
     EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
 }
 
@@ -452,7 +452,7 @@ TEST_F(AppDelegateDispatchTest, TheFailureAlertDoesNotHoldUpTheCaptureTask)
             alert->done(0);
         }
     });
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     ASSERT_TRUE(waitForCaptureTask());
     EXPECT_FALSE(dismissedByTest);
     EXPECT_FALSE(delegate->statusBar()->appearsDisabled());
@@ -460,9 +460,9 @@ TEST_F(AppDelegateDispatchTest, TheFailureAlertDoesNotHoldUpTheCaptureTask)
 
     // With the alert still up, the next capture request is served.
     captureError = nullptr;
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     ASSERT_TRUE(waitForCaptureTask());
-    EXPECT_TRUE(delegate->session());
+    EXPECT_TRUE(delegate->capture().session());
     for (QMessageBox* alert : openAlerts())
         alert->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -476,9 +476,9 @@ TEST_F(AppDelegateDispatchTest, APinnedCaptureBecomesAPinUntilClosed)
     ASSERT_TRUE(session);
     select(session, Point {100, 100}, Point {300, 250});
     session->pinImage();
-    EXPECT_FALSE(delegate->session());
-    ASSERT_EQ(delegate->pins().size(), 1);
-    QPointer<PinWindow> pin = delegate->pins().constFirst();
+    EXPECT_FALSE(delegate->capture().session());
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    QPointer<PinWindow> pin = delegate->pinBoard().pins().constFirst();
     EXPECT_TRUE(pin->isVisible());
     EXPECT_NEAR(pin->modelFrame().width(), 200, 1);
     EXPECT_NEAR(pin->modelFrame().height(), 150, 1);
@@ -486,7 +486,7 @@ TEST_F(AppDelegateDispatchTest, APinnedCaptureBecomesAPinUntilClosed)
     EXPECT_EQ(usage("capture"), 1);
 
     pin->close();
-    EXPECT_TRUE(delegate->pins().isEmpty());
+    EXPECT_TRUE(delegate->pinBoard().pins().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(pin) << "a closed pin is released";
 }
@@ -495,14 +495,14 @@ TEST_F(AppDelegateDispatchTest, CloseAllPinsClosesEveryPin)
 {
     start();
     // With no pins it does nothing.
-    delegate->closePins();
+    delegate->pinBoard().closePins();
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
-    delegate->presentPin(image, Rect(10, 10, 40, 40));
-    delegate->presentPin(image, Rect(100, 10, 40, 40));
-    ASSERT_EQ(delegate->pins().size(), 2);
+    delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
+    delegate->pinBoard().presentPin(image, Rect(100, 10, 40, 40));
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 2);
     delegate->statusMenuItem(AppDelegate::kClosePinsCommand)->trigger();
-    EXPECT_TRUE(delegate->pins().isEmpty());
+    EXPECT_TRUE(delegate->pinBoard().pins().isEmpty());
 }
 
 TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
@@ -514,22 +514,22 @@ TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
 
     session->saveImage();
     ASSERT_TRUE(session->isSaving());
-    delegate->deactivated();
+    delegate->capture().deactivated();
     EXPECT_FALSE(session->ended()) << "a capture that saves stays";
     // Ending a saving capture from elsewhere cancels its dialog first.
     QPointer<QFileDialog> panel = session->savePanel();
     ASSERT_TRUE(panel);
     panel->reject();
 
-    delegate->suspendCaptureForWindow();
-    delegate->deactivated();
+    delegate->capture().suspendCaptureForWindow();
+    delegate->capture().deactivated();
     EXPECT_FALSE(session->ended()) << "a configuring capture stays";
-    delegate->resumeCaptureAfterWindow();
+    delegate->capture().resumeCaptureAfterWindow();
     EXPECT_FALSE(session->isConfiguring());
 
-    delegate->deactivated();
+    delegate->capture().deactivated();
     EXPECT_TRUE(session->ended());
-    EXPECT_FALSE(delegate->session());
+    EXPECT_FALSE(delegate->capture().session());
 }
 
 TEST_F(AppDelegateDispatchTest, ACaptureWaitsUntilTheLastWindowThatSuspendsItCloses)
@@ -557,14 +557,14 @@ TEST_F(AppDelegateDispatchTest, ADisplayChangeEndsTheCaptureButLeavesPins)
     start();
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
-    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
     CaptureSession* session = startSession();
     ASSERT_TRUE(session);
     session->saveImage();
-    delegate->screenChanged();
+    delegate->capture().screenChanged();
     EXPECT_TRUE(session->ended());
     EXPECT_FALSE(session->savePanel());
-    EXPECT_EQ(delegate->pins().size(), 1);
+    EXPECT_EQ(delegate->pinBoard().pins().size(), 1);
 }
 
 TEST_F(AppDelegateDispatchTest, TheMainMenuServesSettingsAndQuitKeys)
@@ -622,12 +622,12 @@ TEST_F(AppDelegateDispatchTest, TerminationEndsTheCaptureAndClosesThePins)
     start();
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
-    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
     QPointer<CaptureSession> session = startSession();
     ASSERT_TRUE(session);
     delegate->applicationWillTerminate();
     EXPECT_TRUE(session->ended());
-    EXPECT_TRUE(delegate->pins().isEmpty());
+    EXPECT_TRUE(delegate->pinBoard().pins().isEmpty());
     EXPECT_TRUE(delegate->statusBar()->isRemoved());
     EXPECT_FALSE(delegate->validateMenuItem(delegate->captureMenuItem()));
 }
@@ -684,10 +684,10 @@ TEST_F(AppDelegateDispatchTest, OnlyALastingResignActiveEndsTheCapture)
     // Back within the debounce: the capture stays, even well after the debounce ran out.
     applicationState = Qt::ApplicationInactive;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    QTest::qWait(AppDelegate::kDeactivationDebounceMs / 3);
+    QTest::qWait(CaptureController::kDeactivationDebounceMs / 3);
     applicationState = Qt::ApplicationActive;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
+    QTest::qWait(CaptureController::kDeactivationDebounceMs * 2);
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->ended());
 
@@ -696,19 +696,19 @@ TEST_F(AppDelegateDispatchTest, OnlyALastingResignActiveEndsTheCapture)
     applicationState = Qt::ApplicationInactive;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     applicationState = Qt::ApplicationActive;
-    QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
+    QTest::qWait(CaptureController::kDeactivationDebounceMs * 2);
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->ended());
 
     // Inactive for longer than the debounce: the capture ends, and not before.
     applicationState = Qt::ApplicationInactive;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    QTest::qWait(AppDelegate::kDeactivationDebounceMs / 3);
+    QTest::qWait(CaptureController::kDeactivationDebounceMs / 3);
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->ended()) << "ended before the debounce ran out";
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !session || session->ended(); }, AppDelegate::kDeactivationDebounceMs * 4));
-    EXPECT_FALSE(delegate->session());
+        QTest::qWaitFor([&] { return !session || session->ended(); }, CaptureController::kDeactivationDebounceMs * 4));
+    EXPECT_FALSE(delegate->capture().session());
 }
 
 // Launch at login is turned on by default once, the first time the program starts installed;
@@ -751,7 +751,7 @@ TEST_F(AppDelegateDispatchTest, StartUpTurnsLaunchAtLoginOnOnceWhenInstalled)
         else
             qunsetenv("APPIMAGE");
         start();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(QFileInfo::exists(entry), c.entryAfter);
         EXPECT_EQ(defaults.boolValue(LoginItemController::kDefaultAppliedKey), c.markerAfter);
         delegate.reset();
@@ -772,14 +772,14 @@ TEST_F(AppDelegateDispatchTest, TerminationTearsDownInOrderAndStopsListening)
     start();
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
-    delegate->presentPin(image, Rect(10, 10, 40, 40));
+    delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
     QPointer<CaptureSession> session = startSession();
     ASSERT_TRUE(session);
     select(session, Point {100, 100}, Point {300, 250});
     session->saveImage();
     QPointer<QFileDialog> panel = session->savePanel();
     ASSERT_TRUE(panel);
-    QPointer<PinWindow> pin = delegate->pins().value(0);
+    QPointer<PinWindow> pin = delegate->pinBoard().pins().value(0);
     ASSERT_TRUE(pin);
 
     QStringList order;
@@ -814,12 +814,12 @@ TEST_F(AppDelegateDispatchTest, TerminationTearsDownInOrderAndStopsListening)
     EXPECT_TRUE(delegate->terminating());
 
     // No new capture, and nothing listens any more.
-    delegate->startCapture();
-    EXPECT_FALSE(delegate->hasCaptureTask());
+    delegate->captureRequests().startCapture();
+    EXPECT_FALSE(delegate->capture().hasCaptureTask());
     applicationState = Qt::ApplicationInactive;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     emit qGuiApp->primaryScreenChanged(qGuiApp->primaryScreen());
-    QTest::qWait(AppDelegate::kDeactivationDebounceMs * 2);
+    QTest::qWait(CaptureController::kDeactivationDebounceMs * 2);
     EXPECT_EQ(captureCalls, 1);
 }
 
@@ -828,9 +828,9 @@ TEST_F(AppDelegateDispatchTest, APinsToolbarActionsGoToThePinProcessing)
     start();
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
-    delegate->presentPin(image, Rect(10, 10, 40, 40));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    PinWindow* pin = delegate->pins().constFirst();
+    delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    PinWindow* pin = delegate->pinBoard().pins().constFirst();
     ASSERT_TRUE(pin->onProcess);
     ASSERT_NE(delegate->pinProcessing(), nullptr);
 
@@ -845,7 +845,7 @@ TEST_F(AppDelegateDispatchTest, APinsToolbarActionsGoToThePinProcessing)
     pin->onProcess(ProcessMode::ocr);
     ASSERT_NE(delegate->pinProcessing()->existingPanel(), nullptr);
     EXPECT_TRUE(delegate->pinProcessing()->existingPanel()->isVisible());
-    delegate->closePins();
+    delegate->pinBoard().closePins();
     EXPECT_FALSE(delegate->pinProcessing()->existingPanel()->isVisible());
     EXPECT_EQ(delegate->pinProcessing()->sourcePin(), nullptr);
 }

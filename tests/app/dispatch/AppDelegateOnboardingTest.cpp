@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
@@ -75,7 +76,7 @@ protected:
         configuration.applicationState = [] { return Qt::ApplicationActive; };
         if (change)
             change(configuration);
-        delegate = std::make_unique<AppDelegate>(std::move(configuration));
+        delegate = AppComposition::build(std::move(configuration));
         delegate->performStartup();
     }
 
@@ -90,7 +91,8 @@ protected:
 
     bool guideShown()
     {
-        return QTest::qWaitFor([this] { return delegate->firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs);
+        return QTest::qWaitFor(
+            [this] { return delegate->onboarding().firstLaunchGuide() != nullptr; }, TestSupport::kPatientWaitMs);
     }
 
     // The end of the tour: a practised pin on the desktop, which brings up the summary.
@@ -98,9 +100,9 @@ protected:
     {
         QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::red);
-        delegate->presentPin(image, Rect(200, 200, 120, 80));
-        ASSERT_EQ(delegate->pins().size(), 1);
-        delegate->pinPracticeCompleted(delegate->pins().constFirst());
+        delegate->pinBoard().presentPin(image, Rect(200, 200, 120, 80));
+        ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+        delegate->onboarding().pinPracticeCompleted(delegate->pinBoard().pins().constFirst());
     }
 
     // The practice capture from the capture hot key, with the tour on its first step.
@@ -108,7 +110,10 @@ protected:
     {
         if (!guideShown() || !hotKeys.press(kKeyS, kControlShift))
             return false;
-        return QTest::qWaitFor([this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive(); },
+        return QTest::qWaitFor(
+            [this] {
+                return delegate->onboarding().spotlightTour() && delegate->onboarding().spotlightTour()->isActive();
+            },
             TestSupport::kPatientWaitMs);
     }
 
@@ -123,11 +128,11 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchShowsTheGuideAndKeepsOnboardingInP
     start();
     ASSERT_TRUE(guideShown());
     EXPECT_EQ(defaults.boolValue(OnboardingKeys::kInProgress), true);
-    EXPECT_TRUE(delegate->isOnboardingPending());
+    EXPECT_TRUE(delegate->onboarding().isOnboardingPending());
     // Closing the guide leaves onboarding in progress: the next launch shows it again.
-    delegate->firstLaunchGuide()->close();
-    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
-    EXPECT_TRUE(delegate->isOnboardingPending());
+    delegate->onboarding().firstLaunchGuide()->close();
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
+    EXPECT_TRUE(delegate->onboarding().isOnboardingPending());
 }
 
 TEST_F(AppDelegateOnboardingTest, ATakenDefaultCaptureKeyIsRepairedAndTheGuideNamesTheNewOne)
@@ -140,9 +145,9 @@ TEST_F(AppDelegateOnboardingTest, ATakenDefaultCaptureKeyIsRepairedAndTheGuideNa
     EXPECT_TRUE(delegate->shortcutAvailable());
     const QString now = delegate->shortcuts()->configuration().capture.displayText();
     EXPECT_NE(now, QStringLiteral("Meta+Shift+S"));
-    EXPECT_EQ(delegate->firstLaunchGuide()->detail()->text(),
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide()->detail()->text(),
         localizedText("默认快捷键已被其他程序占用，现在改用 %@ 截图。同时按下这组键，再拖动鼠标框住开放时间。", {now}));
-    EXPECT_EQ(delegate->firstLaunchGuide()->shortcutLabel()->text(), now);
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide()->shortcutLabel()->text(), now);
 }
 
 TEST_F(AppDelegateOnboardingTest, CompletedOnboardingShowsNoGuide)
@@ -150,10 +155,10 @@ TEST_F(AppDelegateOnboardingTest, CompletedOnboardingShowsNoGuide)
     defaults.setBool(OnboardingKeys::kCompleted, true);
     start();
     QTest::qWait(100);
-    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     // The menu's command still opens it, and no key changes.
     delegate->showWelcome();
-    EXPECT_NE(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_NE(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_FALSE(defaults.contains(OnboardingKeys::kInProgress));
 }
 
@@ -161,40 +166,42 @@ TEST_F(AppDelegateOnboardingTest, TheHotKeyStartsThePracticeOnTheGuidesCard)
 {
     start();
     ASSERT_TRUE(startTour());
-    CaptureSession* session = delegate->session();
+    CaptureSession* session = delegate->capture().session();
     ASSERT_TRUE(session);
-    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::selectPracticeCard);
+    EXPECT_EQ(delegate->onboarding().spotlightTour()->step(), TourStep::selectPracticeCard);
     EXPECT_EQ(session->tourInteraction(), CaptureTourInteraction::selection());
     ASSERT_TRUE(session->practiceSelectionTarget().has_value());
 
     // A selection over the card moves the tour on to the arrow tool.
     selectCard(session);
-    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::pickArrowTool);
-    ASSERT_TRUE(delegate->spotlightTour()->calloutWindow());
-    EXPECT_EQ(delegate->spotlightTour()->calloutWindow()->titleLabel()->text(), localizedText("先试试箭头标注"));
+    EXPECT_EQ(delegate->onboarding().spotlightTour()->step(), TourStep::pickArrowTool);
+    ASSERT_TRUE(delegate->onboarding().spotlightTour()->calloutWindow());
+    EXPECT_EQ(
+        delegate->onboarding().spotlightTour()->calloutWindow()->titleLabel()->text(), localizedText("先试试箭头标注"));
 
     session->selectTool(AnnotationTool::arrow);
-    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::drawArrow);
+    EXPECT_EQ(delegate->onboarding().spotlightTour()->step(), TourStep::drawArrow);
     session->selectTool(AnnotationTool::pen);
-    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::pickArrowTool);
+    EXPECT_EQ(delegate->onboarding().spotlightTour()->step(), TourStep::pickArrowTool);
 }
 
 TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOnToThePin)
 {
     start();
     ASSERT_TRUE(startTour());
-    selectCard(delegate->session());
-    OnboardingSpotlightTour* tour = delegate->spotlightTour();
+    selectCard(delegate->capture().session());
+    OnboardingSpotlightTour* tour = delegate->onboarding().spotlightTour();
     tour->setStep(TourStep::clickAI);
     // The explanation could not even start (its image could not be made).
-    delegate->handleTourEvent(CaptureTourEvent::processingFinished(ProcessMode::explain, false));
+    delegate->onboarding().tourSteps().handleTourEvent(
+        CaptureTourEvent::processingFinished(ProcessMode::explain, false));
     EXPECT_EQ(tour->step(), TourStep::waitingAI);
     ASSERT_TRUE(tour->calloutWindow());
     EXPECT_TRUE(tour->calloutWindow()->isVisible());
     EXPECT_EQ(tour->calloutWindow()->detailLabel()->text(), localizedText("也可以先把截图贴到桌面。"));
     tour->calloutWindow()->nextButton()->invoke();
     EXPECT_EQ(tour->step(), TourStep::clickPin);
-    EXPECT_EQ(delegate->session()->tourInteraction(), CaptureTourInteraction::pin());
+    EXPECT_EQ(delegate->capture().session()->tourInteraction(), CaptureTourInteraction::pin());
 }
 
 // The practice explains in a practice conversation of the coordinator, so the follow-up the
@@ -210,11 +217,11 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(startTour());
-    CaptureSession* session = delegate->session();
+    CaptureSession* session = delegate->capture().session();
     selectCard(session);
-    OnboardingSpotlightTour* tour = delegate->spotlightTour();
+    OnboardingSpotlightTour* tour = delegate->onboarding().spotlightTour();
     // On from the translation's reading step: the explain button is lit.
-    delegate->advanceAfterReading(ProcessMode::translate);
+    delegate->onboarding().tourSteps().advanceAfterReading(ProcessMode::translate);
     ASSERT_EQ(tour->step(), TourStep::clickAI);
     ConversationDesk* desk = delegate->conversations();
     ConversationCoordinator* coordinator = &desk->coordinator();
@@ -251,13 +258,14 @@ TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsO
     start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
     // The first-launch check reads the history too; the test ends once it is done.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    delegate->presentPin(image, Rect(200, 200, 120, 80));
-    ASSERT_EQ(delegate->pins().size(), 1);
-    delegate->showTourSummary(delegate->pins().first());
-    TourSummaryWindow* summary = delegate->tourSummary();
+    delegate->pinBoard().presentPin(image, Rect(200, 200, 120, 80));
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    delegate->onboarding().showTourSummary(delegate->pinBoard().pins().first());
+    TourSummaryWindow* summary = delegate->onboarding().tourSummary();
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->historyText()->text(),
         localizedText("历史自动保存已关闭") + QLatin1Char('\n') + localizedText("当前会话仍可继续提问"));
@@ -274,10 +282,11 @@ TEST_F(AppDelegateOnboardingTest, EscEndsTheTourAndTheCaptureButNotOnboarding)
     QWidget target;
     target.show();
     QTest::keyClick(&target, Qt::Key_Escape);
-    EXPECT_EQ(delegate->spotlightTour(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->session() == nullptr; }, TestSupport::kPatientWaitMs));
-    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
-    EXPECT_TRUE(delegate->isOnboardingPending());
+    EXPECT_EQ(delegate->onboarding().spotlightTour(), nullptr);
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return delegate->capture().session() == nullptr; }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
+    EXPECT_TRUE(delegate->onboarding().isOnboardingPending());
 }
 
 // Deactivation must not end the practice capture while its tour runs.
@@ -285,17 +294,17 @@ TEST_F(AppDelegateOnboardingTest, DeactivationLeavesThePracticeCaptureAndItsTour
 {
     start();
     ASSERT_TRUE(startTour());
-    CaptureSession* session = delegate->session();
+    CaptureSession* session = delegate->capture().session();
     ASSERT_TRUE(session);
     // The tour's own windows take the keyboard now and then: the application is deactivated.
-    delegate->deactivated();
+    delegate->capture().deactivated();
     EXPECT_FALSE(session->ended());
-    EXPECT_EQ(delegate->session(), session);
-    ASSERT_TRUE(delegate->spotlightTour());
-    EXPECT_TRUE(delegate->spotlightTour()->isActive());
+    EXPECT_EQ(delegate->capture().session(), session);
+    ASSERT_TRUE(delegate->onboarding().spotlightTour());
+    EXPECT_TRUE(delegate->onboarding().spotlightTour()->isActive());
     // The practice goes on.
     selectCard(session);
-    EXPECT_EQ(delegate->spotlightTour()->step(), TourStep::pickArrowTool);
+    EXPECT_EQ(delegate->onboarding().spotlightTour()->step(), TourStep::pickArrowTool);
 }
 
 // The end of the tour: the summary beside the practised pin leads to the history browser and is
@@ -305,12 +314,12 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummaryIsForgottenOnceItCloses)
     start();
     ASSERT_TRUE(guideShown());
     finishThePracticeWithAPin();
-    const QPointer<TourSummaryWindow> summary = delegate->tourSummary();
+    const QPointer<TourSummaryWindow> summary = delegate->onboarding().tourSummary();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->isVisible());
-    EXPECT_FALSE(delegate->isOnboardingPending());
+    EXPECT_FALSE(delegate->onboarding().isOnboardingPending());
     summary->close();
-    EXPECT_EQ(delegate->tourSummary(), nullptr);
+    EXPECT_EQ(delegate->onboarding().tourSummary(), nullptr);
 }
 
 TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBrowser)
@@ -318,7 +327,7 @@ TEST_F(AppDelegateOnboardingTest, TheTourSummarysHistoryButtonOpensTheHistoryBro
     start();
     ASSERT_TRUE(guideShown());
     finishThePracticeWithAPin();
-    TourSummaryWindow* summary = delegate->tourSummary();
+    TourSummaryWindow* summary = delegate->onboarding().tourSummary();
     ASSERT_TRUE(summary);
     ASSERT_TRUE(delegate->historyBrowser());
     EXPECT_FALSE(delegate->historyBrowser()->isVisible());
@@ -343,11 +352,12 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOn
 {
     int calls = 0;
     start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1, &calls); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
     EXPECT_GE(calls, 1);
-    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
-    EXPECT_FALSE(delegate->isOnboardingPending());
+    EXPECT_FALSE(delegate->onboarding().isOnboardingPending());
 }
 
 TEST_F(AppDelegateOnboardingTest, AnEmptyHistoryStillShowsTheGuide)
@@ -361,8 +371,9 @@ TEST_F(AppDelegateOnboardingTest, ATakenKeyOpensTheSettingsWhenHistoryMeansNoGui
 {
     hotKeys.setTaken(kKeyS, kControlShift);
     start([&](AppDelegate::Configuration& c) { c.loadHistoryPage = historyOf(1); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->hasStartupTask(); }, TestSupport::kPatientWaitMs));
-    EXPECT_EQ(delegate->firstLaunchGuide(), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_NE(delegate->shortcutSettingsWindow(), nullptr);
 }
 
@@ -370,8 +381,8 @@ TEST_F(AppDelegateOnboardingTest, ClosingTheSettingsOpenedToRepairAShortcutBring
 {
     start();
     ASSERT_TRUE(guideShown());
-    FirstLaunchGuideWindow* guide = delegate->firstLaunchGuide();
-    delegate->guideRequestedShortcutRepair();
+    FirstLaunchGuideWindow* guide = delegate->onboarding().firstLaunchGuide();
+    delegate->onboarding().guideRequestedShortcutRepair();
     ShortcutSettingsWindow* settings = delegate->shortcutSettingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->recording(), ShortcutAction::capture);
@@ -386,11 +397,11 @@ TEST_F(AppDelegateOnboardingTest, LosingTheKeyboardKeepsThePracticeCaptureAndThe
 {
     start();
     ASSERT_TRUE(startTour());
-    QPointer<CaptureSession> session = delegate->session();
-    delegate->deactivated();
+    QPointer<CaptureSession> session = delegate->capture().session();
+    delegate->capture().deactivated();
     EXPECT_TRUE(session && !session->ended());
-    ASSERT_TRUE(delegate->spotlightTour());
-    EXPECT_TRUE(delegate->spotlightTour()->isActive());
+    ASSERT_TRUE(delegate->onboarding().spotlightTour());
+    EXPECT_TRUE(delegate->onboarding().spotlightTour()->isActive());
 }
 
 // A window that puts the practice capture aside (sign-in from the tour's translation, the
@@ -400,19 +411,22 @@ TEST_F(AppDelegateOnboardingTest, ATourThatLosesItsCaptureToAWindowEndsAndReques
 {
     start();
     ASSERT_TRUE(startTour());
-    QPointer<CaptureSession> practice = delegate->session();
+    QPointer<CaptureSession> practice = delegate->capture().session();
     delegate->showSettingsWindow();
-    EXPECT_EQ(delegate->spotlightTour(), nullptr);
+    EXPECT_EQ(delegate->onboarding().spotlightTour(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !practice || practice->ended(); }, TestSupport::kPatientWaitMs));
     ASSERT_TRUE(delegate->shortcutSettingsWindow());
     delegate->shortcutSettingsWindow()->close();
-    ASSERT_TRUE(delegate->firstLaunchGuide());
-    EXPECT_TRUE(delegate->isOnboardingPending());
+    ASSERT_TRUE(delegate->onboarding().firstLaunchGuide());
+    EXPECT_TRUE(delegate->onboarding().isOnboardingPending());
 
     // The capture hot key takes the practice capture again.
     ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
     EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        [this] {
+            return delegate->onboarding().spotlightTour() && delegate->onboarding().spotlightTour()->isActive()
+                && delegate->capture().session();
+        },
         TestSupport::kPatientWaitMs));
 }
 
@@ -420,18 +434,22 @@ TEST_F(AppDelegateOnboardingTest, ATourWhoseCaptureWasPutAsideEndsAtTheNextReque
 {
     start();
     ASSERT_TRUE(startTour());
-    QPointer<CaptureSession> practice = delegate->session();
+    QPointer<CaptureSession> practice = delegate->capture().session();
     // Whatever put it aside, the tour has no capture in front any more.
     ASSERT_TRUE(practice->beginConfiguring());
-    delegate->startCapture();
+    delegate->captureRequests().startCapture();
     EXPECT_TRUE(!practice || practice->ended());
     // The request went on to the guide (onboarding is pending), which stays ready for a new
     // practice.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->spotlightTour() == nullptr; }, TestSupport::kPatientWaitMs));
-    ASSERT_TRUE(delegate->firstLaunchGuide());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return delegate->onboarding().spotlightTour() == nullptr; }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(delegate->onboarding().firstLaunchGuide());
     ASSERT_TRUE(hotKeys.press(kKeyS, kControlShift));
     EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return delegate->spotlightTour() && delegate->spotlightTour()->isActive() && delegate->session(); },
+        [this] {
+            return delegate->onboarding().spotlightTour() && delegate->onboarding().spotlightTour()->isActive()
+                && delegate->capture().session();
+        },
         TestSupport::kPatientWaitMs));
 }
 
