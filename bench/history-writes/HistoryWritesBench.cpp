@@ -1,19 +1,17 @@
-#include <map>
-#include <mutex>
 #include <random>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
 
+#include "SqliteTestDisk.h"
 #include "conversation-store/ConversationStore.h"
 
 // One answer of 900 words streams into a conversation with a screenshot: the history saves the
 // conversation about once a second while it streams (here every 30 words), then once finished,
-// and the file is closed. Every byte SQLite writes to any file on the way is counted, from the
+// and the file is closed. Every byte SQLite writes to the history's files on the way is counted
+// (the tests' SQLite disk, without a quota), from the
 // store's opening to its closing (the log's pages copied into the file included), and set
 // against the screenshot's size. Goal: no more than twice the screenshot plus the text each
 // save writes.
@@ -22,67 +20,6 @@ namespace {
 
 constexpr int kWords = 900;
 constexpr int kWordsPerSave = 30;
-
-// Counts the bytes written through SQLite's default file system while it is installed.
-class WriteCounter {
-public:
-    WriteCounter()
-    {
-        s_real = sqlite3_vfs_find(nullptr);
-        s_vfs = *s_real;
-        s_vfs.zName = "vantorel-write-counter";
-        s_vfs.xOpen = &WriteCounter::open;
-        s_written = 0;
-        sqlite3_vfs_register(&s_vfs, 1);
-    }
-    ~WriteCounter()
-    {
-        sqlite3_vfs_register(s_real, 1);
-        sqlite3_vfs_unregister(&s_vfs);
-    }
-    WriteCounter(const WriteCounter&) = delete;
-    WriteCounter& operator=(const WriteCounter&) = delete;
-
-    static qint64 written()
-    {
-        const std::lock_guard lock(s_mutex);
-        return s_written;
-    }
-
-private:
-    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
-    {
-        const int result = s_real->xOpen(s_real, name, file, flags, outFlags);
-        if (result != SQLITE_OK || !file->pMethods)
-            return result;
-        const std::lock_guard lock(s_mutex);
-        auto [found, added] = s_methods.try_emplace(file->pMethods, *file->pMethods);
-        if (added) {
-            s_originalWrite[&found->second] = file->pMethods->xWrite;
-            found->second.xWrite = &WriteCounter::write;
-        }
-        file->pMethods = &found->second;
-        return result;
-    }
-
-    static int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
-    {
-        decltype(sqlite3_io_methods::xWrite) original = nullptr;
-        {
-            const std::lock_guard lock(s_mutex);
-            original = s_originalWrite.at(file->pMethods);
-            s_written += amount;
-        }
-        return original(file, data, amount, offset);
-    }
-
-    static inline sqlite3_vfs* s_real = nullptr;
-    static inline sqlite3_vfs s_vfs {};
-    static inline std::mutex s_mutex;
-    static inline qint64 s_written = 0;
-    static inline std::map<const sqlite3_io_methods*, sqlite3_io_methods> s_methods;
-    static inline std::map<const sqlite3_io_methods*, decltype(sqlite3_io_methods::xWrite)> s_originalWrite;
-};
 
 // Random bytes: a screenshot's PNG does not compress further either.
 QByteArray screenshot(qint64 bytes)
@@ -110,7 +47,7 @@ void BM_StreamedAnswerWrites(benchmark::State& state)
     int saves = 0;
     for (auto _ : state) {
         QTemporaryDir folder;
-        const WriteCounter counter;
+        const SqliteTestDisk disk({folder.path(), std::nullopt, false});
         textSaved = 0;
         saves = 0;
         {
@@ -140,7 +77,7 @@ void BM_StreamedAnswerWrites(benchmark::State& state)
             }
             answerBytes = conversation.messages.last().text.toUtf8().size();
         }
-        written = WriteCounter::written();
+        written = SqliteTestDisk::written();
     }
     const double goal = 2.0 * double(image.size()) + double(textSaved);
     state.counters["screenshot_MB"] = double(image.size()) / 1e6;
