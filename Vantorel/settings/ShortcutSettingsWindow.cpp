@@ -43,8 +43,15 @@ QPushButton* makeButton(QWidget* parent, const QString& title, bool link)
     button->setToolTip(title);
     button->setAccessibleName(title);
     button->setFlat(link);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab like the window's other controls; Space and Return press it.
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoDefault(true);
     if (link) {
+        // A flat button draws no frame of its own, so it shows its focus with an outline.
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 5px; "
+                                             "background: transparent; padding: 0 6px; }"
+                                             "QPushButton:pressed { background: palette(midlight); }"
+                                             "QPushButton:focus { border-color: palette(highlight); }"));
         QFont font = button->font();
         font.setPixelSize(int(kLinkPointSize));
         font.setWeight(QFont::Medium);
@@ -291,9 +298,9 @@ void ShortcutSettingsWindow::buildContent()
     m_status = makeLabel(m_content, QString(), kSmallPointSize, false, kSecondaryLabelColor);
     m_status->setWordWrap(true);
     place(m_status, 30, 50, 430, 40);
-    QPushButton* restore = makeButton(m_content, localizedText(QStringLiteral("恢复默认")), true);
-    place(restore, 24, 16, 140, 30);
-    connect(restore, &QPushButton::clicked, this, [this] { restoreDefaults(); });
+    m_restoreButton = makeButton(m_content, localizedText(QStringLiteral("恢复默认")), true);
+    place(m_restoreButton, 24, 16, 140, 30);
+    connect(m_restoreButton, &QPushButton::clicked, this, [this] { restoreDefaults(); });
     m_saveButton = makeButton(m_content, localizedText(QStringLiteral("保存快捷键")), false);
     place(m_saveButton, 310, 16, 150, 30);
     connect(m_saveButton, &QPushButton::clicked, this, [this] { saveShortcuts(); });

@@ -78,6 +78,7 @@ public:
     bool statusIsError() const { return m_statusIsError; }
     QPushButton* recorderButton(ShortcutAction action) const;
     QPushButton* saveButton() const { return m_saveButton; }
+    QPushButton* restoreButton() const { return m_restoreButton; }
     QCheckBox* loginToggle() const { return m_loginToggle; }
     QLabel* loginStatusLabel() const { return m_loginStatus; }
     QCheckBox* updateChecksToggle() const { return m_updateChecksToggle; }
@@ -178,5 +179,6 @@ private:
     QCheckBox* m_updateDownloadsToggle = nullptr;
     QLabel* m_updateStatus = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_restoreButton = nullptr;
     QPushButton* m_privacyButton = nullptr;
 };

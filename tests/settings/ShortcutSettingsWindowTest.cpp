@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -224,8 +228,8 @@ TEST_F(ShortcutSettingsWindowTest, AnAnswerThatComesWhileTheWindowIsOpenUpdatesI
     window->close();
     m_controller = std::make_unique<GlobalShortcutController>(
         m_store,
-        [this](ShortcutAction action, uint16_t keyCode, uint64_t modifierBits,
-            GlobalShortcutController::Handler handler) {
+        [this](
+            ShortcutAction action, uint16_t keyCode, uint64_t modifierBits, GlobalShortcutController::Handler handler) {
             return HotKey::registration(keyCode, modifierBits, std::move(handler), m_backend, action);
         },
         [] {}, [] {});
@@ -434,4 +438,67 @@ TEST_F(ShortcutSettingsWindowTest, TheWindowFitsASmallScreenAndItsPageScrolls)
     window->fitToArea(QRect(0, 0, 1280, 1000));
     EXPECT_EQ(window->size(), window->content()->size());
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+}
+
+// Every button of the window is in the Tab chain in reading order, Space and Return press the
+// one with the focus, and the focused button looks different from the same button without it.
+TEST_F(ShortcutSettingsWindowTest, TabWalksEveryButtonInOrderAndSpaceOrReturnPressesIt)
+{
+    ProductUsageReporter reporter(
+        m_defaults, [] { return QDateTime::currentDateTimeUtc(); }, QUrl("https://usage.example.test"), "1.0.0", false);
+    const auto window = openWindow(nullptr, &reporter);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    const std::vector<QWidget*> expected = {window->privacyButton(), window->loginToggle(),
+        window->recorderButton(ShortcutAction::capture), window->recorderButton(ShortcutAction::explain),
+        window->recorderButton(ShortcutAction::pin), window->restoreButton(), window->saveButton()};
+    for (QWidget* widget : expected)
+        ASSERT_NE(widget, nullptr);
+
+    // Walk forward from the first control: each expected control comes, in this order.
+    window->privacyButton()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> reached;
+    for (int step = 0; step < 40 && reached.size() < expected.size(); ++step) {
+        QWidget* focus = QApplication::focusWidget();
+        if (std::find(expected.begin(), expected.end(), focus) != expected.end()
+            && std::find(reached.begin(), reached.end(), focus) == reached.end())
+            reached.push_back(focus);
+        QTest::keyClick(focus ? focus : window.get(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, expected);
+
+    // Space on a recorder button starts recording; Escape ends it.
+    QPushButton* capture = window->recorderButton(ShortcutAction::capture);
+    capture->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(capture, Qt::Key_Space);
+    EXPECT_EQ(capture->text(), localizedText("请按组合键…"));
+    QTest::keyClick(capture, Qt::Key_Escape);
+    EXPECT_NE(capture->text(), localizedText("请按组合键…"));
+
+    // Return on Restore Defaults restores them (and says that saving is still to come).
+    window->restoreButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->restoreButton(), Qt::Key_Return);
+    EXPECT_EQ(window->statusLabel()->text(), localizedText("点击保存后生效。"));
+
+    // Space on the privacy link opens the privacy window.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->privacyButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->privacyButton(), Qt::Key_Space);
+    ASSERT_NE(window->usagePrivacyWindow(), nullptr);
+    EXPECT_TRUE(window->usagePrivacyWindow()->isVisible());
+}
+
+TEST_F(ShortcutSettingsWindowTest, TheFocusedButtonShowsAFocusRing)
+{
+    const auto window = openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (QPushButton* button : {window->recorderButton(ShortcutAction::capture), window->restoreButton()}) {
+        window->loginToggle()->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus()) << button->text().toStdString();
+        const QImage focused = button->grab().toImage();
+        EXPECT_NE(focused, unfocused) << button->text().toStdString();
+    }
 }

@@ -20,6 +20,8 @@ constexpr uint16_t t = 17;
 constexpr uint16_t p = 35;
 constexpr uint16_t returnKey = 36;
 constexpr uint16_t m = 46;
+constexpr uint16_t tab = 48;
+constexpr uint16_t space = 49;
 constexpr uint16_t deleteKey = 51;
 constexpr uint16_t escape = 53;
 constexpr uint16_t keypadEnter = 76;
@@ -142,6 +144,17 @@ CaptureKeyCommand CaptureKeyMap::command(const CaptureKeyPress& press, const Cap
     if (inTextView)
         return make(Kind::passOn);
 
+    const bool controlOrOption = modifiers & (KeyCodeMapping::kControlBit | KeyCodeMapping::kOptionBit);
+    // Tab walks the toolbar's controls; Space and Return press the one it reached, as in any
+    // window. Return copies whenever no control has the focus.
+    if (keyCode == Key::tab && context.toolbarReachable && !controlOrOption)
+        return make((modifiers & KeyCodeMapping::kShiftBit) || press.qtKey == Qt::Key_Backtab
+                ? Kind::focusPreviousControl
+                : Kind::focusNextControl);
+    if (context.toolbarControlFocused && !controlOrOption && modifiers == 0
+        && (keyCode == Key::space || keyCode == Key::returnKey || keyCode == Key::keypadEnter))
+        return make(Kind::pressFocusedControl);
+
     switch (keyCode) {
     case Key::returnKey:
     case Key::keypadEnter:
@@ -153,7 +166,6 @@ CaptureKeyCommand CaptureKeyMap::command(const CaptureKeyPress& press, const Cap
         break;
     }
 
-    const bool controlOrOption = modifiers & (KeyCodeMapping::kControlBit | KeyCodeMapping::kOptionBit);
     if (context.selectionValid && !controlOrOption) {
         if (keyCode == Key::v)
             return make(Kind::selectTool);

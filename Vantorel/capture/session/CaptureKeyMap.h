@@ -14,7 +14,7 @@ class QKeyEvent;
 struct CaptureKeyPress {
     // The key code and modifier bits; none for a key the program has no code for.
     std::optional<KeyCodeMapping::KeyStroke> stroke;
-    // Qt's key for the press (the character, modifiers ignored); only Q and W are read.
+    // Qt's key for the press (the character, modifiers ignored); only Q, W and Backtab are read.
     int qtKey = 0;
 
     static CaptureKeyPress from(const QKeyEvent& event);
@@ -34,6 +34,10 @@ struct CaptureKeyContext {
     // The selection is valid and the session is neither ended, saving nor configuring.
     bool explainAllowed = false;
     bool annotationSelected = false;
+    // The toolbar is on screen beside a valid selection, so Tab can walk its controls.
+    bool toolbarReachable = false;
+    // One of the toolbar's controls holds the capture's keyboard focus.
+    bool toolbarControlFocused = false;
 };
 
 // What the session does with a key press.
@@ -56,6 +60,9 @@ struct CaptureKeyCommand {
         nudgeRight,
         nudgeDown,
         nudgeUp,
+        focusNextControl,  // Tab: the next toolbar control, after the last back to the selection
+        focusPreviousControl,  // Shift+Tab: the same walk backwards
+        pressFocusedControl,  // Space or Return on the focused toolbar control
     };
 
     Kind kind = Kind::passOn;

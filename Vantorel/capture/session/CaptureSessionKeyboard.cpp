@@ -156,6 +156,8 @@ bool CaptureSession::handleKeyDown(QKeyEvent* event, QWidget* window)
     context.selectionValid = m_selection.isValid();
     context.explainAllowed = m_selection.isValid() && !m_ended && !isSaving() && !m_isConfiguring;
     context.annotationSelected = m_editor.selectedID().has_value();
+    context.toolbarReachable = m_toolbar && m_toolbar->isVisible() && m_selection.isValid();
+    context.toolbarControlFocused = context.toolbarReachable && m_toolbar->keyboardFocusButton();
     return perform(CaptureKeyMap::command(CaptureKeyPress::from(*event), context));
 }
 
@@ -218,6 +220,14 @@ bool CaptureSession::perform(const CaptureKeyCommand& command)
     case Kind::nudgeUp:
         nudge(0, 1 / nudgeScale());
         return true;
+    case Kind::focusNextControl:
+    case Kind::focusPreviousControl:
+        // Past either end the keyboard is back on the selection.
+        if (m_toolbar)
+            m_toolbar->focusNextControl(command.kind == Kind::focusNextControl);
+        return true;
+    case Kind::pressFocusedControl:
+        return m_toolbar && m_toolbar->pressFocusedControl();
     }
     return false;
 }

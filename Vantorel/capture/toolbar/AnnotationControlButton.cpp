@@ -1,10 +1,11 @@
 #include "capture/toolbar/AnnotationControlButton.h"
 
-#include <cmath>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <cmath>
 
 #include "platform/SymbolImage.h"
 #include "widgets/OwnerSelectedButtonAccessibility.h"
@@ -23,6 +24,7 @@ constexpr qreal kHorizontalInsetPoints = 1;
 constexpr qreal kVerticalInsetPoints = 4;
 constexpr qreal kLabeledVerticalInsetPoints = 5;
 constexpr qreal kImageTitleGapPoints = 2;
+constexpr qreal kFocusRingWidthPoints = 2;
 
 int fontPixels(qreal points)
 {
@@ -49,7 +51,9 @@ AnnotationControlButton::AnnotationControlButton(std::function<void()> callback,
     resize(kWidthPoints, kHeightPoints);
     setText(title);
     setObjectName(identifier);
-    setFocusPolicy(Qt::NoFocus);
+    // Reachable from the keyboard (the capture session walks the toolbar with Tab), but a
+    // click never moves Qt's focus.
+    setFocusPolicy(Qt::TabFocus);
     // Checked mirrors the selection for accessibility; nextCheckState() keeps clicks from toggling it.
     setCheckable(true);
     OwnerSelectedButtonAccessibility::mark(this);
@@ -105,6 +109,14 @@ void AnnotationControlButton::setSelected(bool selected)
     update();
 }
 
+void AnnotationControlButton::setFocusRing(bool shown)
+{
+    if (m_focusRing == shown)
+        return;
+    m_focusRing = shown;
+    update();
+}
+
 void AnnotationControlButton::setAlphaValue(qreal alpha)
 {
     if (m_alpha == alpha)
@@ -157,6 +169,20 @@ void AnnotationControlButton::paintBackground(QPainter& painter) const
     painter.fillPath(path, fill);
 }
 
+void AnnotationControlButton::paintFocusRing(QPainter& painter) const
+{
+    if (!m_focusRing)
+        return;
+    painter.save();
+    painter.setOpacity(1.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor::fromRgbF(0.4f, 0.62f, 0.94f), kFocusRingWidthPoints));
+    const qreal inset = kFocusRingWidthPoints / 2;
+    painter.drawRoundedRect(
+        QRectF(rect()).adjusted(inset, inset, -inset, -inset), kCornerRadiusPoints, kCornerRadiusPoints);
+    painter.restore();
+}
+
 void AnnotationControlButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -181,6 +207,7 @@ void AnnotationControlButton::paintEvent(QPaintEvent*)
         painter.setFont(font());
         painter.drawText(QRect(x, 0, titleWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, title);
     }
+    paintFocusRing(painter);
 }
 
 void AnnotationControlButton::changeEvent(QEvent* event)

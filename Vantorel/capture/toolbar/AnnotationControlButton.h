@@ -38,6 +38,10 @@ public:
     bool isAccent() const { return m_accent; }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
+    // The ring of the control the keyboard has reached. The toolbar never takes the keyboard
+    // itself, so its owner sets this rather than Qt's focus.
+    bool hasFocusRing() const { return m_focusRing; }
+    void setFocusRing(bool shown);
     // The opacity the whole button is drawn with: 1 when enabled, 0.32 when disabled, and
     // whatever the tour's dimming sets.
     qreal alphaValue() const { return m_alpha; }
@@ -59,6 +63,8 @@ protected:
 
     // The rounded background; subclasses that draw their own content start with it.
     void paintBackground(QPainter& painter) const;
+    // The focus ring, drawn last and never dimmed; nothing without it.
+    void paintFocusRing(QPainter& painter) const;
     QColor contentTint() const;
 
 private:
@@ -68,5 +74,6 @@ private:
     const bool m_labeled;
     const bool m_accent;
     bool m_selected = false;
+    bool m_focusRing = false;
     qreal m_alpha = 1.0;
 };

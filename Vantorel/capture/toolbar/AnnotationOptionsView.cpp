@@ -91,6 +91,7 @@ protected:
             painter.drawEllipse(
                 QRectF(rect()).adjusted(kRingInsetPoints, kRingInsetPoints, -kRingInsetPoints, -kRingInsetPoints));
         }
+        paintFocusRing(painter);
     }
 
 private:
@@ -123,6 +124,7 @@ protected:
         painter.setPen(pen);
         const qreal y = height() / 2.0;
         painter.drawLine(QPointF(kLineInsetPoints, y), QPointF(width() - kLineInsetPoints, y));
+        paintFocusRing(painter);
     }
 
 private:

@@ -1,7 +1,9 @@
 #include "capture/toolbar/CaptureToolbar.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -352,6 +354,94 @@ void CaptureToolbar::refresh()
     m_bar->resize(m_naturalSize);
 
     applyGuidanceDimming();
+    applyKeyboardFocus();
+}
+
+std::vector<AnnotationControlButton*> CaptureToolbar::keyboardChain() const
+{
+    std::vector<AnnotationControlButton*> chain;
+    for (AnnotationControlButton* button : m_allMainButtons) {
+        if (button->isEnabled())
+            chain.push_back(button);
+    }
+    if (m_options->displayedTool()) {
+        // In the row's order from left to right.
+        std::vector<AnnotationControlButton*> row;
+        for (auto* button : m_options->findChildren<AnnotationControlButton*>(Qt::FindDirectChildrenOnly)) {
+            if (button->isEnabled() && !button->isHidden())
+                row.push_back(button);
+        }
+        std::sort(row.begin(), row.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        chain.insert(chain.end(), row.begin(), row.end());
+    }
+    return chain;
+}
+
+AnnotationControlButton* CaptureToolbar::keyboardFocusButton() const
+{
+    if (!m_keyboardFocusID)
+        return nullptr;
+    for (AnnotationControlButton* button : keyboardChain()) {
+        if (button->objectName() == *m_keyboardFocusID)
+            return button;
+    }
+    return nullptr;
+}
+
+bool CaptureToolbar::focusNextControl(bool forward)
+{
+    const std::vector<AnnotationControlButton*> chain = keyboardChain();
+    const auto current = std::find_if(chain.begin(), chain.end(),
+        [this](AnnotationControlButton* button) { return button->objectName() == m_keyboardFocusID; });
+    std::optional<std::ptrdiff_t> next;
+    if (current == chain.end()) {
+        if (!chain.empty())
+            next = forward ? 0 : std::ptrdiff_t(chain.size()) - 1;
+    } else {
+        const std::ptrdiff_t index = (current - chain.begin()) + (forward ? 1 : -1);
+        if (index >= 0 && index < std::ptrdiff_t(chain.size()))
+            next = index;
+    }
+    if (next)
+        m_keyboardFocusID = chain[size_t(*next)]->objectName();
+    else
+        m_keyboardFocusID.reset();
+    applyKeyboardFocus();
+    if (AnnotationControlButton* button = keyboardFocusButton()) {
+        m_scroll->ensureWidgetVisible(button, 0, 0);
+        // Screen readers follow the ring as they would Qt's focus.
+        QAccessibleEvent event(button, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+        return true;
+    }
+    return false;
+}
+
+bool CaptureToolbar::pressFocusedControl()
+{
+    AnnotationControlButton* button = keyboardFocusButton();
+    if (!button)
+        return false;
+    button->click();
+    return true;
+}
+
+void CaptureToolbar::clearKeyboardFocus()
+{
+    m_keyboardFocusID.reset();
+    applyKeyboardFocus();
+}
+
+void CaptureToolbar::applyKeyboardFocus()
+{
+    AnnotationControlButton* focused = keyboardFocusButton();
+    // A control that went away (the options row closed, a button disabled) takes the ring with it.
+    if (!focused)
+        m_keyboardFocusID.reset();
+    for (AnnotationControlButton* button : m_allMainButtons)
+        button->setFocusRing(button == focused);
+    for (auto* button : m_options->findChildren<AnnotationControlButton*>(Qt::FindDirectChildrenOnly))
+        button->setFocusRing(button == focused);
 }
 
 void CaptureToolbar::highlightMode(std::optional<ProcessMode> mode)

@@ -26,7 +26,8 @@ class QWidget;
 // annotation options row under them while a tool is shown. It keeps no annotation state
 // beyond the variant last chosen in each two-tool group; everything else it reads from its
 // session on refresh(), and every click goes to a session operation. It never takes the
-// keyboard, so the overlay keeps the keys while the user clicks its buttons.
+// keyboard, so the overlay keeps the keys while the user clicks its buttons; instead the
+// session walks its controls with Tab (focusNextControl()) and presses the one reached.
 class CaptureToolbar : public FloatingPanel {
     Q_OBJECT
 public:
@@ -56,6 +57,19 @@ public:
     // For the tour: the button it points at (none outside the tour); every other button and
     // the options row are dimmed.
     void setGuidedTarget(const std::optional<QString>& identifier);
+
+    // Moves the keyboard's ring to the next (or previous) enabled control: the main row, then
+    // the options row. From none it starts at the first (or last); past the end it leaves the
+    // toolbar. Returns whether a control has the ring now.
+    bool focusNextControl(bool forward);
+    // Clicks the control with the ring; false when none has it.
+    bool pressFocusedControl();
+    void clearKeyboardFocus();
+    // The identifier of the control with the ring; none while the keyboard is on the selection.
+    const std::optional<QString>& keyboardFocusID() const { return m_keyboardFocusID; }
+    AnnotationControlButton* keyboardFocusButton() const;
+    // The controls Tab reaches now, in order.
+    std::vector<AnnotationControlButton*> keyboardChain() const;
 
     // The content size the toolbar wants: 464 wide, 36 high, 72 with the options row.
     QSize naturalSize() const { return m_naturalSize; }
@@ -93,6 +107,7 @@ private:
     void applyGuidanceDimming();
     void installOptionsClosures();
     void layoutOverlayScroller();
+    void applyKeyboardFocus();
 
     QPointer<CaptureSessionControls> m_session;
     QScrollArea* m_scroll = nullptr;
@@ -112,5 +127,7 @@ private:
     AnnotationTool m_lastPrivacy = AnnotationTool::mosaic;
     std::vector<AnnotationControlButton*> m_allMainButtons;
     std::optional<QString> m_guidedTargetID;
+    // Kept by identifier: the options row makes new buttons when its tool changes.
+    std::optional<QString> m_keyboardFocusID;
     QSize m_naturalSize;
 };

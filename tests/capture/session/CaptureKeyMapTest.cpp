@@ -10,7 +10,7 @@ namespace {
 // the table does not borrow the map's own constants.
 constexpr uint16_t kA = 0, kS = 1, kH = 4, kZ = 6, kC = 8, kV = 9, kE = 14, kR = 15, kY = 16, kT = 17, kP = 35,
                    kReturn = 36, kM = 46, kDelete = 51, kEscape = 53, kEnter = 76, kForwardDelete = 117, kLeft = 123,
-                   kRight = 124, kDown = 125, kUp = 126, kQ = 12, kW = 13;
+                   kRight = 124, kDown = 125, kUp = 126, kQ = 12, kW = 13, kTab = 48, kSpace = 49;
 constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
 // Caps Lock: not one of the compared bits.
 constexpr uint64_t kCapsLock = 0x10000;
@@ -24,6 +24,8 @@ enum Where : unsigned {
     textEditor = 1 << 3,
     resultPanel = 1 << 4,
     busy = 1 << 5,  // ended, saving or configuring: explaining is not allowed
+    toolbarShown = 1 << 6,  // the toolbar is on screen beside the selection
+    toolbarFocus = 1 << 7,  // one of its controls has the keyboard focus
 };
 
 CaptureKeyContext context(unsigned where, std::optional<CaptureTourInteraction> tour = std::nullopt)
@@ -37,6 +39,8 @@ CaptureKeyContext context(unsigned where, std::optional<CaptureTourInteraction> 
     c.textEditorFocused = where & textEditor;
     c.resultPanelFocused = where & resultPanel;
     c.explainAllowed = c.selectionValid && !(where & busy);
+    c.toolbarReachable = where & toolbarShown;
+    c.toolbarControlFocused = where & toolbarFocus;
     return c;
 }
 
@@ -103,6 +107,34 @@ TEST(CaptureKeyMap, PlainKeysOverTheOverlay)
         {"Option-up still nudges", key(kUp, kOption), context(overlay), is(Kind::nudgeUp)},
         {"a key without a code passes on", CaptureKeyPress {std::nullopt, 0}, context(validSelection),
             is(Kind::passOn)},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(CaptureKeyMap, TabWalksTheToolbarAndSpaceOrReturnPressesItsControl)
+{
+    const unsigned shown = validSelection | toolbarShown;
+    const unsigned focused = shown | toolbarFocus;
+    const Case cases[] = {
+        {"Tab goes to the next control", key(kTab, 0, Qt::Key_Tab), context(shown), is(Kind::focusNextControl)},
+        {"Shift-Tab goes back", key(kTab, kShift, Qt::Key_Backtab), context(focused), is(Kind::focusPreviousControl)},
+        {"Backtab without Shift goes back too", key(kTab, 0, Qt::Key_Backtab), context(shown),
+            is(Kind::focusPreviousControl)},
+        {"Tab without the toolbar passes on", key(kTab, 0, Qt::Key_Tab), context(validSelection), is(Kind::passOn)},
+        {"Control-Tab passes on", key(kTab, kControl, Qt::Key_Tab), context(shown), is(Kind::passOn)},
+        {"Tab in a text view passes on", key(kTab, 0, Qt::Key_Tab), context(shown | textView), is(Kind::passOn)},
+        {"Tab in the text editor passes on", key(kTab, 0, Qt::Key_Tab), context(shown | textEditor), is(Kind::passOn)},
+        {"Space presses the focused control", key(kSpace), context(focused), is(Kind::pressFocusedControl)},
+        {"Return presses the focused control", key(kReturn), context(focused), is(Kind::pressFocusedControl)},
+        {"keypad Enter too", key(kEnter), context(focused), is(Kind::pressFocusedControl)},
+        {"Return without a focused control copies", key(kReturn), context(shown), is(Kind::copy)},
+        {"Space without a focused control passes on", key(kSpace), context(shown), is(Kind::passOn)},
+        {"Esc still peels the interaction", key(kEscape), context(focused), is(Kind::peelInteraction)},
+        {"Command-C still copies", key(kC, kCommand), context(focused), is(Kind::copy)},
+        {"arrows still nudge", key(kLeft), context(focused), is(Kind::nudgeLeft)},
+        {"tool keys still choose", key(kR), context(focused), is(Kind::selectTool, AnnotationTool::rectangle)},
+        {"the tour holds Tab back", key(kTab, 0, Qt::Key_Tab), context(shown, CaptureTourInteraction::selection()),
+            is(Kind::swallow)},
     };
     check(std::begin(cases), std::end(cases));
 }

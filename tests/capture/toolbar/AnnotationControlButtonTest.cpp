@@ -1,4 +1,7 @@
+#include <memory>
+
 #include <QAccessible>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,7 +71,8 @@ TEST(AnnotationControlButtonTest, MakesButtonsThatOnlyTheirOwnersSelect)
     EXPECT_EQ(button->size(), QSize(30, 32));
     EXPECT_EQ(button->toolTip(), "画笔");
     EXPECT_EQ(button->accessibleName(), "画笔");
-    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    // Reachable with Tab; a click never takes Qt's focus.
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
     EXPECT_FALSE(button->icon().isNull());
     EXPECT_FALSE(button->isLabeled());
 
@@ -116,8 +120,8 @@ TEST(AnnotationControlButtonTest, ACallbackMayReleaseItsButton)
 TEST(AnnotationControlButtonTest, PressingThroughTheAccessibilityTreeClicksTheButton)
 {
     int calls = 0;
-    std::unique_ptr<AnnotationControlButton> button(AnnotationControlButton::make(
-        [&] { ++calls; }, "", "capture.copy", QString("doc.on.doc"), "复制图片", false));
+    std::unique_ptr<AnnotationControlButton> button(
+        AnnotationControlButton::make([&] { ++calls; }, "", "capture.copy", QString("doc.on.doc"), "复制图片", false));
     button->show();
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button.get());
     ASSERT_NE(accessible, nullptr);
@@ -138,4 +142,39 @@ TEST(AnnotationControlButtonTest, PressingThroughTheAccessibilityTreeClicksTheBu
     EXPECT_TRUE(actions->actionNames().isEmpty());
     actions->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(calls, 1) << "a disabled button does nothing";
+}
+
+namespace {
+
+// The button alone, over nothing.
+QImage painted(QWidget* button)
+{
+    QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace
+
+// The ring the keyboard's control shows is drawn over every kind of button, dimmed or not.
+TEST(AnnotationControlButtonTest, DrawsTheFocusRingOnlyWhileItHasIt)
+{
+    std::unique_ptr<AnnotationControlButton> plain(
+        AnnotationControlButton::make([] {}, "", "plain", std::nullopt, "tip", false));
+    std::unique_ptr<AnnotationControlButton> labeled(
+        AnnotationControlButton::make([] {}, "14", "labeled", std::nullopt, "tip", false));
+    labeled->setAlphaValue(0.22);
+    for (AnnotationControlButton* button : {plain.get(), labeled.get()}) {
+        const QImage without = painted(button);
+        button->setFocusRing(true);
+        const QImage with = painted(button);
+        // The left edge, halfway down: bare without the ring, the ring's colour with it.
+        const QPoint edge(1, button->height() / 2);
+        EXPECT_LT(qAlpha(without.pixel(edge)), 100) << button->objectName().toStdString();
+        EXPECT_GT(qAlpha(with.pixel(edge)), 200) << button->objectName().toStdString();
+        EXPECT_GT(qBlue(with.pixel(edge)), qRed(with.pixel(edge))) << button->objectName().toStdString();
+        button->setFocusRing(false);
+        EXPECT_EQ(painted(button), without) << button->objectName().toStdString();
+    }
 }

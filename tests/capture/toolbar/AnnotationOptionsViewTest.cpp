@@ -299,3 +299,24 @@ TEST(AnnotationOptionsViewTest, TheSolidCoverIconIsBlackAndDarkSwatchesHaveALigh
             EXPECT_GT(brightest, 150);
     }
 }
+
+// Colour dots and stroke samples draw their own content; the keyboard's ring is drawn over it.
+TEST(AnnotationOptionsViewTest, SwatchesAndStrokeSamplesShowTheFocusRing)
+{
+    AnnotationOptionsView view;
+    view.update(AnnotationTool::rectangle, AnnotationColor::red, 5, 18);
+    ASSERT_FALSE(view.colorButtons().empty());
+    ASSERT_FALSE(view.widthButtons().empty());
+    for (AnnotationControlButton* button : {view.colorButtons().front().second, view.widthButtons().front().second}) {
+        QImage without(button->size(), QImage::Format_ARGB32_Premultiplied);
+        without.fill(Qt::transparent);
+        button->render(&without, QPoint(), QRegion(), QWidget::DrawChildren);
+        button->setFocusRing(true);
+        QImage with(button->size(), QImage::Format_ARGB32_Premultiplied);
+        with.fill(Qt::transparent);
+        button->render(&with, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QPoint edge(1, button->height() / 2);
+        EXPECT_LT(qAlpha(without.pixel(edge)), 100) << button->objectName().toStdString();
+        EXPECT_GT(qAlpha(with.pixel(edge)), 200) << button->objectName().toStdString();
+    }
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "TestSupport.h"
 #include "capture/annotations/AnnotationPreferences.h"
+#include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
@@ -535,4 +537,102 @@ TEST_F(CaptureToolbarTest, ShowsATooltipOnHoverWhileAnotherWindowIsActive)
     EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(QToolTip::text(), copy->toolTip());
     QToolTip::hideText();
+}
+
+// Tab walks the toolbar from the overlay, which keeps the keyboard: the enabled main-row
+// buttons, then the options row; Space and Return press the control reached; every other key
+// of the capture keeps its meaning.
+TEST_F(CaptureToolbarTest, TabWalksTheToolbarAndSpaceOrReturnPressesTheControlReached)
+{
+    startSession();
+    QWidget* overlay = session->overlays().first().data();
+    ASSERT_NE(overlay, nullptr);
+    const auto walk = [&](Qt::Key key) {
+        QStringList reached;
+        for (int step = 0; step < 60; ++step) {
+            QTest::keyClick(overlay, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            if (!toolbar->keyboardFocusID())
+                break;
+            reached << *toolbar->keyboardFocusID();
+        }
+        return reached;
+    };
+    const auto ringed = [&] {
+        QStringList names;
+        for (auto* b : toolbar->findChildren<AnnotationControlButton*>()) {
+            if (b->hasFocusRing())
+                names << b->objectName();
+        }
+        return names;
+    };
+    const auto tabTo = [&](const QString& identifier) {
+        for (int step = 0; step < 60 && toolbar->keyboardFocusID() != identifier; ++step)
+            QTest::keyClick(overlay, Qt::Key_Tab);
+        ASSERT_EQ(toolbar->keyboardFocusID(), identifier);
+        EXPECT_EQ(ringed(), QStringList {identifier});
+    };
+
+    // Every control is focusable for assistive technology.
+    for (AnnotationControlButton* b : toolbar->allMainButtons())
+        EXPECT_NE(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
+
+    // No selection, no toolbar to walk.
+    QTest::keyClick(overlay, Qt::Key_Tab);
+    EXPECT_FALSE(toolbar->keyboardFocusID());
+
+    select();
+    ASSERT_TRUE(toolbar->isVisible());
+    // Nothing to undo or redo yet: those two are skipped. After the last the keyboard is back
+    // on the selection.
+    QStringList enabledRow = kMainRow;
+    enabledRow.removeAll("annotation.undo");
+    enabledRow.removeAll("annotation.redo");
+    EXPECT_EQ(walk(Qt::Key_Tab), enabledRow);
+    EXPECT_TRUE(ringed().isEmpty());
+    QStringList backwards = enabledRow;
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(walk(Qt::Key_Backtab), backwards);
+
+    // Space on the shapes group opens its tool and the options row, which joins the walk.
+    tabTo("annotation.tool.rectangle");
+    QTest::keyClick(overlay, Qt::Key_Space);
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::rectangle);
+    EXPECT_FALSE(session->ended());
+    EXPECT_EQ(toolbar->keyboardFocusID(), "annotation.tool.rectangle");
+    const QStringList rest = walk(Qt::Key_Tab);
+    ASSERT_FALSE(rest.isEmpty());
+    EXPECT_EQ(rest.last(), "annotation.width.8");
+    for (const char* name : {"capture.explain", "annotation.variant.rectangle", "annotation.variant.ellipse",
+             "annotation.color.red", "annotation.color.black", "annotation.width.3"})
+        EXPECT_TRUE(rest.contains(name)) << name;
+    EXPECT_LT(rest.indexOf("capture.explain"), rest.indexOf("annotation.variant.rectangle"));
+
+    // Return on a colour picks it instead of copying the capture.
+    tabTo("annotation.color.blue");
+    QTest::keyClick(overlay, Qt::Key_Return);
+    EXPECT_EQ(session->annotationStyle().color, AnnotationColor::blue);
+    EXPECT_FALSE(session->ended());
+
+    // Return on a variant rebuilds the row; the ring stays on that variant.
+    tabTo("annotation.variant.ellipse");
+    QTest::keyClick(overlay, Qt::Key_Return);
+    EXPECT_EQ(session->annotationTool(), AnnotationTool::ellipse);
+    EXPECT_EQ(toolbar->keyboardFocusID(), "annotation.variant.ellipse");
+    EXPECT_EQ(ringed(), QStringList {"annotation.variant.ellipse"});
+
+    // The capture's own keys still work while a control has the ring: an arrow moves the
+    // selection and Esc closes the tool, taking the options row and its ring with it.
+    const Rect before = session->selection().rect();
+    QTest::keyClick(overlay, Qt::Key_Right);
+    EXPECT_EQ(session->selection().rect().minX(), before.minX() + 1);
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_FALSE(session->annotationTool());
+    EXPECT_FALSE(session->ended());
+    EXPECT_FALSE(toolbar->keyboardFocusID());
+    EXPECT_TRUE(ringed().isEmpty());
+
+    // Space on a processing mode runs it.
+    tabTo("capture.ocr");
+    QTest::keyClick(overlay, Qt::Key_Space);
+    EXPECT_EQ(session->mode(), ProcessMode::ocr);
 }

@@ -40,6 +40,28 @@ if [ -n "${SETTINGS_SCREENSHOTS:-}" ]; then
   import -window root -crop 490x730+0+0 +repage "$SETTINGS_SCREENSHOTS/settings.png"
 fi
 
+note "every settings button is in reach of the keyboard"
+for name in "Restore Defaults" "Save Shortcuts"; do
+  a11y wait window=Settings role="push button" name="$name" state=focusable >/dev/null \
+    || { a11y dump >&2; fail "$name is not focusable"; }
+done
+a11y wait window=Settings role="push button" name~='^Privacy' state=focusable >/dev/null \
+  || { a11y dump >&2; fail "the privacy link is not focusable"; }
+recorders=$(a11y find window=Settings role="push button" name~=' shortcut$' state=focusable | wc -l)
+[ "$recorders" = 3 ] || { a11y dump >&2; fail "$recorders of the three recorder buttons are focusable"; }
+# Tab from the explain recorder reaches the pin recorder; Space starts recording there, Esc stops.
+a11y focus window=Settings role="push button" name~='AI shortcut$' || fail "the explain recorder took no focus"
+a11y wait window=Settings role="push button" name~='AI shortcut$' state=focused >/dev/null \
+  || fail "the explain recorder did not get the focus"
+xdotool key Tab
+a11y wait window=Settings role="push button" name="Pin to Desktop shortcut" state=focused >/dev/null \
+  || { a11y dump >&2; fail "Tab did not move to the pin recorder"; }
+xdotool key space
+a11y wait window=Settings role=label name~='^Press a combination that includes Ctrl' >/dev/null \
+  || { a11y dump >&2; fail "Space did not start recording on the pin recorder"; }
+xdotool key Escape
+a11y wait window=Settings role=label name="Recording canceled." >/dev/null || { a11y dump >&2; fail "Esc did not stop the recording"; }
+
 # The capture shortcut's recorder button takes the next combination.
 click_object window=Settings role="push button" name="Take Screenshot shortcut" || fail "no capture recorder button"
 sleep 0.2
