@@ -1,4 +1,6 @@
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMutex>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -19,6 +22,8 @@
 #include "platform/wayland/sway/SwayIpcClient.h"
 #include "platform/wayland/sway/SwayIpcMessage.h"
 #include "platform/wayland/sway/SwayWindowPlacement.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -193,4 +198,151 @@ TEST(SwayWindowPlacementTest, FloatsTheShownWindowAtItsGeometryAndFollowsItsMove
     placement.focusOutput(QStringLiteral("HEADLESS-2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sway.commands().size() == 4; }, kWaitMs));
     EXPECT_EQ(sway.commandTexts().back(), "focus output \"HEADLESS-2\"");
+}
+
+TEST(SwayWindowPlacementTest, WaitsForAWindowThatSwayMapsLate)
+{
+    FakeSway sway;
+    // Under load sway maps the window only after many reads of the tree.
+    constexpr int kReadsBeforeMapped = 25;
+    int treeReads = 0;
+    sway.onRequest = [&](const SwayIpcMessage& message) -> std::optional<QByteArray> {
+        if (message.type != SwayIpcMessage::getTree)
+            return QByteArray("[{\"success\":true}]");
+        ++treeReads;
+        return treeReads <= kReadsBeforeMapped ? treeWith({12}) : treeWith({12, 40});
+    };
+    // Read the tree as often as the test likes, with a bound it never reaches.
+    SwayWindowPlacement placement(sway.path(), QCoreApplication::applicationPid(),
+        {.firstRetry = 1ms, .longestRetry = 4ms, .bound = std::chrono::milliseconds(kWaitMs)});
+
+    QWidget pin(nullptr, Qt::FramelessWindowHint);
+    pin.setGeometry(100, 120, 300, 200);
+    placement.keepPlaced(&pin);
+    pin.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sway.commands().isEmpty(); }, kWaitMs)) << treeReads << " tree reads";
+    EXPECT_GT(treeReads, kReadsBeforeMapped);
+    EXPECT_EQ(sway.commandTexts().front(), SwayCommands::placeFloating(40, QRect(100, 120, 300, 200)).toStdString());
+}
+
+namespace {
+
+// The warnings the placement logs, kept while it lives.
+class PlacementWarnings {
+public:
+    PlacementWarnings()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&PlacementWarnings::handle);
+    }
+    ~PlacementWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList texts() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_texts;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_current && type == QtWarningMsg && QLatin1String(context.category) == "com.vantorel.platform.sway") {
+            const QMutexLocker lock(&s_current->m_mutex);
+            s_current->m_texts << text;
+        }
+    }
+
+    static inline PlacementWarnings* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_texts;
+};
+
+}  // namespace
+
+TEST(SwayWindowPlacementTest, GivesUpOnAWindowThatNeverMapsAtTheBoundAndTriesAgainWhenShownAgain)
+{
+    PlacementWarnings warnings;
+    FakeSway sway;
+    // The window maps after the read numbered `mappedAfter` (never, at first).
+    int mappedAfter = std::numeric_limits<int>::max();
+    int treeReads = 0;
+    sway.onRequest = [&](const SwayIpcMessage& message) -> std::optional<QByteArray> {
+        if (message.type != SwayIpcMessage::getTree)
+            return QByteArray("[{\"success\":true}]");
+        ++treeReads;
+        return treeReads > mappedAfter ? treeWith({12, 41}) : treeWith({12});
+    };
+    SwayWindowPlacement placement(
+        sway.path(), QCoreApplication::applicationPid(), {.firstRetry = 1ms, .longestRetry = 4ms, .bound = 200ms});
+
+    QWidget pin(nullptr, Qt::FramelessWindowHint);
+    pin.setGeometry(100, 120, 300, 200);
+    placement.keepPlaced(&pin);
+    pin.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warnings.texts().isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(sway.commands().isEmpty());
+    EXPECT_GT(treeReads, 1);
+
+    // Given up, the wait is over: shown again, the window is looked for anew and placed.
+    pin.hide();
+    mappedAfter = treeReads + 3;
+    pin.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sway.commands().isEmpty(); }, kWaitMs));
+    EXPECT_EQ(sway.commandTexts().front(), SwayCommands::placeFloating(41, QRect(100, 120, 300, 200)).toStdString());
+    EXPECT_EQ(warnings.texts().size(), 1);
+}
+
+TEST(SwayWindowPlacementTest, AWaitOutlivesNeitherThePlacementNorTheWindow)
+{
+    FakeSway sway;
+    int treeReads = 0;
+    bool mapped = false;  // whether the program's window 41 is in the tree
+    sway.onRequest = [&](const SwayIpcMessage& message) -> std::optional<QByteArray> {
+        if (message.type != SwayIpcMessage::getTree)
+            return QByteArray("[{\"success\":true}]");
+        ++treeReads;
+        return mapped ? treeWith({12, 41}) : treeWith({12});
+    };
+    const SwayWindowPlacement::FindPatience patience {.firstRetry = 1ms, .longestRetry = 1ms, .bound = 600s};
+
+    // The placement goes while it waits for its window, and then a window goes while waiting.
+    auto placement = std::make_unique<SwayWindowPlacement>(sway.path(), QCoreApplication::applicationPid(), patience);
+    QWidget pin(nullptr, Qt::FramelessWindowHint);
+    placement->keepPlaced(&pin);
+    pin.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return treeReads >= 3; }, kWaitMs));
+    placement.reset();
+
+    SwayWindowPlacement other(sway.path(), QCoreApplication::applicationPid(), patience);
+    auto card = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+    other.keepPlaced(card.get());
+    card->show();
+    const int readsBefore = treeReads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return treeReads >= readsBefore + 3; }, kWaitMs));
+    card.reset();
+
+    // A window released while it waits for its next look is no longer looked for, even once it
+    // maps. The tree reads of another process's placement, whose window never maps, tell the time.
+    SwayWindowPlacement clock(sway.path(), 777, patience);
+    QWidget unmapped(nullptr, Qt::FramelessWindowHint);
+    clock.keepPlaced(&unmapped);
+    unmapped.show();
+    const auto clockReads = [&](int reads) {
+        const int from = treeReads;
+        return QTest::qWaitFor([&] { return treeReads >= from + reads; }, kWaitMs);
+    };
+    SwayWindowPlacement slow(
+        sway.path(), QCoreApplication::applicationPid(), {.firstRetry = 100ms, .longestRetry = 100ms, .bound = 600s});
+    pin.hide();
+    slow.keepPlaced(&pin);
+    pin.show();
+    ASSERT_TRUE(clockReads(20));
+    slow.release(&pin);
+    mapped = true;
+    ASSERT_TRUE(clockReads(40));
+    EXPECT_TRUE(sway.commands().isEmpty()) << sway.commands().join(QLatin1Char('\n')).toStdString();
 }

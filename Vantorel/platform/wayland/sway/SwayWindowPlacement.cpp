@@ -17,9 +17,14 @@
 Q_LOGGING_CATEGORY(lcSwayPlacement, "com.vantorel.platform.sway", QtInfoMsg)
 
 SwayWindowPlacement::SwayWindowPlacement(const QString& socketPath, qint64 pid, QObject* parent)
+    : SwayWindowPlacement(socketPath, pid, FindPatience {}, parent)
+{ }
+
+SwayWindowPlacement::SwayWindowPlacement(const QString& socketPath, qint64 pid, FindPatience patience, QObject* parent)
     : QObject(parent)
     , m_client(new SwayIpcClient(socketPath, this))
     , m_pid(pid)
+    , m_patience(patience)
 { }
 
 SwayWindowPlacement::~SwayWindowPlacement() = default;
@@ -120,42 +125,52 @@ void SwayWindowPlacement::startFinding(QWidget* window)
             self->m_kept[target].finding = false;
             return;
         }
-        self->findContainer(target, SwayCommands::windowsOf(*tree, self->m_pid), 0);
+        self->findContainer(target, SwayCommands::windowsOf(*tree, self->m_pid), QDeadlineTimer(self->m_patience.bound),
+            self->m_patience.firstRetry);
     });
 }
 
-void SwayWindowPlacement::findContainer(QWidget* window, QSet<qint64> before, int attempt)
+void SwayWindowPlacement::findContainer(
+    QWidget* window, QSet<qint64> before, QDeadlineTimer deadline, std::chrono::milliseconds retry)
 {
     m_kept[window].finding = true;
     const QPointer<SwayWindowPlacement> self(this);
     const QPointer<QWidget> target(window);
-    m_client->send(SwayIpcMessage::getTree, {}, [self, target, before, attempt](std::optional<QByteArray> tree) {
-        if (!self || !target || !self->m_kept.contains(target))
-            return;
-        Kept& kept = self->m_kept[target];
-        if (!target->isVisible()) {
-            kept.finding = false;
-            return;
-        }
-        const std::optional<qint64> container = tree
-            ? SwayCommands::newestWindowOf(*tree, self->m_pid, self->m_claimed | before)
-            : std::nullopt;
-        if (!container) {
-            // Not mapped yet (its first frame is still on the way), or no sway to ask.
-            if (tree && attempt + 1 < kFindAttempts)
-                QTimer::singleShot(kFindRetryMs, self, [self, target, before, attempt] {
-                    if (self && target)
-                        self->findContainer(target, before, attempt + 1);
-                });
-            else
+    m_client->send(
+        SwayIpcMessage::getTree, {}, [self, target, before, deadline, retry](std::optional<QByteArray> tree) {
+            if (!self || !target || !self->m_kept.contains(target))
+                return;
+            Kept& kept = self->m_kept[target];
+            if (!target->isVisible()) {
                 kept.finding = false;
-            return;
-        }
-        kept.finding = false;
-        kept.container = container;
-        self->m_claimed.insert(*container);
-        self->place(target);
-    });
+                return;
+            }
+            const std::optional<qint64> container = tree
+                ? SwayCommands::newestWindowOf(*tree, self->m_pid, self->m_claimed | before)
+                : std::nullopt;
+            if (!container) {
+                // Not mapped yet (its first frame is still on the way), or no sway to ask.
+                if (!tree) {
+                    kept.finding = false;
+                } else if (deadline.hasExpired()) {
+                    kept.finding = false;
+                    qCWarning(lcSwayPlacement,
+                        "sway did not map the window \"%s\" within %lld ms; it stays where sway put it",
+                        qPrintable(target->windowTitle()), static_cast<long long>(self->m_patience.bound.count()));
+                } else {
+                    const std::chrono::milliseconds next = std::min(retry * 2, self->m_patience.longestRetry);
+                    QTimer::singleShot(retry, self, [self, target, before, deadline, next] {
+                        if (self && target && self->m_kept.contains(target))
+                            self->findContainer(target, before, deadline, next);
+                    });
+                }
+                return;
+            }
+            kept.finding = false;
+            kept.container = container;
+            self->m_claimed.insert(*container);
+            self->place(target);
+        });
 }
 
 void SwayWindowPlacement::queuePlacement(QWidget* window)
