@@ -226,17 +226,25 @@ void ApplicationLifecycle::requestQuit()
     runQuitTask(QPointer<ApplicationLifecycle>(this));
 }
 
-QCoro::Task<> ApplicationLifecycle::runQuitTask(QPointer<ApplicationLifecycle> lifecycle)
+QCoro::Task<bool> ApplicationLifecycle::stopAndSave(QPointer<ApplicationLifecycle> lifecycle)
 {
     if (!lifecycle)
-        co_return;
+        co_return false;
     lifecycle->advancePhase(LifecyclePhase::quitting);
     lifecycle->m_delegate.stopActivitiesForTermination();
     if (lifecycle->m_conversationState)
         co_await saveWithinBound(lifecycle->m_conversationState->saveDesktopState);
     if (!lifecycle)
-        co_return;
+        co_return false;
     lifecycle->advancePhase(LifecyclePhase::prepared);
+    co_return true;
+}
+
+QCoro::Task<> ApplicationLifecycle::runQuitTask(QPointer<ApplicationLifecycle> lifecycle)
+{
+    const bool saved = co_await stopAndSave(lifecycle);
+    if (!saved)
+        co_return;
     lifecycle->m_quitTask.reset();
     lifecycle->m_configuration.finishTermination();
 }
@@ -314,14 +322,8 @@ QCoro::Task<> ApplicationLifecycle::relaunchAndQuit(QPointer<ApplicationLifecycl
     // save below takes, and whatever changes until the save is kept.
     QCoro::Task<> relaunch = lifecycle->m_configuration.relauncher->relaunch(resumeGuide);
     co_await relaunch;
-    if (!lifecycle)
+    const bool saved = co_await stopAndSave(lifecycle);
+    if (!saved)
         co_return;
-    lifecycle->advancePhase(LifecyclePhase::quitting);
-    lifecycle->m_delegate.stopActivitiesForTermination();
-    if (lifecycle->m_conversationState)
-        co_await saveWithinBound(lifecycle->m_conversationState->saveDesktopState);
-    if (!lifecycle)
-        co_return;
-    lifecycle->advancePhase(LifecyclePhase::prepared);
     lifecycle->terminate();
 }

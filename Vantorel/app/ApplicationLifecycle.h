@@ -107,6 +107,9 @@ public:
 
 private:
     static QCoro::Task<> waitForParentThenStart(QPointer<ApplicationLifecycle> lifecycle, CancellationToken task);
+    // Quitting's common steps: the activities stop and the conversations are saved (bounded),
+    // then the phase is prepared; false when the lifecycle went meanwhile.
+    static QCoro::Task<bool> stopAndSave(QPointer<ApplicationLifecycle> lifecycle);
     static QCoro::Task<> runQuitTask(QPointer<ApplicationLifecycle> lifecycle);
     static QCoro::Task<> replyAfterSavingConversationState(QPointer<ApplicationLifecycle> lifecycle);
     // Ends the program now: the delegate's teardown, then its terminated().
