@@ -43,6 +43,9 @@ note "a selection on the scale-2 output, copied with Ctrl+C, is a PNG at device 
 overlay_objects() { [ "$(a11y find role=filler name~='^Screenshot selection\.' | wc -l)" -eq 2 ]; }
 wait_for overlay_objects || fail "the overlays are not in the accessibility tree"
 input move "$SEL_X" "$SEL_Y"
+# Paces the press: sway has taken the motion, but the overlay hears of the pointer's entry only
+# once its own connection is read; a press before that goes to no window of the program.
+sleep 1
 input down
 input move $((SEL_X + SEL_W / 2)) $((SEL_Y + SEL_H / 2))
 input move $((SEL_X + SEL_W)) $((SEL_Y + SEL_H))
