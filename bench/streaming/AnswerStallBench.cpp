@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QUuid>
 
+#include "HostileAnswers.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "conversations/panel/ConversationTranscript.h"
 
@@ -24,44 +25,6 @@ struct Input {
     QString answer;
     int pieces;
 };
-
-QString longWord()
-{
-    QString word;
-    word.reserve(1'000'000);
-    while (word.size() < 1'000'000)
-        word += QStringLiteral("abcdefghij");
-    return word;
-}
-
-// About 119 KB: a line of text, then a three-column table of some 2,000 rows.
-QString longTable()
-{
-    QString text = QStringLiteral("Here are the readings:\n\n| Item | Reading | Note |\n|---|--:|:-:|\n");
-    for (int row = 0; text.size() < 119'000; ++row)
-        text += QStringLiteral("| item %1 | %2 | checked and found to be in good order |\n")
-                    .arg(row)
-                    .arg(row * 37 % 10'000);
-    return text + QStringLiteral("\nThat is all.");
-}
-
-QString nestedBinom(int depth, const QString& inner)
-{
-    QString latex = inner;
-    for (int i = 0; i < depth; ++i)
-        latex = QStringLiteral("\\binom{%1}{k}").arg(latex);
-    return latex;
-}
-
-QString formulaAnswer(int depth, int count)
-{
-    QString text = QStringLiteral("The counts are\n\n");
-    for (int i = 0; i < count; ++i)
-        text += QStringLiteral("$$%1$$\n\nand then, for case %2, ")
-                    .arg(nestedBinom(depth, QStringLiteral("n_{%1}").arg(i)))
-                    .arg(i);
-    return text + QStringLiteral("nothing more.");
-}
 
 ConversationPanelState stateWith(const QString& question, const QString& answer, QUuid answerID, bool generating)
 {
@@ -96,12 +59,12 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     const std::vector<Input> inputs {
-        {"1 MB word, 100 pieces", longWord(), 100},
-        {"119 KB table, 200 pieces", longTable(), 200},
-        {"nested \\binom 16, 20 pieces", formulaAnswer(16, 1), 20},
-        {"nested \\binom 24, 20 pieces", formulaAnswer(24, 1), 20},
-        {"nested \\binom 31, 20 pieces", formulaAnswer(31, 1), 20},
-        {"ten nested \\binom 31, 50 pieces", formulaAnswer(31, 10), 50},
+        {"1 MB word, 100 pieces", HostileAnswers::longWord(1'000'000), 100},
+        {"119 KB table, 200 pieces", HostileAnswers::longTable(119'000), 200},
+        {"nested \\binom 16, 20 pieces", HostileAnswers::formulaAnswer(16, 1), 20},
+        {"nested \\binom 24, 20 pieces", HostileAnswers::formulaAnswer(24, 1), 20},
+        {"nested \\binom 31, 20 pieces", HostileAnswers::formulaAnswer(31, 1), 20},
+        {"ten nested \\binom 31, 50 pieces", HostileAnswers::formulaAnswer(31, 10), 50},
     };
     std::printf("%-34s %12s %12s %8s %16s\n", "input", "worst ms", "total ms", "goal", "most rewritten");
     bool allMet = true;

@@ -62,6 +62,21 @@ struct ConversationsFixture : ::testing::Test {
         terminated = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::terminated);
         delegate->performStartup();
     }
+
+    // A conversation with one finished answer, written to the history folder before a delegate
+    // the test builds itself opens it.
+    AIConversation storeAnsweredConversation() const
+    {
+        AIConversation stored = AIConversation::make(
+            QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));
+        ConversationMessage reply;
+        reply.role = ConversationMessageRole::assistant;
+        reply.text = QStringLiteral("A stored answer.");
+        stored.messages = {reply};
+        ConversationStore store(history.path());
+        store.save(stored);
+        return stored;
+    }
 };
 
 }  // namespace
@@ -188,16 +203,7 @@ TEST_F(ConversationsFixture, AHistorySetAsideAtOpeningIsToldOnTheStatusLine)
 // nothing saved at quit brings the row or the card's place back.
 TEST_F(ConversationsFixture, DeletingFromTheHistoryBrowserClosesTheConversationsCard)
 {
-    AIConversation stored = AIConversation::make(
-        QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));
-    ConversationMessage reply;
-    reply.role = ConversationMessageRole::assistant;
-    reply.text = QStringLiteral("A stored answer.");
-    stored.messages = {reply};
-    {
-        ConversationStore store(history.path());
-        store.save(stored);
-    }
+    const AIConversation stored = storeAnsweredConversation();
     // The delegate as the program builds it: the browser and the coordinator share one folder.
     delegate.reset();
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
@@ -376,16 +382,7 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
 // not keep it.
 TEST_F(ConversationsFixture, APlainCaptureGivesTheFocusBackWhileAReadingCardIsOnTheDesktop)
 {
-    AIConversation stored = AIConversation::make(
-        QUuid::createUuid(), QStringLiteral("A stored question"), double(QDateTime::currentSecsSinceEpoch()));
-    ConversationMessage reply;
-    reply.role = ConversationMessageRole::assistant;
-    reply.text = QStringLiteral("A stored answer.");
-    stored.messages = {reply};
-    {
-        ConversationStore store(history.path());
-        store.save(stored);
-    }
+    const AIConversation stored = storeAnsweredConversation();
     delegate.reset();
     QList<std::uint32_t> activated;
     AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);

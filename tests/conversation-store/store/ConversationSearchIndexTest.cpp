@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RawDatabase.h"
 #include "conversation-store/ConversationSearchIndex.h"
 #include "conversation-store/ConversationStore.h"
 
@@ -18,30 +19,6 @@ namespace {
 QString file(const QTemporaryDir& folder)
 {
     return folder.filePath("history.sqlite3");
-}
-
-void rawExec(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
-QString rawText(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    QString text;
-    if (sqlite3_step(s) == SQLITE_ROW)
-        text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return text;
 }
 
 ConversationMessage message(ConversationMessageRole role, const QString& text, double at)
@@ -150,12 +127,12 @@ void expectIndexAnswers(ConversationStore& store, const QTemporaryDir& folder, c
 {
     SCOPED_TRACE(when);
     EXPECT_FALSE(store.summaries(QString(), std::nullopt, 0).isEmpty());
-    rawExec(file(folder),
+    RawDatabase::exec(file(folder),
         "INSERT INTO conversations (id, title, created_at, updated_at, source_text, draft, messages) VALUES "
         "('20000000-0000-0000-0000-000000000001', 'behind the back', 1, 100, '', '', '[]')");
     EXPECT_TRUE(store.summaries("behind the back", std::nullopt, 0).isEmpty());
     EXPECT_EQ(store.summariesByQuery("behind the back", std::nullopt, 0).size(), 1);
-    rawExec(file(folder), "DELETE FROM conversations WHERE id = '20000000-0000-0000-0000-000000000001'");
+    RawDatabase::exec(file(folder), "DELETE FROM conversations WHERE id = '20000000-0000-0000-0000-000000000001'");
 }
 
 }  // namespace
@@ -169,7 +146,7 @@ TEST(ConversationSearchIndexTest, AnswersEverySearchAsTheQueryDoesAcrossWritesAn
         for (const AIConversation& c : std::as_const(rows))
             store.save(c);
     }
-    rawExec(file(folder), kForeignRows);
+    RawDatabase::exec(file(folder), kForeignRows);
     ConversationStore store(folder.path());
     store.unreadableRecordCount();  // waits for the index
     expectSameAsQuery(store, "as swept");
@@ -239,7 +216,7 @@ TEST(ConversationSearchIndexTest, TheSweepRepairsAnswersAPreviousRunLeftGenerati
     live.messages.last().status = ConversationMessageStatus::generating;
     store.save(live);
     store.unreadableRecordCount();
-    const QString statuses = rawText(file(folder),
+    const QString statuses = RawDatabase::text(file(folder),
         "SELECT group_concat(json_extract(messages, '$[1].status'), ',') FROM "
         "(SELECT messages FROM conversations ORDER BY updated_at)");
     EXPECT_EQ(statuses, "stopped,generating");
@@ -313,7 +290,7 @@ TEST(ConversationSearchIndexTest, AConversationRepairedAsItIsReadKeepsItsFlagAnd
     EXPECT_EQ(read->imagePointSize, std::optional<QSizeF>(QSizeF(320, 180)));
     EXPECT_EQ(read->messages.last().status, ConversationMessageStatus::stopped);
     // The repair as read reached the file, before the sweep read anything.
-    EXPECT_EQ(rawText(file(folder),
+    EXPECT_EQ(RawDatabase::text(file(folder),
                   "SELECT json_extract(messages, '$[1].status') FROM conversations WHERE title = 'left generating'"),
         "stopped");
     releaseSweep();

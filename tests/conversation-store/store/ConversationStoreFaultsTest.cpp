@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RawDatabase.h"
 #include "conversation-store/ConversationFileRebuild.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversation-store/ConversationStoreError.h"
@@ -36,18 +37,6 @@ AIConversation makeConversation(int number)
     answer.createdAt = 2000 + number;
     c.messages.append(answer);
     return c;
-}
-
-void rawExec(const QString& path, const char* sql, bool checkpointOnClose = true)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    if (!checkpointOnClose)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 // Every file of the folder and its bytes. Of the shared-memory index only the name counts: it
@@ -111,7 +100,7 @@ TEST(ConversationStoreFaultsTest, HistoryOpensUnderFaultsAndTheFileIsLeftAsItWas
         {"full disk with a pending log",
             [](QTemporaryDir& folder) {
                 // A last change that was committed to the log but never checkpointed.
-                rawExec(
+                RawDatabase::exec(
                     folder.filePath("history.sqlite3"), "UPDATE conversations SET title = title || ' edited'", false);
                 EXPECT_TRUE(QFileInfo(folder.filePath("history.sqlite3-wal")).size() > 0);
                 return 0;
@@ -213,20 +202,6 @@ TEST(ConversationStoreFaultsTest, ARecordOnADamagedPageOfAReadOnlyFileIsReported
 
 namespace {
 
-QString rawText(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    QString text;
-    if (sqlite3_step(s) == SQLITE_ROW)
-        text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return text;
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -275,7 +250,8 @@ TEST(ConversationStoreFaultsTest, HistoryRecoversFromADamagedFileAndClearsOnAFul
             [](QTemporaryDir& folder) {
                 const QString path = folder.filePath("history.sqlite3");
                 damagePage(path,
-                    rawText(path, "SELECT rootpage FROM sqlite_master WHERE name = 'conversations_updated_at'")
+                    RawDatabase::text(
+                        path, "SELECT rootpage FROM sqlite_master WHERE name = 'conversations_updated_at'")
                         .toInt());
                 return 0;
             },
@@ -370,7 +346,7 @@ TEST(ConversationStoreFaultsTest, HistoryRecoversFromADamagedFileAndClearsOnAFul
             // The history's room is given back.
             EXPECT_LT(QFileInfo(path).size(), sizeBefore / 4);
         }
-        EXPECT_EQ(rawText(path, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(RawDatabase::text(path, "PRAGMA integrity_check"), "ok");
         EXPECT_FALSE(QFileInfo::exists(ConversationFileRebuild::freshPathFor(path)));
         // The next launch opens the new file as it is, and says nothing more.
         ConversationStore reopened(folder.path());

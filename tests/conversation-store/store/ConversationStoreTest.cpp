@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RawDatabase.h"
 #include "shell/LocalizedText.h"
 
 #include "conversation-store/ConversationStore.h"
@@ -31,17 +32,6 @@ AIConversation makeConversation(const QString& title, double updated, const QStr
         c.messages.append(m);
     }
     return c;
-}
-
-// Runs SQL on a file directly, the way an older build left it.
-void rawExec(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 int rawVersion(const QString& path)
@@ -137,7 +127,7 @@ TEST_F(ConversationStoreTest, CreatesEveryMissingFolderPrivateAndReportsAFailure
 
 TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterruptedAnswers)
 {
-    rawExec(file(), kVersionOneSchema);
+    RawDatabase::exec(file(), kVersionOneSchema);
     {
         ConversationStore store(folder.path());
         const auto c = store.conversation(QUuid::fromString(QStringLiteral("7A3B9E0C-1D2E-4F50-8A6B-7C8D9E0F1A2B")));
@@ -154,7 +144,7 @@ TEST_F(ConversationStoreTest, UpgradesOlderFilesKeepingTheirRowsAndRepairsInterr
 
     // A newer file is refused untouched.
     QTemporaryDir newer;
-    rawExec(newer.filePath("history.sqlite3"), "CREATE TABLE t(x); PRAGMA user_version = 5;");
+    RawDatabase::exec(newer.filePath("history.sqlite3"), "CREATE TABLE t(x); PRAGMA user_version = 5;");
     try {
         ConversationStore refused(newer.path());
         FAIL() << "a newer file must be refused";
@@ -202,7 +192,7 @@ TEST(ConversationStoreUpgradeTest, VersionsTwoAndThreeReachFourKeepingRowsPinsAn
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
         const QString path = folder.filePath("history.sqlite3");
-        rawExec(path, c.sql.c_str());
+        RawDatabase::exec(path, c.sql.c_str());
         {
             ConversationStore store(folder.path());
             const auto conversation = store.conversation(id);
@@ -456,7 +446,7 @@ TEST_F(ConversationStoreTest, SavingTheTextAgainDoesNotWriteTheScreenshotAgain)
 // to the screenshots' table with the row's next save, and goes with the row.
 TEST_F(ConversationStoreTest, AScreenshotAnEarlierBuildKeptInItsRowIsReadMovedAndDeleted)
 {
-    rawExec(file(),
+    RawDatabase::exec(file(),
         "CREATE TABLE conversations (id TEXT PRIMARY KEY NOT NULL, title TEXT NOT NULL, created_at REAL NOT NULL, "
         "updated_at REAL NOT NULL, source_text TEXT NOT NULL, image_png BLOB, draft TEXT NOT NULL, messages BLOB "
         "NOT NULL, is_kept INTEGER NOT NULL DEFAULT 0, image_width REAL, image_height REAL);"
@@ -523,7 +513,7 @@ TEST_F(ConversationStoreTest, TheFileShrinksWhenConversationsGo)
             }
         }
         if (c.earlierFile)
-            rawExec(path, "PRAGMA auto_vacuum = NONE; VACUUM;");
+            RawDatabase::exec(path, "PRAGMA auto_vacuum = NONE; VACUUM;");
         const qint64 before = SqliteTestDisk::folderBytes(folder.path());
         ConversationStore store(folder.path());
         c.remove(store, rows);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HostileAnswers.h"
 #include "conversation-store/AttributedText.h"
 #include "conversation-store/ConversationAnswerText.h"
 #include "conversation-store/ConversationMathTextObject.h"
@@ -162,41 +163,6 @@ TEST(ConversationTranscriptTest, OnlyTheOpenEndOfALongAnswerIsWrittenAgain)
 
 namespace {
 
-QString longWord(qsizetype size)
-{
-    QString word;
-    while (word.size() < size)
-        word += QStringLiteral("abcdefghij");
-    return word;
-}
-
-// A line of text, then a three-column table of about `size` characters (60 a row).
-QString longTable(qsizetype size)
-{
-    QString text = QStringLiteral("Here are the readings:\n\n| Item | Reading | Note |\n|---|--:|:-:|\n");
-    for (int row = 0; text.size() < size; ++row)
-        text += QStringLiteral("| item %1 | %2 | checked and found to be in good order |\n")
-                    .arg(row)
-                    .arg(row * 37 % 10'000);
-    return text + QStringLiteral("\nThat is all.");
-}
-
-QString nestedBinom(int depth, int index)
-{
-    QString latex = QStringLiteral("n_{%1}").arg(index);
-    for (int i = 0; i < depth; ++i)
-        latex = QStringLiteral("\\binom{%1}{k}").arg(latex);
-    return latex;
-}
-
-QString formulaAnswer(int depth, int count)
-{
-    QString text = QStringLiteral("The counts are\n\n");
-    for (int i = 0; i < count; ++i)
-        text += QStringLiteral("$$%1$$\n\nand then, for case %2, ").arg(nestedBinom(depth, i)).arg(i);
-    return text + QStringLiteral("nothing more.");
-}
-
 struct Layout {
     int longestBlock = 0;
     int mostTableRows = 0;
@@ -234,12 +200,12 @@ TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
     const Case cases[] = {
         // Smaller than the benchmark's 1,000,000 characters and 119 KB (the sanitized build
         // lays them out slowly): still past the Markdown limit, and 13 table chunks long.
-        {"a word of 300,000 characters", longWord(300'000), 100, 0},
-        {"a table of 24 KB", longTable(24'000), 200, 0},
-        {"\\binom nested 16 deep", formulaAnswer(16, 1), 20, 1},
-        {"\\binom nested 24 deep", formulaAnswer(24, 1), 20, 1},
-        {"\\binom nested 31 deep", formulaAnswer(31, 1), 20, 1},
-        {"ten formulas of \\binom nested 31 deep", formulaAnswer(31, 10), 50, 10},
+        {"a word of 300,000 characters", HostileAnswers::longWord(300'000), 100, 0},
+        {"a table of 24 KB", HostileAnswers::longTable(24'000), 200, 0},
+        {"\\binom nested 16 deep", HostileAnswers::formulaAnswer(16, 1), 20, 1},
+        {"\\binom nested 24 deep", HostileAnswers::formulaAnswer(24, 1), 20, 1},
+        {"\\binom nested 31 deep", HostileAnswers::formulaAnswer(31, 1), 20, 1},
+        {"ten formulas of \\binom nested 31 deep", HostileAnswers::formulaAnswer(31, 10), 50, 10},
     };
     // What Qt lays out again quickly when it changes: a block of 4,096 characters, a table of
     // 32 rows. Rewritten besides a piece's own text: one such table (of 64-character rows) or

@@ -85,6 +85,21 @@ void expectReleasedAndReaped(TextRecognitionHelperEngine& engine)
     EXPECT_FALSE(hasChildren());
 }
 
+// A reading the helper did not finish fails as every reading does, its detail names the helper
+// and why it ended, and the helper (`pid`) is gone.
+void expectHelperFailure(
+    const TextRecognitionHelperEngine& engine, const PlatformError& error, const char* why, int pid)
+{
+    EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);
+    EXPECT_EQ(error.localizedDescription(), lookedUp(QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText)));
+    ASSERT_NE(error.underlying(), nullptr);
+    const QString detail = error.underlying()->localizedDescription();
+    EXPECT_TRUE(detail.contains(QLatin1StringView(why))) << text(detail);
+    EXPECT_TRUE(detail.contains(testHelper())) << text(detail);
+    EXPECT_EQ(engine.helperPid(), 0);
+    EXPECT_FALSE(processExists(pid));
+}
+
 }  // namespace
 
 TEST(TextRecognitionHelperEngineTest, ResultsAndErrorsArriveIntactWithTheirDescriptionsLookedUp)
@@ -254,16 +269,8 @@ TEST(TextRecognitionHelperEngineTest, AHelperThatDiesFailsThatCallAndTheNextStar
             }
             ASSERT_EQ(info.si_pid, first);
         }
-        const PlatformError error = thrownBy([&] { engine.recognize(testCase.image, {}); });
-        EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);
-        EXPECT_EQ(
-            error.localizedDescription(), lookedUp(QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText)));
-        ASSERT_NE(error.underlying(), nullptr);
-        const QString detail = error.underlying()->localizedDescription();
-        EXPECT_TRUE(detail.contains(QLatin1StringView(testCase.howItEnded))) << text(detail);
-        EXPECT_TRUE(detail.contains(testHelper())) << text(detail);
-        EXPECT_EQ(engine.helperPid(), 0);
-        EXPECT_FALSE(processExists(first));
+        expectHelperFailure(
+            engine, thrownBy([&] { engine.recognize(testCase.image, {}); }), testCase.howItEnded, first);
 
         const int second = engine.supportedRecognitionLanguages()[2].toInt();
         EXPECT_GT(second, 0);
@@ -301,16 +308,7 @@ TEST(TextRecognitionHelperEngineTest, AHelperThatMissesItsDeadlineIsKilledAndThe
         const int first = engine.supportedRecognitionLanguages()[2].toInt();
         if (testCase.stopped)
             ::kill(first, SIGSTOP);
-        const PlatformError error = thrownBy([&] { engine.recognize(testCase.image, {}); });
-        EXPECT_EQ(error.code(), TextRecognitionEngine::kRecognitionFailedError);
-        EXPECT_EQ(
-            error.localizedDescription(), lookedUp(QString::fromUtf8(TextRecognitionEngine::kRecognitionFailedText)));
-        ASSERT_NE(error.underlying(), nullptr);
-        const QString detail = error.underlying()->localizedDescription();
-        EXPECT_TRUE(detail.contains(QLatin1StringView(testCase.why))) << text(detail);
-        EXPECT_TRUE(detail.contains(testHelper())) << text(detail);
-        EXPECT_EQ(engine.helperPid(), 0);
-        EXPECT_FALSE(processExists(first));
+        expectHelperFailure(engine, thrownBy([&] { engine.recognize(testCase.image, {}); }), testCase.why, first);
 
         const QImage image = pattern(8, 8);
         EXPECT_EQ(engine.recognize(image, {})[0].topCandidate, Hooks::describe(image, {}));
