@@ -19,6 +19,10 @@
 // repairs that once mutter knows the window; it goes by way of PointerRoot, since focusing the
 // window that already holds the X focus sends no event anybody hears.
 //
+// The same looks serve KWin, which ignores a request to activate a managed window it has not
+// managed yet: there `refocus` asks for the activation again, and the window stands in for the X
+// focus while it is shown.
+//
 // This class knows no X: it looks at the focus through `read` and gives it again through
 // `refocus`, every `intervalMs` from the start, until the compositor's active
 // window is the window, the X focus has gone to another window (nothing to repair, and not the

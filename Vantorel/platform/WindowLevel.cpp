@@ -164,6 +164,25 @@ void showAsWaylandClient(QWidget* window, int level)
         window->show();
 }
 
+bool isManagedOverlay(const QWidget* window, int level)
+{
+    return level == WindowLevel::kCaptureOverlay && WindowSystemBackend::current().capabilities().managedOverlays
+        && !window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+// A managed overlay: full screen on the output its frame covers, which the window manager keeps
+// above and off the task bar.
+void showAsManagedOverlay(QWidget* window)
+{
+    if (window->isVisible())
+        return;
+    window->winId();
+    if (QScreen* screen = QGuiApplication::screenAt(window->geometry().center()); screen && window->windowHandle())
+        window->windowHandle()->setScreen(screen);
+    window->showFullScreen();
+    WindowSystemBackend::current().keepOffTaskbar(window);
+}
+
 }  // namespace
 
 namespace WindowLevel {
@@ -215,6 +234,8 @@ void orderFront(QWidget* window)
         e->order = nextOrder();
     if (style() == WindowLevelFlags::Style::wayland)
         showAsWaylandClient(window, level(window));
+    else if (isManagedOverlay(window, level(window)))
+        showAsManagedOverlay(window);
     else if (!window->isVisible())
         window->show();
     window->raise();
@@ -266,9 +287,12 @@ void makeKey(QWidget* window)
     if (!window)
         return;
     window->activateWindow();
-    // No window manager hands an override-redirect window the keyboard.
+    // No window manager hands an override-redirect window the keyboard; a managed overlay is
+    // activated as the user would, which the window manager grants where it refuses a program.
     if (window->testAttribute(Qt::WA_WState_Created) && window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
         WindowSystemBackend::current().focusUnmanagedWindow(window);
+    else if (isManagedOverlay(window, level(window)))
+        WindowSystemBackend::current().activateManagedWindow(window);
 }
 
 }  // namespace WindowLevel

@@ -14,7 +14,8 @@ class WindowPlacementBackend;
 // ordered front, every window of a higher level is raised again above it, in level order.
 //
 // Other window systems map the levels onto what they offer (WindowLevelFlags): on
-// KDE floating windows are ordinary frameless windows kept above; as a native Wayland client an
+// KDE floating windows are ordinary frameless windows kept above, and overlays managed
+// full-screen windows kept above and off the task bar, activated through the window manager; as a native Wayland client an
 // overlay is a full-screen window on its own output, the capture panels and the tour are popups
 // of the overlay they lie on, and floating windows are placed by the WindowPlacementBackend.
 namespace WindowLevel {
@@ -56,7 +57,8 @@ void setOnAllDesktops(QWidget* window);
 void setSticky(QWidget* window);
 
 // Gives the window the keyboard: activation, and for override-redirect windows an explicit
-// input focus, since no window manager hands it to them. On GNOME the focus is given again until
+// input focus, since no window manager hands it to them; a managed overlay is activated through
+// the window manager as the user would (WindowSystemBackend::activateManagedWindow). On GNOME the focus is given again until
 // mutter shows that it followed (CompositorFocusConfirmation).
 void makeKey(QWidget* window);
 

@@ -17,6 +17,11 @@ Style styleFor(DesktopSession session, const QString& platformName)
     return Style::x11;
 }
 
+bool managesOverlays(Style style)
+{
+    return style == Style::kde;
+}
+
 Qt::WindowFlags flags(Qt::WindowFlags current, int level, Style style)
 {
     Qt::WindowFlags result = current;
@@ -30,7 +35,7 @@ Qt::WindowFlags flags(Qt::WindowFlags current, int level, Style style)
     case Style::gnome:
         break;
     case Style::kde:
-        if (!captureLevel)
+        if (!captureLevel || (level == WindowLevel::kCaptureOverlay && managesOverlays(style)))
             return (result & ~Qt::WindowType_Mask) | Qt::Window | Qt::WindowStaysOnTopHint;
         break;
     case Style::wayland:

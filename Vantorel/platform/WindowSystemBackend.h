@@ -47,6 +47,15 @@ public:
         // That image is shared with a display server that reads it only when told: its pages
         // are faulted in on a worker, and freed once the server has read them.
         bool backingStoreSharedWithServer = false;
+        // Capture overlays are full-screen windows the window manager manages, kept above and off
+        // the task bar, which it gives the keyboard when asked to activate them
+        // (activateManagedWindow); elsewhere they are override-redirect or the compositor's own
+        // full-screen toplevels (WindowLevelFlags::managesOverlays).
+        bool managedOverlays = false;
+        // The desktop carries the clipboard to its other programs only while one of the program's
+        // windows is active (KWin bridges XWayland's clipboard to Wayland programs from the window
+        // it focuses): a copy keeps its window active until the clipboard holds the data.
+        bool clipboardNeedsActiveWindow = false;
         // There is no desktop to show a window on (no tray host is missing there).
         bool headless = false;
         // The first-launch guide can check capture here; where it cannot, it asks for an X11
@@ -67,6 +76,12 @@ public:
     virtual void setOnAllDesktops(QWidget* window) = 0;
     // Asks the desktop to keep a shown window in place when the desktop or viewport changes.
     virtual void setSticky(QWidget* window) = 0;
+    // Asks the window manager to activate a shown managed window as the user would (a pager's
+    // request), again until it has, since it ignores the request for a window it is still
+    // mapping; a later call for another window ends the asking for the one before.
+    virtual void activateManagedWindow(QWidget* window) = 0;
+    // Keeps a shown managed window off the task bar and the pager.
+    virtual void keepOffTaskbar(QWidget* window) = 0;
     // Gives a created window that no window manager manages the input focus itself (and makes
     // sure the compositor followed where it must).
     virtual void focusUnmanagedWindow(QWidget* window) = 0;

@@ -325,6 +325,9 @@ private:
     bool m_hasExplanation = false;
     bool m_isSaving = false;
     bool m_isCopying = false;
+    // The copy under way took the capture's windows out of sight (where the clipboard does not
+    // need them active).
+    bool m_copyHidCapture = false;
     bool m_isConfiguring = false;
     bool m_ended = false;
     bool m_started = false;

@@ -6,6 +6,7 @@
 #include "capture/session/CaptureSession.h"
 
 #include <exception>
+#include <utility>
 #include <variant>
 
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include "capture/display/PinPlacement.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformError.h"
+#include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
 #include "widgets/PngSaveDialog.h"
 
@@ -96,10 +98,14 @@ void CaptureSession::startOutput(ResultKind kind)
     m_outputID = QUuid::createUuid();
     if (kind == ResultKind::copy) {
         // The overlay goes before any of the picture is made; the capture ends once the
-        // clipboard holds it, or comes back with the error.
+        // clipboard holds it, or comes back with the error. Where the desktop takes the
+        // clipboard only from an active window, the overlay stays (taking no input) until the
+        // clipboard holds the picture.
         m_isCopying = true;
+        m_copyHidCapture = !WindowSystemBackend::current().capabilities().clipboardNeedsActiveWindow;
         // An attached explanation stays: it outlives the capture.
-        suspend(false);
+        if (m_copyHidCapture)
+            suspend(false);
     }
     deliverResult(QPointer<CaptureSession>(this), {kind, m_outputID});
 }
@@ -109,7 +115,8 @@ void CaptureSession::endCopying(bool resume)
     if (!m_isCopying)
         return;
     m_isCopying = false;
-    if (resume && !m_ended)
+    const bool hidden = std::exchange(m_copyHidCapture, false);
+    if (resume && hidden && !m_ended)
         resumeFromSuspension();
 }
 
@@ -130,8 +137,8 @@ QCoro::Task<CaptureSession::RenderedSelection> CaptureSession::renderSelection(
     if (!isCurrent())
         co_return rendered;
     const CaptureCore::Rect selection = session->m_selection.rect();
-    // A copy works off the main thread at every size: its windows are already gone, and
-    // nothing about the picture may hold the event loop that unmaps them.
+    // A copy works off the main thread at every size: its windows are already gone (or stay
+    // only for the clipboard's sake), and nothing about the picture may hold the event loop.
     const bool offThread = run.kind == ResultKind::copy;
     const bool large = offThread || needsWorker(selection, session->m_snapshots);
     QImage source;

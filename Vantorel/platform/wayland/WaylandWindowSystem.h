@@ -14,6 +14,8 @@ public:
     void activateWindow(std::uint32_t) override { }
     void setOnAllDesktops(QWidget*) override { }
     void setSticky(QWidget*) override { }
+    void activateManagedWindow(QWidget*) override { }
+    void keepOffTaskbar(QWidget*) override { }
     void focusUnmanagedWindow(QWidget*) override { }
     QStringList keyTexts(std::uint16_t) override { return {}; }
     bool compositorActive() override { return true; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -124,6 +125,78 @@ void confirmCompositorFocus(X11WindowSystem& system, QWidget* window)
     confirmation->start();
 }
 
+// Asks the window manager to add one or two _NET_WM_STATE atoms to a shown window (Qt rewrites
+// the property when it maps a window, so this is sent once the window is shown; nothing for a
+// hidden window).
+void addWindowStates(QWidget* window, const char* first, const char* second)
+{
+    xcb_connection_t* connection = QtX11Connection::current();
+    if (!window || !connection || !window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+        return;
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE", false);
+    const xcb_atom_t firstAtom = internAtom(connection, first, false);
+    const xcb_atom_t secondAtom = second ? internAtom(connection, second, false) : xcb_atom_t(XCB_ATOM_NONE);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t root = tree->root;
+    std::free(tree);
+    if (state == XCB_ATOM_NONE || firstAtom == XCB_ATOM_NONE)
+        return;
+    constexpr uint32_t kStateAdd = 1;
+    constexpr uint32_t kSourceApplication = 1;
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = state;
+    message.data.data32[0] = kStateAdd;
+    message.data.data32[1] = firstAtom;
+    message.data.data32[2] = secondAtom;
+    message.data.data32[3] = kSourceApplication;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// ---- Activation of managed windows (KWin) ----------------------------------------------------
+
+// KWin ignores a request to activate a window it has not managed yet (it maps a window a moment
+// after the program shows it, seconds on a busy machine): the request goes again until KWin names
+// the window active, the window is hidden, or another window is being activated.
+void confirmActivation(X11WindowSystem& system, QWidget* window)
+{
+    static QPointer<CompositorFocusConfirmation> running;
+    if (running) {
+        running->stop();
+        running->deleteLater();
+    }
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const QPointer<QWidget> guard(window);
+    // The window stands in for the X focus: it is the program's to activate while it is shown.
+    auto read = [&system, guard, id]() -> std::optional<CompositorFocusConfirmation::Focus> {
+        if (!guard || !guard->isVisible())
+            return std::nullopt;
+        CompositorFocusConfirmation::Focus focus;
+        focus.inputFocus = id;
+        if (const std::optional<ActiveWindow::Window> active = system.activeWindow())
+            focus.activeWindow = active->id;
+        return focus;
+    };
+    auto* confirmation = new CompositorFocusConfirmation(
+        id, std::move(read), [&system, id] { system.activateWindow(id); }, window);
+    running = confirmation;
+    QObject::connect(confirmation, &CompositorFocusConfirmation::finished, confirmation,
+        [confirmation, title = window->windowTitle()](CompositorFocusConfirmation::Outcome outcome) {
+            if (outcome == CompositorFocusConfirmation::Outcome::gaveUp)
+                qCWarning(lcFocus, "The window manager did not activate \"%s\"; it was asked %d times",
+                    qPrintable(title), confirmation->refocusCount() + 1);
+            confirmation->deleteLater();
+        });
+    confirmation->start();
+}
+
 // ---- Keyboard layouts ------------------------------------------------------------------------
 
 constexpr uint16_t kAKeyCode = 0;
@@ -210,6 +283,9 @@ X11WindowSystem::Capabilities X11WindowSystem::capabilities() const
     capabilities.backingStoreIsProcessMemory = true;
     capabilities.backingStoreSharedWithServer = true;
     capabilities.guideChecksCapture = m_session == DesktopSession::x11;
+    capabilities.managedOverlays = WindowLevelFlags::managesOverlays(capabilities.windowStyle);
+    // KWin carries XWayland's clipboard to Wayland programs only from the window it focuses.
+    capabilities.clipboardNeedsActiveWindow = m_session == DesktopSession::kde;
     return capabilities;
 }
 
@@ -272,33 +348,21 @@ void X11WindowSystem::setOnAllDesktops(QWidget* window)
 
 void X11WindowSystem::setSticky(QWidget* window)
 {
-    xcb_connection_t* connection = QtX11Connection::current();
-    if (!window || !connection || !window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+    addWindowStates(window, "_NET_WM_STATE_STICKY", nullptr);
+}
+
+void X11WindowSystem::keepOffTaskbar(QWidget* window)
+{
+    addWindowStates(window, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+}
+
+void X11WindowSystem::activateManagedWindow(QWidget* window)
+{
+    if (!QtX11Connection::current() || !window || !window->testAttribute(Qt::WA_WState_Created))
         return;
     const xcb_window_t id = xcb_window_t(window->winId());
-    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE", false);
-    const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY", false);
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
-    if (!tree)
-        return;
-    const xcb_window_t root = tree->root;
-    std::free(tree);
-    if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE)
-        return;
-    constexpr uint32_t kStateAdd = 1;
-    constexpr uint32_t kSourceApplication = 1;
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = state;
-    message.data.data32[0] = kStateAdd;
-    message.data.data32[1] = sticky;
-    message.data.data32[2] = 0;
-    message.data.data32[3] = kSourceApplication;
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    activateWindow(id);
+    confirmActivation(*this, window);
 }
 
 void X11WindowSystem::focusUnmanagedWindow(QWidget* window)

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +21,8 @@
 #include "platform/CaptureImageBridge.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
+#include "platform/WindowSystemBackend.h"
+#include "platform/memory/InMemoryWindowSystem.h"
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
 
@@ -117,6 +120,40 @@ TEST_F(CaptureSessionResultsTest, CopyPutsTheSelectionOnTheClipboardAndEndsTheCa
     EXPECT_EQ(copied.convertToFormat(QImage::Format_ARGB32_Premultiplied), screen.copy(100, 100, 100, 30));
     EXPECT_EQ(copied.pixelColor(10, 10), QColor(230, 20, 20));
     EXPECT_EQ(copied.pixelColor(90, 10), QColor(20, 60, 200));
+}
+
+// Where the desktop takes the clipboard only from an active window (KWin's XWayland), the
+// capture stays on screen until the clipboard holds the picture; elsewhere it is gone before.
+TEST_F(CaptureSessionResultsTest, TheCopyKeepsTheCaptureOnScreenUntilTheClipboardHoldsItWhereTheDesktopNeedsThat)
+{
+    for (const bool needsActiveWindow : {false, true}) {
+        SCOPED_TRACE(needsActiveWindow ? "the clipboard needs an active window" : "it does not");
+        SetUp();
+        WindowSystemBackend::Capabilities capabilities = InMemoryWindowSystem::offscreenCapabilities();
+        capabilities.clipboardNeedsActiveWindow = needsActiveWindow;
+        WindowSystemBackend::install(std::make_shared<InMemoryWindowSystem>(capabilities));
+        QGuiApplication::clipboard()->clear();
+        selectBlock();
+        std::optional<bool> shownWhenFilled;
+        const QMetaObject::Connection watching = QObject::connect(
+            QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] {
+                const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+                if (data && data->hasFormat("image/png"))
+                    shownWhenFilled = overlaysVisible();
+            });
+        session->copyImage();
+        EXPECT_EQ(overlaysVisible(), needsActiveWindow);
+        // Nothing reaches the capture while the copy is made.
+        EXPECT_TRUE(session->isCopying());
+        const bool ended = QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs);
+        QObject::disconnect(watching);
+        WindowSystemBackend::install(nullptr);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(shownWhenFilled.has_value());
+        EXPECT_EQ(*shownWhenFilled, needsActiveWindow);
+        EXPECT_FALSE(overlaysVisible());
+        EXPECT_FALSE(session->isCopying());
+    }
 }
 
 TEST_F(CaptureSessionResultsTest, OutputsNeedAValidSelectionAndTheTourStepThatAllowsThem)

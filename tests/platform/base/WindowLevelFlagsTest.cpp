@@ -18,6 +18,13 @@ TEST(WindowLevelFlagsTest, EachSessionGetsItsStyle)
     EXPECT_EQ(WindowLevelFlags::styleFor(DesktopSession::kde, QStringLiteral("offscreen")), Style::x11);
 }
 
+TEST(WindowLevelFlagsTest, OnlyKWinsXwaylandManagesTheOverlays)
+{
+    EXPECT_TRUE(WindowLevelFlags::managesOverlays(Style::kde));
+    for (const Style style : {Style::x11, Style::gnome, Style::wayland})
+        EXPECT_FALSE(WindowLevelFlags::managesOverlays(style));
+}
+
 TEST(WindowLevelFlagsTest, LevelsBecomeTheFlagsOfEachStyle)
 {
     const Qt::WindowFlags frameless = Qt::FramelessWindowHint;
@@ -41,7 +48,10 @@ TEST(WindowLevelFlagsTest, LevelsBecomeTheFlagsOfEachStyle)
         // KWin hides tool windows when another window takes focus: a plain window kept above.
         {"kde floating", Qt::Tool | frameless, WindowLevel::kFloating, Style::kde,
             Qt::Window | Qt::WindowStaysOnTopHint | frameless},
-        {"kde overlay", Qt::Window, WindowLevel::kCaptureOverlay, Style::kde, x11Capture},
+        // KWin gives an override-redirect window no keyboard: the overlay is a managed window
+        // kept above, the panels over it override-redirect.
+        {"kde overlay", x11Capture, WindowLevel::kCaptureOverlay, Style::kde,
+            Qt::Window | Qt::WindowStaysOnTopHint | frameless},
         {"kde panel", Qt::Tool, WindowLevel::kCapturePanel, Style::kde, x11Capture},
         // A native Wayland client: the overlay a toplevel, what lies above it popups of it.
         {"wayland overlay", x11Capture, WindowLevel::kCaptureOverlay, Style::wayland, Qt::Window | frameless},

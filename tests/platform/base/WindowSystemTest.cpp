@@ -52,13 +52,17 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         bool sharedWithServer;
         bool headless;
         bool guideChecksCapture;
+        // Only KWin's XWayland: overlays it manages and activates, and a clipboard it carries
+        // to Wayland programs only from an active window.
+        bool managedOverlays = false;
+        bool clipboardNeedsActiveWindow = false;
     };
     const Case cases[] = {
         {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false, true},
         {"XWayland on GNOME", DesktopSession::gnome, "xcb", Style::gnome, true, true, true, false, false, true, true,
             false, false},
         {"XWayland on KDE", DesktopSession::kde, "xcb", Style::kde, true, true, true, false, false, true, true, false,
-            false},
+            false, true, true},
         {"XWayland elsewhere", DesktopSession::otherWayland, "xcb", Style::x11, true, true, true, false, false, true,
             true, false, false},
         {"native Wayland on sway", DesktopSession::wlroots, "wayland", Style::wayland, false, false, false, true, true,
@@ -89,6 +93,8 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         EXPECT_EQ(can.backingStoreSharedWithServer, c.sharedWithServer);
         EXPECT_EQ(can.headless, c.headless);
         EXPECT_EQ(can.guideChecksCapture, c.guideChecksCapture);
+        EXPECT_EQ(can.managedOverlays, c.managedOverlays);
+        EXPECT_EQ(can.clipboardNeedsActiveWindow, c.clipboardNeedsActiveWindow);
     }
     EXPECT_NE(dynamic_cast<X11WindowSystem*>(
                   PlatformServices::windowSystemFor(DesktopSession::x11, QStringLiteral("xcb")).get()),
@@ -112,6 +118,8 @@ TEST(WindowSystemTest, TheX11WindowSystemWithoutAnXDisplayDoesNothing)
     windowSystem.setOnAllDesktops(&window);
     windowSystem.setSticky(&window);
     windowSystem.focusUnmanagedWindow(&window);
+    windowSystem.activateManagedWindow(&window);
+    windowSystem.keepOffTaskbar(&window);
 }
 
 // The desktop wrappers reach the window system installed for the program, and nothing else.
@@ -158,6 +166,49 @@ TEST(WindowSystemTest, WindowLevelsFollowTheInstalledStyle)
         WindowLevel::apply(&panel, WindowLevel::kCapturePanel);
         EXPECT_EQ(panel.windowFlags() & Qt::WindowType_Mask, c.expectedType);
         EXPECT_EQ(panel.windowFlags().testFlag(Qt::X11BypassWindowManagerHint), c.style == Style::x11);
+    }
+}
+
+// Where the window system manages the overlays, an overlay shows full screen, off the task bar,
+// and is made key through the window manager; elsewhere it stays override-redirect, shown as it
+// is and focused directly.
+TEST(WindowSystemTest, ManagedOverlaysShowFullScreenOffTheTaskbarAndAreActivatedByTheWindowManager)
+{
+    struct Case {
+        const char* name;
+        Style style;
+        bool managed;
+    };
+    const Case cases[] = {
+        {"KWin's XWayland", Style::kde, true},
+        {"an X session", Style::x11, false},
+        {"mutter's XWayland", Style::gnome, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowSystemBackend::Capabilities capabilities = InMemoryWindowSystem::offscreenCapabilities();
+        capabilities.windowStyle = c.style;
+        capabilities.managedOverlays = WindowLevelFlags::managesOverlays(c.style);
+        auto windowSystem = std::make_shared<InMemoryWindowSystem>(capabilities);
+        const InstalledWindowSystem installed(windowSystem);
+        QWidget overlay;
+        overlay.setGeometry(0, 0, 200, 100);
+        WindowLevel::apply(&overlay, WindowLevel::kCaptureOverlay);
+        QWidget panel;
+        WindowLevel::apply(&panel, WindowLevel::kCapturePanel);
+        WindowLevel::orderFront(&overlay);
+        WindowLevel::orderFront(&panel);
+        EXPECT_TRUE(overlay.isVisible());
+        EXPECT_EQ(overlay.isFullScreen(), c.managed);
+        EXPECT_EQ(overlay.windowFlags().testFlag(Qt::X11BypassWindowManagerHint), !c.managed);
+        EXPECT_TRUE(overlay.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // The panels above stay override-redirect whatever the overlays are.
+        EXPECT_TRUE(panel.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+        WindowLevel::makeKey(&overlay);
+        WindowLevel::makeKey(&panel);
+        const std::vector<QWidget*> managed = c.managed ? std::vector<QWidget*> {&overlay} : std::vector<QWidget*> {};
+        EXPECT_EQ(windowSystem->windowsKeptOffTaskbar(), managed);
+        EXPECT_EQ(windowSystem->activatedManagedWindows(), managed);
     }
 }
 
