@@ -9,6 +9,11 @@
 #                              data folder, so that KWin serves it its screenshots; the user has
 #                              closed the first-launch guide before
 #   kde_start_app              the program (APP_PID); returns once it has started
+#   kde_input_requirements     skips when kde_fake_input (KDE_FAKE_INPUT) was not built
+#   kde_input_start, input …   KWin's fake input (kde_fake_input, KDE_FAKE_INPUT): the pointer
+#                              and the keyboard, typed as from a real keyboard (its entry goes
+#                              in with the program's, by kde_install_entry)
+#   window_has_keyboard TITLE  whether KWin's active window is an X window of that title
 #   kga VERB COMPONENT ACTION  kglobalaccel.py as the session's user
 #   kde_capture_registered     whether the service holds the capture shortcut on CAPTURE_KEY
 # The user, namespaces and buses are the shared ones of ../desktop-session.sh. KWin serves the
@@ -23,7 +28,12 @@ DESKTOP_SESSION_ENV=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_V
 source "$(dirname "${BASH_SOURCE[0]}")/../desktop-session.sh"
 
 kde_requirements() {
-  desktop_requirements /usr/bin/kwin_wayland Xwayland kscreen-doctor kbuildsycoca5 xdpyinfo xrandr xdotool xwininfo dbus-send
+  desktop_requirements /usr/bin/kwin_wayland Xwayland kscreen-doctor kbuildsycoca5 xdpyinfo xrandr xdotool xwininfo \
+    xprop dbus-send wl-paste
+}
+# kde_input_requirements: skips when KWin's fake input client was not built.
+kde_input_requirements() {
+  [ -x "${KDE_FAKE_INPUT:-}" ] || skip "kde_fake_input was not built (plasma-wayland-protocols is missing)"
 }
 
 kde_start() { desktop_start kde_start_once; }
@@ -73,6 +83,15 @@ kde_install_entry() {
   # hot key for itself until it is closed: the user here has closed it before.
   echo '{"vantorel.onboarding.dismissed.v1": {"t": "bool", "v": true}}' \
     >"$DESKTOP_HOME/.config/Vantorel/$APP_ID.json"
+  # KWin offers its fake input only to a program whose entry asks for it, by the program's path.
+  if [ -n "${KDE_FAKE_INPUT:-}" ]; then
+    mkdir -p "$DESKTOP_SCRATCH/bin"
+    cp "$KDE_FAKE_INPUT" "$DESKTOP_SCRATCH/bin/kde_fake_input"
+    chmod 755 "$DESKTOP_SCRATCH/bin" "$DESKTOP_SCRATCH/bin/kde_fake_input"
+    printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Vantorel test input' 'NoDisplay=true' \
+      "Exec=$DESKTOP_SCRATCH/bin/kde_fake_input" 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input' \
+      >"$applications/vantorel-test-fake-input.desktop"
+  fi
   chown -R "$DESKTOP_USER:" "$DESKTOP_HOME/.local" "$DESKTOP_HOME/.config/Vantorel"
   as_user kbuildsycoca5 >"$DESKTOP_SCRATCH/kbuildsycoca5.log" 2>&1 \
     || fail "kbuildsycoca5 failed: $(tail -n 5 "$DESKTOP_SCRATCH/kbuildsycoca5.log")"
@@ -92,4 +111,47 @@ kde_capture_registered() {
   shown=$(kga show vantorel capture) || return 1
   grep -qx "keys $CAPTURE_KEY" <<<"$shown" && grep -qx "holder vantorel capture" <<<"$shown" \
     && grep -q "^actions .*\bcapture\b" <<<"$shown"
+}
+
+# kde_input_start: KWin's fake input as the session's user; commands go through a FIFO, each
+# acknowledged with a line once KWin has taken it.
+kde_input_start() {
+  mkfifo "$DESKTOP_SCRATCH/input.in"
+  chmod 666 "$DESKTOP_SCRATCH/input.in"
+  user_command "$DESKTOP_SCRATCH/bin/kde_fake_input"
+  "${USER_COMMAND[@]}" <"$DESKTOP_SCRATCH/input.in" >"$DESKTOP_SCRATCH/input.out" 2>"$DESKTOP_SCRATCH/input.log" &
+  KDE_INPUT_PID=$!
+  E2E_PIDS+=($KDE_INPUT_PID)
+  exec 5>"$DESKTOP_SCRATCH/input.in"
+  wait_for kde_input_acknowledged 1 ready \
+    || fail "KWin's fake input did not start: $(cat "$DESKTOP_SCRATCH/input.log")"
+  KDE_INPUT_SENT=0
+}
+kde_input_acknowledged() { [ "$(grep -c -x "$2" "$DESKTOP_SCRATCH/input.out")" -ge "$1" ]; }
+input() {  # input COMMAND…: move X Y | down | up | key [MODS+]NAME, each waited for
+  local command
+  for command in "$@"; do
+    kill -0 "$KDE_INPUT_PID" 2>/dev/null || fail "KWin's fake input ended: $(cat "$DESKTOP_SCRATCH/input.log")"
+    echo "$command" >&5
+    KDE_INPUT_SENT=$((KDE_INPUT_SENT + 1))
+    wait_for kde_input_acknowledged "$KDE_INPUT_SENT" ok \
+      || fail "KWin's fake input did not take \"$command\": $(tail -n 1 "$DESKTOP_SCRATCH/input.out")"
+    # Pacing only, as a hand would.
+    sleep 0.05
+  done
+}
+
+# A window of the program has the keyboard when KWin names it active (_NET_ACTIVE_WINDOW):
+# XWayland gets keys only while KWin's focus is one of its windows.
+xids_named() { as_user xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+kwin_active() { as_user xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
+window_has_keyboard() { # window_has_keyboard TITLE
+  local active id
+  active=$(kwin_active)
+  [ -n "$active" ] || return 1
+  for id in $(xids_named "$1"); do [ $((id)) -eq $((active)) ] && return 0; done
+  return 1
+}
+keyboard_report() { # keyboard_report TITLE
+  echo "X focus $(as_user xdotool getwindowfocus 2>&1), KWin's active window $(kwin_active), windows named $1: $(xids_named "$1" | paste -sd' ')"
 }
