@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 
 #include <QAbstractButton>
@@ -158,45 +159,79 @@ TEST_F(ConversationsFixture, AHistoryThatCannotBeOpenedLeavesACoordinatorThatSay
     EXPECT_FALSE(delegate->conversations()->hasPendingWork());
 }
 
-// A history file cut short (it ends before the pages its header counts) is set aside at opening;
-// the conversations that could be read are there, and the status line says once where the old
-// file is.
-TEST_F(ConversationsFixture, AHistorySetAsideAtOpeningIsToldOnTheStatusLine)
+// A damaged history file is set aside, and the conversations that could be read are there; the
+// status line says once where the old file is, whether the damage was found at opening (a file
+// cut short: it ends before the pages its header counts) or by a later read that met a damaged
+// page of the table.
+TEST_F(ConversationsFixture, AHistorySetAsideIsToldOnTheStatusLine)
 {
-    delegate.reset();
-    // A folder of its own: the first delegate's store may still hold the fixture's file open.
-    QTemporaryDir damaged;
-    {
-        ConversationStore store(damaged.path());
-        for (int i = 0; i < 40; ++i) {
-            // Recent: the start-up purge leaves them.
-            AIConversation c = AIConversation::make(
-                QUuid::createUuid(), QStringLiteral("row %1").arg(i), double(QDateTime::currentSecsSinceEpoch() - i));
-            c.sourceText = QString(1500, QChar(u'a' + i % 26));
-            store.save(c);
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> damage;
+    };
+    const Case cases[] = {
+        {"cut short, found at opening",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.resize(file.size() / 2));
+            }},
+        {"a damaged leaf page, met by a read",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                QByteArray bytes = file.readAll();
+                const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+                QList<qsizetype> leaves;
+                // Page 1 holds the schema; a table's leaf page starts with 0x0D and its cell count.
+                for (qsizetype offset = pageSize; offset + pageSize <= bytes.size(); offset += pageSize) {
+                    if (bytes[offset] == 0x0D && ((uchar(bytes[offset + 3]) << 8) | uchar(bytes[offset + 4])) > 0)
+                        leaves.append(offset);
+                }
+                ASSERT_GE(leaves.size(), 3);
+                bytes[leaves.at(leaves.size() / 2)] = 0x00;
+                file.seek(0);
+                file.write(bytes);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.reset();
+        // A folder of its own: an earlier delegate's store may still hold its file open.
+        QTemporaryDir damaged;
+        {
+            ConversationStore store(damaged.path());
+            for (int i = 0; i < 40; ++i) {
+                // Recent: the start-up purge leaves them.
+                AIConversation conversation = AIConversation::make(QUuid::createUuid(),
+                    QStringLiteral("row %1").arg(i), double(QDateTime::currentSecsSinceEpoch() - i));
+                conversation.sourceText = QString(1500, QChar(u'a' + i % 26));
+                store.save(conversation);
+            }
         }
+        c.damage(damaged.filePath("history.sqlite3"));
+        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+        configuration.conversationDirectory = damaged.path();
+        delegate = AppComposition::build(std::move(configuration));
+        delegate->performStartup();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+        ConversationDesk* desk = delegate->conversations();
+        ASSERT_TRUE(desk->store());
+        // The history list reads every row.
+        const qsizetype kept = taskResult(ConversationDesk::historyPage(desk, QString(), 100, 0)).size();
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, 40);
+        const QStringList aside = QDir(damaged.path()).entryList({"history.sqlite3.damaged-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        const QString notice
+            = localizedText(QStringLiteral("本地 AI 历史记录文件已损坏，能读取的 %@ 条会话已移入新文件；原文件保留在“%@”。"),
+                {QString::number(kept), QDir::toNativeSeparators(damaged.filePath(aside.first()))});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desk->storageError() == notice; }, TestSupport::kPatientWaitMs))
+            << desk->storageError().value_or(QStringLiteral("(nothing)")).toStdString();
+        EXPECT_EQ(desk->coordinator().statusText(), notice);
+        // Once: the store has nothing more to tell.
+        EXPECT_FALSE(desk->store()->takeRecoveryNotice().has_value());
     }
-    QFile file(damaged.filePath("history.sqlite3"));
-    ASSERT_TRUE(file.resize(file.size() / 2));
-    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
-    configuration.conversationDirectory = damaged.path();
-    delegate = AppComposition::build(std::move(configuration));
-    delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationDesk* desk = delegate->conversations();
-    ASSERT_TRUE(desk->store());
-    const QStringList aside = QDir(damaged.path()).entryList({"history.sqlite3.damaged-*"}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    const qsizetype kept = taskResult(desk->store()->run([](ConversationStore& s) {
-        return s.summaries(QString(), std::nullopt, 0);
-    })).size();
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(kept, 40);
-    ASSERT_TRUE(desk->storageError());
-    EXPECT_EQ(desk->storageError()->toStdString(),
-        localizedText(QStringLiteral("本地 AI 历史记录文件已损坏，能读取的 %@ 条会话已移入新文件；原文件保留在“%@”。"),
-            {QString::number(kept), QDir::toNativeSeparators(damaged.filePath(aside.first()))})
-            .toStdString());
 }
 
 // The browser deletes through the coordinator: the card of the deleted conversation closes and

@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -103,4 +104,44 @@ TEST(AppDelegateHistoryTest, TheRecentMenuAndTheBrowserReadAndDeleteTheHistoryFi
     ConversationStore reopened(folder.path());
     EXPECT_FALSE(reopened.conversation(conversations.at(3).id).has_value());
     EXPECT_EQ(reopened.summaries(QString(), std::nullopt, 0).size(), 8);
+}
+
+// A deletion confirmed just before a quit (a SIGTERM in the same turn) is in the file when the
+// program has ended, as the alert promised.
+TEST(AppDelegateHistoryTest, ADeletionConfirmedRightBeforeAQuitIsInTheFile)
+{
+    QTemporaryDir folder;
+    const AIConversation kept = stored(1);
+    const AIConversation doomed = stored(2);  // newer: the first row
+    {
+        ConversationStore store(folder.path());
+        store.save(doomed);
+        store.save(kept);
+    }
+    UserDefaults defaults {QString()};
+    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+    configuration.conversationDirectory = folder.path();
+    configuration.openConversation = [](QUuid) {};
+    std::unique_ptr<AppDelegate> delegate = AppComposition::build(std::move(configuration));
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    delegate->lifecycle().applicationDidFinishLaunching();
+    delegate->showHistoryBrowser();
+    ConversationHistoryBrowserController* browser = delegate->historyBrowser();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser->isVisible() && browser->list()->count() == 2; }, TestSupport::kPatientWaitMs));
+    ASSERT_EQ(browser->state().items.first().id, doomed.id);
+
+    ASSERT_TRUE(confirmFirstRowDeletion(*browser));
+    delegate->requestQuit();
+    // Once termination is signalled the program only tears down; what a later turn would
+    // start may be lost.
+    if (terminated.isEmpty())
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !terminated.isEmpty(); }, TestSupport::kPatientWaitMs));
+    delegate->applicationWillTerminate();
+    delegate.reset();
+
+    ConversationStore reopened(folder.path());
+    EXPECT_FALSE(reopened.conversation(doomed.id).has_value());
+    EXPECT_TRUE(reopened.conversation(kept.id).has_value());
 }

@@ -42,6 +42,14 @@ void useHotKeys(AppDelegate::Configuration& configuration, ShortcutSettingsStore
 
 bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser)
 {
+    if (!confirmFirstRowDeletion(browser))
+        return false;
+    return QTest::qWaitFor(
+        [&] { return !browser.state().isDeleting && !browser.state().isLoading; }, TestSupport::kPatientWaitMs);
+}
+
+bool confirmFirstRowDeletion(ConversationHistoryBrowserController& browser)
+{
     if (browser.list()->count() < 1)
         return false;
     auto* cell = qobject_cast<HistoryBrowserCell*>(browser.list()->itemWidget(browser.list()->item(0)));
@@ -52,9 +60,10 @@ bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser
     if (alerts.size() != 1)
         return false;
     for (QAbstractButton* button : alerts.first()->buttons()) {
-        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole)
+        if (alerts.first()->buttonRole(button) == QMessageBox::DestructiveRole) {
             button->click();
+            return true;
+        }
     }
-    return QTest::qWaitFor(
-        [&] { return !browser.state().isDeleting && !browser.state().isLoading; }, TestSupport::kPatientWaitMs);
+    return false;
 }

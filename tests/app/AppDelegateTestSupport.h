@@ -24,3 +24,6 @@ void useHotKeys(AppDelegate::Configuration& configuration, ShortcutSettingsStore
 // destructive button. Returns once the deletion and the reload have ended; false when the row,
 // its button or the alert is missing, or the browser does not settle.
 bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser);
+// The same trash button and destructive button, without waiting for anything: returns whether
+// both were there and clicked.
+bool confirmFirstRowDeletion(ConversationHistoryBrowserController& browser);

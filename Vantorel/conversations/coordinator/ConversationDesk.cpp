@@ -43,8 +43,10 @@ ConversationDesk::ConversationDesk(std::shared_ptr<ConversationStore> store, AIC
             self->showStorageFailure(description);
     };
     m_queue.onSuccess = [self] {
-        if (self)
-            self->storeJobSucceeded();
+        if (!self)
+            return;
+        self->storeJobSucceeded();
+        self->tellStoreRecovery();
     };
     wireCardState();
     m_coordinator = std::make_unique<ConversationCoordinator>(*this, panel);
@@ -176,6 +178,19 @@ void ConversationDesk::storeJobSucceeded()
     m_storageErrorFromJob = false;
     m_storageError.reset();
     renderAll();
+}
+
+void ConversationDesk::tellStoreRecovery()
+{
+    const std::shared_ptr<ConversationStore>& current = store();
+    if (!current)
+        return;
+    // Not a job's failure: a later successful save leaves it, as it leaves the notice of opening.
+    if (std::optional<QString> notice = current->takeRecoveryNotice()) {
+        m_storageError = std::move(notice);
+        m_storageErrorFromJob = false;
+        renderAll();
+    }
 }
 
 void ConversationDesk::clearStorageError()

@@ -92,6 +92,9 @@ public:
     bool isHistorySavingEnabled() const;
     const std::optional<QString>& storageError() const { return m_storageError; }
     void showStorageFailure(const QString& description);
+    // After a store operation: a damaged history file that the store set aside meanwhile is
+    // told once on the status line, as one found at opening is.
+    void tellStoreRecovery();
     void clearStorageError();
     void reportUsage(ProductUsageReporter::Counter counter);
     // Renders every run and the panel.

@@ -51,7 +51,10 @@ QCoro::Task<QList<ConversationSummary>> ConversationDesk::historyPage(
         s.purgeExpired(startedAt, keep);
         return s.summaries(query, limit, offset);
     });
-    co_return co_await listing;
+    QList<ConversationSummary> page = co_await listing;
+    if (desk)
+        desk->tellStoreRecovery();
+    co_return page;
 }
 
 void ConversationDesk::reloadPanelHistory()
@@ -86,6 +89,8 @@ QCoro::Task<> ConversationDesk::runHistoryReload(QPointer<ConversationDesk> desk
                 desk->showStorageFailure(StoreJobQueue::describe(std::current_exception()));
             co_return;
         }
+        if (desk)
+            desk->tellStoreRecovery();
     }
     const QPointer<ConversationDesk> d = desk;
     if (!d || d->m_invalidated || d->m_panel->historyRevision() != revision
@@ -253,7 +258,10 @@ QCoro::Task<> ConversationDesk::runOpen(OpenRequest request)
     } catch (...) {
         failure = StoreJobQueue::describe(std::current_exception());
     }
-    if (!request.desk || !request.target)
+    if (!request.desk)
+        co_return;
+    request.desk->tellStoreRecovery();
+    if (!request.target)
         co_return;
     ConversationDesk* desk = request.desk;
     if (failure || !loaded) {

@@ -1,5 +1,7 @@
 #include "conversations/history/ConversationHistoryBrowserController.h"
 
+#include <coroutine>
+
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -40,6 +42,32 @@ QToolButton* pagingButton(QStyle::StandardPixmap icon, const QString& label, QWi
     button->setAccessibleName(label);
     return button;
 }
+
+// Awaits an alert's answer and resumes in the signal itself, not a turn later as a signal
+// awaited through QCoro does: a quit in that turn would find no deletion queued yet and end
+// without it. An alert destroyed unanswered never resumes its waiter (as with QCoro).
+class AlertAnswer {
+public:
+    // Copied, if at all, before it waits: only a waiting awaiter is connected.
+    explicit AlertAnswer(QMessageBox* alert)
+        : m_alert(alert)
+    { }
+    ~AlertAnswer() { QObject::disconnect(m_connection); }
+
+    bool await_ready() const noexcept { return !m_alert; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_connection = QObject::connect(m_alert.data(), &QMessageBox::finished, m_alert.data(), [this, waiter] {
+            QObject::disconnect(m_connection);
+            waiter.resume();
+        });
+    }
+    void await_resume() const noexcept { }
+
+private:
+    QPointer<QMessageBox> m_alert;
+    QMetaObject::Connection m_connection;
+};
 
 QLabel* smallLabel(qreal pointSize, QWidget* parent)
 {
@@ -382,7 +410,9 @@ QCoro::Task<> ConversationHistoryBrowserController::runDeletion(
     }
     if (!self)
         co_return;
-    if (!confirmed || self->m_invalidated) {
+    // A confirmed deletion runs even when the browser went meanwhile (a quit closes it): the
+    // user was told it would happen.
+    if (!confirmed) {
         self->m_state.isDeleting = false;
         self->updateStatus();
         co_return;
@@ -420,12 +450,11 @@ QCoro::Task<bool> ConversationHistoryBrowserController::showDeletionConfirmation
 {
     if (!self || !self->isVisible())
         co_return false;
-    // Deleted only after its answer is read: the awaited signal arrives queued, and a deletion
-    // on close would drop it.
+    // Deleted only after its answer is read. The deletion starts in the answer's own turn, so a
+    // quit that follows at once finds it queued and waits for it.
     QPointer<QMessageBox> alert = HistoryDeletionAlert::make(all, self->m_window.get());
     alert->open();
-    auto finished = qCoro(alert.data(), &QMessageBox::finished);
-    co_await std::move(finished);
+    co_await AlertAnswer(alert.data());
     const bool confirmed = HistoryDeletionAlert::confirms(alert.data());
     if (alert)
         alert->deleteLater();

@@ -92,8 +92,12 @@ struct History {
 
 void settle()
 {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
+        // As the program's event loop does: an alert answered by a click the test made outside
+        // any event loop is deleted later too.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace
