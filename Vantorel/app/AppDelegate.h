@@ -320,6 +320,9 @@ private:
     // A pin's explain: ends a running capture and explains the pin's image in the conversation
     // panel, placed and kept beside the pin.
     void explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize);
+    // A pin's explain asked for before the history store opened, carried out once the
+    // conversations exist (see openConversations).
+    void explainPendingPin();
     void buildConversations();
     static QCoro::Task<> openConversations(QPointer<AppDelegate> delegate);
     // The alert after a stored conversation failed to open; the recent menu reloads after it.
@@ -390,6 +393,9 @@ private:
     // The conversation panel and the coordinator that drives it (which goes first).
     std::optional<QString> m_conversationDirectory;
     bool m_conversationsRequested = false;
+    // The pin whose explain came before the conversations: the pin's own processing still
+    // holds it unless OCR, translation or a cancel replaced the request, or the pin closed.
+    QPointer<PinWindow> m_pendingPinExplanation;
     std::unique_ptr<AIConversationPanel> m_conversationPanel;
     std::unique_ptr<ConversationDesk> m_conversations;
 };

@@ -55,7 +55,12 @@ void AppDelegate::installCaptureDefaults()
                 delegate->showSignInWindow();
         };
         m_pinProcessing->onTextProcessing = [delegate] {
-            if (const QPointer<AppDelegate> d = delegate; d && d->m_conversations)
+            const QPointer<AppDelegate> d = delegate;
+            if (!d)
+                return;
+            // OCR or translation of a pin replaces its explain still waiting for the history.
+            d->m_pendingPinExplanation = nullptr;
+            if (d->m_conversations)
                 d->m_conversations->coordinator().resetCurrentConversation();
         };
     }

@@ -3,6 +3,8 @@
 // and the coordinator's part in quitting.
 #include "app/AppDelegate.h"
 
+#include <utility>
+
 #include "capture/session/CaptureSession.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
@@ -153,6 +155,7 @@ QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
     // A capture that is already open explains through the coordinator from now on.
     if (delegate->capture().session())
         delegate->installConversationCallbacks(delegate->capture().session());
+    delegate->explainPendingPin();
     if (!delegate->terminating())
         restoreCards(QPointer<ConversationDesk>(desk));
 }
@@ -198,12 +201,27 @@ void AppDelegate::explainPin(const QImage& image, const CaptureCore::Rect& frame
 {
     if (m_capture->session())
         m_capture->endSession();
-    // Until the history store has opened there is no coordinator, and no panel to explain in.
-    if (!m_conversations)
+    // Until the history store has opened there is no coordinator, and no panel to explain in:
+    // the request waits for it (a large history takes seconds to open).
+    if (!m_conversations) {
+        m_pendingPinExplanation = m_pinProcessing ? m_pinProcessing->sourcePin() : nullptr;
         return;
+    }
+    m_pendingPinExplanation = nullptr;
     // The pin's original size is the size of its image in points, whatever the pin is zoomed to.
     m_conversations->coordinator().explain(image, originalSize, false, frame);
     m_conversations->coordinator().pairWithSourceWindow(m_pinProcessing ? m_pinProcessing->sourcePin() : nullptr);
+}
+
+void AppDelegate::explainPendingPin()
+{
+    const QPointer<PinWindow> pin = std::exchange(m_pendingPinExplanation, nullptr);
+    // Dropped when the pin closed, or its processing moved on (OCR or translation of it, another
+    // pin's request, a cancel): each of those leaves the pin processing without this pin.
+    if (!pin || !m_pinBoard->pins().contains(pin) || terminating() || !m_conversations || !m_pinProcessing
+        || m_pinProcessing->sourcePin() != pin)
+        return;
+    explainPin(pin->image(), pin->modelFrame(), pin->originalSize());
 }
 
 void AppDelegate::tearDownConversations()

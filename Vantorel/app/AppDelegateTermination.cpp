@@ -12,6 +12,7 @@
 
 #include "app/StatusBarController.h"
 #include "platform/SystemLogger.h"
+#include "platform/WindowLevel.h"
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
 {
@@ -23,33 +24,40 @@ void AppDelegate::handleReopen()
 {
     if (m_statusBar)
         m_statusBar->refreshIcon();
-    // An open settings-like window is what the user was dealing with.
+    // What the user was last dealing with, first match: the practised pin and its coach, the
+    // permission window, the guide (or the guide a pending onboarding still owes), the settings,
+    // About or the tour summary. A capture under way keeps the screen; else the status menu.
+    if (m_onboarding->bringPinPracticeCoachForward())
+        return;
     if (m_permissionWindow) {
         m_permissionWindow->show();
         m_permissionWindow->raise();
-        m_permissionWindow->activateWindow();
+        WindowLevel::makeKey(m_permissionWindow);
+        return;
+    }
+    if (FirstLaunchGuideWindow* guide = m_onboarding->firstLaunchGuide()) {
+        guide->refreshPermissionState();
+        guide->show();
+        guide->raise();
+        WindowLevel::makeKey(guide);
+        return;
+    }
+    if (m_onboarding->isOnboardingPending()) {
+        m_onboarding->showFirstLaunchGuide(false);
         return;
     }
     if (m_shortcutSettings) {
         showSettingsWindow();
         return;
     }
-    if (m_aboutWindow) {
-        m_aboutWindow->raise();
-        m_aboutWindow->activateWindow();
+    QWidget* utility = m_aboutWindow ? static_cast<QWidget*>(m_aboutWindow.data())
+                                     : static_cast<QWidget*>(m_onboarding->tourSummary());
+    if (utility) {
+        utility->show();
+        utility->raise();
+        WindowLevel::makeKey(utility);
         return;
     }
-    // The guide, or the pin coach, while onboarding runs.
-    if (m_onboarding->firstLaunchGuide()
-        || (m_onboarding->pinPracticeCoach() && m_onboarding->pinPracticeCoach()->isActive())) {
-        m_onboarding->showFirstLaunchGuide(false);
-        return;
-    }
-    if (!m_capture->session() && !m_capture->hasCaptureTask() && m_onboarding->isOnboardingPending()) {
-        m_onboarding->showFirstLaunchGuide(false);
-        return;
-    }
-    // A capture under way is what the user is dealing with.
     if (m_capture->session() || m_capture->hasCaptureTask())
         return;
     if (m_statusBar)

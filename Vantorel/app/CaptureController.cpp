@@ -333,6 +333,9 @@ void CaptureController::applicationStateChanged(Qt::ApplicationState state)
 
 void CaptureController::screenChanged()
 {
+    // The summary was placed beside a pin for the displays before.
+    if (TourSummaryWindow* summary = m_delegate.onboarding().tourSummary())
+        summary->close();
     if (StatusBarController* statusBar = m_delegate.statusBar())
         statusBar->refreshIcon();
     cancelCaptureTask();

@@ -4,6 +4,7 @@
 #include "app/CaptureController.h"
 #include "app/CaptureRouting.h"
 #include "onboarding/SpotlightRingWindow.h"
+#include "platform/SystemLogger.h"
 
 CaptureRequestRouter::CaptureRequestRouter(AppDelegate& delegate, CaptureController& capture)
     : m_delegate(delegate)
@@ -27,9 +28,6 @@ void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captur
     PinPracticeCoach* coach = m_delegate.onboarding().pinPracticeCoach();
     FirstLaunchGuideWindow* guide = m_delegate.onboarding().firstLaunchGuide();
     CaptureSession* practice = m_delegate.onboarding().practiceSession();
-    // A new capture or explanation leaves the tour summary behind.
-    if (TourSummaryWindow* summary = m_delegate.onboarding().tourSummary())
-        summary->close();
     CaptureRouting::RequestState state;
     state.intent = intent;
     state.captureShortcut = captureShortcut;
@@ -65,6 +63,9 @@ void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captur
             tour->ringWindow()->pulseAttention();
         return;
     case CaptureRouting::Route::routeToGuide:
+        lifecycleLogger().info("Capture entry routed to guide; captureShortcut=%{bool}d", {captureShortcut});
+        // The guide takes the request: a capture left open would cover it.
+        m_capture.endSession();
         m_delegate.onboarding().showFirstLaunchGuide(false);
         if (FirstLaunchGuideWindow* shown = m_delegate.onboarding().firstLaunchGuide()) {
             if (captureShortcut)
@@ -81,13 +82,23 @@ void CaptureRequestRouter::routeCaptureRequest(CaptureIntent intent, bool captur
         }
         return;
     case CaptureRouting::Route::explainInSession:
+        closeTourSummary();
         // The session explains its selection, or the next one the user makes.
         if (session && session->requestExplanation())
             return;
         m_capture.startCaptureTask(intent);
         return;
     case CaptureRouting::Route::startCapture:
+        closeTourSummary();
         m_capture.startCaptureTask(intent);
         return;
     }
+}
+
+void CaptureRequestRouter::closeTourSummary()
+{
+    // A capture or explanation that goes ahead leaves the tour summary behind; a dropped
+    // request, or one the guide takes, leaves it where it is.
+    if (TourSummaryWindow* summary = m_delegate.onboarding().tourSummary())
+        summary->close();
 }

@@ -18,6 +18,8 @@ public:
     void startExplanation();
 
 private:
+    void closeTourSummary();
+
     AppDelegate& m_delegate;
     CaptureController& m_capture;
 };

@@ -75,16 +75,8 @@ void OnboardingController::showFirstLaunchGuide(bool mustVerifyAccess)
 {
     if (m_delegate.terminating() || m_delegate.isPermissionWindowReopening() || !m_delegate.shortcuts())
         return;
-    if (m_pinPracticeCoach && m_pinPracticeCoach->isActive()) {
-        if (PinWindow* pin = m_pinPracticeCoach->pin()) {
-            pin->orderFront();
-            WindowLevel::makeKey(pin);
-        }
-        m_pinPracticeCoach->positionCoachWindow();
-        if (m_pinPracticeCoach->coachWindow())
-            WindowLevel::orderFront(m_pinPracticeCoach->coachWindow());
+    if (bringPinPracticeCoachForward())
         return;
-    }
     OnboardingKeys::write(m_defaults, OnboardingKeys::guideShown(OnboardingKeys::read(m_defaults)));
     if (m_welcome) {
         m_welcome->refreshPermissionState();
@@ -130,6 +122,21 @@ void OnboardingController::showFirstLaunchGuide(bool mustVerifyAccess)
     const qint64 elapsedMs = qint64(std::trunc((ProcessInfo::systemUptime() - m_configuration.launchStartedAt) * 1000));
     lifecycleLogger().info(
         "Welcome visible after %ld ms; permissionReady=%{bool}d", {elapsedMs, guide->isPermissionReady()});
+}
+
+bool OnboardingController::bringPinPracticeCoachForward()
+{
+    if (!m_pinPracticeCoach || !m_pinPracticeCoach->isActive())
+        return false;
+    PinWindow* pin = m_pinPracticeCoach->pin();
+    if (!pin)
+        return true;
+    pin->orderFront();
+    WindowLevel::makeKey(pin);
+    m_pinPracticeCoach->positionCoachWindow();
+    if (m_pinPracticeCoach->coachWindow())
+        WindowLevel::orderFront(m_pinPracticeCoach->coachWindow());
+    return true;
 }
 
 QCoro::Task<bool> OnboardingController::verifyCaptureAccess(QPointer<OnboardingController> delegate)

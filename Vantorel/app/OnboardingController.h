@@ -44,6 +44,9 @@ public:
     void markOnboardingCompleted();
     // Shows the guide, or brings it (or the pin coach) forward.
     void showFirstLaunchGuide(bool mustVerifyAccess);
+    // While the pin coach is active, brings its pin (when still there) and its window to the
+    // front and answers true; false when no coach is active.
+    bool bringPinPracticeCoachForward();
     // Run by start-up on an ordinary launch: shows the guide to a new user.
     static QCoro::Task<> runFirstLaunchCheck(QPointer<OnboardingController> onboarding);
     void guideRequestedTour();

@@ -458,3 +458,56 @@ TEST_F(ConversationsFixture, APlainCaptureGivesTheFocusBackWhileAReadingCardIsOn
     if (CaptureSession* replacement = delegate->capture().session())
         replacement->finish(false);
 }
+
+// A pin's explain asked for while the history is still opening waits for it and is carried out
+// beside the pin once the conversations exist; a request the pin's OCR replaced, or whose pin
+// closed meanwhile, is dropped.
+TEST_F(ConversationsFixture, APinsExplainWhileTheHistoryOpensIsCarriedOutOnceItHasOpened)
+{
+    enum class Then { nothing, pinClosed, pinRead };
+    struct Case {
+        const char* what;
+        Then then;
+        bool explained;
+    } const cases[] = {
+        {"the pin waits", Then::nothing, true},
+        {"the pin closed meanwhile", Then::pinClosed, false},
+        {"the pin's text was read meanwhile", Then::pinRead, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.reset();
+        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+        configuration.conversationDirectory = history.path();
+        delegate = AppComposition::build(std::move(configuration));
+        delegate->performStartup();
+        // The store opens on its own thread and hands the result back through the event loop.
+        ASSERT_EQ(delegate->conversations(), nullptr) << "the history opened before the test could ask";
+
+        QImage image(160, 80, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        delegate->pinBoard().presentPin(image, CaptureCore::Rect(200, 300, 160, 80));
+        const QPointer<PinWindow> pin = delegate->pinBoard().pins().first();
+        pin->onProcess(ProcessMode::explain);
+        if (c.then == Then::pinClosed)
+            pin->close();
+        if (c.then == Then::pinRead)
+            pin->onProcess(ProcessMode::ocr);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+        ConversationCoordinator& coordinator = delegate->conversations()->coordinator();
+        if (!c.explained) {
+            EXPECT_FALSE(coordinator.conversation().has_value());
+            EXPECT_FALSE(coordinator.panel()->isVisible());
+        } else {
+            ASSERT_TRUE(coordinator.conversation().has_value());
+            ASSERT_TRUE(coordinator.conversation()->imagePointSize);
+            EXPECT_EQ(*coordinator.conversation()->imagePointSize, QSizeF(160, 80));
+            EXPECT_TRUE(coordinator.panel()->isVisible());
+            EXPECT_EQ(coordinator.sourceWindow(), pin.data());
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return delegate->conversations()->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
+        delegate->pinBoard().closePins();
+    }
+}

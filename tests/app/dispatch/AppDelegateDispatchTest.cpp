@@ -25,6 +25,7 @@
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/text-recognition/TextRecognition.h"
+#include "onboarding/TourSummaryWindow.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationDesk.h"
 #include "pins/PinProcessingController.h"
@@ -565,6 +566,76 @@ TEST_F(AppDelegateDispatchTest, ADisplayChangeEndsTheCaptureButLeavesPins)
     EXPECT_TRUE(session->ended());
     EXPECT_FALSE(session->savePanel());
     EXPECT_EQ(delegate->pinBoard().pins().size(), 1);
+}
+
+// The tour summary stays until a capture or an explanation really goes ahead, or the displays
+// change under it; a request that is dropped leaves it open.
+TEST_F(AppDelegateDispatchTest, TheTourSummaryClosesOnlyForARequestThatGoesAheadOrADisplayChange)
+{
+    enum class Act {
+        captureWhileTheTaskRuns,
+        explainWhileTheCaptureSaves,
+        capture,
+        explainInTheCapture,
+        displayChange
+    };
+    struct Case {
+        const char* what;
+        Act act;
+        bool closes;
+    } const cases[] = {
+        {"a capture request while a capture task runs is dropped", Act::captureWhileTheTaskRuns, false},
+        {"an explain request while the capture saves is dropped", Act::explainWhileTheCaptureSaves, false},
+        {"a capture that starts", Act::capture, true},
+        {"an explanation the running capture takes", Act::explainInTheCapture, true},
+        {"a display change", Act::displayChange, true},
+    };
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
+        QPointer<CaptureSession> session;
+        if (c.act == Act::captureWhileTheTaskRuns) {
+            delegate->captureRequests().startCapture();
+            ASSERT_TRUE(delegate->capture().hasCaptureTask());
+        } else if (c.act != Act::capture && c.act != Act::displayChange) {
+            session = startSession();
+            ASSERT_TRUE(session);
+            select(session, Point {100, 100}, Point {300, 250});
+            if (c.act == Act::explainWhileTheCaptureSaves) {
+                session->saveImage();
+                ASSERT_TRUE(session->isSaving());
+            }
+        }
+        delegate->onboarding().showTourSummary(delegate->pinBoard().pins().constFirst());
+        ASSERT_TRUE(delegate->onboarding().tourSummary());
+
+        switch (c.act) {
+        case Act::captureWhileTheTaskRuns:
+        case Act::capture:
+            delegate->captureRequests().startCapture();
+            break;
+        case Act::explainWhileTheCaptureSaves:
+        case Act::explainInTheCapture:
+            delegate->captureRequests().startExplanation();
+            break;
+        case Act::displayChange:
+            delegate->capture().screenChanged();
+            break;
+        }
+        EXPECT_EQ(delegate->onboarding().tourSummary() == nullptr, c.closes);
+        if (c.act == Act::capture) {
+            EXPECT_TRUE(delegate->capture().hasCaptureTask()) << "the capture did not start";
+        }
+
+        ASSERT_TRUE(waitForCaptureTask());
+        if (session && session->savePanel())
+            session->savePanel()->reject();
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(AppDelegateDispatchTest, TheMainMenuServesSettingsAndQuitKeys)

@@ -19,11 +19,13 @@
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/SpotlightCalloutWindow.h"
 #include "onboarding/TourSummaryWindow.h"
+#include "platform/SystemLogger.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
+#include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/HotKey.h"
 #include "shell/LocalizedText.h"
@@ -391,6 +393,98 @@ TEST_F(AppDelegateOnboardingTest, ClosingTheSettingsOpenedToRepairAShortcutBring
     EXPECT_EQ(delegate->shortcutSettingsWindow(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == guide; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(guide->isVisible());
+}
+
+QStringList s_lifecycleLines;
+
+void keepLifecycleLine(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "com.vantorel.app.lifecycle")
+        s_lifecycleLines.append(message);
+}
+
+// While onboarding is pending the guide takes every capture request: a capture left open would
+// cover it, so it ends, and the lifecycle log says where the request went.
+TEST_F(AppDelegateOnboardingTest, ARequestTheGuideTakesEndsTheOpenCaptureAndIsLogged)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    // A capture that opened beside the guide (the router would have sent the request there).
+    delegate->capture().startCaptureTask(CaptureIntent::capture);
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
+    const QPointer<CaptureSession> open = delegate->capture().session();
+
+    s_lifecycleLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLifecycleLine);
+    delegate->captureRequests().startCapture();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(!open || open->ended());
+    EXPECT_EQ(delegate->capture().session(), nullptr);
+    EXPECT_FALSE(delegate->capture().hasCaptureTask());
+    ASSERT_TRUE(delegate->onboarding().firstLaunchGuide());
+    EXPECT_TRUE(delegate->onboarding().firstLaunchGuide()->isVisible());
+    EXPECT_TRUE(s_lifecycleLines.contains(QStringLiteral("Capture entry routed to guide; captureShortcut=false")))
+        << s_lifecycleLines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A reopen brings forward what the user was last dealing with, first match: the guide (or the
+// guide a pending onboarding owes) before the settings, the settings before About, About before
+// the tour summary, and the summary before the status menu.
+TEST_F(AppDelegateOnboardingTest, AReopenBringsForwardTheGuideFirstAndTheTourSummaryBeforeTheMenu)
+{
+    start();
+    ASSERT_TRUE(guideShown());
+    // Hides every open window of the list, reopens, and says which of them came back.
+    const auto reopenShows = [this](const QList<QWidget*>& windows) {
+        for (QWidget* window : windows)
+            window->hide();
+        delegate->applicationShouldHandleReopen(false);
+        QList<QWidget*> shown;
+        for (QWidget* window : windows) {
+            if (window->isVisible())
+                shown.append(window);
+        }
+        return shown;
+    };
+
+    delegate->showSettingsWindow();
+    const QPointer<ShortcutSettingsWindow> settings = delegate->shortcutSettingsWindow();
+    ASSERT_TRUE(settings);
+    QPointer<FirstLaunchGuideWindow> guide = delegate->onboarding().firstLaunchGuide();
+    EXPECT_EQ(reopenShows({guide, settings}), QList<QWidget*> {guide.data()}) << "the guide goes first";
+
+    guide->close();
+    ASSERT_FALSE(delegate->onboarding().firstLaunchGuide());
+    ASSERT_TRUE(delegate->onboarding().isOnboardingPending());
+    EXPECT_EQ(reopenShows({settings}), QList<QWidget*> {}) << "the settings went before the pending onboarding";
+    guide = delegate->onboarding().firstLaunchGuide();
+    ASSERT_TRUE(guide) << "a pending onboarding shows the guide";
+    EXPECT_TRUE(guide->isVisible());
+    guide->close();
+
+    QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    delegate->pinBoard().presentPin(image, Rect(200, 200, 120, 80));
+    delegate->onboarding().pinPracticeCompleted(delegate->pinBoard().pins().constFirst());
+    ASSERT_FALSE(delegate->onboarding().isOnboardingPending());
+    delegate->showAbout();
+    const QPointer<AboutWindow> about = delegate->aboutWindow();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(reopenShows({settings, about}), QList<QWidget*> {settings.data()});
+    settings->close();
+    // The summary last: opening a settings-like window closes it.
+    delegate->onboarding().showTourSummary(delegate->pinBoard().pins().constFirst());
+    const QPointer<TourSummaryWindow> summary = delegate->onboarding().tourSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(reopenShows({about, summary}), QList<QWidget*> {about.data()});
+    about->close();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(reopenShows({summary}), QList<QWidget*> {summary.data()});
+    EXPECT_FALSE(delegate->statusBar()->isRevealScheduled());
+    summary->close();
+    delegate->applicationShouldHandleReopen(false);
+    EXPECT_TRUE(delegate->statusBar()->isRevealScheduled());
 }
 
 TEST_F(AppDelegateOnboardingTest, LosingTheKeyboardKeepsThePracticeCaptureAndTheTour)
