@@ -344,7 +344,7 @@ void CaptureToolbar::refresh()
         button->setAccessibleName(toolTip);
     }
 
-    m_undoButton->setEnabled(!document.undoStates().isEmpty());
+    m_undoButton->setEnabled(m_session->canUndo());
     m_redoButton->setEnabled(!document.redoStates().isEmpty());
 
     m_options->update(displayedTool, style.color, style.width, style.fontSize);
