@@ -110,7 +110,7 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
     m_answerView->setLineWrapMode(QTextEdit::FixedPixelWidth);
     m_answerView->setAccessibleName(localizedText(
         QStringLiteral("%@。单击拖动正文移动贴图，双击选择词语并可按住拖动扩展选区，拖动边缘调整宽高，滚动阅读，"
-                       "点击右上角关闭按钮或 Ctrl+W 关闭。"),
+                       "指针移到贴图上时可点击右上角的关闭按钮，或按 Ctrl+W 关闭。"),
         {windowTitle()}));
     m_answerView->setToolTip(
         localizedText(QStringLiteral("拖动正文移动 · 双击选词并拖动扩选 · 拖动边缘调整大小 · Ctrl+W 关闭")));
