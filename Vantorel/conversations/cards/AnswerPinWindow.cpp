@@ -129,6 +129,14 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
     // The pin chrome over everything: resize handles at the edges and corners, and the close
     // button in the top-right corner while the pointer is over the card.
     m_resizeOverlay = new PinResizeOverlay(PinOverlayStyle::material, this);
+    // A card closes with Ctrl+W, not with Esc as an image pin does: its labels say so.
+    m_resizeOverlay->setAccessibleName(
+        localizedText(QStringLiteral("拖动左右边缘调整宽度，上下边缘调整高度，四角等比缩放；Ctrl+W 关闭贴图")));
+    if (auto* close = qobject_cast<ConversationIconButton*>(m_resizeOverlay->closeButton()))
+        close->setSymbol(QStringLiteral("xmark"), localizedText(QStringLiteral("关闭贴图 · Ctrl+W")));
+    // The card's own context menu is the only one: the answer text offers none of its own.
+    m_answerView->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_answerView->viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
 
     installControls();
     m_resizeOverlay->raise();
