@@ -22,6 +22,7 @@
 #include "shell/PreferenceMigration.h"
 #include "shell/QtTranslations.h"
 #include "widgets/InterfaceAppearance.h"
+#include "widgets/WindowAccessibility.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ extern "C" __attribute__((visibility("default"))) int vantorelProgramMain(int ar
     // page's web engine (which wants shared GL contexts) runs in a helper program of its own.
     QApplication application(argc, argv);
     InterfaceAppearance::applyToApplication();
+    WindowAccessibility::install();
     // Screen frames go back to the system when a capture ends.
     MemoryTuning::keepLargeBuffersReturnable();
     QApplication::setApplicationName(appDisplayName());

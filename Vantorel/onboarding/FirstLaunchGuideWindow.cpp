@@ -76,10 +76,6 @@ FirstLaunchGuideWindow::FirstLaunchGuideWindow(Options options)
     buildPracticeCard();
     m_highlight = new GuidePracticeHighlightView(this);
 
-    m_primary = new QPushButton(this);
-    m_primary->setDefault(true);
-    connect(m_primary, &QPushButton::clicked, this, [this] { performPrimaryAction(); });
-
     updateShortcutDisplay();
     if (m_options.mustVerifyAccess)
         startAccessCheck();
@@ -165,11 +161,26 @@ void FirstLaunchGuideWindow::updateContent()
     if (content.detail.contains(QStringLiteral("%@")))
         arguments.append(m_options.repairedShortcut);
     m_detail->setText(localizedText(content.detail, m_options.language, arguments));
-    const bool primaryShown = !content.primaryTitle.isEmpty();
-    m_primary->setText(localizedText(content.primaryTitle, m_options.language));
-    m_primary->setObjectName(content.primaryIdentifier);
-    m_primary->setVisible(primaryShown);
-    m_primary->setEnabled(primaryShown);
+    // The picture says what the heading says.
+    m_symbol->setAccessibleName(m_heading->text());
+    // The button exists only while the state has an action: a hidden one would still be read
+    // out, nameless, by screen readers.
+    if (content.primaryTitle.isEmpty()) {
+        if (m_primary) {
+            m_primary->hide();
+            m_primary->deleteLater();
+            m_primary = nullptr;
+        }
+    } else {
+        if (!m_primary) {
+            m_primary = new QPushButton(this);
+            m_primary->setDefault(true);
+            connect(m_primary, &QPushButton::clicked, this, [this] { performPrimaryAction(); });
+            m_primary->show();
+        }
+        m_primary->setText(localizedText(content.primaryTitle, m_options.language));
+        m_primary->setObjectName(content.primaryIdentifier);
+    }
     m_sample->setVisible(content.practiceVisible);
     m_highlight->setVisible(content.practiceVisible);
     m_shortcutRow->setVisible(content.practiceVisible);
@@ -199,7 +210,7 @@ void FirstLaunchGuideWindow::layoutContent()
         m_highlight->raise();
         y += m_sampleHeight + 24;
     }
-    if (m_primary->isVisibleTo(this)) {
+    if (m_primary) {
         const QSize hint = m_primary->sizeHint();
         const int width = std::max(hint.width() + 24, 120);
         m_primary->setGeometry(kWidth - kMargin - width, y, width, 32);
@@ -222,6 +233,7 @@ void FirstLaunchGuideWindow::updateShortcutDisplay()
     m_shortcutLabel->setText(keys);
     m_shortcutRow->setAccessibleName(
         localizedText(QStringLiteral("开始截图"), m_options.language) + QStringLiteral(": ") + keys);
+    m_shortcutIcon->setAccessibleName(m_shortcutRow->accessibleName());
 }
 
 void FirstLaunchGuideWindow::startTourIfReady()
@@ -252,7 +264,7 @@ void FirstLaunchGuideWindow::highlightNextAction()
         });
         pulse->start(QAbstractAnimation::DeleteWhenStopped);
         m_highlight->updateAttention();
-    } else if (m_primary->isVisibleTo(this)) {
+    } else if (m_primary) {
         m_primary->setFocus();
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QPushButton>
 
 #include "onboarding/GuideContent.h"
 #include "platform/CancellationToken.h"
@@ -13,7 +14,6 @@
 
 class GuidePracticeHighlightView;
 class QLabel;
-class QPushButton;
 class QTimer;
 
 // The small dark window a first launch opens: it checks that capturing works here, shows the
@@ -72,6 +72,7 @@ public:
     GuidePracticeHighlightView* sampleHighlight() const { return m_highlight; }
     QLabel* heading() const { return m_heading; }
     QLabel* detail() const { return m_detail; }
+    // None while the state offers no action.
     QPushButton* primaryButton() const { return m_primary; }
     QWidget* shortcutRow() const { return m_shortcutRow; }
     QLabel* shortcutLabel() const { return m_shortcutLabel; }
@@ -104,7 +105,8 @@ private:
     QLabel* m_detail = nullptr;
     QWidget* m_sample = nullptr;
     GuidePracticeHighlightView* m_highlight = nullptr;
-    QPushButton* m_primary = nullptr;
+    // Only while the state offers an action.
+    QPointer<QPushButton> m_primary;
     QWidget* m_shortcutRow = nullptr;
     QLabel* m_shortcutIcon = nullptr;
     QLabel* m_shortcutLabel = nullptr;

@@ -82,7 +82,7 @@ void PinProcessingController::process(ProcessMode mode, PinWindow* pin)
     resultPanel->prepareForNewResult();
     const QString title = localizedText(ProcessModeLabels::titleSource(mode));
     const QString copyLabel = localizedText(ProcessModeLabels::copyLabelSource(mode));
-    resultPanel->setPresentation(title, copyLabel);
+    resultPanel->setPresentation(title, localizedText(ProcessModeLabels::resultNameSource(mode)), copyLabel);
     resultPanel->update(
         localizedText(QStringLiteral("正在识别贴图中的文字…")), localizedText(QStringLiteral("本机提取文字")), false);
     presentResultPanel();

@@ -8,6 +8,7 @@
 
 #include "verification-helper/VerificationHelperSession.h"
 #include "widgets/InterfaceAppearance.h"
+#include "widgets/WindowAccessibility.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The web engine frees some of its own memory with a size AddressSanitizer does not expect, and
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantorel-verification-helper"));
     InterfaceAppearance::applyToApplication();
+    WindowAccessibility::install();
     application.setQuitOnLastWindowClosed(false);
 
     VerificationHelperSession session(STDIN_FILENO, channelFd);

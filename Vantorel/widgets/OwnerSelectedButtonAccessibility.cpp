@@ -17,6 +17,12 @@ public:
     {
     }
 
+    // Read at each call: the interface may have been made before the button was marked a choice.
+    QAccessible::Role role() const override
+    {
+        return QAccessible::Role(widget()->property(kMarkProperty).toInt());
+    }
+
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
@@ -43,18 +49,29 @@ private:
 QAccessibleInterface* factory(const QString& className, QObject* object)
 {
     // Asked once for each class of the object's hierarchy, most derived first.
-    if (!object || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className())
-        || !object->property(kMarkProperty).toBool())
+    if (!object || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className()))
         return nullptr;
     auto* button = qobject_cast<QAbstractButton*>(object);
-    return button ? new OwnerSelectedButtonAccessible(button) : nullptr;
+    if (!button || !object->property(kMarkProperty).isValid())
+        return nullptr;
+    return new OwnerSelectedButtonAccessible(button);
+}
+
+void markAs(QAbstractButton* button, QAccessible::Role role)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(factory); });
+    button->setProperty(kMarkProperty, int(role));
 }
 
 }  // namespace
 
 void OwnerSelectedButtonAccessibility::mark(QAbstractButton* button)
 {
-    static std::once_flag installed;
-    std::call_once(installed, [] { QAccessible::installFactory(factory); });
-    button->setProperty(kMarkProperty, true);
+    markAs(button, QAccessible::Button);
+}
+
+void OwnerSelectedButtonAccessibility::markChoice(QAbstractButton* button)
+{
+    markAs(button, QAccessible::RadioButton);
 }

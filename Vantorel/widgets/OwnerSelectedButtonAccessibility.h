@@ -9,5 +9,8 @@ class QAbstractButton;
 namespace OwnerSelectedButtonAccessibility {
 
 void mark(QAbstractButton* button);
+// The same for one of a set of exclusive choices (a tool, a colour, a size): shown as a radio
+// button, checked while it is the chosen one.
+void markChoice(QAbstractButton* button);
 
 }  // namespace OwnerSelectedButtonAccessibility

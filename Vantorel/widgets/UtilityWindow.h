@@ -9,7 +9,9 @@ class CloseCommandMonitor;
 // The base of the application's ordinary titled windows (About, settings, permission, security
 // verification, first-launch guide, tour summary, usage privacy). It adds one behaviour: Ctrl+W
 // closes the window as its close button would, whichever of its widgets has the keyboard
-// focus, unless a sheet is attached. Subclasses build their content and flags themselves.
+// focus, unless a sheet is attached. And each time it is shown, its whole frame, title bar
+// included, is placed inside its screen's available area (centred there the first time, unless
+// it was placed already). Subclasses build their content and flags themselves.
 class UtilityWindow : public QWidget {
     Q_OBJECT
 public:
@@ -30,5 +32,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void placeOnScreen();
+
     std::unique_ptr<CloseCommandMonitor> m_closeCommandMonitor;
+    bool m_placed = false;
 };

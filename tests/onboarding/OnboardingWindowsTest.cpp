@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -141,13 +142,35 @@ TEST(FirstLaunchGuideWindowTest, ReadyGuideShowsThePracticeCardAndStartsTheTour)
     EXPECT_TRUE(guide.isPermissionReady());
     EXPECT_TRUE(guide.sample()->isVisible());
     EXPECT_TRUE(guide.sampleHighlight()->isVisible());
-    EXPECT_FALSE(guide.primaryButton()->isVisible());
+    EXPECT_EQ(guide.primaryButton(), nullptr);
     EXPECT_EQ(guide.shortcutLabel()->text(), ShortcutConfiguration::standard().capture.displayText());
     int starts = 0;
     guide.onStartTour = [&starts] { ++starts; };
     guide.startTourIfReady();
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(guide.practiceCardScreenRect().size(), QSizeF(guide.sample()->size()));
+}
+
+// What a screen reader finds in the guide, in each of its states, is named: every picture and
+// every button (no hidden, nameless one waits for a state that offers an action).
+TEST(FirstLaunchGuideWindowTest, EveryPictureAndButtonIsNamed)
+{
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available ? "ready" : "shortcut taken");
+        FirstLaunchGuideWindow guide(guideOptions(available));
+        guide.show();
+        QApplication::processEvents();
+        for (QAbstractButton* button : guide.findChildren<QAbstractButton*>()) {
+            const QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(button);
+            EXPECT_FALSE(interface->text(QAccessible::Name).isEmpty()) << button->objectName().toStdString();
+            EXPECT_TRUE(button->isVisibleTo(&guide)) << button->objectName().toStdString();
+        }
+        for (QLabel* label : guide.findChildren<QLabel*>()) {
+            if (label->pixmap().isNull() || !label->isVisibleTo(&guide))
+                continue;
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name).isEmpty());
+        }
+    }
 }
 
 TEST(FirstLaunchGuideWindowTest, TakenShortcutOffersRepairAndNoTour)
@@ -160,7 +183,8 @@ TEST(FirstLaunchGuideWindowTest, TakenShortcutOffersRepairAndNoTour)
     guide.onRepairShortcut = [&repairs] { ++repairs; };
     guide.startTourIfReady();
     EXPECT_EQ(starts, 0);
-    ASSERT_TRUE(guide.primaryButton()->isVisible());
+    ASSERT_NE(guide.primaryButton(), nullptr);
+    EXPECT_TRUE(guide.primaryButton()->isVisible());
     EXPECT_EQ(guide.primaryButton()->text(), QStringLiteral("设置快捷键"));
     guide.primaryButton()->click();
     EXPECT_EQ(repairs, 1);
@@ -178,7 +202,7 @@ TEST(FirstLaunchGuideWindowTest, WaylandSessionSaysCaptureNeedsX11)
     guide.startTourIfReady();
     EXPECT_EQ(starts, 0);
     EXPECT_TRUE(guide.detail()->text().contains(QStringLiteral("X11")));
-    EXPECT_FALSE(guide.primaryButton()->isVisible());
+    EXPECT_EQ(guide.primaryButton(), nullptr);
 }
 
 TEST(FirstLaunchGuideWindowTest, FailedVerificationKeepsTheGateClosedAndCloseReportsDismissal)
@@ -191,6 +215,7 @@ TEST(FirstLaunchGuideWindowTest, FailedVerificationKeepsTheGateClosedAndCloseRep
     QApplication::processEvents();
     EXPECT_FALSE(guide.isCheckingPermission());
     EXPECT_FALSE(guide.isPermissionReady());
+    ASSERT_NE(guide.primaryButton(), nullptr);
     EXPECT_EQ(guide.primaryButton()->text(), QStringLiteral("重新检查"));
     EXPECT_FALSE(FirstLaunchGuideWindow::openSettings());
 

@@ -356,15 +356,28 @@ void AnnotationEditor::clearSelection()
     m_selectedID.reset();
 }
 
-void AnnotationEditor::clearDocument()
+void AnnotationEditor::clearDocument(const std::optional<CaptureCore::Rect>& leftSelection)
 {
+    if (leftSelection && !m_document.annotations().isEmpty())
+        m_leftDocuments.append({*leftSelection, std::move(m_document)});
     m_document = AnnotationDocument();
 }
 
-void AnnotationEditor::undo()
+bool AnnotationEditor::canUndo() const
+{
+    return !m_document.undoStates().isEmpty() || !m_leftDocuments.isEmpty();
+}
+
+std::optional<CaptureCore::Rect> AnnotationEditor::undo()
 {
     dropDragAndSelection();
-    m_document.undo();
+    if (!m_document.undoStates().isEmpty() || m_leftDocuments.isEmpty()) {
+        m_document.undo();
+        return std::nullopt;
+    }
+    LeftDocument left = m_leftDocuments.takeLast();
+    m_document = std::move(left.document);
+    return left.selection;
 }
 
 void AnnotationEditor::redo()

@@ -100,9 +100,15 @@ public:
     // Forgets the chosen tool and the selected annotation; false when there was neither.
     bool clearToolAndSelection();
     void clearSelection();
-    // A new selection: a new document without history.
-    void clearDocument();
-    void undo();
+    // A new selection: a new document without history. A document left behind that holds
+    // annotations is kept with `leftSelection`, the selection it was drawn in, so that undo can
+    // bring both back; without one the old document is gone.
+    void clearDocument(const std::optional<CaptureCore::Rect>& leftSelection = std::nullopt);
+    // Whether undo has something to do: a step of the document, or a document left behind.
+    bool canUndo() const;
+    // The document's last step, or, when it has none, the last document left behind: then that
+    // document with its history comes back and the selection it was drawn in is returned.
+    std::optional<CaptureCore::Rect> undo();
     void redo();
     // Removes the selected annotation, one undo step; false when none is selected.
     bool removeSelected();
@@ -122,6 +128,12 @@ private:
 
     AnnotationPreferences* m_preferences;
     AnnotationDocument m_document;
+    struct LeftDocument {
+        CaptureCore::Rect selection;
+        AnnotationDocument document;
+    };
+    // Documents a new selection replaced, the latest last.
+    QList<LeftDocument> m_leftDocuments;
     std::optional<AnnotationTool> m_tool;
     AnnotationStyle m_style;
     std::optional<CaptureAnnotation> m_draft;

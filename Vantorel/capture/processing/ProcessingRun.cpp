@@ -67,8 +67,8 @@ qint64 elapsedSeconds(const RunState& state)
 // A text, a status line and the copy state, with the mode's title and labels.
 void showResult(ProcessingSink& sink, ProcessMode mode, const QString& text, const QString& status, bool copyable)
 {
-    sink.setPresentation(
-        localizedText(ProcessModeLabels::titleSource(mode)), localizedText(ProcessModeLabels::copyLabelSource(mode)));
+    sink.setPresentation(localizedText(ProcessModeLabels::titleSource(mode)),
+        localizedText(ProcessModeLabels::resultNameSource(mode)), localizedText(ProcessModeLabels::copyLabelSource(mode)));
     sink.update(text, status, copyable);
 }
 

@@ -12,8 +12,9 @@ class ProcessingSink {
 public:
     virtual ~ProcessingSink() = default;
 
-    // The title and the copy button's label for the kind of result shown.
-    virtual void setPresentation(const QString& title, const QString& copyLabel) = 0;
+    // The title, the result's accessible name and the copy button's label for the kind of
+    // result shown.
+    virtual void setPresentation(const QString& title, const QString& resultName, const QString& copyLabel) = 0;
     // The text, the status line and whether the text can be copied.
     virtual void update(const QString& text, const QString& status, bool copyable) = 0;
     // Only the status line; the text is left alone.

@@ -6,10 +6,10 @@ ResultPanelSink::ResultPanelSink(ResultPanel* panel)
     : m_panel(panel)
 { }
 
-void ResultPanelSink::setPresentation(const QString& title, const QString& copyLabel)
+void ResultPanelSink::setPresentation(const QString& title, const QString& resultName, const QString& copyLabel)
 {
     if (m_panel)
-        m_panel->setPresentation(title, copyLabel);
+        m_panel->setPresentation(title, resultName, copyLabel);
 }
 
 void ResultPanelSink::update(const QString& text, const QString& status, bool copyable)

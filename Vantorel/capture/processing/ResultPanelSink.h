@@ -12,7 +12,7 @@ class ResultPanelSink : public ProcessingSink {
 public:
     explicit ResultPanelSink(ResultPanel* panel);
 
-    void setPresentation(const QString& title, const QString& copyLabel) override;
+    void setPresentation(const QString& title, const QString& resultName, const QString& copyLabel) override;
     void update(const QString& text, const QString& status, bool copyable) override;
     void setStatusLine(const QString& status) override;
     QCoro::Task<AIConfiguration> resolveTranslationConfiguration(AIConfiguration configuration, QString text) override;

@@ -20,4 +20,17 @@ QString copyLabelSource(ProcessMode mode)
     return QStringLiteral("复制文字");
 }
 
+QString resultNameSource(ProcessMode mode)
+{
+    switch (mode) {
+    case ProcessMode::ocr:
+        return QStringLiteral("识别出的文字");
+    case ProcessMode::translate:
+        return QStringLiteral("译文");
+    case ProcessMode::explain:
+        return QStringLiteral("解释");
+    }
+    return QStringLiteral("识别出的文字");
+}
+
 }  // namespace ProcessModeLabels

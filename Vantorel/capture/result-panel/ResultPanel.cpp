@@ -471,10 +471,10 @@ void ResultPanel::setStatusLine(const QString& status)
     m_statusLabel->setText(metrics.elidedText(status, Qt::ElideMiddle, m_statusLabel->width()));
 }
 
-void ResultPanel::setPresentation(const QString& title, const QString& copyLabel)
+void ResultPanel::setPresentation(const QString& title, const QString& resultName, const QString& copyLabel)
 {
     setWindowTitle(title);
-    m_textView->setAccessibleName(title);
+    m_textView->setAccessibleName(resultName);
     m_copyButton->setToolTip(copyLabel);
     m_copyButton->setAccessibleName(copyLabel);
 }
@@ -646,7 +646,7 @@ void ResultPanel::showTranslationChoices(const std::optional<QString>& excluding
     m_translationPicker->show();
     m_translationButton->show();
     setWindowTitle(localizedText(QStringLiteral("翻译")));
-    m_textView->setAccessibleName(localizedText(QStringLiteral("翻译")));
+    m_textView->setAccessibleName(localizedText(QStringLiteral("译文")));
     m_copyButton->setToolTip(localizedText(QStringLiteral("复制译文")));
     m_copyButton->setAccessibleName(localizedText(QStringLiteral("复制译文")));
     update(localizedText(QStringLiteral("翻译成哪种语言？")), localizedText(QStringLiteral("仅用于本次翻译")), false);

@@ -49,7 +49,7 @@ public:
     void setStatusLine(const QString& status);
     // The panel's title (also its text view's accessible name) and the copy button's label
     // for the kind of result it shows.
-    void setPresentation(const QString& title, const QString& copyLabel);
+    void setPresentation(const QString& title, const QString& resultName, const QString& copyLabel);
     // The configuration whose language is the translation target, asking the user when the
     // direction cannot be chosen. `target` decides the direction for the text (it throws the
     // choice-required error with the detected source base code).

@@ -232,6 +232,7 @@ public:
     QWidget* explanationPanel() const { return m_explanationPanel; }
 
     const AnnotationDocument& annotationDocument() const override { return m_editor.document(); }
+    bool canUndo() const override;
     std::optional<AnnotationTool> annotationTool() const override { return m_editor.tool(); }
     const AnnotationStyle& annotationStyle() const override { return m_editor.style(); }
     AnnotationPreferences& annotationPreferences() const override { return m_editor.preferences(); }
@@ -286,7 +287,7 @@ private:
     // The common tail of an annotation change: unless ended, drop an explanation and a
     // result, then bring the toolbar and the overlays up to date.
     void annotationEditFinished();
-    void performHistory(void (AnnotationEditor::*step)());
+    void performHistory(const std::function<void()>& step);
     // What the session does after a style change of the three setters.
     void annotationStyleChanged(AnnotationEditor::StyleChange change);
     // Does what the key map decided; true when the key is handled.

@@ -38,6 +38,8 @@ public:
     // The annotations to draw and hit-test, the draft included.
     virtual QList<CaptureAnnotation> displayedAnnotations() const = 0;
     virtual const AnnotationDocument& annotationDocument() const = 0;
+    // Undo has a step of the document, or a selection a new one replaced, to bring back.
+    virtual bool canUndo() const = 0;
     virtual std::optional<AnnotationTool> annotationTool() const = 0;
     virtual const AnnotationStyle& annotationStyle() const = 0;
     virtual AnnotationPreferences& annotationPreferences() const = 0;

@@ -73,7 +73,8 @@ void CaptureSession::selectionMouseDown(CaptureCore::Point point)
     m_editor.clearSelection();
 
     // A press outside the selection and its handles starts a new selection, which leaves the
-    // old annotations and their history behind.
+    // old annotations and their history behind: undo brings them back with their selection,
+    // so one stray click loses no work.
     bool onSelection = m_selection.rect().contains(point);
     for (const CaptureCore::Selection::Handle& handle : m_selection.handles()) {
         const double margin = CaptureCore::Selection::kHandleHitMarginPoints;
@@ -81,7 +82,7 @@ void CaptureSession::selectionMouseDown(CaptureCore::Point point)
             onSelection = true;
     }
     if (!onSelection)
-        m_editor.clearDocument();
+        m_editor.clearDocument(m_selection.rect());
 
     dismissExplanation();
     cancelProcessing();
@@ -192,21 +193,33 @@ void CaptureSession::selectVariant(AnnotationTool tool)
 
 void CaptureSession::undo()
 {
-    performHistory(&AnnotationEditor::undo);
+    performHistory([this] {
+        // Past the new selection's own steps, the selection it replaced comes back with its
+        // annotations.
+        if (const std::optional<Rect> left = m_editor.undo()) {
+            m_selection.set(*left);
+            m_cachedAnnotationSource.reset();
+        }
+    });
 }
 
 void CaptureSession::redo()
 {
-    performHistory(&AnnotationEditor::redo);
+    performHistory([this] { m_editor.redo(); });
 }
 
-void CaptureSession::performHistory(void (AnnotationEditor::*step)())
+bool CaptureSession::canUndo() const
+{
+    return m_editor.canUndo();
+}
+
+void CaptureSession::performHistory(const std::function<void()>& step)
 {
     if (!annotationAllowed(m_tourInteraction) || m_ended)
         return;
     if (!endAllTextEditing())
         return;
-    (m_editor.*step)();
+    step();
     annotationEditFinished();
 }
 

@@ -55,7 +55,7 @@ void labelResultPanel(ResultPanel* panel, ProcessMode mode)
     const QString copyLabel = localizedText(ProcessModeLabels::copyLabelSource(mode));
     panel->setWindowTitle(title);
     if (panel->textView())
-        panel->textView()->setAccessibleName(title);
+        panel->textView()->setAccessibleName(localizedText(ProcessModeLabels::resultNameSource(mode)));
     if (panel->copyButton()) {
         panel->copyButton()->setAccessibleName(copyLabel);
         panel->copyButton()->setToolTip(copyLabel);

@@ -85,6 +85,11 @@ void AnnotationControlButton::setSymbol(const QString& name)
     update();
 }
 
+void AnnotationControlButton::showAsChoice()
+{
+    OwnerSelectedButtonAccessibility::markChoice(this);
+}
+
 void AnnotationControlButton::invoke()
 {
     // The callback may close and release the panel holding this button; keep the closure

@@ -29,6 +29,9 @@ public:
     // Shows the named symbol; an unknown name leaves the button without an image.
     void setSymbol(const QString& name);
     const QString& symbolName() const { return m_symbolName; }
+    // Marks the button as one of a set of exclusive choices (a tool, a colour, a size), which
+    // screen readers then read as a radio button.
+    void showAsChoice();
     // Calls the callback; the button stays alive for the call even if the callback closes its panel.
     void invoke();
 

@@ -1,5 +1,6 @@
 #include "capture/toolbar/AnnotationOptionsView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QGraphicsOpacityEffect>
@@ -10,6 +11,7 @@
 #include "capture/controls/SeparatorBox.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "shell/LocalizedText.h"
+#include "widgets/AccessibleGroup.h"
 
 namespace {
 
@@ -236,9 +238,43 @@ void AnnotationOptionsView::rebuild(std::optional<AnnotationTool> tool)
     }
 }
 
+std::vector<AnnotationControlButton*> AnnotationOptionsView::rowButtons() const
+{
+    // Buttons of a row being replaced have left it already (they wait to be deleted).
+    const QList<AnnotationControlButton*> found = findChildren<AnnotationControlButton*>();
+    std::vector<AnnotationControlButton*> buttons(found.begin(), found.end());
+    std::sort(buttons.begin(), buttons.end(),
+        [this](auto* a, auto* b) { return frameInRow(a).x() < frameInRow(b).x(); });
+    return buttons;
+}
+
+QRect AnnotationOptionsView::frameInRow(const AnnotationControlButton* button) const
+{
+    return QRect(button->mapTo(this, QPoint(0, 0)), button->size());
+}
+
+void AnnotationOptionsView::beginGroup(const QString& name, int x)
+{
+    m_group = new AccessibleGroup(name, this);
+    m_group->setGeometry(x, 0, 0, kButtonYPoints * 2 + kButtonHeightPoints);
+    m_group->show();
+}
+
+void AnnotationOptionsView::endGroup()
+{
+    m_group = nullptr;
+}
+
 void AnnotationOptionsView::place(AnnotationControlButton* button, int& x)
 {
-    button->move(x, kButtonYPoints);
+    button->showAsChoice();
+    if (m_group) {
+        button->setParent(m_group);
+        button->move(x - m_group->x(), kButtonYPoints);
+        m_group->resize(x + button->width() - m_group->x(), m_group->height());
+    } else {
+        button->move(x, kButtonYPoints);
+    }
     button->show();
     m_contentWidth = x + button->width();
     x += button->width() + kButtonGapPoints;
@@ -253,6 +289,7 @@ void AnnotationOptionsView::placeSeparator(int& x)
 
 void AnnotationOptionsView::addVariants(AnnotationTool first, AnnotationTool second, int& x)
 {
+    beginGroup(localizedText(QStringLiteral("样式")), x);
     const QPointer<AnnotationOptionsView> weakView(this);
     for (AnnotationTool tool : {first, second}) {
         auto* button = AnnotationControlButton::make(
@@ -266,10 +303,12 @@ void AnnotationOptionsView::addVariants(AnnotationTool first, AnnotationTool sec
         place(button, x);
         m_variantButtons.emplace_back(tool, button);
     }
+    endGroup();
 }
 
 void AnnotationOptionsView::addColors(int& x)
 {
+    beginGroup(localizedText(QStringLiteral("颜色")), x);
     const QPointer<AnnotationOptionsView> weakView(this);
     for (AnnotationColor color : AnnotationColors::allCases) {
         auto* button = new AnnotationSwatchButton(
@@ -282,10 +321,12 @@ void AnnotationOptionsView::addColors(int& x)
         place(button, x);
         m_colorButtons.emplace_back(color, button);
     }
+    endGroup();
 }
 
 void AnnotationOptionsView::addStrokeWidths(int& x)
 {
+    beginGroup(localizedText(QStringLiteral("线宽")), x);
     const QPointer<AnnotationOptionsView> weakView(this);
     for (double width : kStrokeWidths) {
         auto* button = new AnnotationWidthButton(
@@ -298,10 +339,12 @@ void AnnotationOptionsView::addStrokeWidths(int& x)
         place(button, x);
         m_widthButtons.emplace_back(width, button);
     }
+    endGroup();
 }
 
 void AnnotationOptionsView::addBlockSizes(int& x)
 {
+    beginGroup(localizedText(QStringLiteral("像素块")), x);
     const QPointer<AnnotationOptionsView> weakView(this);
     for (double size : kMosaicBlockSizes) {
         const QString number = integerText(size);
@@ -316,10 +359,12 @@ void AnnotationOptionsView::addBlockSizes(int& x)
         place(button, x);
         m_widthButtons.emplace_back(size, button);
     }
+    endGroup();
 }
 
 void AnnotationOptionsView::addFontSizes(int& x)
 {
+    beginGroup(localizedText(QStringLiteral("字号")), x);
     const QPointer<AnnotationOptionsView> weakView(this);
     for (double size : kFontSizes) {
         const QString number = integerText(size);
@@ -334,4 +379,5 @@ void AnnotationOptionsView::addFontSizes(int& x)
         place(button, x);
         m_fontButtons.emplace_back(size, button);
     }
+    endGroup();
 }

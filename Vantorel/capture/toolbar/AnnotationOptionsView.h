@@ -11,6 +11,7 @@
 #include "capture/annotations/AnnotationColor.h"
 #include "capture/annotations/AnnotationTool.h"
 
+class AccessibleGroup;
 class AnnotationControlButton;
 
 // The row of annotation options under the capture toolbar's buttons: for the tool shown, its
@@ -56,6 +57,10 @@ public:
     const ButtonList<double>& widthButtons() const { return m_widthButtons; }
     const ButtonList<double>& fontButtons() const { return m_fontButtons; }
     const ButtonList<AnnotationTool>& variantButtons() const { return m_variantButtons; }
+    // Every button of the row, from left to right.
+    std::vector<AnnotationControlButton*> rowButtons() const;
+    // A button's frame in the row's coordinates (its groups' own offsets added).
+    QRect frameInRow(const AnnotationControlButton* button) const;
     // The right edge of the last button (0 for an empty row).
     int contentWidth() const { return m_contentWidth; }
 
@@ -64,6 +69,9 @@ public:
     void setAlphaValue(qreal alpha);
 
 private:
+    // The buttons placed next go into a group of that name, until `endGroup`.
+    void beginGroup(const QString& name, int x);
+    void endGroup();
     void place(AnnotationControlButton* button, int& x);
     void placeSeparator(int& x);
     void addVariants(AnnotationTool first, AnnotationTool second, int& x);
@@ -78,5 +86,6 @@ private:
     ButtonList<double> m_fontButtons;
     ButtonList<AnnotationTool> m_variantButtons;
     int m_contentWidth = 0;
+    AccessibleGroup* m_group = nullptr;
     qreal m_alpha = 1.0;
 };

@@ -16,6 +16,7 @@
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "widgets/AccessibleGroup.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ CaptureToolbar::~CaptureToolbar() = default;
 void CaptureToolbar::buildMainRow()
 {
     int x = kRowStartXPoints;
+    m_toolGroup = new AccessibleGroup(localizedText(QStringLiteral("标注工具")), m_bar);
+    m_toolGroup->setGeometry(x, 0, 0, kRowHeightPoints);
     addGroupButton(
         AnnotationTool::rectangle, QStringLiteral("rectangle"), localizedText(QStringLiteral("形状 · 矩形 / 椭圆")), x);
     addGroupButton(AnnotationTool::arrow, QStringLiteral("arrow.up.right"),
@@ -209,7 +212,12 @@ void CaptureToolbar::addGroupButton(AnnotationTool group, const QString& symbol,
                 weakToolbar->groupClicked(group);
         },
         QString(), groupIdentifier(group), symbol, toolTip, false);
+    button->showAsChoice();
+    const int left = x;
     m_toolButtons[group] = placeButton(button, x);
+    button->setParent(m_toolGroup);
+    button->move(left - m_toolGroup->x(), kButtonYPoints);
+    m_toolGroup->resize(left + button->width() - m_toolGroup->x(), m_toolGroup->height());
 }
 
 void CaptureToolbar::groupClicked(AnnotationTool group)
@@ -344,7 +352,7 @@ void CaptureToolbar::refresh()
         button->setAccessibleName(toolTip);
     }
 
-    m_undoButton->setEnabled(!document.undoStates().isEmpty());
+    m_undoButton->setEnabled(m_session->canUndo());
     m_redoButton->setEnabled(!document.redoStates().isEmpty());
 
     m_options->update(displayedTool, style.color, style.width, style.fontSize);
@@ -367,11 +375,10 @@ std::vector<AnnotationControlButton*> CaptureToolbar::keyboardChain() const
     if (m_options->displayedTool()) {
         // In the row's order from left to right.
         std::vector<AnnotationControlButton*> row;
-        for (auto* button : m_options->findChildren<AnnotationControlButton*>(Qt::FindDirectChildrenOnly)) {
+        for (auto* button : m_options->rowButtons()) {
             if (button->isEnabled() && !button->isHidden())
                 row.push_back(button);
         }
-        std::sort(row.begin(), row.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
         chain.insert(chain.end(), row.begin(), row.end());
     }
     return chain;
@@ -440,7 +447,7 @@ void CaptureToolbar::applyKeyboardFocus()
         m_keyboardFocusID.reset();
     for (AnnotationControlButton* button : m_allMainButtons)
         button->setFocusRing(button == focused);
-    for (auto* button : m_options->findChildren<AnnotationControlButton*>(Qt::FindDirectChildrenOnly))
+    for (auto* button : m_options->rowButtons())
         button->setFocusRing(button == focused);
 }
 

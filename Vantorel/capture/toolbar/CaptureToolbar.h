@@ -112,6 +112,8 @@ private:
     QPointer<CaptureSessionControls> m_session;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_bar = nullptr;
+    // The tools' buttons, one named group in the row for screen readers.
+    QWidget* m_toolGroup = nullptr;
     AnnotationOptionsView* m_options = nullptr;
     QWidget* m_optionsDivider = nullptr;
     // A thin scroller drawn over the bottom of the row while the panel is narrower than it.

@@ -110,7 +110,7 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
     m_answerView->setLineWrapMode(QTextEdit::FixedPixelWidth);
     m_answerView->setAccessibleName(localizedText(
         QStringLiteral("%@。单击拖动正文移动贴图，双击选择词语并可按住拖动扩展选区，拖动边缘调整宽高，滚动阅读，"
-                       "点击右上角关闭按钮或 Ctrl+W 关闭。"),
+                       "指针移到贴图上时可点击右上角的关闭按钮，或按 Ctrl+W 关闭。"),
         {windowTitle()}));
     m_answerView->setToolTip(
         localizedText(QStringLiteral("拖动正文移动 · 双击选词并拖动扩选 · 拖动边缘调整大小 · Ctrl+W 关闭")));
@@ -129,6 +129,14 @@ AnswerPinWindow::AnswerPinWindow(const PinnedConversationContent& content, const
     // The pin chrome over everything: resize handles at the edges and corners, and the close
     // button in the top-right corner while the pointer is over the card.
     m_resizeOverlay = new PinResizeOverlay(PinOverlayStyle::material, this);
+    // A card closes with Ctrl+W, not with Esc as an image pin does: its labels say so.
+    m_resizeOverlay->setAccessibleName(
+        localizedText(QStringLiteral("拖动左右边缘调整宽度，上下边缘调整高度，四角等比缩放；Ctrl+W 关闭贴图")));
+    if (auto* close = qobject_cast<ConversationIconButton*>(m_resizeOverlay->closeButton()))
+        close->setSymbol(QStringLiteral("xmark"), localizedText(QStringLiteral("关闭贴图 · Ctrl+W")));
+    // The card's own context menu is the only one: the answer text offers none of its own.
+    m_answerView->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_answerView->viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
 
     installControls();
     m_resizeOverlay->raise();

@@ -27,6 +27,7 @@
 #include "conversations/history/HistoryText.h"
 #include "shell/LocalizedText.h"
 #include "widgets/UtilityWindow.h"
+#include "widgets/WindowPlacement.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ void ConversationHistoryBrowserController::show(std::optional<QRect> trayIcon, b
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1200, 800);
-    m_window->setGeometry(HistoryBrowserPlacement::frame(kPanelSize, trayIcon, available));
+    m_window->setGeometry(
+        HistoryBrowserPlacement::frame(kPanelSize, trayIcon, available, WindowPlacement::decoration(m_window.get())));
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -1,28 +1,22 @@
 #include "conversations/history/HistoryBrowserPlacement.h"
 
-#include <algorithm>
+#include "widgets/WindowPlacement.h"
 
 namespace HistoryBrowserPlacement {
 
-QRect frame(QSize size, std::optional<QRect> trayIcon, QRect availableScreen)
+QRect frame(QSize size, std::optional<QRect> trayIcon, QRect availableScreen, QMargins decoration)
 {
-    QRect result(QPoint(), size);
-    if (!trayIcon || !trayIcon->isValid()) {
-        result.moveCenter(availableScreen.center());
-    } else {
-        result.moveLeft(trayIcon->center().x() - size.width() / 2);
-        const bool roomBelow = trayIcon->bottom() + kGapPoints + size.height() <= availableScreen.bottom();
-        if (roomBelow)
-            result.moveTop(trayIcon->bottom() + 1 + kGapPoints);
-        else
-            result.moveBottom(trayIcon->top() - 1 - kGapPoints);
-    }
+    if (!trayIcon || !trayIcon->isValid())
+        return WindowPlacement::centred(size, decoration, availableScreen);
+    QRect outer(QPoint(), size.grownBy(decoration));
+    outer.moveLeft(trayIcon->center().x() - outer.width() / 2);
+    const bool roomBelow = trayIcon->bottom() + kGapPoints + outer.height() <= availableScreen.bottom();
+    if (roomBelow)
+        outer.moveTop(trayIcon->bottom() + 1 + kGapPoints);
+    else
+        outer.moveBottom(trayIcon->top() - 1 - kGapPoints);
     // Kept on the screen; a screen smaller than the panel shows its top-left corner.
-    result.moveLeft(
-        std::max(availableScreen.left(), std::min(result.left(), availableScreen.right() + 1 - size.width())));
-    result.moveTop(
-        std::max(availableScreen.top(), std::min(result.top(), availableScreen.bottom() + 1 - size.height())));
-    return result;
+    return WindowPlacement::keptInside(outer.marginsRemoved(decoration), decoration, availableScreen);
 }
 
 }  // namespace HistoryBrowserPlacement

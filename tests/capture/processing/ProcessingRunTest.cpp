@@ -19,9 +19,10 @@ QString text(const char* source)
 
 // A result panel stand-in that remembers what it was shown.
 struct RecordingSink : ProcessingSink {
-    void setPresentation(const QString& title_, const QString& copyLabel_) override
+    void setPresentation(const QString& title_, const QString& resultName_, const QString& copyLabel_) override
     {
         title = title_;
+        resultName = resultName_;
         copyLabel = copyLabel_;
     }
     void update(const QString& text_, const QString& status_, bool copyable_) override
@@ -40,6 +41,7 @@ struct RecordingSink : ProcessingSink {
     }
 
     QString title;
+    QString resultName;
     QString copyLabel;
     QString text;
     QString status;
@@ -107,6 +109,8 @@ TEST(ProcessingRun, RecognisesIntoItsSinkWithoutASession)
     EXPECT_TRUE(f.sink->copyable);
     EXPECT_EQ(f.sink->title, text("提取文字"));
     EXPECT_EQ(f.sink->copyLabel, text("复制文字"));
+    // The text is named for what it is, not for the action that made it.
+    EXPECT_EQ(f.sink->resultName, text("识别出的文字"));
     EXPECT_EQ(f.usage, QList<Counter> {Counter::ocr});
     EXPECT_EQ(f.finished, QList<bool> {true});
 }
@@ -126,6 +130,8 @@ TEST(ProcessingRun, TranslatesThroughTheSinksTargetQuestion)
     ASSERT_TRUE(ProcessingFixture::waitUntil([&] { return !f.finished.isEmpty(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(f.sink->text, "Guten Tag");
     EXPECT_EQ(f.sink->status, "Deutsch");
+    EXPECT_EQ(f.sink->title, text("翻译"));
+    EXPECT_EQ(f.sink->resultName, text("译文"));
     EXPECT_EQ(f.usage, QList<Counter> {Counter::translate});
     EXPECT_EQ(f.finished, QList<bool> {true});
 }

@@ -99,6 +99,67 @@ TEST(CaptureSessionPointer, OnlyAPressAwayFromTheSelectionDiscardsTheAnnotations
     }
 }
 
+// A stray press away from the selection starts a new one, as it should, but the work it left
+// behind comes back with undo: after the new selection's own steps, the old selection returns
+// with its annotations and their history.
+TEST(CaptureSessionPointer, UndoBringsBackTheSelectionAPressAwayReplaced)
+{
+    struct Case {
+        const char* name;
+        // The press is dragged into a new selection, or only clicked (no selection is left).
+        bool dragsNewSelection;
+        // The new selection gets an annotation of its own, undone first.
+        bool annotatesNewSelection;
+    };
+    const Case cases[] = {
+        {"a click away", false, false},
+        {"a new selection", true, false},
+        {"a new selection with its own mark", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = prepared(std::nullopt);
+        const QList<CaptureAnnotation> drawn = f->session->annotationDocument().annotations();
+        ASSERT_EQ(drawn.size(), 1);
+        if (c.dragsNewSelection)
+            f->select({20, 210}, {90, 280});
+        else {
+            f->session->selectionMouseDown({50, 50});
+            f->session->selectionMouseUp();
+        }
+        EXPECT_TRUE(f->session->annotationDocument().annotations().isEmpty());
+        EXPECT_TRUE(f->session->canUndo());
+        if (c.annotatesNewSelection) {
+            f->draw(AnnotationTool::rectangle, {30, 220}, {70, 260});
+            f->session->selectTool(std::nullopt);
+            f->session->undo();
+            EXPECT_TRUE(f->session->annotationDocument().annotations().isEmpty());
+            EXPECT_EQ(f->session->selection().rect(), Rect(20, 210, 70, 70));
+        }
+
+        f->session->undo();
+        EXPECT_EQ(f->session->selection().rect(), kSelection);
+        EXPECT_EQ(f->session->annotationDocument().annotations(), drawn);
+        // Its own history came back too: one more undo takes the mark away.
+        f->session->undo();
+        EXPECT_TRUE(f->session->annotationDocument().annotations().isEmpty());
+        EXPECT_EQ(f->session->selection().rect(), kSelection);
+        EXPECT_FALSE(f->session->canUndo());
+        EXPECT_FALSE(f->session->ended());
+    }
+}
+
+// A new selection over one without annotations keeps nothing to bring back.
+TEST(CaptureSessionPointer, ANewSelectionOverAnEmptyOneLeavesNothingToUndo)
+{
+    SessionFixture f;
+    f.select({100, 100}, {300, 200});
+    f.select({20, 210}, {90, 280});
+    EXPECT_FALSE(f.session->canUndo());
+    f.session->undo();
+    EXPECT_EQ(f.session->selection().rect(), Rect(20, 210, 70, 70));
+}
+
 TEST(CaptureSessionPointer, TheRightButtonPeelsTheToolThenTheSelectionThenEndsTheCapture)
 {
     auto f = prepared(std::nullopt);

@@ -19,11 +19,7 @@ namespace {
 
 std::vector<AnnotationControlButton*> rowButtons(const AnnotationOptionsView& view)
 {
-    std::vector<AnnotationControlButton*> buttons;
-    for (AnnotationControlButton* button : view.findChildren<AnnotationControlButton*>(Qt::FindDirectChildrenOnly))
-        buttons.push_back(button);
-    std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
-    return buttons;
+    return view.rowButtons();
 }
 
 QStringList identifiers(const std::vector<AnnotationControlButton*>& buttons)
@@ -77,11 +73,11 @@ TEST(AnnotationOptionsViewTest, LaysOutEachToolsRow)
         const auto buttons = rowButtons(view);
         EXPECT_EQ(identifiers(buttons).join(' ').toStdString(), c.expected.join(' ').toStdString());
         ASSERT_FALSE(buttons.empty());
-        EXPECT_EQ(buttons.front()->x(), AnnotationOptionsView::kRowStartXPoints);
-        EXPECT_EQ(buttons.back()->geometry().right() + 1, c.rightEdge);
+        EXPECT_EQ(view.frameInRow(buttons.front()).x(), AnnotationOptionsView::kRowStartXPoints);
+        EXPECT_EQ(view.frameInRow(buttons.back()).right() + 1, c.rightEdge);
         EXPECT_EQ(view.contentWidth(), c.rightEdge);
         for (size_t i = 0; i < buttons.size(); ++i) {
-            const QRect frame = buttons[i]->geometry();
+            const QRect frame = view.frameInRow(buttons[i]);
             EXPECT_EQ(frame.y(), 2);
             EXPECT_EQ(frame.height(), 28);
             const bool swatch = buttons[i]->objectName().startsWith("annotation.color.");
@@ -89,7 +85,7 @@ TEST(AnnotationOptionsViewTest, LaysOutEachToolsRow)
             EXPECT_EQ(buttons[i]->toolTip(), buttons[i]->accessibleName());
             if (i > 0) {
                 // A gap of 2 between buttons, 14 across a separator.
-                const int gap = frame.x() - buttons[i - 1]->geometry().right() - 1;
+                const int gap = frame.x() - view.frameInRow(buttons[i - 1]).right() - 1;
                 EXPECT_TRUE(gap == 2 || gap == 14) << gap;
             }
         }

@@ -36,6 +36,7 @@ public:
     std::optional<Rect> practiceSelectionBounds() const override { return std::nullopt; }
     QList<CaptureAnnotation> displayedAnnotations() const override { return m_document.annotations(); }
     const AnnotationDocument& annotationDocument() const override { return m_document; }
+    bool canUndo() const override { return !m_document.undoStates().isEmpty(); }
     std::optional<AnnotationTool> annotationTool() const override { return m_tool; }
     const AnnotationStyle& annotationStyle() const override { return m_style; }
     AnnotationPreferences& annotationPreferences() const override { return m_preferences; }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -130,7 +131,8 @@ TEST_F(CaptureToolbarTest, BuildsTheRowOfThirteenButtons)
     const int expectedX[] = {7, 39, 71, 103, 135, 179, 211, 255, 287, 319, 363, 395, 427};
     for (size_t i = 0; i < toolbar->allMainButtons().size(); ++i) {
         AnnotationControlButton* b = toolbar->allMainButtons()[i];
-        EXPECT_EQ(b->geometry(), QRect(expectedX[i], 2, 30, 32)) << b->objectName().toStdString();
+        EXPECT_EQ(QRect(b->mapTo(toolbar->bar(), QPoint(0, 0)), b->size()), QRect(expectedX[i], 2, 30, 32))
+            << b->objectName().toStdString();
         EXPECT_EQ(b->toolTip(), b->accessibleName());
         EXPECT_EQ(b->isAccent(), b->objectName() == "capture.explain");
         EXPECT_FALSE(b->isLabeled());
@@ -635,4 +637,48 @@ TEST_F(CaptureToolbarTest, TabWalksTheToolbarAndSpaceOrReturnPressesTheControlRe
     tabTo("capture.ocr");
     QTest::keyClick(overlay, Qt::Key_Space);
     EXPECT_EQ(session->mode(), ProcessMode::ocr);
+}
+
+// Screen readers read the tools and each choice of the options row as radio buttons, checked
+// while chosen, in groups named for what they choose; the actions stay push buttons.
+TEST_F(CaptureToolbarTest, ToolsAndChoicesAreRadioButtonsInNamedGroups)
+{
+    startSession();
+    select();
+    session->selectTool(AnnotationTool::rectangle);
+
+    const auto interfaceOf = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    const auto groupName = [&](QWidget* widget) {
+        QAccessibleInterface* group = interfaceOf(widget)->parent();
+        return group && group->role() == QAccessible::Grouping ? group->text(QAccessible::Name) : QString();
+    };
+    struct Case {
+        const char* identifier;
+        bool mainRow;
+        const char* group;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"annotation.tool.rectangle", true, "标注工具", true},
+        {"annotation.tool.pen", true, "标注工具", false},
+        {"annotation.variant.ellipse", false, "样式", false},
+        {"annotation.color.red", false, "颜色", true},
+        {"annotation.color.blue", false, "颜色", false},
+        {"annotation.width.5", false, "线宽", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        AnnotationControlButton* choice = c.mainRow ? button(c.identifier) : option(c.identifier);
+        ASSERT_NE(choice, nullptr);
+        QAccessibleInterface* interface = interfaceOf(choice);
+        EXPECT_EQ(interface->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(interface->state().checkable);
+        EXPECT_EQ(bool(interface->state().checked), c.checked);
+        EXPECT_EQ(groupName(choice), localizedText(QString::fromUtf8(c.group)));
+    }
+    for (const char* action : {"annotation.undo", "capture.copy", "capture.explain"}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(interfaceOf(button(action))->role(), QAccessible::Button);
+        EXPECT_EQ(groupName(button(action)), QString());
+    }
 }

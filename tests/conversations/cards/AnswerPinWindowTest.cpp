@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFrame>
@@ -509,4 +510,37 @@ TEST(AnswerPinWindowTest, ThePinChromeResizesAtTheEdgesAndClosesFromItsCorner)
     QTest::mouseClick(chrome->closeButton(), Qt::LeftButton);
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(f.card->isVisible());
+}
+
+// A right click on the text opens the card's menu and no other; the card's chrome names the key
+// that closes a card, Ctrl+W (Esc does not close one).
+TEST(AnswerPinWindowTest, ARightClickOpensOneMenuAndTheChromeNamesTheClosingKey)
+{
+    CardFixture f;
+    const auto openMenus = [] {
+        int menus = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            menus += window->isVisible() && window->inherits("QMenu");
+        return menus;
+    };
+    QWidget* text = f.card->answerView()->viewport();
+    const QPoint at(40, 40);
+    QTest::mousePress(text, Qt::RightButton, Qt::NoModifier, at);
+    // The window system follows a right press with a context menu request, as Qt's own
+    // window does; the test's press alone does not.
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, text->mapToGlobal(at));
+    QApplication::sendEvent(text, &request);
+    QTest::mouseRelease(text, Qt::RightButton, Qt::NoModifier, at);
+    QApplication::processEvents();
+    EXPECT_EQ(openMenus(), 1);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->inherits("QMenu"))
+            window->close();
+    }
+
+    const QString closingKey = QStringLiteral("Ctrl+W");
+    const QString overlay = f.card->findChild<PinResizeOverlay*>()->accessibleName();
+    EXPECT_TRUE(overlay.contains(closingKey)) << overlay.toStdString();
+    EXPECT_FALSE(overlay.contains(QStringLiteral("Esc"))) << overlay.toStdString();
+    EXPECT_EQ(f.card->closeButton()->accessibleName(), localizedText(QStringLiteral("关闭贴图 · Ctrl+W")));
 }

@@ -171,6 +171,32 @@ TEST(HistoryBrowserTest, OpensBesideTheTrayIconOrInTheMiddleOfTheScreen)
         EXPECT_EQ(HistoryBrowserPlacement::frame(size, c.tray, screen), c.expected) << c.name;
 }
 
+// With the window manager's frame counted, the title bar and its close button open below a
+// tray strip at the top, or above one at the bottom, never under it.
+TEST(HistoryBrowserTest, OpensWithItsTitleBarOutsideTheTrayStrip)
+{
+    const QSize size(360, 452);
+    const QMargins decoration(1, 22, 1, 1);
+    struct Case {
+        const char* name;
+        QRect available;
+        QRect tray;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"strip at the top", QRect(0, 24, 1000, 776), QRect(500, 0, 24, 24), QRect(331, 50, 360, 452)},
+        {"strip at the bottom", QRect(0, 0, 1000, 776), QRect(500, 776, 24, 24), QRect(331, 319, 360, 452)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect client = HistoryBrowserPlacement::frame(size, c.tray, c.available, decoration);
+        EXPECT_EQ(client, c.expected);
+        const QRect frame = client.marginsAdded(decoration);
+        EXPECT_TRUE(c.available.contains(frame));
+        EXPECT_FALSE(frame.intersects(c.tray));
+    }
+}
+
 TEST(HistoryBrowserTest, PagesFiftyRowsAtATimeWithOneMoreFetched)
 {
     History history(101);

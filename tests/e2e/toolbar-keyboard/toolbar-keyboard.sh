@@ -16,31 +16,31 @@ open_capture 640 600
 select_region 300 200 700 400
 [ -n "$(visible_window "Screenshot Toolbar")" ] || fail "no toolbar"
 
-note "every toolbar button is focusable"
-a11y wait window="Screenshot Toolbar" role="push button" name~='^Rectangle' >/dev/null \
+note "every toolbar button is focusable; the tools are radio buttons"
+a11y wait window="Screenshot Toolbar" role="radio button" name~='^Rectangle' >/dev/null \
   || { a11y dump >&2; fail "no rectangle button on the bus"; }
-buttons=$(a11y find window="Screenshot Toolbar" role="push button" | wc -l)
-focusable=$(a11y find window="Screenshot Toolbar" role="push button" state=focusable | wc -l)
+buttons=$(a11y find window="Screenshot Toolbar" role~='^(push|radio) button$' | wc -l)
+focusable=$(a11y find window="Screenshot Toolbar" role~='^(push|radio) button$' state=focusable | wc -l)
 [ "$buttons" -ge 13 ] && [ "$focusable" = "$buttons" ] \
   || { a11y dump >&2; fail "$focusable of $buttons toolbar buttons are focusable"; }
 
 note "Tab and Space choose the rectangle, then the text tool"
 xdotool key Tab
 xdotool key space
-a11y wait window="Screenshot Toolbar" role="push button" name~='^Rectangle' state=checked >/dev/null \
+a11y wait window="Screenshot Toolbar" role="radio button" name~='^Rectangle' state=checked >/dev/null \
   || { a11y dump >&2; cat "$E2E_HOME/app.log" >&2; fail "Tab, Space did not choose the rectangle"; }
 # Past the lines and pen groups to the text group.
 xdotool key Tab Tab Tab
 xdotool key space
-a11y wait window="Screenshot Toolbar" role="push button" name~='^Text' state=checked >/dev/null \
+a11y wait window="Screenshot Toolbar" role="radio button" name~='^Text' state=checked >/dev/null \
   || { a11y dump >&2; fail "Tab three times, Space did not choose the text tool"; }
-a11y wait --gone window="Screenshot Toolbar" role="push button" name~='^Rectangle' state=checked >/dev/null \
+a11y wait --gone window="Screenshot Toolbar" role="radio button" name~='^Rectangle' state=checked >/dev/null \
   || fail "the rectangle stayed chosen"
 overlay_shown || fail "the capture ended"
 
 note "Esc still closes the tool, then the capture"
 xdotool key Escape
-a11y wait --gone window="Screenshot Toolbar" role="push button" name~='^Text' state=checked >/dev/null \
+a11y wait --gone window="Screenshot Toolbar" role="radio button" name~='^Text' state=checked >/dev/null \
   || fail "Esc did not close the text tool"
 overlay_shown || fail "the first Esc ended the capture"
 xdotool key Escape
