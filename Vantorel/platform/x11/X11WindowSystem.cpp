@@ -209,7 +209,6 @@ X11WindowSystem::Capabilities X11WindowSystem::capabilities() const
     capabilities.foreignTransientParents = true;
     capabilities.backingStoreIsProcessMemory = true;
     capabilities.backingStoreSharedWithServer = true;
-    capabilities.guideChecksCapture = m_session == DesktopSession::x11;
     return capabilities;
 }
 

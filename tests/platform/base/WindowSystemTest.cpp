@@ -51,28 +51,25 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         bool processMemory;
         bool sharedWithServer;
         bool headless;
-        bool guideChecksCapture;
     };
     const Case cases[] = {
-        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false, true},
+        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false},
         {"XWayland on GNOME", DesktopSession::gnome, "xcb", Style::gnome, true, true, true, false, false, true, true,
-            false, false},
-        {"XWayland on KDE", DesktopSession::kde, "xcb", Style::kde, true, true, true, false, false, true, true, false,
             false},
+        {"XWayland on KDE", DesktopSession::kde, "xcb", Style::kde, true, true, true, false, false, true, true, false},
         {"XWayland elsewhere", DesktopSession::otherWayland, "xcb", Style::x11, true, true, true, false, false, true,
-            true, false, false},
+            true, false},
         {"native Wayland on sway", DesktopSession::wlroots, "wayland", Style::wayland, false, false, false, true, true,
-            false, false, false, false},
+            false, false, false},
         {"native Wayland on GNOME", DesktopSession::gnome, "wayland", Style::wayland, false, false, false, true, true,
-            false, false, false, false},
-        {"offscreen", DesktopSession::x11, "offscreen", Style::x11, false, false, false, false, true, true, false, true,
+            false, false, false},
+        {"offscreen", DesktopSession::x11, "offscreen", Style::x11, false, false, false, false, true, true, false,
             true},
         {"offscreen in a KDE session", DesktopSession::kde, "offscreen", Style::x11, false, false, false, false, true,
-            true, false, true, true},
-        {"minimal", DesktopSession::x11, "minimal", Style::x11, false, false, false, false, false, false, false, true,
-            true},
+            true, false, true},
+        {"minimal", DesktopSession::x11, "minimal", Style::x11, false, false, false, false, false, false, false, true},
         {"another platform", DesktopSession::x11, "vnc", Style::x11, false, false, false, false, false, false, false,
-            false, true},
+            false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +85,6 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         EXPECT_EQ(can.backingStoreIsProcessMemory, c.processMemory);
         EXPECT_EQ(can.backingStoreSharedWithServer, c.sharedWithServer);
         EXPECT_EQ(can.headless, c.headless);
-        EXPECT_EQ(can.guideChecksCapture, c.guideChecksCapture);
     }
     EXPECT_NE(dynamic_cast<X11WindowSystem*>(
                   PlatformServices::windowSystemFor(DesktopSession::x11, QStringLiteral("xcb")).get()),
