@@ -22,6 +22,8 @@ namespace {
 
 const QString kDefaultProfileLanguage = QStringLiteral("简体中文");
 const QString kHostedBaseURLOverrideVariable = QStringLiteral("VANTOREL_HOSTED_AI_BASE_URL");
+// The override that runs the program as a build without the hosted service.
+const QString kNoHostedServiceOverride = QStringLiteral("none");
 const QStringList kLoopbackHosts = {
     QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("[::1]"), QStringLiteral("::1")};
 
@@ -72,12 +74,19 @@ QByteArray jsonText(const QJsonValue& value)
 QString AIConfiguration::hostedServiceBaseURL()
 {
     const QString override = qEnvironmentVariable(kHostedBaseURLOverrideVariable.toUtf8().constData()).trimmed();
+    if (override == kNoHostedServiceOverride)
+        return {};
     if (!override.isEmpty()) {
         const QUrl url(override, QUrl::StrictMode);
         if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && isLoopbackHost(url.host()))
             return override;
     }
     return BuildInfo::hostedAIBaseURL();
+}
+
+bool AIConfiguration::hostedServiceAvailable()
+{
+    return !hostedServiceBaseURL().isEmpty();
 }
 
 QString AIConfiguration::freeRoutingBaseURL()

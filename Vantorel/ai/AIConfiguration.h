@@ -33,9 +33,13 @@ struct AIConfiguration {
     static const QString kFreeRoutingModel;  // "openrouter/free"
 
     // The hosted service's base URL (path "/v1"), kept in the build. A test or end-to-end run
-    // may point it at a stub on the loopback interface through VANTOREL_HOSTED_AI_BASE_URL;
-    // any other override is ignored, so the session token never goes to another host.
+    // may point it at a stub on the loopback interface through VANTOREL_HOSTED_AI_BASE_URL, or
+    // run as a build without the service with the value "none"; any other override is
+    // ignored, so the session token never goes to another host.
     static QString hostedServiceBaseURL();
+    // Whether this build can translate and explain at all: every request goes to the hosted
+    // service, and a build without its address has none.
+    static bool hostedServiceAvailable();
     // The free routing service's base URL (path "/api/v1").
     static QString freeRoutingBaseURL();
 

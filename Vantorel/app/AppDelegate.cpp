@@ -15,6 +15,7 @@
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PinWindow.h"
+#include "platform/DisplayCaptureBackend.h"
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "settings/ShortcutSettingsWindow.h"
@@ -70,6 +71,13 @@ AppDelegate::~AppDelegate()
     delete m_aboutWindow.data();
     delete m_updatePrompt.data();
     delete m_permissionWindow.data();
+}
+
+bool AppDelegate::captureMayBeTried() const
+{
+    if (m_capturePermitted)
+        return m_capturePermitted();
+    return !m_platform.displayCapture || m_platform.displayCapture->canTryCapture();
 }
 
 bool AppDelegate::isGuideDueAtLaunch() const

@@ -264,6 +264,9 @@ public:
     OnboardingController& onboarding() const { return *m_onboarding; }
     // Whether capturing the screen is permitted now; empty: the display capture's answer.
     const std::function<bool()>& capturePermitted() const { return m_capturePermitted; }
+    // Whether the first-launch guide may offer the practice capture: the configured check, else
+    // the display capture's answer (permitted, or its desktop asks when the capture is made).
+    bool captureMayBeTried() const;
     // The history's first page, which tells the first-launch check of an existing user.
     const ConversationHistoryBrowserController::Load& historyPageLoader() const { return m_loadHistoryPage; }
     // ---- Conversation history (AppDelegateHistory.cpp) ---------------------------------------

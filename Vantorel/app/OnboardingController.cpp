@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 
+#include "ai/AIConfiguration.h"
 #include "app/AppDelegate.h"
 #include "app/TourStepPresenter.h"
 #include "capture/result-panel/ResultPanel.h"
@@ -16,18 +17,12 @@
 #include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
-#include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationIconButton.h"
 
 namespace {
 
 constexpr double kAccessVerificationTimeoutSeconds = 8;
-
-bool isWaylandSession()
-{
-    return !WindowSystemBackend::current().capabilities().guideChecksCapture;
-}
 
 }  // namespace
 
@@ -94,12 +89,11 @@ void OnboardingController::showFirstLaunchGuide(bool mustVerifyAccess)
     options.language = launchInterfaceLanguage();
     const QPointer<OnboardingController> delegate(this);
     options.permissionGranted = guidePermissionGranted ? guidePermissionGranted : [delegate] {
-        return delegate && (!delegate->m_delegate.capturePermitted() || delegate->m_delegate.capturePermitted()());
+        return delegate && delegate->m_delegate.captureMayBeTried();
     };
     options.verifyAccess = guideVerifyAccess ? guideVerifyAccess : [delegate] { return verifyCaptureAccess(delegate); };
     options.mustVerifyAccess = mustVerifyAccess;
     options.accessVerificationTimeoutSeconds = kAccessVerificationTimeoutSeconds;
-    options.waylandSession = isWaylandSession();
     options.repairedShortcut = m_repairedCaptureShortcut;
     auto* guide = new FirstLaunchGuideWindow(std::move(options));
     guide->setAttribute(Qt::WA_DeleteOnClose);
@@ -262,7 +256,9 @@ void OnboardingController::startPractice()
             m_delegate.capture().session()->onExplainReopen = nullptr;
             m_delegate.capture().session()->onTextProcessing = nullptr;
         }
-        m_spotlightTour = std::make_unique<OnboardingSpotlightTour>(launchInterfaceLanguage());
+        // A build without an AI service cannot translate or explain: the tour leaves them out.
+        m_spotlightTour = std::make_unique<OnboardingSpotlightTour>(
+            launchInterfaceLanguage(), TourPlan(AIConfiguration::hostedServiceAvailable()));
         m_spotlightTour->onExit = [delegate](bool userInitiated) {
             if (delegate)
                 delegate->tourDidExit(userInitiated);

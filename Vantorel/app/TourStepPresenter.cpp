@@ -84,10 +84,16 @@ void TourStepPresenter::showDrawingStep(TourStep stepValue)
     if (!m_onboarding.spotlightTour() || !m_delegate.capture().session())
         return;
     const TourStepPresentation step = TourSteps::presentation(stepValue);
-    if (CaptureToolbar* toolbar = m_delegate.capture().session()->toolbar())
+    // The user draws with the tool's options (shape, colour, width) at hand: the callout stays
+    // off the toolbar and its options row.
+    QRectF controls;
+    if (CaptureToolbar* toolbar = m_delegate.capture().session()->toolbar()) {
         toolbar->setGuidedTarget(std::nullopt);
+        if (toolbar->isVisible())
+            controls = QRectF(toolbar->frameGeometry());
+    }
     m_onboarding.spotlightTour()->showStep(stepValue, toQt(m_delegate.capture().session()->selection().rect()),
-        step.inset, step.dim, localizedText(step.title), localizedText(step.detail));
+        step.inset, step.dim, localizedText(step.title), localizedText(step.detail), {}, {}, controls);
 }
 
 void TourStepPresenter::showProcessingStep(ProcessMode mode)
@@ -124,7 +130,9 @@ void TourStepPresenter::showPinStep()
 
 void TourStepPresenter::showRetryStep(ProcessMode mode)
 {
-    const TourCalloutTexts texts = TourSteps::retryTexts(mode);
+    if (!m_onboarding.spotlightTour())
+        return;
+    const TourCalloutTexts texts = m_onboarding.spotlightTour()->plan().retryTexts(mode);
     const QPointer<TourStepPresenter> delegate(this);
     presentClickStep(
         TourSteps::processingClickStep(mode), localizedText(texts.detail), localizedText(texts.button),
@@ -148,7 +156,7 @@ void TourStepPresenter::openResultReading(ProcessMode mode, bool withTexts)
         m_onboarding.spotlightTour()->showReading(step, panel);
         return;
     }
-    const TourCalloutTexts texts = TourSteps::readingTexts(mode);
+    const TourCalloutTexts texts = m_onboarding.spotlightTour()->plan().readingTexts(mode);
     const QPointer<TourStepPresenter> delegate(this);
     m_onboarding.spotlightTour()->showReading(step, panel, localizedText(texts.title), localizedText(texts.detail),
         localizedText(texts.button), [delegate, mode] {
@@ -159,10 +167,19 @@ void TourStepPresenter::openResultReading(ProcessMode mode, bool withTexts)
 
 void TourStepPresenter::advanceAfterReading(ProcessMode mode)
 {
-    if (TourEventRules::stepAfterReading(mode) == TourStep::clickTranslation)
+    if (!m_onboarding.spotlightTour())
+        return;
+    switch (m_onboarding.spotlightTour()->plan().stepAfterReading(mode)) {
+    case TourStep::clickTranslation:
         showProcessingStep(ProcessMode::translate);
-    else
+        return;
+    case TourStep::clickAI:
         showExplainStep();
+        return;
+    default:
+        showPinStep();
+        return;
+    }
 }
 
 void TourStepPresenter::handleTourEvent(const CaptureTourEvent& event)

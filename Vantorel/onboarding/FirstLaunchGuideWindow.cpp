@@ -151,7 +151,6 @@ void FirstLaunchGuideWindow::updateContent()
     state.checking = m_checking;
     state.ready = m_ready;
     state.shortcutAvailable = m_options.shortcutAvailable;
-    state.waylandSession = m_options.waylandSession;
     state.repairedShortcut = m_options.repairedShortcut;
     const GuideContent content = GuideContents::content(state);
     m_symbol->setPixmap(SymbolImage::icon(content.symbol, 24, QColor(10, 132, 255)).pixmap(30, 28));
@@ -241,7 +240,7 @@ void FirstLaunchGuideWindow::startTourIfReady()
     if (m_closed)
         return;
     refreshPermissionState();
-    if (m_ready && m_options.shortcutAvailable && !m_options.waylandSession && onStartTour) {
+    if (m_ready && m_options.shortcutAvailable && onStartTour) {
         const std::function<void()> handler = onStartTour;
         handler();
     }
@@ -288,7 +287,7 @@ void FirstLaunchGuideWindow::performPrimaryAction()
 
 void FirstLaunchGuideWindow::startAccessCheck()
 {
-    if (m_closed || m_checking || m_options.waylandSession)
+    if (m_closed || m_checking)
         return;
     cancelAccessCheck();
     m_checkOnReturn = false;

@@ -33,8 +33,6 @@ public:
         std::function<QCoro::Task<bool>()> verifyAccess;
         bool mustVerifyAccess = false;
         double accessVerificationTimeoutSeconds = 8;
-        // A Wayland session, where no capture can work.
-        bool waylandSession = false;
         // The combination that replaced a taken default capture shortcut; empty: none.
         QString repairedShortcut;
     };

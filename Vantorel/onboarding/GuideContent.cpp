@@ -5,15 +5,11 @@ namespace GuideContents {
 GuideContent content(const GuideState& state)
 {
     GuideContent result;
-    const bool ready = state.ready && !state.checking && !state.waylandSession;
+    const bool ready = state.ready && !state.checking;
     result.symbol = ready ? QStringLiteral("camera.viewfinder") : QStringLiteral("checkmark.shield");
     result.heading = ready ? QStringLiteral("截下第一张图") : QStringLiteral("允许 Vantorel 截图");
     result.primaryIdentifier = ready ? QStringLiteral("guide-repair-shortcut")
                                      : QStringLiteral("guide-permission-button");
-    if (state.waylandSession) {
-        result.detail = QStringLiteral("截图需要 X11 会话。请注销，在登录界面选择 X11（Xorg）会话，再打开 Vantorel。");
-        return result;
-    }
     if (state.checking) {
         result.detail = QStringLiteral("正在检查能否截图…");
         return result;
@@ -37,7 +33,7 @@ GuideContent content(const GuideState& state)
 
 bool canStartTour(const GuideState& state)
 {
-    return state.ready && !state.checking && !state.waylandSession && state.shortcutAvailable;
+    return state.ready && !state.checking && state.shortcutAvailable;
 }
 
 }  // namespace GuideContents

@@ -8,7 +8,6 @@ struct GuideState {
     bool checking = false;  // a verification of capture access is running
     bool ready = false;  // the capture gate is passed
     bool shortcutAvailable = false;
-    bool waylandSession = false;  // capture needs an X11 session; no check can pass here
     // The combination that now captures after a taken default was replaced; empty: none.
     QString repairedShortcut;
 };

@@ -14,9 +14,10 @@
 #include "platform/WindowLevel.h"
 #include "widgets/ContentSizedPanel.h"
 
-OnboardingSpotlightTour::OnboardingSpotlightTour(AppLanguage language, QObject* parent)
+OnboardingSpotlightTour::OnboardingSpotlightTour(AppLanguage language, TourPlan plan, QObject* parent)
     : QObject(parent)
     , m_language(language)
+    , m_plan(plan)
 { }
 
 OnboardingSpotlightTour::~OnboardingSpotlightTour()
@@ -47,7 +48,8 @@ QList<QRectF> OnboardingSpotlightTour::shownScrims() const
 }
 
 void OnboardingSpotlightTour::showStep(TourStep step, const QRectF& target, double margin, double scrimAlpha,
-    const QString& title, const QString& detail, const QString& nextTitle, std::function<void()> onNext)
+    const QString& title, const QString& detail, const QString& nextTitle, std::function<void()> onNext,
+    const QRectF& keepClear)
 {
     clearReading();
     m_step = step;
@@ -57,7 +59,8 @@ void OnboardingSpotlightTour::showStep(TourStep step, const QRectF& target, doub
     const QRectF screen = SpotlightGeometry::screenFrame(hole, screens());
     showScrims(hole, screen, scrimAlpha);
     showRing(hole);
-    showCallout(TourSteps::stage(step), title, detail, nextTitle, std::move(onNext), hole, screen);
+    const QRectF beside = keepClear.isEmpty() ? hole : hole.united(keepClear);
+    showCallout(step, title, detail, nextTitle, std::move(onNext), beside, screen);
 }
 
 void OnboardingSpotlightTour::showReading(TourStep step, QWidget* window, const QString& title, const QString& detail,
@@ -95,8 +98,8 @@ void OnboardingSpotlightTour::showReadingSpotlight()
             m_callout->hide();
         return;
     }
-    const int stage = m_step == TourStep::waitingAI ? 3 : 2;
-    showCallout(stage, m_readingTitle, m_readingDetail, m_readingButton, m_readingNext, frame, screen);
+    showCallout(m_step.value_or(TourStep::readingOCR), m_readingTitle, m_readingDetail, m_readingButton, m_readingNext,
+        frame, screen);
 }
 
 void OnboardingSpotlightTour::clearReading()
@@ -190,12 +193,12 @@ SpotlightCalloutWindow& OnboardingSpotlightTour::callout()
     return *m_callout;
 }
 
-void OnboardingSpotlightTour::showCallout(int stage, const QString& title, const QString& detail, const QString& button,
-    std::function<void()> onNext, const QRectF& target, const QRectF& screen)
+void OnboardingSpotlightTour::showCallout(TourStep step, const QString& title, const QString& detail,
+    const QString& button, std::function<void()> onNext, const QRectF& target, const QRectF& screen)
 {
     SpotlightCalloutWindow& window = callout();
     window.onNextHandler = std::move(onNext);
-    window.setBadge(TourSteps::badgeText(stage));
+    window.setBadge(m_plan.badgeText(step));
     window.setTexts(title, detail);
     window.setButtonTitle(button);
     window.position(target, screen);

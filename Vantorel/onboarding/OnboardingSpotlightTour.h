@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRectF>
 
+#include "onboarding/TourPlan.h"
 #include "onboarding/TourStep.h"
 #include "shell/AppLanguage.h"
 
@@ -23,7 +24,8 @@ class QWidget;
 class OnboardingSpotlightTour : public QObject {
     Q_OBJECT
 public:
-    explicit OnboardingSpotlightTour(AppLanguage language, QObject* parent = nullptr);
+    // `plan`: the steps this build walks, which the badges count.
+    explicit OnboardingSpotlightTour(AppLanguage language, TourPlan plan = TourPlan(), QObject* parent = nullptr);
     ~OnboardingSpotlightTour() override;
 
     // Called once when an active tour ends; true when the user ended it.
@@ -32,15 +34,19 @@ public:
     std::optional<TourStep> step() const { return m_step; }
     bool isActive() const { return m_active; }
     AppLanguage language() const { return m_language; }
+    const TourPlan& plan() const { return m_plan; }
     SpotlightRingWindow* ringWindow() const { return m_ring.get(); }
     SpotlightCalloutWindow* calloutWindow() const { return m_callout.get(); }
     // The dim pieces now shown.
     QList<QRectF> shownScrims() const;
     QWidget* readingWindow() const { return m_readingWindow.data(); }
 
-    // Texts are shown as given (already looked up); an empty button title shows no button.
+    // Texts are shown as given (already looked up); an empty button title shows no button. The
+    // callout is placed beside the hole and `keepClear` together (controls the step talks
+    // about), so that it covers neither.
     void showStep(TourStep step, const QRectF& target, double margin, double scrimAlpha, const QString& title,
-        const QString& detail, const QString& nextTitle = {}, std::function<void()> onNext = {});
+        const QString& detail, const QString& nextTitle = {}, std::function<void()> onNext = {},
+        const QRectF& keepClear = {});
     // Spotlights `window` while the user reads it; an empty title shows no callout.
     void showReading(TourStep step, QWidget* window, const QString& title = {}, const QString& detail = {},
         const QString& nextTitle = {}, std::function<void()> onNext = {});
@@ -65,11 +71,12 @@ private:
     void showScrims(const QRectF& hole, const QRectF& screen, double alpha);
     void showRing(const QRectF& hole);
     SpotlightCalloutWindow& callout();
-    void showCallout(int stage, const QString& title, const QString& detail, const QString& button,
+    void showCallout(TourStep step, const QString& title, const QString& detail, const QString& button,
         std::function<void()> onNext, const QRectF& target, const QRectF& screen);
     void showReadingSpotlight();
 
     AppLanguage m_language;
+    TourPlan m_plan;
     std::optional<TourStep> m_step;
     bool m_active = false;
     bool m_escapeMonitor = false;

@@ -75,9 +75,4 @@ bool endsTour(bool tourActive, int key, Qt::KeyboardModifiers modifiers)
     return key == Qt::Key_W && held == Qt::ControlModifier;
 }
 
-TourStep stepAfterReading(ProcessMode mode)
-{
-    return mode == ProcessMode::translate ? TourStep::clickAI : TourStep::clickTranslation;
-}
-
 }  // namespace TourEventRules

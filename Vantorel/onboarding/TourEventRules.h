@@ -49,7 +49,4 @@ TourReaction react(const CaptureTourEvent& event, const TourEventContext& contex
 // and Meta (Caps Lock does not count).
 bool endsTour(bool tourActive, int key, Qt::KeyboardModifiers modifiers);
 
-// The step that a Next button of a reading or retry callout after `mode` goes on to.
-TourStep stepAfterReading(ProcessMode mode);
-
 }  // namespace TourEventRules

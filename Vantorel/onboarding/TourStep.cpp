@@ -25,11 +25,6 @@ int stage(TourStep step)
     return 1;
 }
 
-QString badgeText(int stage)
-{
-    return QStringLiteral("%1 / %2").arg(stage).arg(kStageCount);
-}
-
 TourStepPresentation presentation(TourStep step)
 {
     using Target = TourStepPresentation::Target;
@@ -98,21 +93,6 @@ TourStep processingClickStep(ProcessMode mode)
 TourStep processingReadingStep(ProcessMode mode)
 {
     return mode == ProcessMode::translate ? TourStep::readingTranslation : TourStep::readingOCR;
-}
-
-TourCalloutTexts readingTexts(ProcessMode mode)
-{
-    if (mode == ProcessMode::translate)
-        return {QStringLiteral("翻译"), QStringLiteral("译文会显示在这里。接下来让 AI 解释，并继续追问。"),
-            QStringLiteral("试试 AI 解释")};
-    return {QStringLiteral("提取截图文字"), QStringLiteral("截图里的文字可以直接选中、复制。接下来试试翻译。"),
-        QStringLiteral("试试翻译")};
-}
-
-TourCalloutTexts retryTexts(ProcessMode mode)
-{
-    return {QStringLiteral("操作未完成"), QStringLiteral("点亮起的按钮重试，或继续体验下一项。"),
-        mode == ProcessMode::translate ? QStringLiteral("试试 AI 解释") : QStringLiteral("试试翻译")};
 }
 
 TourCalloutTexts practiceProgressTexts(TourPracticeProgress progress)

@@ -27,10 +27,8 @@ namespace TourSteps {
 
 constexpr int kStageCount = 4;
 
-// The stage (1 to 4) the step badge shows.
+// The stage (1 to 4) of the step in the whole tour (TourPlan says what a build shows).
 int stage(TourStep step);
-// "2 / 4".
-QString badgeText(int stage);
 
 }  // namespace TourSteps
 
@@ -79,8 +77,8 @@ TourStep processingReadingStep(ProcessMode mode);
 
 }  // namespace TourSteps
 
-// The callout of a reading spotlight or of a retry after a failure. Source texts; an empty
-// title means no callout and an empty button no button.
+// The callout of a reading spotlight or of a retry after a failure (TourPlan). Source texts; an
+// empty title means no callout and an empty button no button.
 struct TourCalloutTexts {
     QString title;
     QString detail;
@@ -99,10 +97,6 @@ enum class TourPracticeProgress {
 
 namespace TourSteps {
 
-// After a successful recognition (ocr) or translation.
-TourCalloutTexts readingTexts(ProcessMode mode);
-// After a failed one: retry with the lit button or go on.
-TourCalloutTexts retryTexts(ProcessMode mode);
 // The conversation panel's spotlight during waitingAI; no texts while the answer is coming.
 TourCalloutTexts practiceProgressTexts(TourPracticeProgress progress);
 

@@ -1,5 +1,7 @@
 #include "onboarding/TourSummaryWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -18,6 +20,8 @@ namespace {
 
 constexpr int kControlWidth = TourSummaryWindow::kWidth - 2 * TourSummaryWindow::kMargin;
 constexpr double kLeftShare = 0.65;
+// The least room between a row's name and its value.
+constexpr int kNameValueGap = 12;
 
 int measured(const QLabel* label)
 {
@@ -64,16 +68,23 @@ TourSummaryWindow::TourSummaryWindow(const ShortcutConfiguration& shortcuts, con
     const double leftWidth = kControlWidth * kLeftShare;
     const QRect valueFrame(qRound(kMargin + leftWidth), 0, qRound(kControlWidth - leftWidth), 20);
     for (const Row& row : rows) {
-        auto* left = new QLabel(row.left, this);
-        left->setFont(systemFont(13, QFont::Normal));
-        left->setStyleSheet(QStringLiteral("color: rgba(235,235,245,153);"));
-        left->setGeometry(kMargin, y, qRound(leftWidth), 20);
         auto* right = new QLabel(row.right, this);
         right->setFont(systemFont(13, QFont::Medium));
         right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         right->setGeometry(valueFrame.translated(0, y));
         m_values.append(right);
-        y += 22;
+        // A name longer than its share wraps onto another line rather than running into the
+        // value beside it.
+        const int valueText = right->fontMetrics().horizontalAdvance(row.right);
+        const int nameWidth = std::min(qRound(leftWidth), kControlWidth - valueText - kNameValueGap);
+        auto* left = new QLabel(row.left, this);
+        left->setFont(systemFont(13, QFont::Normal));
+        left->setStyleSheet(QStringLiteral("color: rgba(235,235,245,153);"));
+        left->setWordWrap(true);
+        const int nameHeight = std::max(left->heightForWidth(nameWidth), 20);
+        left->setGeometry(kMargin, y, nameWidth, nameHeight);
+        m_names.append(left);
+        y += nameHeight + 2;
     }
     y += 8;
     auto* separator = new QFrame(this);

@@ -31,6 +31,9 @@ public:
 
     // The right-hand texts of the five rows, in order.
     QStringList rowValues() const;
+    // The labels of the rows' names and values, in order.
+    const QList<QLabel*>& nameLabels() const { return m_names; }
+    const QList<QLabel*>& valueLabels() const { return m_values; }
     QLabel* historyText() const { return m_historyText; }
     QPushButton* historyButton() const { return m_historyButton; }
 
@@ -38,6 +41,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QList<QLabel*> m_names;
     QList<QLabel*> m_values;
     QLabel* m_historyText = nullptr;
     QPushButton* m_historyButton = nullptr;

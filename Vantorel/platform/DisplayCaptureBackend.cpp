@@ -1,5 +1,11 @@
 #include "platform/DisplayCaptureBackend.h"
 
+bool DisplayCaptureBackend::canTryCapture()
+{
+    // The desktop's question comes with the capture; asking beforehand would only say "not yet".
+    return permissionGuidance() == PermissionGuidance::desktopQuestion || isCapturePermitted();
+}
+
 QCoro::Task<std::vector<QImage>> DisplayCaptureBackend::screenshots(
     std::vector<DisplayShot> shots, CancellationToken cancellation)
 {

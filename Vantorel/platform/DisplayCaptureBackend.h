@@ -69,6 +69,9 @@ public:
     // Whether this session lets the application capture the screen at all (checked without
     // capturing anything).
     virtual bool isCapturePermitted() = 0;
+    // Whether a capture may be tried now: it is permitted, or the desktop asks the user itself
+    // when one is made.
+    bool canTryCapture();
     // The screens in the platform's order, as they are now.
     virtual std::vector<CaptureScreen> screens() = 0;
     // The displays that can be captured now. Throws when capture is refused or impossible.

@@ -58,9 +58,6 @@ public:
         bool clipboardNeedsActiveWindow = false;
         // There is no desktop to show a window on (no tray host is missing there).
         bool headless = false;
-        // The first-launch guide can check capture here; where it cannot, it asks for an X11
-        // session.
-        bool guideChecksCapture = true;
     };
 
     virtual ~WindowSystemBackend() = default;

@@ -60,18 +60,15 @@ TEST(GuideContentTest, GatesChooseWhatTheGuideShows)
         bool canStart;
     };
     const Row rows[] = {
-        {"checking", {true, true, true, false, {}}, QStringLiteral("正在检查能否截图…"), {}, false, false},
-        {"capture fails", {false, false, true, false, {}},
+        {"checking", {true, true, true, {}}, QStringLiteral("正在检查能否截图…"), {}, false, false},
+        {"capture fails", {false, false, true, {}},
             QStringLiteral("暂时无法截取屏幕。请确认 Vantorel 能访问 X11 显示，然后重新检查。"),
             QStringLiteral("重新检查"), false, false},
-        {"wayland", {false, true, true, true, {}},
-            QStringLiteral("截图需要 X11 会话。请注销，在登录界面选择 X11（Xorg）会话，再打开 Vantorel。"), {}, false,
-            false},
-        {"shortcut taken", {false, true, false, false, {}},
+        {"shortcut taken", {false, true, false, {}},
             QStringLiteral("截图快捷键已被占用。换一组键，再回来试一次。"), QStringLiteral("设置快捷键"), false, false},
-        {"ready", {false, true, true, false, {}}, QStringLiteral("同时按下这组键，再拖动鼠标框住开放时间。"), {}, true,
+        {"ready", {false, true, true, {}}, QStringLiteral("同时按下这组键，再拖动鼠标框住开放时间。"), {}, true,
             true},
-        {"ready after repair", {false, true, true, false, QStringLiteral("Ctrl+Alt+A")},
+        {"ready after repair", {false, true, true, QStringLiteral("Ctrl+Alt+A")},
             QStringLiteral("默认快捷键已被其他程序占用，现在改用 %@ 截图。同时按下这组键，再拖动鼠标框住开放时间。"),
             {}, true, true},
     };
@@ -83,8 +80,8 @@ TEST(GuideContentTest, GatesChooseWhatTheGuideShows)
         EXPECT_EQ(content.practiceVisible, row.practice);
         EXPECT_EQ(GuideContents::canStartTour(row.state), row.canStart);
     }
-    EXPECT_EQ(GuideContents::content({false, true, true, false, {}}).heading, QStringLiteral("截下第一张图"));
-    EXPECT_EQ(GuideContents::content({false, false, true, false, {}}).primaryIdentifier,
+    EXPECT_EQ(GuideContents::content({false, true, true, {}}).heading, QStringLiteral("截下第一张图"));
+    EXPECT_EQ(GuideContents::content({false, false, true, {}}).primaryIdentifier,
         QStringLiteral("guide-permission-button"));
 }
 

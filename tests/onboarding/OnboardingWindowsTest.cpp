@@ -191,20 +191,6 @@ TEST(FirstLaunchGuideWindowTest, TakenShortcutOffersRepairAndNoTour)
     EXPECT_FALSE(guide.sample()->isVisible());
 }
 
-TEST(FirstLaunchGuideWindowTest, WaylandSessionSaysCaptureNeedsX11)
-{
-    FirstLaunchGuideWindow::Options options = guideOptions(true);
-    options.waylandSession = true;
-    FirstLaunchGuideWindow guide(options);
-    guide.show();
-    int starts = 0;
-    guide.onStartTour = [&starts] { ++starts; };
-    guide.startTourIfReady();
-    EXPECT_EQ(starts, 0);
-    EXPECT_TRUE(guide.detail()->text().contains(QStringLiteral("X11")));
-    EXPECT_EQ(guide.primaryButton(), nullptr);
-}
-
 TEST(FirstLaunchGuideWindowTest, FailedVerificationKeepsTheGateClosedAndCloseReportsDismissal)
 {
     FirstLaunchGuideWindow::Options options = guideOptions(true);
@@ -309,6 +295,37 @@ TEST(TourSummaryWindowTest, TakenHotKeysReadInUseAndHistoryOffTakesTwoLines)
     all.close();
     EXPECT_EQ(histories, 1);
     EXPECT_EQ(dismissals, 1);
+}
+
+// In every language, with the standard keys or "In use", each row's name fits its label (a
+// long one wraps onto another line), keeps clear of the value beside it and of the next row.
+TEST(TourSummaryWindowTest, EveryRowsNameFitsBesideItsValueInEveryLanguage)
+{
+    const ShortcutConfiguration shortcuts = ShortcutConfiguration::standard();
+    for (AppLanguage language : AppLanguages::allCases()) {
+        if (language == AppLanguage::system)
+            continue;
+        for (const QList<ShortcutAction>& failed :
+            {QList<ShortcutAction> {}, QList<ShortcutAction> {ShortcutAction::capture, ShortcutAction::explain}}) {
+            const TourSummaryWindow window(shortcuts, failed, true, language);
+            ASSERT_EQ(window.nameLabels().size(), window.valueLabels().size());
+            int previousBottom = 0;
+            for (qsizetype i = 0; i < window.nameLabels().size(); ++i) {
+                const QLabel* name = window.nameLabels().at(i);
+                const QLabel* value = window.valueLabels().at(i);
+                SCOPED_TRACE((name->text() + QStringLiteral(" | ") + value->text()).toStdString());
+                const QRect nameText = name->fontMetrics().boundingRect(
+                    QRect(0, 0, name->width(), 1000), Qt::TextWordWrap, name->text());
+                EXPECT_LE(nameText.width(), name->width());
+                EXPECT_LE(nameText.height(), name->height());
+                const int valueTextLeft = value->geometry().right() + 1
+                    - value->fontMetrics().horizontalAdvance(value->text());
+                EXPECT_LE(name->geometry().left() + nameText.width() + 12, valueTextLeft);
+                EXPECT_GE(name->y(), previousBottom);
+                previousBottom = name->geometry().bottom() + 1;
+            }
+        }
+    }
 }
 
 TEST(TourSummaryWindowTest, RowsSplitTheControlWidthSixtyFiveToThirtyFive)

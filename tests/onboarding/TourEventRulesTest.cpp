@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "onboarding/TourEventRules.h"
+#include "onboarding/TourPlan.h"
 #include "onboarding/TourStep.h"
 
 namespace {
@@ -112,18 +113,31 @@ TEST(TourEventRulesTest, EventsWithoutWhatTheyNeedAreIgnored)
     EXPECT_EQ(TourEventRules::react(E::pinned(), noPins).kind, R::exitTour);
 }
 
-TEST(TourEventRulesTest, ReadingAndRetryCalloutsOfferTheNextFeature)
+TEST(TourEventRulesTest, ReadingAndRetryCalloutsOfferTheNextFeatureTheBuildHas)
 {
-    EXPECT_EQ(TourEventRules::stepAfterReading(ProcessMode::ocr), TourStep::clickTranslation);
-    EXPECT_EQ(TourEventRules::stepAfterReading(ProcessMode::translate), TourStep::clickAI);
+    const TourPlan withAI(true);
+    EXPECT_EQ(withAI.stepAfterReading(ProcessMode::ocr), TourStep::clickTranslation);
+    EXPECT_EQ(withAI.stepAfterReading(ProcessMode::translate), TourStep::clickAI);
 
-    const TourCalloutTexts retryOCR = TourSteps::retryTexts(ProcessMode::ocr);
+    const TourCalloutTexts retryOCR = withAI.retryTexts(ProcessMode::ocr);
     EXPECT_EQ(retryOCR.title, QStringLiteral("操作未完成"));
     EXPECT_EQ(retryOCR.detail, QStringLiteral("点亮起的按钮重试，或继续体验下一项。"));
     EXPECT_EQ(retryOCR.button, QStringLiteral("试试翻译"));
-    EXPECT_EQ(TourSteps::retryTexts(ProcessMode::translate).button, QStringLiteral("试试 AI 解释"));
-    EXPECT_EQ(TourSteps::readingTexts(ProcessMode::ocr).button, QStringLiteral("试试翻译"));
-    EXPECT_EQ(TourSteps::readingTexts(ProcessMode::translate).title, QStringLiteral("翻译"));
+    EXPECT_EQ(withAI.retryTexts(ProcessMode::translate).button, QStringLiteral("试试 AI 解释"));
+    EXPECT_EQ(withAI.readingTexts(ProcessMode::ocr).button, QStringLiteral("试试翻译"));
+    EXPECT_EQ(withAI.readingTexts(ProcessMode::translate).title, QStringLiteral("翻译"));
+
+    // Without an AI service recognition goes straight on to the pin, and no callout names
+    // translation or the AI.
+    const TourPlan withoutAI(false);
+    EXPECT_EQ(withoutAI.stepAfterReading(ProcessMode::ocr), TourStep::clickPin);
+    for (const TourCalloutTexts& texts :
+        {withoutAI.readingTexts(ProcessMode::ocr), withoutAI.retryTexts(ProcessMode::ocr)}) {
+        SCOPED_TRACE(texts.title.toStdString());
+        EXPECT_EQ(texts.button, QStringLiteral("继续下一步"));
+        EXPECT_FALSE(texts.detail.contains(QStringLiteral("翻译")));
+        EXPECT_FALSE(texts.detail.contains(QStringLiteral("AI")));
+    }
 
     EXPECT_TRUE(TourSteps::practiceProgressTexts(TourPracticeProgress::generating).title.isEmpty());
     EXPECT_TRUE(TourSteps::practiceProgressTexts(TourPracticeProgress::needsQuestion).title.isEmpty());
@@ -160,7 +174,7 @@ TEST(TourStepTest, StagesTargetsAndDetails)
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.step));
         const TourStepPresentation presentation = TourSteps::presentation(row.step);
-        EXPECT_EQ(TourSteps::stage(row.step), row.stage);
+        EXPECT_EQ(TourPlan(true).stage(row.step), row.stage);
         EXPECT_EQ(presentation.guidedTarget, row.guidedTarget);
         EXPECT_DOUBLE_EQ(presentation.inset, row.inset);
         EXPECT_DOUBLE_EQ(presentation.dim, row.dim);
@@ -169,7 +183,7 @@ TEST(TourStepTest, StagesTargetsAndDetails)
     EXPECT_FALSE(TourSteps::presentation(TourStep::drawArrow).interaction.has_value());
     EXPECT_EQ(TourSteps::presentation(TourStep::clickTranslation).interaction,
         CaptureTourInteraction::processing(ProcessMode::translate));
-    EXPECT_EQ(TourSteps::badgeText(3), QStringLiteral("3 / 4"));
+    EXPECT_EQ(TourPlan(true).badgeText(TourStep::waitingAI), QStringLiteral("3 / 4"));
 
     EXPECT_TRUE(TourSteps::explainDetail(true).contains(QStringLiteral("%@")));
     EXPECT_FALSE(TourSteps::explainDetail(false).contains(QStringLiteral("%@")));
@@ -178,6 +192,39 @@ TEST(TourStepTest, StagesTargetsAndDetails)
 }  // namespace
 
 namespace {
+
+// A build without an AI service counts three stages: the AI stage is left out and the pin
+// takes its number, so the badges run 1 / 3, 2 / 3, 3 / 3 with no gap.
+TEST(TourStepTest, ABuildWithoutAIWalksThreeStages)
+{
+    struct Row {
+        TourStep step;
+        bool included;
+        QString badge;
+    };
+    const Row rows[] = {
+        {TourStep::selectPracticeCard, true, QStringLiteral("1 / 3")},
+        {TourStep::drawRectangle, true, QStringLiteral("1 / 3")},
+        {TourStep::clickOCR, true, QStringLiteral("2 / 3")},
+        {TourStep::readingOCR, true, QStringLiteral("2 / 3")},
+        {TourStep::clickTranslation, false, {}},
+        {TourStep::readingTranslation, false, {}},
+        {TourStep::clickAI, false, {}},
+        {TourStep::waitingAI, false, {}},
+        {TourStep::clickPin, true, QStringLiteral("3 / 3")},
+    };
+    const TourPlan plan(false);
+    EXPECT_EQ(plan.stageCount(), 3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.step));
+        EXPECT_EQ(plan.includes(row.step), row.included);
+        if (row.included) {
+            EXPECT_EQ(plan.badgeText(row.step), row.badge);
+        }
+        EXPECT_TRUE(TourPlan(true).includes(row.step));
+    }
+    EXPECT_EQ(TourPlan(true).badgeText(TourStep::clickPin), QStringLiteral("4 / 4"));
+}
 
 TEST(TourEventRulesTest, EscAndCtrlWEndTheActiveTourOnly)
 {

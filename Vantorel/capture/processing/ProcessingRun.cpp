@@ -332,7 +332,9 @@ QCoro::Task<> ProcessingRun::start(ProcessingRun run_, ProcessMode mode, QImage 
         const QString shown = state->partialAnswer.isEmpty() ? message
                                                              : state->partialAnswer + QStringLiteral("\n\n")
                 + localizedText(run->texts.unfinishedSeparator) + QStringLiteral("\n") + message;
-        const QString hint = localizedText(run->texts.retryHint);
+        // A build without an AI service can never translate or explain: no retry is promised.
+        const bool retryable = mode == ProcessMode::ocr || AIConfiguration::hostedServiceAvailable();
+        const QString hint = retryable ? localizedText(run->texts.retryHint) : QString();
         showResult(*sink, mode, shown, run->texts.retryHintAlone ? hint : processingStatus(*state, hint),
             !state->partialAnswer.isEmpty());
         if (state->timerTask)

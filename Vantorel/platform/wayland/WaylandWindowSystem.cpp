@@ -7,6 +7,5 @@ WaylandWindowSystem::Capabilities WaylandWindowSystem::capabilities() const
     capabilities.keepsOverlayWindows = true;
     // A new shared-memory buffer is the program's own until it is attached to the window.
     capabilities.populatesNewBuffersOnWorker = true;
-    capabilities.guideChecksCapture = false;
     return capabilities;
 }

@@ -282,7 +282,6 @@ X11WindowSystem::Capabilities X11WindowSystem::capabilities() const
     capabilities.foreignTransientParents = true;
     capabilities.backingStoreIsProcessMemory = true;
     capabilities.backingStoreSharedWithServer = true;
-    capabilities.guideChecksCapture = m_session == DesktopSession::x11;
     capabilities.managedOverlays = WindowLevelFlags::managesOverlays(capabilities.windowStyle);
     // KWin carries XWayland's clipboard to Wayland programs only from the window it focuses.
     capabilities.clipboardNeedsActiveWindow = m_session == DesktopSession::kde;

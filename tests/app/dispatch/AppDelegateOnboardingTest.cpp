@@ -12,10 +12,13 @@
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
+#include "capture/toolbar/AnnotationOptionsView.h"
+#include "capture/toolbar/CaptureToolbar.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/panel/AIConversationPanel.h"
+#include "onboarding/FirstLaunchGuideWindow.h"
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/SpotlightCalloutWindow.h"
 #include "onboarding/TourSummaryWindow.h"
@@ -24,6 +27,7 @@
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
@@ -152,6 +156,40 @@ TEST_F(AppDelegateOnboardingTest, ATakenDefaultCaptureKeyIsRepairedAndTheGuideNa
     EXPECT_EQ(delegate->onboarding().firstLaunchGuide()->shortcutLabel()->text(), now);
 }
 
+// The guide asks the display capture whether the practice can start, whatever the session: a
+// desktop that asks the user itself when a capture is made (the portal) lets it start, and only
+// a capture refused without a question keeps the gate closed.
+TEST_F(AppDelegateOnboardingTest, TheGuideAsksTheDisplayCaptureWhetherThePracticeCanStart)
+{
+    using Guidance = DisplayCaptureBackend::PermissionGuidance;
+    struct Case {
+        const char* name;
+        bool permitted;
+        Guidance guidance;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"permitted", true, Guidance::none, true},
+        {"the desktop asks when capturing", false, Guidance::desktopQuestion, true},
+        {"refused", false, Guidance::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start([&c](AppDelegate::Configuration& configuration) {
+            auto capture = std::make_shared<InMemoryDisplayCapture>();
+            capture->permitted = c.permitted;
+            capture->guidance = c.guidance;
+            configuration.platform.displayCapture = capture;
+        });
+        ASSERT_TRUE(guideShown());
+        FirstLaunchGuideWindow* guide = delegate->onboarding().firstLaunchGuide();
+        EXPECT_EQ(guide->isPermissionReady(), c.ready);
+        EXPECT_EQ(guide->sample()->isVisibleTo(guide), c.ready);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(AppDelegateOnboardingTest, CompletedOnboardingShowsNoGuide)
 {
     defaults.setBool(OnboardingKeys::kCompleted, true);
@@ -187,6 +225,40 @@ TEST_F(AppDelegateOnboardingTest, TheHotKeyStartsThePracticeOnTheGuidesCard)
     EXPECT_EQ(delegate->onboarding().spotlightTour()->step(), TourStep::pickArrowTool);
 }
 
+// While the user draws, the callout stays off the toolbar and the options row it shows for the
+// chosen tool (shape, colour, width): the drawing steps place it beside both.
+TEST_F(AppDelegateOnboardingTest, TheDrawingCalloutsLeaveTheToolbarAndItsOptionsUncovered)
+{
+    start();
+    ASSERT_TRUE(startTour());
+    CaptureSession* session = delegate->capture().session();
+    selectCard(session);
+    OnboardingSpotlightTour* tour = delegate->onboarding().spotlightTour();
+    struct Case {
+        TourStep toolStep;
+        AnnotationTool tool;
+        TourStep drawingStep;
+    };
+    const Case cases[] = {
+        {TourStep::pickArrowTool, AnnotationTool::arrow, TourStep::drawArrow},
+        {TourStep::pickRectangleTool, AnnotationTool::rectangle, TourStep::drawRectangle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tool));
+        tour->setStep(c.toolStep);
+        session->selectTool(c.tool);
+        ASSERT_EQ(tour->step(), c.drawingStep);
+        CaptureToolbar* toolbar = session->toolbar();
+        ASSERT_TRUE(toolbar && toolbar->isVisible());
+        ASSERT_TRUE(toolbar->options()->isVisibleTo(toolbar));
+        const QRect options(toolbar->options()->mapToGlobal(QPoint(0, 0)), toolbar->options()->size());
+        EXPECT_FALSE(tour->calloutWindow()->frameGeometry().intersects(toolbar->frameGeometry()))
+            << "callout " << tour->calloutWindow()->frameGeometry().y() << " toolbar " << toolbar->frameGeometry().y();
+        EXPECT_FALSE(tour->calloutWindow()->frameGeometry().intersects(options));
+        session->selectTool(std::nullopt);
+    }
+}
+
 TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOnToThePin)
 {
     start();
@@ -204,6 +276,47 @@ TEST_F(AppDelegateOnboardingTest, AFailedPracticeExplanationStillLetsTheTourGoOn
     tour->calloutWindow()->nextButton()->invoke();
     EXPECT_EQ(tour->step(), TourStep::clickPin);
     EXPECT_EQ(delegate->capture().session()->tourInteraction(), CaptureTourInteraction::pin());
+}
+
+// A build without an AI service cannot translate or explain: once the text is recognised (or
+// its recognition failed), the callout goes on to the pin, which is the last of three stages,
+// and no callout promises translation.
+TEST_F(AppDelegateOnboardingTest, ABuildWithoutAnAIServiceGoesFromRecognitionToThePin)
+{
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", "none");
+    struct Unset {
+        ~Unset() { qunsetenv("VANTOREL_HOSTED_AI_BASE_URL"); }
+    } unset;
+    start();
+    ASSERT_TRUE(startTour());
+    CaptureSession* session = delegate->capture().session();
+    selectCard(session);
+    OnboardingSpotlightTour* tour = delegate->onboarding().spotlightTour();
+    ASSERT_TRUE(tour->calloutWindow());
+    EXPECT_EQ(tour->calloutWindow()->badgeLabel()->text(), QStringLiteral("1 / 3"));
+
+    // The rectangle is drawn: the tour lights text recognition, which the user clicks.
+    tour->setStep(TourStep::drawRectangle);
+    delegate->onboarding().tourSteps().handleTourEvent(
+        CaptureTourEvent::annotationCommitted(AnnotationTool::rectangle));
+    ASSERT_EQ(tour->step(), TourStep::clickOCR);
+    session->process(ProcessMode::ocr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tour->calloutWindow() && tour->calloutWindow()->isVisible()
+                && tour->calloutWindow()->nextButton()->isVisible();
+        },
+        TestSupport::kPatientWaitMs));
+    SpotlightCalloutWindow* callout = tour->calloutWindow();
+    EXPECT_EQ(callout->nextButton()->text(), localizedText("继续下一步"));
+    EXPECT_EQ(callout->badgeLabel()->text(), QStringLiteral("2 / 3"));
+    EXPECT_NE(callout->detailLabel()->text(), localizedText("截图里的文字可以直接选中、复制。接下来试试翻译。"));
+
+    callout->nextButton()->invoke();
+    EXPECT_EQ(tour->step(), TourStep::clickPin);
+    EXPECT_EQ(session->tourInteraction(), CaptureTourInteraction::pin());
+    EXPECT_EQ(session->toolbar()->guidedTargetID(), std::optional<QString>(QStringLiteral("capture.pin")));
+    EXPECT_EQ(tour->calloutWindow()->badgeLabel()->text(), QStringLiteral("3 / 3"));
 }
 
 // The practice explains in a practice conversation of the coordinator, so the follow-up the

@@ -143,6 +143,36 @@ TEST(CaptureProcessing, AFailedStepShowsItsMessageWithTheRetryHintAndCountsNothi
 
 // ---- Stale runs ----------------------------------------------------------------------------
 
+// A build without an AI service can never translate or explain, so their failure promises no
+// retry from the toolbar; a failed recognition, which works on the device, still does.
+TEST(CaptureProcessing, ABuildWithoutAnAIServicePromisesARetryOnlyForRecognition)
+{
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", "none");
+    struct Unset {
+        ~Unset() { qunsetenv("VANTOREL_HOSTED_AI_BASE_URL"); }
+    } unset;
+    struct Case {
+        ProcessMode mode;
+        QString status;
+    };
+    const Case cases[] = {
+        {ProcessMode::translate, QString()},
+        {ProcessMode::explain, QString()},
+        {ProcessMode::ocr, text("可从截图工具栏重试")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ProcessingFixture f;
+        if (c.mode == ProcessMode::ocr)
+            f.queueRecognition()->fail(PlatformError(QStringLiteral("OCR"), 3, QStringLiteral("engine broke")));
+        else
+            f.settingsError = std::make_exception_ptr(AIError(QStringLiteral("no service in this build")));
+        f.session->process(c.mode);
+        ASSERT_TRUE(f.waitUntil([&] { return !f.finishedEvents().isEmpty(); }, TestSupport::kPatientWaitMs));
+        EXPECT_EQ(f.panelStatus(), c.status);
+    }
+}
+
 TEST(CaptureProcessing, ALateResultOfASupersededRunChangesNothing)
 {
     ProcessingFixture f;

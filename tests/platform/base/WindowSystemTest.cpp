@@ -51,32 +51,30 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         bool processMemory;
         bool sharedWithServer;
         bool headless;
-        bool guideChecksCapture;
         // Only KWin's XWayland: overlays it manages and activates, and a clipboard it carries
         // to Wayland programs only from an active window.
         bool managedOverlays = false;
         bool clipboardNeedsActiveWindow = false;
     };
     const Case cases[] = {
-        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false, true},
+        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false},
         {"XWayland on GNOME", DesktopSession::gnome, "xcb", Style::gnome, true, true, true, false, false, true, true,
-            false, false},
+            false},
         {"XWayland on KDE", DesktopSession::kde, "xcb", Style::kde, true, true, true, false, false, true, true, false,
-            false, true, true},
+            true, true},
         {"XWayland elsewhere", DesktopSession::otherWayland, "xcb", Style::x11, true, true, true, false, false, true,
-            true, false, false},
+            true, false},
         {"native Wayland on sway", DesktopSession::wlroots, "wayland", Style::wayland, false, false, false, true, true,
-            false, false, false, false},
+            false, false, false},
         {"native Wayland on GNOME", DesktopSession::gnome, "wayland", Style::wayland, false, false, false, true, true,
-            false, false, false, false},
-        {"offscreen", DesktopSession::x11, "offscreen", Style::x11, false, false, false, false, true, true, false, true,
+            false, false, false},
+        {"offscreen", DesktopSession::x11, "offscreen", Style::x11, false, false, false, false, true, true, false,
             true},
         {"offscreen in a KDE session", DesktopSession::kde, "offscreen", Style::x11, false, false, false, false, true,
-            true, false, true, true},
-        {"minimal", DesktopSession::x11, "minimal", Style::x11, false, false, false, false, false, false, false, true,
-            true},
+            true, false, true},
+        {"minimal", DesktopSession::x11, "minimal", Style::x11, false, false, false, false, false, false, false, true},
         {"another platform", DesktopSession::x11, "vnc", Style::x11, false, false, false, false, false, false, false,
-            false, true},
+            false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +90,6 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         EXPECT_EQ(can.backingStoreIsProcessMemory, c.processMemory);
         EXPECT_EQ(can.backingStoreSharedWithServer, c.sharedWithServer);
         EXPECT_EQ(can.headless, c.headless);
-        EXPECT_EQ(can.guideChecksCapture, c.guideChecksCapture);
         EXPECT_EQ(can.managedOverlays, c.managedOverlays);
         EXPECT_EQ(can.clipboardNeedsActiveWindow, c.clipboardNeedsActiveWindow);
     }
