@@ -44,7 +44,9 @@ QByteArray interchangeUtf8(const QString& text)
 
 namespace LanguageRecognizer {
 
-std::optional<QString> dominantLanguage(const QString& text)
+namespace {
+
+std::optional<QString> detectedLanguage(const QString& text, bool reliableOnly)
 {
     const QByteArray utf8 = interchangeUtf8(text);
     if (utf8.isEmpty() || utf8.size() > std::numeric_limits<int>::max())
@@ -57,10 +59,24 @@ std::optional<QString> dominantLanguage(const QString& text)
         utf8.constData(), static_cast<int>(utf8.size()), true, top3, percent3, &textBytes, &reliable);
     if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE)
         return std::nullopt;
+    if (reliableOnly && !reliable)
+        return std::nullopt;
     const char* code = CLD2::LanguageCode(language);
     if (!code || !*code || qstrcmp(code, "un") == 0)
         return std::nullopt;
     return QString::fromLatin1(code);
+}
+
+}  // namespace
+
+std::optional<QString> dominantLanguage(const QString& text)
+{
+    return detectedLanguage(text, false);
+}
+
+std::optional<QString> reliableLanguage(const QString& text)
+{
+    return detectedLanguage(text, true);
 }
 
 }  // namespace LanguageRecognizer

@@ -12,4 +12,8 @@ namespace LanguageRecognizer {
 // "ja", …), or nothing when it finds none. No hints, no constraints.
 std::optional<QString> dominantLanguage(const QString& text);
 
+// The same, but only when CLD2 calls its finding reliable: nothing for a text too short or too
+// mixed to tell ("Pin it.", a formula).
+std::optional<QString> reliableLanguage(const QString& text);
+
 }  // namespace LanguageRecognizer

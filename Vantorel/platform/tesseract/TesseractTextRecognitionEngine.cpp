@@ -23,6 +23,7 @@
 #include <omp.h>
 #endif
 
+#include "platform/LanguageRecognizer.h"
 #include "platform/MemoryTuning.h"
 #include "platform/PlatformError.h"
 #include "platform/SystemMemory.h"
@@ -241,6 +242,11 @@ struct BandReading {
     int words = 0;
     // Tesseract could not read the band.
     bool failed = false;
+    // The language string that read it.
+    QString languages;
+
+    // The mean word confidence; 0 without words.
+    double confidence() const { return words > 0 ? confidenceSum / words : 0; }
 };
 
 // What one language string read in several bands, for comparing language strings.
@@ -299,6 +305,18 @@ std::vector<RecognizedTextObservation> observations(const Reading& reading, QSiz
     for (const BandReading& band : reading.bands)
         lines.insert(lines.end(), band.lines.begin(), band.lines.end());
     return observations(lines, size);
+}
+
+// Every word a band reading holds, sure or not, as observations without boxes: for telling the
+// scripts and the language of what was read.
+std::vector<RecognizedTextObservation> allWords(const BandReading& reading)
+{
+    std::vector<RecognizedTextObservation> words;
+    for (const Line& line : reading.lines) {
+        for (const TextLinePieces::Word& word : line)
+            words.push_back({{}, word.text});
+    }
+    return words;
 }
 
 // Whether the recogniser was unsure of any line it read in the band.
@@ -364,15 +382,17 @@ std::optional<Script> dominantScript(const std::vector<RecognizedTextObservation
 }
 
 // Whether at most kMixedScriptLetterShare of a reading's letters are in other scripts than
-// `script`; a reading without letters is.
+// `script`; a reading without letters is. Japanese is written in kanji as well as kana.
 bool isInScript(const std::vector<RecognizedTextObservation>& observations, Script script)
 {
     const std::map<Script, int> letters = scriptLetters(observations);
     int total = 0;
-    for (const auto& [letterScript, count] : letters)
+    int inScript = 0;
+    for (const auto& [letterScript, count] : letters) {
         total += count;
-    const auto own = letters.find(script);
-    const int inScript = own == letters.end() ? 0 : own->second;
+        if (letterScript == script || (script == Script::japanese && letterScript == Script::han))
+            inScript += count;
+    }
     return total - inScript <= total * TesseractTextRecognitionEngine::kMixedScriptLetterShare;
 }
 
@@ -527,6 +547,12 @@ public:
         for (const Band& band : m_bands)
             lines.push_back(band.lines);
         m_mayEnlarge = scale == 1 && medianHeight(lines) < Engine::kSurelyReadLineHeightPixels;
+        for (const Group& group : m_groups) {
+            for (const QString& language : group.languages.split(QLatin1Char('+'), Qt::SkipEmptyParts)) {
+                if (scriptOf(language) == Script::latin && !m_latinLanguages.contains(language))
+                    m_latinLanguages << language;
+            }
+        }
     }
 
     QSize size() const { return m_scaled.size(); }
@@ -573,7 +599,7 @@ public:
                 if (!probe->idleEngineOnly) {
                     reading = readAs(probe->languages, probe->band, true);
                 } else if (TesseractEnginePool::Lease engine = m_engines.leaseIdle(probe->languages)) {
-                    reading = readWith(*engine, probe->band);
+                    reading = readWith(*engine, probe->languages, probe->band);
                 }
                 std::lock_guard lock(decision);
                 if (!reading) {
@@ -649,7 +675,7 @@ public:
                     return;
                 Reading reading;
                 for (const std::size_t index : m_sample)
-                    reading.bands.push_back(surer(*engine, index, readWith(*engine, index)));
+                    reading.bands.push_back(surer(*engine, index, readWith(*engine, rivals[i]->languages, index)));
                 if (!reading.failed())
                     readings[i] = std::move(reading);
             });
@@ -675,6 +701,33 @@ public:
         }
         inParallel(rest.size(), m_threads, [&](std::size_t i) {
             m_final[rest[i]] = single ? readInOne(*single, rest[i]) : readAs(m_chosen->languages, rest[i]);
+        });
+    }
+
+    // The last pass, for selections that mix scripts and languages. The page's language reads a
+    // line of another script unsurely (a Japanese line under German ones comes out as Latin
+    // junk, which would be left out): such a band is read by the other groups' own languages,
+    // those of the script its reading shows first, and the first sure reading in its language's
+    // own script replaces it (else the surest such one, when clearly surer). A Latin line whose
+    // words are, by their letters' statistics, of another Latin language than the one that read
+    // it ("Der Zug fahrt um 8 Uhr ab." read by English, which has no "ä") is read again by that
+    // language, and its reading kept unless clearly less sure. The bands read surely in their
+    // own language, most of them, cost nothing more.
+    void readEachLineInItsLanguage()
+    {
+        std::vector<std::size_t> read;
+        for (std::size_t index = 0; index < m_final.size(); ++index) {
+            if (m_final[index] && !m_final[index]->failed && m_final[index]->words > 0)
+                read.push_back(index);
+        }
+        inParallel(read.size(), m_threads, [&](std::size_t i) {
+            BandReading& reading = *m_final[read[i]];
+            if (hasUnsureLines(reading)) {
+                if (std::optional<BandReading> other = readInItsScript(read[i], reading))
+                    reading = *std::move(other);
+            }
+            if (std::optional<BandReading> other = readInItsLatinLanguage(read[i], reading))
+                reading = *std::move(other);
         });
     }
 
@@ -706,6 +759,86 @@ private:
         return ::observations(reading, m_scaled.size());
     }
 
+    // Band `index`, which `unsure` read unsurely, read by the other groups' own languages: the
+    // script `unsure` shows first (kanji and kana count as near kin), then the other CJK
+    // scripts, then the Latin one. A sure reading in the language's own script ends the search;
+    // else the surest such reading is taken when it beats `unsure` by kRivalConfidenceMargin.
+    std::optional<BandReading> readInItsScript(std::size_t index, const BandReading& unsure)
+    {
+        const QStringList tried = unsure.languages.split(QLatin1Char('+'), Qt::SkipEmptyParts);
+        const std::optional<Script> shown = dominantScript(allWords(unsure));
+        auto rank = [&](Script script) {
+            if (shown && script == *shown)
+                return 0;
+            const bool kin = (script == Script::han && shown == Script::japanese)
+                || (script == Script::japanese && shown == Script::han);
+            if (kin)
+                return 1;
+            return script == Script::latin ? 3 : 2;
+        };
+        std::vector<std::pair<QString, Script>> candidates;
+        for (const Group& group : m_groups) {
+            const QString head = headOf(group.languages);
+            const bool known = std::any_of(candidates.begin(), candidates.end(),
+                [&](const auto& candidate) { return candidate.first == head; });
+            if (!known && !tried.contains(head))
+                candidates.push_back({head, group.script});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+            [&](const auto& a, const auto& b) { return rank(a.second) < rank(b.second); });
+        std::optional<BandReading> best;
+        for (const auto& [language, script] : candidates) {
+            if (m_budget.spent())
+                break;
+            BandReading reading = readAs(language, index);
+            if (reading.failed || reading.words == 0 || !isInScript(allWords(reading), script))
+                continue;
+            if (!hasUnsureLines(reading) && reading.confidence() >= Engine::kConfidentReading)
+                return reading;
+            if (!best || reading.confidence() > best->confidence())
+                best = std::move(reading);
+        }
+        if (best && best->confidence() >= unsure.confidence() + Engine::kRivalConfidenceMargin)
+            return best;
+        return std::nullopt;
+    }
+
+    // Band `index`, whose Latin text `reading` read, read again by the installed Latin language
+    // its words are reliably in, when another language read it; nothing when that is not surer
+    // than `reading` less kRivalConfidenceMargin, or there is nothing to read again.
+    std::optional<BandReading> readInItsLatinLanguage(std::size_t index, const BandReading& reading)
+    {
+        const std::vector<RecognizedTextObservation> words = allWords(reading);
+        if (dominantScript(words) != Script::latin)
+            return std::nullopt;
+        QStringList texts;
+        for (const RecognizedTextObservation& word : words)
+            texts << word.topCandidate.value_or(QString());
+        const std::optional<QString> code = LanguageRecognizer::reliableLanguage(texts.join(QLatin1Char(' ')));
+        if (!code)
+            return std::nullopt;
+        QString language;
+        for (const Engine::Language& known : Engine::knownLanguages()) {
+            if (known.script == Script::latin && QLatin1String(known.code).startsWith(*code + QLatin1Char('-')))
+                language = QString::fromLatin1(known.trainedData);
+        }
+        if (language.isEmpty() || !m_latinLanguages.contains(language))
+            return std::nullopt;
+        // The Latin language of the string that read it: the first, which Tesseract tries first.
+        for (const QString& part : reading.languages.split(QLatin1Char('+'), Qt::SkipEmptyParts)) {
+            if (scriptOf(part) != Script::latin)
+                continue;
+            if (part == language)
+                return std::nullopt;
+            break;
+        }
+        BandReading again = readAs(language, index);
+        if (again.failed || again.words == 0 || hasUnsureLines(again) || !isInScript(allWords(again), Script::latin)
+            || again.confidence() + Engine::kRivalConfidenceMargin < reading.confidence())
+            return std::nullopt;
+        return again;
+    }
+
     // Whether one probe's reading of a band leaves `languages` the chance to settle the image:
     // read, with letters mostly of its own script, and at least confidently (the probes
     // together need kSureReading).
@@ -734,13 +867,15 @@ private:
             && isInScript(read, scriptOf(languages));
     }
 
-    // Band `index` read with `engine` as it is.
-    BandReading readWith(tesseract::TessBaseAPI& engine, std::size_t index, double enlarge = 1)
+    // Band `index` read as it is with `engine`, an engine of `languages`.
+    BandReading readWith(tesseract::TessBaseAPI& engine, const QString& languages, std::size_t index, double enlarge = 1)
     {
         const Band& band = m_bands[index];
         const int top = std::clamp(int(std::floor(band.top * m_scale)), 0, m_scaled.height());
         const int bottom = std::clamp(int(std::ceil(band.bottom * m_scale)), 0, m_scaled.height());
-        return readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, enlarge, m_budget);
+        BandReading reading = readBand(engine, m_scaled, top, bottom, m_bandWords[index], m_scale, enlarge, m_budget);
+        reading.languages = languages;
+        return reading;
     }
 
     // Small text that was not enlarged and reads unsurely (below kEnlargedRereadBelow) is read
@@ -751,7 +886,7 @@ private:
             || reading.confidenceSum / reading.words >= Engine::kEnlargedRereadBelow)
             return reading;
         BandReading enlarged = readWith(
-            engine, index, Engine::kSurelyReadLineHeightPixels / std::max(1, m_bands[index].lines.height()));
+            engine, reading.languages, index, Engine::kSurelyReadLineHeightPixels / std::max(1, m_bands[index].lines.height()));
         const bool better = !enlarged.failed && enlarged.words > 0
             && enlarged.confidenceSum / enlarged.words > reading.confidenceSum / reading.words;
         return better ? enlarged : reading;
@@ -768,7 +903,7 @@ private:
             failed.failed = true;
             return failed;
         }
-        BandReading reading = readWith(*engine, index);
+        BandReading reading = readWith(*engine, languages, index);
         return probe ? reading : surer(*engine, index, std::move(reading));
     }
 
@@ -797,7 +932,7 @@ private:
         TesseractEnginePool::Lease engine = m_engines.lease(language);
         if (!engine)
             return std::nullopt;
-        BandReading reading = readWith(*engine, index);
+        BandReading reading = readWith(*engine, language, index);
         const bool fits = !reading.failed && !hasUnsureLines(reading)
             && (reading.words == 0 || reading.confidenceSum / reading.words >= Engine::kConfidentReading)
             && isInScript(::observations(reading.lines, m_scaled.size()), scriptOf(language));
@@ -817,6 +952,8 @@ private:
     const int m_threads;
     const std::vector<std::size_t> m_sample;
     std::vector<std::optional<BandReading>> m_final;
+    // The Latin-script languages of the groups, in their order.
+    QStringList m_latinLanguages;
     // Once spent, no engine is started and no band read any more.
     ReadingWorkBudget& m_budget;
 };
@@ -1058,6 +1195,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
         plan.readers, budget);
     if (!banded.readQuickly())
         banded.readByCompetingGroups();
+    banded.readEachLineInItsLanguage();
     m_lastReadingWork = budget.charged().count();
     std::optional<std::vector<Line>> read = banded.lines();
     if (!read)

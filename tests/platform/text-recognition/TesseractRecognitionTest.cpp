@@ -504,3 +504,41 @@ TEST(TesseractRecognitionTest, ReadingNoiseStopsOnceItsWorkAllowanceIsSpent)
     EXPECT_GE(work.count(), allowance.count());
     EXPECT_LE(work.count(), 2500) << "the words under way may pass the allowance, no more";
 }
+
+// A selection of three lines in three scripts, a German sentence, a formula and a Japanese
+// sentence, each line in its own font: every line is read, each in its own language (the German
+// line with its "ä", which English reads as "a", and the Japanese one by Japanese). The page's
+// language once read the German line alone and left the other two out as unsure.
+TEST(TesseractRecognitionTest, ReadsEveryLineOfAMixedScriptSelectionInItsOwnLanguage)
+{
+    const QString german = QStringLiteral("Der Zug fährt um 8 Uhr ab.");
+    const QString formula = QStringLiteral("f(x) = 3x² + 2x − 1");
+    const QString japanese = QStringLiteral("東京駅で友達と待ち合わせをします。");
+    struct Case {
+        int pixelSize;
+        bool dark;
+    };
+    for (const auto [pixelSize, dark] : {Case {16, false}, Case {20, true}}) {
+        const QImage top = renderLines({german, formula}, font("DejaVu Sans", pixelSize), dark);
+        const QImage bottom = renderLines({japanese}, font("Noto Sans CJK JP", pixelSize), dark);
+        QImage page(std::max(top.width(), bottom.width()), top.height() + bottom.height() - 16,
+            QImage::Format_ARGB32_Premultiplied);
+        page.fill(dark ? kDarkGround : kLightGround);
+        QPainter painter(&page);
+        painter.drawImage(0, 0, top);
+        painter.drawImage(0, top.height() - 16, bottom);
+        painter.end();
+
+        const QString actual = recognize(page);
+        const QStringList lines = actual.split(QLatin1Char('\n'));
+        const std::string context = std::to_string(pixelSize) + " px " + (dark ? "light on dark" : "dark on light")
+            + ": read\n" + actual.toStdString();
+        ASSERT_EQ(lines.size(), 3) << context;
+        EXPECT_LE(characterErrorRate(german, lines[0], false), kMaxLatinErrorRate) << context;
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("fährt"))) << context;
+        // Tesseract knows no superscripts: the formula's symbols and letters are what counts.
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("f(x)")) && lines[1].contains(QLatin1Char('=')))
+            << context;
+        EXPECT_LE(characterErrorRate(japanese, lines[2], true), kMaxCjkErrorRate) << context;
+    }
+}
