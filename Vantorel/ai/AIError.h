@@ -1,30 +1,16 @@
 #pragma once
 
-#include <exception>
-#include <string>
-
 #include <QList>
 #include <QString>
 
-#include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 
-// The application's general user-facing error. It carries one finished, already looked-up
-// text, which is also its description; capture, pin, annotation, conversation and AI code all
-// throw it, and the UI shows `message()` in a result panel, status line or alert.
-class AIError : public std::exception {
+// A failure of the AI client, its settings or its service: a user-facing error whose text the
+// UI shows like any other.
+class AIError : public UserFacingError {
 public:
     explicit AIError(QString message);
 
     // The error whose text is the lookup of `source` in the launch interface language.
     static AIError localized(const QString& source, const QList<TextArgument>& arguments = {});
-
-    const QString& message() const { return m_message; }
-    const QString& localizedDescription() const { return m_message; }
-    const char* what() const noexcept override;
-
-    friend bool operator==(const AIError& a, const AIError& b) { return a.m_message == b.m_message; }
-
-private:
-    QString m_message;
-    std::string m_what;
 };

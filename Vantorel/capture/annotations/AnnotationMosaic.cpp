@@ -10,8 +10,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "ai/AIError.h"
 #include "capture/annotations/PixelationCache.h"
+#include "shell/UserFacingError.h"
 
 using CaptureCore::Image;
 using CaptureCore::Rect;
@@ -272,10 +272,10 @@ void drawMosaic(QPainter& painter, const Image& source, double blockSize, const 
             }
             if (tile.isNull()) {
                 if (marginTooLarge)
-                    throw AIError::localized(kBlocksTooLargeText);
+                    throw UserFacingError::localized(kBlocksTooLargeText);
                 tile = pixelateTile(source, tileRect, xAxis, yAxis);
                 if (tile.isNull())
-                    throw AIError::localized(kMosaicFailedText);
+                    throw UserFacingError::localized(kMosaicFailedText);
                 if (s_pixelationCache)
                     s_pixelationCache->insert(tile, key, s_pixelationBudget);
             }

@@ -28,7 +28,7 @@ using Annotations = QList<CaptureAnnotation>;
 // The composed `image`, covering the global rectangle `rect` (points), with the non-empty
 // annotations drawn into it. Without any, the very image given comes back. Throws
 // CaptureCore::SnapshotError (an unusable rectangle, too many pixels, no memory) or the
-// mosaic's AIError.
+// mosaic's UserFacingError.
 CaptureCore::Image render(
     const CaptureCore::Image& image, const Annotations& annotations, const CaptureCore::Rect& rect);
 
@@ -61,7 +61,7 @@ std::map<double, CaptureCore::Rect> mosaicRegions(const Annotations& annotations
 // laid on a grid anchored at the origin of the drawing's coordinate space, and draws the part
 // inside `area`. Tiles of 1024 pixels are cut to `region`, so that every annotation of the
 // same block size over the same region shares them through the pixelation cache. Throws
-// AIError when the blocks are too large or a tile cannot be made.
+// UserFacingError when the blocks are too large or a tile cannot be made.
 void drawMosaic(QPainter& painter, const CaptureCore::Image& source, double blockSize, const CaptureCore::Rect& region,
     const CaptureCore::Rect& area, const CaptureCore::Rect& imageRect);
 

@@ -12,7 +12,6 @@
 #include <QImageWriter>
 #include <QMimeData>
 
-#include "ai/AIError.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/display/ImageClipboardItem.h"
 #include "capture/display/ImageEncoding.h"
@@ -20,6 +19,7 @@
 #include "platform/DisplayCaptureBackend.h"
 #include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::SnapshotError;
@@ -193,8 +193,8 @@ PlatformError bridgedPlatformError(const std::exception& error)
         return PlatformError(typeDomain(typeid(*snapshot)), int(snapshot->errorCase()),
             QString::fromStdString(snapshot->errorDescription()));
     }
-    if (const auto* ai = dynamic_cast<const AIError*>(&error))
-        return PlatformError(typeDomain(typeid(*ai)), 1, ai->localizedDescription());
+    if (const auto* userFacing = dynamic_cast<const UserFacingError*>(&error))
+        return PlatformError(typeDomain(typeid(*userFacing)), 1, userFacing->localizedDescription());
     return PlatformError(typeDomain(typeid(error)), 1, QString::fromUtf8(error.what()));
 }
 

@@ -22,6 +22,7 @@
 #include "platform/PlatformError.h"
 #include "shell/KeyVaultError.h"
 #include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ QString describeFailure(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const TaskCancelled&) {
         return localizedText(QStringLiteral("连接已中断，请重试。"));
-    } catch (const AIError& error) {
+    } catch (const UserFacingError& error) {
         return error.localizedDescription();
     } catch (const KeyVaultError& error) {
         return error.localizedDescription();

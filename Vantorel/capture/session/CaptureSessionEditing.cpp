@@ -3,11 +3,11 @@
 // results, redrawing, counting, and the overlays' text editors).
 #include "capture/session/CaptureSession.h"
 
-#include "ai/AIError.h"
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayView.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "shell/UserFacingError.h"
 
 QList<CaptureAnnotation> CaptureSession::displayedAnnotations() const
 {
@@ -73,7 +73,7 @@ void CaptureSession::annotationStyleChanged(AnnotationEditor::StyleChange change
         // Everything stays as it was; the options row goes back to the old style.
         cancelProcessing();
         refreshToolbar();
-        showError(AIError::localized(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
+        showError(UserFacingError::localized(QStringLiteral("文字超出选区，请减小字号或减少文字。")));
         return;
     }
 

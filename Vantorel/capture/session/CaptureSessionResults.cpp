@@ -19,7 +19,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "ai/AIError.h"
 #include "capture-core/SnapshotComposer.h"
 #include "capture-core/SnapshotError.h"
 #include "capture/annotations/AnnotationRenderer.h"
@@ -37,6 +36,7 @@
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
 #include "shell/PngFileName.h"
+#include "shell/UserFacingError.h"
 #include "widgets/ConversationIconButton.h"
 #include "widgets/PngSaveDialog.h"
 
@@ -74,7 +74,7 @@ QString describe(const std::exception& error)
 QImage CaptureSession::renderImage()
 {
     if (!endAllTextEditing())
-        throw AIError::localized(QStringLiteral("文字超出选区，请减小字号或减少文字。"));
+        throw UserFacingError::localized(QStringLiteral("文字超出选区，请减小字号或减少文字。"));
     if (m_editor.drag())
         endAnnotationDrag();
     const auto [image, rect] = composedSource();

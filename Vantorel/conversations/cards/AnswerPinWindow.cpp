@@ -11,7 +11,6 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include "ai/AIError.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/controls/TextViewKeyEquivalent.h"
 #include "conversations/cards/AnswerPinTextView.h"
@@ -21,6 +20,7 @@
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 #include "widgets/ConversationComposer.h"
 #include "widgets/ConversationIconButton.h"
 #include "widgets/ConversationMaterialView.h"
@@ -35,7 +35,7 @@ QImage placeholderImage()
 {
     QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        throw AIError::localized(QStringLiteral("无法创建回答贴图。"));
+        throw UserFacingError::localized(QStringLiteral("无法创建回答贴图。"));
     image.fill(Qt::transparent);
     return image;
 }
@@ -292,7 +292,7 @@ QImage AnswerPinWindow::exportImage() const
         const std::variant<QImage, QString> prepared = *m_preparedExport;
         m_preparedExport.reset();
         if (const QString* error = std::get_if<QString>(&prepared))
-            throw AIError(*error);
+            throw UserFacingError(*error);
         return std::get<QImage>(prepared);
     }
     return m_pinnedContent.renderImage(width());
@@ -306,7 +306,7 @@ void AnswerPinWindow::copyContents(QClipboard* clipboard) const
     }
     QMimeData* data = m_answerView->selectionMimeData();
     if (!data || !clipboard)
-        throw AIError::localized(QStringLiteral("无法复制选中的文字，请重试。"));
+        throw UserFacingError::localized(QStringLiteral("无法复制选中的文字，请重试。"));
     clipboard->setMimeData(data);
 }
 
@@ -336,7 +336,7 @@ QCoro::Task<> AnswerPinWindow::prepareExport(QPointer<AnswerPinWindow> card, boo
     try {
         QCoro::Task<QImage> rendering = content.renderImageAsync(width);
         prepared = co_await rendering;
-    } catch (const AIError& error) {
+    } catch (const UserFacingError& error) {
         prepared = error.message();
     }
     if (!card)

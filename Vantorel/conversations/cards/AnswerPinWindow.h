@@ -66,7 +66,7 @@ public:
     static constexpr double kComposerFontPixels = 13;
 
     // Builds the hidden card. `anchorFrame` in global points (y up); the card's top edge is
-    // level with it, 24 points right of its left edge. Throws AIError when it cannot be built.
+    // level with it, 24 points right of its left edge. Throws UserFacingError when it cannot be built.
     AnswerPinWindow(const PinnedConversationContent& content, const QString& answerText, bool isConversationSnapshot,
         const CaptureCore::Rect& anchorFrame);
     ~AnswerPinWindow() override;

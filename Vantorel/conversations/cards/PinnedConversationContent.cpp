@@ -11,10 +11,10 @@
 
 #include <QCoro/QCoroFuture>
 
-#include "ai/AIError.h"
 #include "conversation-store/ConversationAnswerText.h"
 #include "conversation-store/ConversationMathTextObject.h"
 #include "conversation-store/MathImageRenderer.h"
+#include "shell/UserFacingError.h"
 
 namespace {
 
@@ -119,11 +119,11 @@ PinnedConversationContent PinnedConversationContent::placeholder(double panelWid
 QSizeF PinnedConversationContent::imageSize(double width) const
 {
     if (!std::isfinite(width) || width <= 0)
-        throw AIError::localized(kCannotCreate);
+        throw UserFacingError::localized(kCannotCreate);
     const std::unique_ptr<QTextDocument> document = layoutDocument(attributedText, textWidthFor(width));
     const std::variant<double, QString> checked = checkedImageHeight(width, textHeightOf(attributedText, *document));
     if (const QString* error = std::get_if<QString>(&checked))
-        throw AIError::localized(*error);
+        throw UserFacingError::localized(*error);
     return QSizeF(width, std::get<double>(checked));
 }
 
@@ -131,7 +131,7 @@ QImage PinnedConversationContent::renderImage(double width) const
 {
     std::variant<QImage, QString> result = draw(attributedText, width);
     if (const QString* error = std::get_if<QString>(&result))
-        throw AIError::localized(*error);
+        throw UserFacingError::localized(*error);
     return std::get<QImage>(std::move(result));
 }
 
@@ -149,6 +149,6 @@ QCoro::Task<QImage> PinnedConversationContent::renderImageAsync(double width) co
         &PinnedConversationContent::renderDetached, attributedText, width);
     std::variant<QImage, QString> result = co_await future;
     if (const QString* error = std::get_if<QString>(&result))
-        throw AIError::localized(*error);
+        throw UserFacingError::localized(*error);
     co_return std::get<QImage>(std::move(result));
 }

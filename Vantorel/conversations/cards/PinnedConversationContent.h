@@ -44,10 +44,10 @@ struct PinnedConversationContent {
     static PinnedConversationContent placeholder(double panelWidth);
 
     // The picture size, in points, of the text laid out `width` points wide (margins
-    // included); throws AIError when the width is unusable or the picture would be too large.
+    // included); throws UserFacingError when the width is unusable or the picture would be too large.
     QSizeF imageSize(double width) const;
     // The conversation drawn `width` points wide on its dark rounded backdrop, at twice the
-    // point size; throws AIError like imageSize().
+    // point size; throws UserFacingError like imageSize().
     QImage renderImage(double width) const;
     // The same; a long transcript is drawn on a worker thread.
     QCoro::Task<QImage> renderImageAsync(double width) const;

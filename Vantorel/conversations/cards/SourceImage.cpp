@@ -6,7 +6,7 @@
 
 #include <QCoro/QCoroFuture>
 
-#include "ai/AIError.h"
+#include "shell/UserFacingError.h"
 
 std::optional<SourceImage> SourceImage::make(const QByteArray& data, std::optional<QSizeF> pointSize)
 {
@@ -50,6 +50,6 @@ QCoro::Task<QImage> SourceImage::load(QFuture<QImage> decoding)
 {
     QImage decoded = co_await decoding;
     if (decoded.isNull())
-        throw AIError::localized(QStringLiteral("无法读取原截图。"));
+        throw UserFacingError::localized(QStringLiteral("无法读取原截图。"));
     co_return decoded;
 }

@@ -25,7 +25,7 @@ public:
     QSizeF pointSize() const { return m_state->pointSize; }
     bool isDecoded() const;
 
-    // The picture, decoded off the main thread on the first call; throws AIError when the data
+    // The picture, decoded off the main thread on the first call; throws UserFacingError when the data
     // cannot be decoded after all.
     QCoro::Task<QImage> image() const;
 

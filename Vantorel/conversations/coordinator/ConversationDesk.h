@@ -114,7 +114,7 @@ public:
 
     // ---- Reading cards (ConversationDeskCards.cpp) ------------------------------------------------
     // Opens the card of `run` beside `anchor` (else on the panel's spot), or at a saved frame and
-    // reading position; brings an open one forward. Throws AIError when the card cannot be built.
+    // reading position; brings an open one forward. Throws UserFacingError when the card cannot be built.
     AnswerPinWindow* openReadingCard(ConversationRun* run, const std::optional<CaptureCore::Rect>& anchor,
         std::optional<int> level, const std::optional<ConversationPinState>& pinState);
     // The panel's pin action on `run`: opens (or brings forward) its card.

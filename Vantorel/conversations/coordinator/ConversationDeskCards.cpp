@@ -12,7 +12,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include "ai/AIError.h"
 #include "capture-core/PanelLayout.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
@@ -27,6 +26,7 @@
 #include "platform/ScreenCoordinates.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
+#include "shell/UserFacingError.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ void ConversationDesk::pinAnswer(ConversationRun* run, const ConversationMessage
     const QUuid id = run->conversation()->id;
     try {
         openReadingCard(run, std::nullopt, std::nullopt, std::nullopt);
-    } catch (const AIError& error) {
+    } catch (const UserFacingError& error) {
         run->showStatus(error.message());
         return;
     }
@@ -437,7 +437,7 @@ QCoro::Task<> ConversationDesk::restoreDesktopCards()
         loading->setConversation(std::move(*loaded));
         try {
             self->openReadingCard(loading, std::nullopt, kRestoredCardLevel, state);
-        } catch (const AIError& error) {
+        } catch (const UserFacingError& error) {
             self->releaseRun(loading);
             self->showStorageFailure(error.message());
         }

@@ -6,7 +6,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include "ai/AIError.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardStateSaver.h"
@@ -17,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 
 namespace {
 
@@ -33,18 +33,18 @@ QCoro::Task<QList<ConversationSummary>> ConversationDesk::historyPage(
     QPointer<ConversationDesk> desk, QString query, int limit, int offset)
 {
     if (!desk || desk->m_invalidated)
-        throw AIError::localized(QStringLiteral("暂时无法读取会话"));
+        throw UserFacingError::localized(QStringLiteral("暂时无法读取会话"));
     const std::shared_ptr<ConversationStore> store = desk->store();
     if (!store) {
         if (desk->m_storageError)
-            throw AIError(*desk->m_storageError);
+            throw UserFacingError(*desk->m_storageError);
         co_return QList<ConversationSummary>();
     }
     // Every save, deletion and clearing queued before it has run: one queue holds them all.
     auto idle = desk->m_queue.waitUntilIdle();
     co_await idle;
     if (!desk || desk->m_invalidated)
-        throw AIError::localized(QStringLiteral("暂时无法读取会话"));
+        throw UserFacingError::localized(QStringLiteral("暂时无法读取会话"));
     const QSet<QUuid> keep = desk->protectedConversationIDs();
     const double startedAt = now();
     auto listing = store->run([keep, startedAt, query, limit, offset](ConversationStore& s) {
@@ -217,7 +217,7 @@ void ConversationDesk::openConversation(const QUuid& id, const std::optional<Cap
         try {
             openReadingCard(holder, cardAnchor, shownLevel, std::nullopt);
             reportUsage(ProductUsageReporter::Counter::historyOpen);
-        } catch (const AIError& error) {
+        } catch (const UserFacingError& error) {
             reportOpenFailure(onFailure, error.message());
         }
         return;
@@ -289,7 +289,7 @@ QCoro::Task<> ConversationDesk::runOpen(OpenRequest request)
                                                                    : request.fallbackAnchor;
     try {
         desk->openReadingCard(target, anchor, level, std::nullopt);
-    } catch (const AIError& error) {
+    } catch (const UserFacingError& error) {
         desk->failOpen(request, error.message());
         co_return;
     }
@@ -357,7 +357,7 @@ QFuture<void> ConversationDesk::deleteConversations(const std::optional<QUuid>& 
     done->start();
     const QFuture<void> deletion = done->future();
     if (!store()) {
-        done->setException(std::make_exception_ptr(AIError::localized(QStringLiteral("暂时无法读取会话"))));
+        done->setException(std::make_exception_ptr(UserFacingError::localized(QStringLiteral("暂时无法读取会话"))));
         done->finish();
         showStorageFailure(localizedText(QStringLiteral("暂时无法读取会话")));
         return deletion;
@@ -376,7 +376,7 @@ QCoro::Task<> ConversationDesk::runDeletion(
     std::exception_ptr failure;
     try {
         if (!store)
-            throw AIError::localized(QStringLiteral("暂时无法读取会话"));
+            throw UserFacingError::localized(QStringLiteral("暂时无法读取会话"));
         if (id) {
             const QUuid target = *id;
             auto removing = store->run([target](ConversationStore& s) { s.remove(target); });

@@ -2,8 +2,8 @@
 
 #include <QCoro/QCoroFuture>
 
-#include "ai/AIError.h"
 #include "conversation-store/ConversationStoreError.h"
+#include "shell/UserFacingError.h"
 
 struct StoreJobQueue::State {
     std::shared_ptr<ConversationStore> store;
@@ -123,7 +123,7 @@ QString StoreJobQueue::describe(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const ConversationStoreError& storeError) {
         return storeError.localizedDescription();
-    } catch (const AIError& aiError) {
+    } catch (const UserFacingError& aiError) {
         return aiError.message();
     } catch (const std::exception& other) {
         return QString::fromUtf8(other.what());

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "AnnotationTestSupport.h"
-#include "ai/AIError.h"
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/annotations/PixelationCache.h"
 #include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 
 using namespace AnnotationTestSupport;
 using CaptureCore::Image;
@@ -251,7 +251,7 @@ TEST_F(AnnotationMosaicTest, BlocksTooLargeFailTheImageButNotTheOverlay)
     try {
         AnnotationRenderer::render(source, {huge, redact}, rect);
         ADD_FAILURE() << "no error";
-    } catch (const AIError& error) {
+    } catch (const UserFacingError& error) {
         EXPECT_EQ(error.message(), localizedText(QStringLiteral("马赛克像素块过大，请减小块尺寸或使用实心遮挡。")));
     }
 

@@ -9,8 +9,8 @@
 
 #include "CardTestSupport.h"
 #include "TaskResult.h"
-#include "ai/AIError.h"
 #include "conversations/cards/PinnedConversationContent.h"
+#include "shell/UserFacingError.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ QString errorOf(const std::function<void()>& call)
 {
     try {
         call();
-    } catch (const AIError& error) {
+    } catch (const UserFacingError& error) {
         return error.message();
     }
     return {};

@@ -17,7 +17,6 @@
 #include "ConversationTestSupport.h"
 #include "TaskResult.h"
 #include "TestSupport.h"
-#include "ai/AIError.h"
 #include "conversation-store/ConversationStore.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
@@ -28,6 +27,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
+#include "shell/UserFacingError.h"
 #include "widgets/ConversationIconButton.h"
 
 using namespace ConversationTest;
@@ -385,7 +385,7 @@ TEST_F(StoredConversationOpeningTest, AHistoryPagePurgesWhatExpiredAndWithoutASt
             try {
                 taskResult(ConversationDesk::historyPage(&storeless, QString(), 50, 0));
                 ADD_FAILURE() << "no error";
-            } catch (const AIError& failure) {
+            } catch (const UserFacingError& failure) {
                 EXPECT_EQ(failure.message(), reason);
             }
         } else {
