@@ -54,7 +54,7 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         bool guideChecksCapture;
     };
     const Case cases[] = {
-        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false, true},
+        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, true, false, true, true, false, true},
         {"XWayland on GNOME", DesktopSession::gnome, "xcb", Style::gnome, true, true, true, false, false, true, true,
             false, false},
         {"XWayland on KDE", DesktopSession::kde, "xcb", Style::kde, true, true, true, false, false, true, true, false,
