@@ -36,7 +36,8 @@ public:
         // Another process's window can be named by its id as a window's transient parent.
         bool foreignTransientParents = false;
         // Capture overlays are kept (hidden) from one capture to the next instead of being made
-        // anew, since their buffers are the compositor's and cost nothing while hidden.
+        // anew: a kept window's buffer is ready, while a new one's pages (the screen's size)
+        // are faulted in again before its first frame.
         bool keepsOverlayWindows = false;
         // A new window's backing store is memory of this process that nobody reads before the
         // window's first flush, so a worker may fault its pages in meanwhile.

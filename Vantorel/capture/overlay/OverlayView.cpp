@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QCursor>
 #include <QFocusEvent>
@@ -68,28 +69,21 @@ OverlayView::OverlayView(const CaptureCore::DisplaySnapshot& snapshot, CaptureSe
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     useOnePaletteForAllStates(this);
-    m_preparedDimmedLayer =
-        std::make_unique<DimmedLayerPreparation>(CaptureImageBridge::toQImage(m_snapshot.image()), dimAlpha());
+    m_snapshotImage = CaptureImageBridge::toQImage(m_snapshot.image());
 }
 
 OverlayView::~OverlayView()
 {
     // The frames this view drew from are freed on a worker: at the end of a capture they are
-    // the screen's pixels several times over. A dimmed layer still being prepared is waited
-    // for there too. Soon rather than now: the view goes with its window, whose buffer is
-    // unmapped on this thread after the view is gone and would wait for the frames' release.
+    // the screen's pixels, twice while annotations were cached. Soon rather than now: the view
+    // goes with its window, whose buffer is unmapped on this thread after the view is gone and
+    // would wait for the frames' release.
     struct Frames {
         CaptureCore::DisplaySnapshot snapshot;
         QList<QImage> images;
-        std::unique_ptr<DimmedLayerPreparation> preparation;
     };
-    Frames frames {std::move(m_snapshot), {}, std::move(m_preparedDimmedLayer)};
-    // A pixmap's image shares its pixels: the pixmap's release then frees nothing.
-    frames.images.append(m_snapshotPixmap.toImage());
-    m_snapshotPixmap = QPixmap();
-    for (auto& [alpha, layer] : m_dimmedLayers)
-        frames.images.append(layer.toImage());
-    m_dimmedLayers.clear();
+    Frames frames {std::move(m_snapshot), {}};
+    frames.images.append(std::exchange(m_snapshotImage, QImage()));
     if (m_annotationLayer)
         frames.images.append(std::move(m_annotationLayer->image));
     m_annotationLayer.reset();

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 
 #include <QList>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QRegion>
 #include <QTransform>
@@ -17,7 +16,6 @@
 #include "capture-core/Geometry.h"
 #include "capture/annotations/AnnotationStyle.h"
 #include "capture/annotations/CaptureAnnotation.h"
-#include "capture/overlay/DimmedLayerPreparation.h"
 #include "capture/session/CaptureTour.h"
 
 class AnnotationTextEditor;
@@ -80,11 +78,6 @@ public:
     // (0, 0, snapshot width, snapshot height).
     CaptureCore::Rect viewBounds() const;
 
-    // The snapshot with the black dimming at `alpha` laid over it, made once per alpha and
-    // kept for the life of the view; the first one is prepared on a worker while the window
-    // maps.
-    const QPixmap& dimmedLayer(double alpha);
-
     // The cursor for a pointer at `point` (global points).
     Qt::CursorShape cursorShape(CaptureCore::Point point) const;
 
@@ -142,7 +135,6 @@ private:
     QRectF annotationPaintArea(const CaptureAnnotation& annotation, const CaptureCore::Rect& selection) const;
     // The size label's box in view coordinates and its text, when one is drawn.
     std::optional<std::pair<CaptureCore::Rect, QString>> sizeLabel(const CaptureCore::Rect& selection) const;
-    const QPixmap& snapshotPixmap();
 
     // What the snapshot and the settled annotations were drawn for; any difference redraws.
     struct AnnotationLayerKey {
@@ -182,9 +174,9 @@ private:
     bool m_hasTextOverflow = false;
 
     std::optional<DrawnState> m_drawnState;
-    QPixmap m_snapshotPixmap;
-    std::map<double, QPixmap> m_dimmedLayers;
-    std::unique_ptr<DimmedLayerPreparation> m_preparedDimmedLayer;
+    // The snapshot's pixels as an image, shared with it (no copy): drawn dimmed in the same
+    // pass that paints, and as it is inside the selection.
+    QImage m_snapshotImage;
     bool m_annotationLayerCached = true;
     std::optional<AnnotationLayer> m_annotationLayer;
     QList<CaptureAnnotation> m_lastPaintedAnnotations;

@@ -14,6 +14,7 @@
 #include "capture-core/PanelLayout.h"
 #include "capture-core/SnapshotComposer.h"
 #include "capture/annotations/AnnotationRenderer.h"
+#include "capture/overlay/DimmedSnapshotPainter.h"
 #include "capture/overlay/TabularDigits.h"
 #include "capture/session/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
@@ -69,28 +70,6 @@ QRectF toQRectF(const Rect& rect)
 }
 
 }  // namespace
-
-const QPixmap& OverlayView::snapshotPixmap()
-{
-    if (m_snapshotPixmap.isNull())
-        m_snapshotPixmap = QPixmap::fromImage(CaptureImageBridge::toQImage(m_snapshot.image()));
-    return m_snapshotPixmap;
-}
-
-const QPixmap& OverlayView::dimmedLayer(double alpha)
-{
-    auto found = m_dimmedLayers.find(alpha);
-    if (found != m_dimmedLayers.end())
-        return found->second;
-    QImage dimmed;
-    if (m_preparedDimmedLayer && m_preparedDimmedLayer->alpha() == alpha) {
-        dimmed = m_preparedDimmedLayer->take();
-        m_preparedDimmedLayer.reset();
-    } else {
-        dimmed = DimmedLayerPreparation::dimmed(CaptureImageBridge::toQImage(m_snapshot.image()), alpha);
-    }
-    return m_dimmedLayers.emplace(alpha, QPixmap::fromImage(std::move(dimmed))).first->second;
-}
 
 // ---- Drawing ---------------------------------------------------------------------------
 
@@ -184,16 +163,7 @@ void OverlayView::drawSnapshot(QPainter& painter)
 {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QRectF bounds(0, 0, width(), height());
-    const double alpha = dimAlpha();
-    if (m_dimmedLayers.count(alpha) == 0 && m_preparedDimmedLayer && m_preparedDimmedLayer->alpha() == alpha
-        && !m_preparedDimmedLayer->isReady()) {
-        // The first frame as the capture opens: painted without waiting for the layer being
-        // made, which the frames after it use.
-        DimmedLayerPreparation::paint(painter, bounds, CaptureImageBridge::toQImage(m_snapshot.image()), alpha);
-    } else {
-        const QPixmap& dimmed = dimmedLayer(alpha);
-        painter.drawPixmap(bounds, dimmed, QRectF(dimmed.rect()));
-    }
+    DimmedSnapshotPainter::paint(painter, bounds, m_snapshotImage, dimAlpha());
 
     std::optional<Rect> hole;
     const CaptureCore::Selection& selection = m_session->selection();
@@ -206,12 +176,12 @@ void OverlayView::drawSnapshot(QPainter& painter)
     const Rect visible = hole->standardized().intersection(m_snapshot.frame());
     if (!isUsable(visible))
         return;
-    const QPixmap& clear = snapshotPixmap();
+    const QImage& clear = m_snapshotImage;
     const QRectF target = widgetRect(visible);
     const double sx = bounds.width() > 0 ? clear.width() / bounds.width() : 1;
     const double sy = bounds.height() > 0 ? clear.height() / bounds.height() : 1;
     const QRectF source(target.x() * sx, target.y() * sy, target.width() * sx, target.height() * sy);
-    painter.drawPixmap(target, clear, source);
+    painter.drawImage(target, clear, source);
 }
 
 std::pair<CaptureCore::Image, Rect> OverlayView::annotationSource()

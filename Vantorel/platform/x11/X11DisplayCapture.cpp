@@ -1,5 +1,6 @@
 #include "platform/x11/X11DisplayCapture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -125,32 +126,19 @@ bool isPureBlack(const QImage& image)
 }
 
 // Finishes a grab on a worker, so that the main thread goes on meanwhile: the pixels are made
-// opaque (premultiplied ARGB32) and, rarely, scaled to the size asked for. `pixels` is either a
-// view of the shared segment, which is copied out, or a buffer of its own, changed in place.
+// opaque (premultiplied ARGB32) in place, in the shared segment or in the buffer of their own,
+// and, rarely, scaled to the size asked for. The picture is then the grabbed memory itself.
 // (Built outside the coroutine: GCC 12 mishandles lambdas with captures in a co_await
 // expression.)
-QFuture<QImage> finishOnWorker(QImage pixels, QSize pixelSize, bool copyOut)
+QFuture<QImage> finishOnWorker(QImage pixels, QSize pixelSize)
 {
-    return QtConcurrent::run([pixels = std::move(pixels), pixelSize, copyOut]() mutable {
-        QImage image;
-        if (copyOut) {
-            image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-            if (image.isNull())
-                return image;
-            for (int y = 0; y < pixels.height(); ++y) {
-                const auto* source = reinterpret_cast<const std::uint32_t*>(pixels.constScanLine(y));
-                auto* target = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-                for (int x = 0; x < pixels.width(); ++x)
-                    target[x] = source[x] | kOpaqueAlpha;
-            }
-            pixels = QImage();  // lets go of the segment
-        } else {
-            image = std::move(pixels);
-            makeOpaque(image.bits(), image.width(), image.height(), image.bytesPerLine());
-        }
-        if (image.size() != pixelSize)
-            image = image.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return image;
+    return QtConcurrent::run([pixels = std::move(pixels), pixelSize]() mutable {
+        // Both kinds of grab are images over memory this process may write, which nothing
+        // reads until this is done: written through the constant view, never detached.
+        makeOpaque(const_cast<uchar*>(pixels.constBits()), pixels.width(), pixels.height(), pixels.bytesPerLine());
+        if (pixels.size() != pixelSize)
+            pixels = pixels.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return pixels;
     });
 }
 
@@ -161,9 +149,10 @@ void releaseSegmentReference(void* reference)
 
 }  // namespace
 
-// A System V shared-memory segment that the X server writes screen pixels into. It stays
-// attached between captures: a fresh segment of a 4K screen costs the server and this process
-// tens of milliseconds of page faults, a reused one costs nothing.
+// A System V shared-memory segment that the X server writes screen pixels into, and which the
+// capture then shows and composes from. It stays attached between captures: a fresh segment of
+// a 4K screen costs the server and this process tens of milliseconds of page faults (hundreds on
+// a busy machine), a reused one costs nothing.
 struct X11DisplayCapture::SharedSegment {
     ~SharedSegment() { shmdt(address); }
 
@@ -180,21 +169,33 @@ X11DisplayCapture::X11DisplayCapture(TextLookup lookup)
 X11DisplayCapture::~X11DisplayCapture()
 {
     delete m_idleTimer.data();
-    releaseSegment();
+    releaseSegments(true);
 }
 
-void X11DisplayCapture::releaseSegment()
+namespace {
+
+bool isHeld(const std::shared_ptr<X11DisplayCapture::SharedSegment>& segment)
 {
-    if (!m_segment)
-        return;
-    // After the application's X connection is gone, the server has dropped the segment itself.
-    if (qGuiApp && QtX11Connection::current() == m_segment->connection
-        && !xcb_connection_has_error(m_segment->connection)) {
-        xcb_shm_detach(m_segment->connection, m_segment->segment);
-        xcb_flush(m_segment->connection);
-    }
-    // A grab still being copied out keeps its own reference: the memory goes when that is done.
-    m_segment.reset();
+    return segment.use_count() > 1;
+}
+
+}  // namespace
+
+void X11DisplayCapture::releaseSegments(bool all)
+{
+    std::erase_if(m_segments, [&](const std::shared_ptr<SharedSegment>& segment) {
+        if (!all && isHeld(segment))
+            return false;
+        // After the application's X connection is gone, the server has dropped the segment
+        // itself.
+        if (qGuiApp && QtX11Connection::current() == segment->connection
+            && !xcb_connection_has_error(segment->connection)) {
+            xcb_shm_detach(segment->connection, segment->segment);
+            xcb_flush(segment->connection);
+        }
+        // A picture still holding the segment keeps its memory until it goes.
+        return true;
+    });
 }
 
 void X11DisplayCapture::scheduleSegmentRelease()
@@ -206,10 +207,10 @@ void X11DisplayCapture::scheduleSegmentRelease()
         m_idleTimer->setSingleShot(true);
         m_idleTimer->setInterval(kSegmentIdleMs);
         QObject::connect(m_idleTimer, &QTimer::timeout, m_idleTimer, [this] {
-            if (m_segment && m_segment.use_count() > 1)
+            releaseSegments(false);
+            // Segments a capture still shows go a while after it is done.
+            if (!m_segments.empty())
                 m_idleTimer->start();
-            else
-                releaseSegment();
         });
     }
     m_idleTimer->start();
@@ -321,49 +322,58 @@ QCoro::Task<QImage> X11DisplayCapture::screenshot(ShareableDisplay display, QSiz
     if (rect.isEmpty())
         throw failedError(kCaptureFailedText);
 
-    bool fromSegment = false;
-    QImage grabbed = grab(connection, rect, &fromSegment);
-    QFuture<QImage> finished = finishOnWorker(std::move(grabbed), pixelSize, fromSegment);
+    QImage grabbed = grab(connection, rect);
+    QFuture<QImage> finished = finishOnWorker(std::move(grabbed), pixelSize);
     QImage image = co_await finished;
-    if (fromSegment)
+    if (!m_segments.empty())
         scheduleSegmentRelease();
     if (image.isNull())
         throw failedError(kCaptureFailedText);
     co_return image;
 }
 
-QImage X11DisplayCapture::grab(xcb_connection_t* connection, const QRect& rect, bool* fromSegment)
+QImage X11DisplayCapture::grab(xcb_connection_t* connection, const QRect& rect)
 {
-    *fromSegment = false;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    // A segment still being copied out by an earlier grab is not written over.
-    const bool segmentBusy = m_segment && m_segment.use_count() > 1;
-    if (shm && shm->present && !m_sharedMemoryFailed && !segmentBusy) {
+    if (shm && shm->present && !m_sharedMemoryFailed) {
         QImage view = grabWithSharedMemory(connection, rect);
-        if (!view.isNull()) {
-            *fromSegment = true;
+        if (!view.isNull())
             return view;
-        }
-        // Shared memory does not work with this server (a remote display, a sandbox): use the
-        // plain request from now on.
-        m_sharedMemoryFailed = true;
-        releaseSegment();
     }
     return grabWithGetImage(connection, rect);
 }
 
-bool X11DisplayCapture::ensureSegment(xcb_connection_t* connection, size_t size)
+std::shared_ptr<X11DisplayCapture::SharedSegment> X11DisplayCapture::freeSegment(
+    xcb_connection_t* connection, size_t size)
 {
-    if (m_segment && m_segment->connection == connection && m_segment->size >= size)
-        return true;
-    releaseSegment();
+    // A segment a picture holds is never written over.
+    for (const auto& segment : m_segments) {
+        if (!isHeld(segment) && segment->connection == connection && segment->size >= size)
+            return segment;
+    }
+    // A free one too small (the screen grew) or of an old connection makes room for the new one.
+    const auto unfit = std::find_if(m_segments.begin(), m_segments.end(),
+        [](const std::shared_ptr<SharedSegment>& segment) { return !isHeld(segment); });
+    if (unfit != m_segments.end()) {
+        std::shared_ptr<SharedSegment> dropped = std::move(*unfit);
+        m_segments.erase(unfit);
+        if (QtX11Connection::current() == dropped->connection && !xcb_connection_has_error(dropped->connection))
+            xcb_shm_detach(dropped->connection, dropped->segment);
+    }
+    if (m_segments.size() >= kMaxSegments)
+        return nullptr;
+    // Shared memory that cannot be had, or does not work with this server (a remote display,
+    // a sandbox): the plain request from now on.
     const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0)
-        return false;
+    if (id < 0) {
+        m_sharedMemoryFailed = true;
+        return nullptr;
+    }
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
         shmctl(id, IPC_RMID, nullptr);
-        return false;
+        m_sharedMemoryFailed = true;
+        return nullptr;
     }
     auto segment = std::make_shared<SharedSegment>();
     segment->connection = connection;
@@ -375,31 +385,36 @@ bool X11DisplayCapture::ensureSegment(xcb_connection_t* connection, size_t size)
     // Marked for removal at once: the memory goes when both sides have detached it, even if
     // this process dies.
     shmctl(id, IPC_RMID, nullptr);
-    if (attachError)
-        return false;  // `segment` detaches our side
-    m_segment = std::move(segment);
-    return true;
+    if (attachError) {
+        m_sharedMemoryFailed = true;
+        return nullptr;  // `segment` detaches our side
+    }
+    m_segments.push_back(segment);
+    return segment;
 }
 
 QImage X11DisplayCapture::grabWithSharedMemory(xcb_connection_t* connection, const QRect& rect)
 {
     const qsizetype bytesPerLine = qsizetype(rect.width()) * kBytesPerPixel;
-    if (!ensureSegment(connection, size_t(bytesPerLine) * size_t(rect.height())))
+    std::shared_ptr<SharedSegment> segment = freeSegment(connection, size_t(bytesPerLine) * size_t(rect.height()));
+    if (!segment)
         return {};
     const xcb_screen_t* screen = defaultScreen(connection);
     xcb_generic_error_t* error = nullptr;
     const auto image = reply(xcb_shm_get_image_reply(connection,
         xcb_shm_get_image(connection, screen->root, rect.x(), rect.y(), rect.width(), rect.height(), ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment->segment, 0),
+            XCB_IMAGE_FORMAT_Z_PIXMAP, segment->segment, 0),
         &error));
     std::free(error);
-    if (!image)
+    if (!image) {
+        m_sharedMemoryFailed = true;
         return {};
+    }
     if (!isNativeRgb32(connection, screen, image->depth))
         throw failedError(kUnsupportedFormatText);
-    // A read-only view of the segment that keeps it alive until the copy is made.
-    auto* reference = new std::shared_ptr<SharedSegment>(m_segment);
-    QImage view(static_cast<const uchar*>(m_segment->address), rect.width(), rect.height(), bytesPerLine,
+    // A view of the segment that holds it for as long as the picture lives.
+    auto* reference = new std::shared_ptr<SharedSegment>(std::move(segment));
+    QImage view(static_cast<const uchar*>((*reference)->address), rect.width(), rect.height(), bytesPerLine,
         QImage::Format_ARGB32_Premultiplied, &releaseSegmentReference, reference);
     if (view.isNull())
         delete reference;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QPointer>
 #include <QTimer>
@@ -31,10 +32,13 @@ public:
     explicit X11DisplayCapture(TextLookup lookup = {});
     ~X11DisplayCapture() override;
 
-    // The shared-memory segment the server writes into; kept between grabs, released after
-    // kSegmentIdleMs without one.
+    // A shared-memory segment the server writes a display into, which then is that display's
+    // picture for as long as the capture holds it: no copy of the screen is made. Segments are
+    // kept between grabs (one per display a capture reads), released after kSegmentIdleMs
+    // without a grab; at most kMaxSegments, beyond which a grab uses the plain request.
     struct SharedSegment;
     static constexpr int kSegmentIdleMs = 60'000;
+    static constexpr std::size_t kMaxSegments = 8;
 
     bool isCapturePermitted() override;
     std::vector<CaptureScreen> screens() override;
@@ -56,16 +60,21 @@ private:
     PlatformError notPermittedError() const;
     PlatformError failedError(const char* sourceText) const;
     // The root window's pixels in `rect` as the server hands them over (the top byte of each
-    // pixel unset): a view of the shared segment (`fromSegment`), or a buffer of their own.
-    QImage grab(xcb_connection_t* connection, const QRect& rect, bool* fromSegment);
-    bool ensureSegment(xcb_connection_t* connection, size_t size);
+    // pixel unset): a view of a shared segment, or a buffer of their own. Either is made opaque
+    // in place by the caller.
+    QImage grab(xcb_connection_t* connection, const QRect& rect);
+    // A segment of at least `size` bytes that no picture holds, attached for `connection`;
+    // null when none can be had.
+    std::shared_ptr<SharedSegment> freeSegment(xcb_connection_t* connection, size_t size);
     QImage grabWithSharedMemory(xcb_connection_t* connection, const QRect& rect);
     QImage grabWithGetImage(xcb_connection_t* connection, const QRect& rect);
-    void releaseSegment();
+    // Detaches the segments no picture holds (all of them with `all`: the held ones are freed
+    // when their pictures go).
+    void releaseSegments(bool all);
     void scheduleSegmentRelease();
 
     TextLookup m_lookup;
     bool m_sharedMemoryFailed = false;
-    std::shared_ptr<SharedSegment> m_segment;
+    std::vector<std::shared_ptr<SharedSegment>> m_segments;
     QPointer<QTimer> m_idleTimer;
 };

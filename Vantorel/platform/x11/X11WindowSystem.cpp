@@ -280,6 +280,9 @@ X11WindowSystem::Capabilities X11WindowSystem::capabilities() const
     capabilities.keyboardGrab = true;
     capabilities.exclusiveClipboardOwnership = true;
     capabilities.foreignTransientParents = true;
+    // Under Xwayland the compositor places and maps the overlays; only a plain X server is
+    // known to show a kept one again as a new one.
+    capabilities.keepsOverlayWindows = m_session == DesktopSession::x11;
     capabilities.backingStoreIsProcessMemory = true;
     capabilities.backingStoreSharedWithServer = true;
     capabilities.managedOverlays = WindowLevelFlags::managesOverlays(capabilities.windowStyle);

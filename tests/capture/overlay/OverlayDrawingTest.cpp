@@ -130,30 +130,6 @@ TEST(OverlayDrawingTest, DimsByTourStateAndCutsTheRightHole)
     EXPECT_TRUE(near(pixel(image, 80, 20), QColor::fromRgbF(0.36f, 0.72f, 1.0f), 30));
 }
 
-TEST(OverlayDrawingTest, KeepsOneDimmedLayerPerAlpha)
-{
-    OverlayFixture fixture;
-    CaptureSession& session = *fixture.session;
-    OverlayView* view = fixture.view(0);
-    fixture.render(0);
-    const qint64 interactive = view->dimmedLayer(kInteractiveAlpha).cacheKey();
-
-    select(session, {100, 100}, {200, 200});
-    fixture.render(0);
-    select(session, {300, 100}, {350, 250});
-    fixture.render(0);
-    EXPECT_EQ(view->dimmedLayer(kInteractiveAlpha).cacheKey(), interactive);
-
-    session.setTourInteraction(CaptureTourInteraction::reading());
-    fixture.render(0);
-    const qint64 passive = view->dimmedLayer(kPassiveAlpha).cacheKey();
-    EXPECT_NE(passive, interactive);
-    session.setTourInteraction(std::nullopt);
-    fixture.render(0);
-    EXPECT_EQ(view->dimmedLayer(kInteractiveAlpha).cacheKey(), interactive);
-    EXPECT_EQ(view->dimmedLayer(kPassiveAlpha).cacheKey(), passive);
-}
-
 TEST(OverlayDrawingTest, RepaintsOnlyAroundTheSelectionWhileDragging)
 {
     OverlayFixture fixture;

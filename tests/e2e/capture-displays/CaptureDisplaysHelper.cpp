@@ -1,7 +1,10 @@
 // Drives the display capture and the clipboard writer on a real X server for the end-to-end
 // test. Modes:
 //   capture    covers each screen with a window of known colours, captures every display and
-//              checks the snapshots (order, frames, pixel sizes, colours, no pointer)
+//              checks the snapshots (order, frames, pixel sizes, colours, opaque, no pointer);
+//              then recolours the screens and captures again while holding the first
+//              snapshots, which must keep their pixels; then captures the bare desktop, whose
+//              pixels the server drew itself, and checks that they are opaque
 //   refused    expects the capture to be refused as not permitted
 //   clipboard  writes a 3840 × 2160 test image to the clipboard, saves the same image as
 //              PNG to the path given, prints "ready" and keeps the clipboard until killed
@@ -55,6 +58,13 @@ public:
         , m_colors(colors)
     { }
 
+    void setColors(ScreenColors colors)
+    {
+        m_colors = colors;
+        painted = false;
+        update();
+    }
+
     bool painted = false;
 
 protected:
@@ -91,17 +101,9 @@ QRgb pixelAt(const CaptureCore::Image& image, int x, int y)
     return image.pixel(x, y) | 0xff000000u;
 }
 
-QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
+// Waits until every cover has painted and the server has drawn it.
+void waitForCovers(const std::vector<std::unique_ptr<ScreenCover>>& covers)
 {
-    const QList<QScreen*> screens = ScreenCoordinates::screens();
-    std::vector<std::unique_ptr<ScreenCover>> covers;
-    for (int i = 0; i < screens.size(); ++i) {
-        auto cover = std::make_unique<ScreenCover>(colorsFor(i));
-        cover->setGeometry(screens[i]->geometry());
-        cover->show();
-        covers.push_back(std::move(cover));
-    }
-    // Wait until every cover has painted and the server has drawn it.
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000) {
@@ -117,19 +119,24 @@ QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
     pause.start(300);
     while (pause.isActive())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
 
-    const ScreenCoordinates coordinates = ScreenCoordinates::current();
-    std::vector<CaptureCore::DisplaySnapshot> snapshots;
-    try {
-        // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
-        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> capture = captureDisplays(backend);
-        snapshots = co_await capture;
-    } catch (const std::exception& error) {
-        const CaptureFailureDescription failure = captureFailureMessage(error);
-        std::printf("FAILED capture: %s\n", qPrintable(failure.message));
-        co_return 1;
+bool isOpaque(const CaptureCore::Image& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 255)
+                return false;
+        }
     }
+    return true;
+}
 
+// Checks each screen's snapshot against the colours `colorsFor(i + round)` its cover showed.
+void checkSnapshots(const std::vector<CaptureCore::DisplaySnapshot>& snapshots, int round, bool describeThem)
+{
+    const QList<QScreen*> screens = ScreenCoordinates::screens();
+    const ScreenCoordinates coordinates = ScreenCoordinates::current();
     check(int(snapshots.size()) == screens.size(),
         QStringLiteral("%1 snapshots for %2 screens").arg(snapshots.size()).arg(screens.size()));
     for (int i = 0; i < int(snapshots.size()) && i < screens.size(); ++i) {
@@ -137,9 +144,12 @@ QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
         const QScreen* screen = screens[i];
         const CaptureCore::Image& image = snapshot.image();
         const double scale = screen->devicePixelRatio();
-        const QString name = screen->name();
-        std::printf("screen %d %s id %u frame %s image %dx%d scale %g\n", i, qPrintable(name), snapshot.id(),
-            qPrintable(describe(snapshot.frame())), image.width(), image.height(), snapshot.scale());
+        const QString name = QStringLiteral("round %1 ").arg(round) + screen->name();
+        if (describeThem) {
+            std::printf("screen %d %s id %u frame %s image %dx%d scale %g\n", i, qPrintable(screen->name()),
+                snapshot.id(), qPrintable(describe(snapshot.frame())), image.width(), image.height(),
+                snapshot.scale());
+        }
         check(snapshot.frame() == coordinates.frame(screen), name + QStringLiteral(" frame in model points"));
         check(image.width() == int(screen->geometry().width() * scale)
                 && image.height() == int(screen->geometry().height() * scale),
@@ -147,13 +157,14 @@ QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
         check(snapshot.scale() == scale, name + QStringLiteral(" scale"));
         check(snapshot.id() != 0, name + QStringLiteral(" display id"));
 
-        const ScreenColors colors = colorsFor(i);
+        const ScreenColors colors = colorsFor(i + round);
         const int inset = int(5 * scale);
         check(pixelAt(image, inset, inset) == colors.topLeft.rgb(), name + QStringLiteral(" top-left marker"));
         check(pixelAt(image, image.width() - 1 - inset, image.height() - 1 - inset) == colors.bottomRight.rgb(),
             name + QStringLiteral(" bottom-right marker"));
         check(pixelAt(image, image.width() / 3, image.height() / 2) == colors.background.rgb(),
             name + QStringLiteral(" background"));
+        check(isOpaque(image), name + QStringLiteral(" opaque"));
         // The script puts the pointer at the first screen's centre: no pixel around the centre
         // differs from the background.
         bool pointerFree = true;
@@ -165,6 +176,50 @@ QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
         }
         check(pointerFree, name + QStringLiteral(" without the pointer"));
     }
+}
+
+QCoro::Task<int> runCapture(std::shared_ptr<DisplayCaptureBackend> backend)
+{
+    const QList<QScreen*> screens = ScreenCoordinates::screens();
+    std::vector<std::unique_ptr<ScreenCover>> covers;
+    for (int i = 0; i < screens.size(); ++i) {
+        auto cover = std::make_unique<ScreenCover>(colorsFor(i));
+        cover->setGeometry(screens[i]->geometry());
+        cover->show();
+        covers.push_back(std::move(cover));
+    }
+    waitForCovers(covers);
+
+    std::vector<CaptureCore::DisplaySnapshot> first;
+    std::vector<CaptureCore::DisplaySnapshot> second;
+    std::vector<CaptureCore::DisplaySnapshot> bare;
+    try {
+        // Awaited through a local: GCC 12 may destroy temporaries of a co_await expression twice.
+        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> capture = captureDisplays(backend);
+        first = co_await capture;
+        // The next capture, the first one's pictures still held (a capture still open, a
+        // picture still being composed), reads the screens anew and leaves those as they were.
+        for (int i = 0; i < int(covers.size()); ++i)
+            covers[i]->setColors(colorsFor(i + 1));
+        waitForCovers(covers);
+        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> again = captureDisplays(backend);
+        second = co_await again;
+        // The desktop the server drew leaves the top byte of its pixels unset, unlike a Qt
+        // window's: the pictures are read as premultiplied, so they must be opaque.
+        for (const auto& cover : covers)
+            cover->hide();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+        QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> desktop = captureDisplays(backend);
+        bare = co_await desktop;
+    } catch (const std::exception& error) {
+        const CaptureFailureDescription failure = captureFailureMessage(error);
+        std::printf("FAILED capture: %s\n", qPrintable(failure.message));
+        co_return 1;
+    }
+    checkSnapshots(first, 0, true);
+    checkSnapshots(second, 1, false);
+    for (const CaptureCore::DisplaySnapshot& snapshot : bare)
+        check(isOpaque(snapshot.image()), QStringLiteral("the bare desktop opaque"));
     co_return failures == 0 ? 0 : 1;
 }
 

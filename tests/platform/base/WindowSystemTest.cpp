@@ -57,7 +57,7 @@ TEST(WindowSystemTest, EachWindowPlatformDeclaresWhatItDoes)
         bool clipboardNeedsActiveWindow = false;
     };
     const Case cases[] = {
-        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, false, false, true, true, false},
+        {"X session", DesktopSession::x11, "xcb", Style::x11, true, true, true, true, false, true, true, false},
         {"XWayland on GNOME", DesktopSession::gnome, "xcb", Style::gnome, true, true, true, false, false, true, true,
             false},
         {"XWayland on KDE", DesktopSession::kde, "xcb", Style::kde, true, true, true, false, false, true, true, false,
