@@ -142,9 +142,12 @@ TEST_F(CaptureSessionResultsTest, TheCopyKeepsTheCaptureOnScreenUntilTheClipboar
                     shownWhenFilled = overlaysVisible();
             });
         session->copyImage();
-        EXPECT_EQ(overlaysVisible(), needsActiveWindow);
-        // Nothing reaches the capture while the copy is made.
-        EXPECT_TRUE(session->isCopying());
+        // A small picture may be on the clipboard before copyImage returns; until then the
+        // capture takes no input, shown only where the desktop needs it.
+        if (!session->ended()) {
+            EXPECT_EQ(overlaysVisible(), needsActiveWindow);
+            EXPECT_TRUE(session->isCopying());
+        }
         const bool ended = QTest::qWaitFor([&] { return session->ended(); }, TestSupport::kPatientWaitMs);
         QObject::disconnect(watching);
         WindowSystemBackend::install(nullptr);
