@@ -20,6 +20,17 @@ row() {
   fi
 }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+# load_note MAX: says whether the machine was quiet enough for a goal set at a load average of
+# at most MAX (the one-minute figure now).
+load_note() {
+  local now
+  now=$(cut -d' ' -f1 /proc/loadavg)
+  if awk -v n="$now" -v m="$1" 'BEGIN {exit !(n <= m)}'; then
+    echo "  the goal is set for a load average <= $1; it was $now: comparable"
+  else
+    echo "  the goal is set for a load average <= $1; it was $now: NOT comparable (a busy machine)"
+  fi
+}
 
 # watched_time LOG N COUNT: the time (first field) of the Nth line of a watcher's LOG whose
 # second field is COUNT; fails while there is none.

@@ -58,6 +58,7 @@ note "$bare"
 
 echo "  session: sway (wlroots screencopy per output), two outputs (1920x1080 at scale 1, 2560x1440 at scale 2)"
 row "hot key -> overlay on each output (mapped)" "$(printf '%s\n' "${latencies[@]}" | stats)" "$GOAL_MS"
+load_note 2
 row "  hot key -> the program hears it (its log)" "$(printf '%s\n' "${heard[@]}" | stats)"
 row "  heard -> overlay on each output" "$(printf '%s\n' "${after[@]}" | stats)"
 echo "  first press, not counted: $first ms"

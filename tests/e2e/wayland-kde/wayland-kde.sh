@@ -9,7 +9,8 @@
 #     "vantorel" has the action "capture" with the program's default key, Meta+Shift+S;
 #  2. typing it opens one "Screenshot Selection" overlay per output, each covering its output
 #     (in X pixels: KWin lays XWayland out at scale 2, so Virtual-0 is 3840x2160 of them), and
-#     KWin makes an overlay its active window, so the keys reach it; Esc closes every overlay;
+#     KWin makes an overlay its active window, so the keys reach it (each overlay full screen,
+#     kept above and off the task bar); Esc closes every overlay;
 #  3. the capture read each output from KWin at its native resolution (the program's log
 #     names the output, the size KWin sent and the scale);
 #  4. a drag on the scale-2 output and Ctrl+C put a PNG of the selection's device pixels on the
@@ -86,6 +87,16 @@ note "2. the hot key typed opens one overlay per output, which has the keyboard;
 [ -z "$(windows_named "$OVERLAY")" ] || fail "an overlay shows before the hot key"
 open_capture
 grep -q "Shortcut capture pressed" "$DESKTOP_SCRATCH/app.log" || { app_log >&2; fail "the program did not hear the shortcut"; }
+# Each overlay is full screen, kept above every window and off the task bar and the pager.
+overlay_states_right() {
+  local id states state
+  for id in $(xids_named "$OVERLAY"); do
+    states=$(as_user xprop -id "$id" _NET_WM_STATE)
+    for state in FULLSCREEN ABOVE SKIP_TASKBAR SKIP_PAGER; do grep -q "_NET_WM_STATE_$state\b" <<<"$states" || return 1; done
+  done
+}
+wait_for overlay_states_right \
+  || fail "the overlays' states are [$(for id in $(xids_named "$OVERLAY"); do as_user xprop -id "$id" _NET_WM_STATE; done | paste -sd' ')]"
 input "key Escape"
 wait_for no_overlay || fail "Esc left overlays [$(overlay_windows)] open; $(keyboard_report "$OVERLAY")"
 
