@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include "conversation-store/ConversationMarkdownRenderer.h"
+#include "conversation-store/TextDocumentWriter.h"
 
 namespace {
 
@@ -106,6 +107,43 @@ bool mayDefineLinkReference(const QString& text)
     return false;
 }
 
+bool isTable(cmark_node* node)
+{
+    return qstrcmp(cmark_node_get_type_string(node), "table") == 0;
+}
+
+QList<cmark_node*> rowsOf(cmark_node* table)
+{
+    QList<cmark_node*> rows;
+    for (cmark_node* row = cmark_node_first_child(table); row; row = cmark_node_next(row))
+        rows.append(row);
+    return rows;
+}
+
+// Whether `line` is a table's delimiter row: pipes, dashes, colons and white space, with a dash.
+bool isDelimiterRow(QStringView line)
+{
+    bool dash = false;
+    for (const QChar c : line) {
+        if (c == u'-')
+            dash = true;
+        else if (c != u'|' && c != u':' && c != u' ' && c != u'\t' && !isLineEnd(c))
+            return false;
+    }
+    return dash;
+}
+
+// The table cells of `text` from row `row` on, and those before it.
+AttributedText rowsFrom(const AttributedText& text, int row, bool before)
+{
+    AttributedText part;
+    for (const TextRun& run : text.runs()) {
+        if ((run.attributes.paragraph.row < row) == before)
+            part.append(run.text, run.attributes);
+    }
+    return part;
+}
+
 // Appends `block` as the renderer joins blocks: one line feed between blocks.
 void join(AttributedText& text, bool textEmpty, bool textEndsWithLineFeed, const AttributedText& block,
     const TextAttributes& attributes)
@@ -131,6 +169,7 @@ void ConversationMarkdownStreamRenderer::reset()
 
 void ConversationMarkdownStreamRenderer::clearFinished()
 {
+    m_openTable.reset();
     m_finishedSource.clear();
     m_finished = {};
     m_finishedNodes = 0;
@@ -154,9 +193,13 @@ void ConversationMarkdownStreamRenderer::update(const QString& markdown)
         renderWhole(Renderer::attributedMarkdown(markdown));
         return;
     }
-    const QString source = markdown.mid(m_finishedSource.size());
-    const QByteArray utf8 = source.toUtf8();
-    if (m_finishedBytes + utf8.size() > Renderer::kMaximumSourceBytes) {
+    // What is parsed: the source after the finished part, behind the head of a table whose
+    // first rows are finished. The limits apply to the whole text, counted without the head.
+    const QString head = m_openTable ? m_openTable->head : QString();
+    const QString parsed = head + markdown.mid(m_finishedSource.size());
+    const QByteArray utf8 = parsed.toUtf8();
+    const qsizetype headBytes = m_openTable ? m_openTable->headBytes : 0;
+    if (m_finishedBytes + utf8.size() - headBytes > Renderer::kMaximumSourceBytes) {
         renderWhole(Renderer::attributedMarkdown(markdown));
         return;
     }
@@ -169,13 +212,27 @@ void ConversationMarkdownStreamRenderer::update(const QString& markdown)
     QList<cmark_node*> blocks;
     for (cmark_node* child = cmark_node_first_child(tree.root); child; child = cmark_node_next(child))
         blocks.append(child);
+    // Behind an open table's head its later rows come first; each block renders as in the
+    // whole text.
+    std::optional<AttributedText> openRows;
+    if (m_openTable) {
+        if (!blocks.isEmpty() && isTable(blocks.first()))
+            openRows = continuedRows(blocks.first(), *m_openTable);
+        if (!openRows) {
+            renderWhole(Renderer::attributedMarkdown(markdown));
+            return;
+        }
+    }
+    const auto rendering = [&](qsizetype i) {
+        return i == 0 && openRows ? *openRows : Renderer::renderBlock(blocks.at(i), base);
+    };
 
     // Blocks before `cut` are finished: a later block began on a line that can no longer
     // change, so nothing appended can reach back into them. A list or quote just before the
     // last block is kept open all the same (a later line may still join it).
     qsizetype cut = std::max<qsizetype>(blocks.size() - 1, 0);
     if (cut > 0
-        && (cmark_node_get_start_line(blocks.at(cut)) > finishedLines(source) || isListOrQuote(blocks.at(cut - 1))))
+        && (cmark_node_get_start_line(blocks.at(cut)) > finishedLines(parsed) || isListOrQuote(blocks.at(cut - 1))))
         --cut;
     // The cut needs trustworthy lines on both sides: a paragraph split off in front of a table
     // has none, and the table then claims the paragraph's first line.
@@ -189,27 +246,114 @@ void ConversationMarkdownStreamRenderer::update(const QString& markdown)
         --cut;
 
     for (qsizetype i = 0; i < cut; ++i) {
-        join(m_finished, m_finished.isEmpty(), m_finished.endsWithLineFeed(), Renderer::renderBlock(blocks.at(i), base),
-            base);
+        join(m_finished, m_finished.isEmpty(), m_finished.endsWithLineFeed(), rendering(i), base);
+        // An open table's head was not counted while its rows came; now the table is whole.
         m_finishedNodes += Renderer::countNodes(blocks.at(i), Renderer::kMaximumNodes, 1);
     }
+    qsizetype consumed = head.size();
     if (cut > 0) {
-        const qsizetype start = lineStart(source, cmark_node_get_start_line(blocks.at(cut)));
-        m_finishedSource += source.left(start);
-        m_finishedBytes += source.left(start).toUtf8().size();
+        m_openTable.reset();
+        const qsizetype start = lineStart(parsed, cmark_node_get_start_line(blocks.at(cut)));
+        const QString finished = parsed.mid(consumed, start - consumed);
+        m_finishedSource += finished;
+        m_finishedBytes += finished.toUtf8().size();
+        consumed = start;
     }
 
     AttributedText tail;
     for (qsizetype i = cut; i < blocks.size(); ++i) {
+        AttributedText block = rendering(i);
+        if (i == cut && isTable(blocks.at(i)))
+            block = finishTableRows(blocks.at(i), block, parsed, consumed);
         const bool empty = m_finished.isEmpty() && tail.isEmpty();
         const bool endsWithLineFeed = tail.isEmpty() ? m_finished.endsWithLineFeed() : tail.endsWithLineFeed();
-        join(tail, empty, endsWithLineFeed, Renderer::renderBlock(blocks.at(i), base), base);
+        join(tail, empty, endsWithLineFeed, block, base);
     }
     const bool empty = m_finished.isEmpty() && tail.isEmpty();
     const bool endsWithLineFeed = tail.isEmpty() ? m_finished.endsWithLineFeed() : tail.endsWithLineFeed();
     if (markdown.endsWith(u'\n') && !empty && !endsWithLineFeed)
         tail.append(QStringLiteral("\n"), base);
     m_tail = tail;
+}
+
+std::optional<AttributedText> ConversationMarkdownStreamRenderer::continuedRows(
+    cmark_node* table, const OpenTable& open) const
+{
+    // Row 0 is the head's header, which the finished part holds; the rest follow its rows.
+    const AttributedText rendering = Renderer::renderBlock(table, Renderer::baseAttributes());
+    AttributedText rows;
+    for (const TextRun& run : rendering.runs()) {
+        const ParagraphStyle& style = run.attributes.paragraph;
+        if (!style.table || style.table->columns != open.info->columns)
+            return std::nullopt;
+        if (style.row == 0)
+            continue;
+        TextAttributes attributes = run.attributes;
+        attributes.paragraph.table = open.info;
+        attributes.paragraph.row = style.row - 1 + open.rows;
+        rows.append(run.text, attributes);
+    }
+    return rows;
+}
+
+AttributedText ConversationMarkdownStreamRenderer::finishTableRows(
+    cmark_node* table, const AttributedText& rendering, const QString& parsed, qsizetype& consumed)
+{
+    constexpr int kChunk = TextDocumentWriter::kTableRowsPerChunk;
+    // A table wider than the text tables are shown as is not rendered in rows.
+    if (rendering.isEmpty() || !rendering.runs().first().attributes.paragraph.table)
+        return rendering;
+    // The open table's rows come first in the parse; a table after a cut is a new one.
+    const bool continued = m_openTable.has_value();
+    // One line each: the header, the delimiter row, then the rows. Node row i (header 0) is
+    // row i - 1 + `firstRow` of the whole table.
+    const int headerLine = continued ? 1 : cmark_node_get_start_line(table);
+    const int firstRow = continued ? m_openTable->rows : 1;
+    const QList<cmark_node*> rows = rowsOf(table);
+    const int completeNodeRows = std::min<int>(int(rows.size()) - 1, finishedLines(parsed) - headerLine - 1);
+    if (headerLine < 1 || completeNodeRows < 1)
+        return rendering;
+    const int until = (completeNodeRows - 1 + firstRow + 1) / kChunk * kChunk;
+    const int already = continued ? m_openTable->rows : 0;
+    if (until <= already)
+        return rendering;
+    const int untilNode = until - firstRow + 1;
+    const qsizetype end = lineStart(parsed, headerLine + 1 + untilNode);
+
+    OpenTable open;
+    if (continued) {
+        open = *m_openTable;
+    } else {
+        // The head must be where the lines say (a paragraph split off in front of the table
+        // moves its start line), and parse the rows after `until` as the whole text does.
+        const qsizetype headStart = lineStart(parsed, headerLine);
+        const qsizetype delimiterStart = lineStart(parsed, headerLine + 1);
+        const qsizetype headEnd = lineStart(parsed, headerLine + 2);
+        if (headStart < consumed || !isDelimiterRow(QStringView(parsed).mid(delimiterStart, headEnd - delimiterStart)))
+            return rendering;
+        open.head = parsed.mid(headStart, headEnd - headStart);
+        open.headBytes = open.head.toUtf8().size();
+        open.info = rendering.runs().first().attributes.paragraph.table;
+        open.rows = until;
+        Tree check {Renderer::parseDocument((open.head + parsed.mid(end)).toUtf8())};
+        cmark_node* first = check.root ? cmark_node_first_child(check.root) : nullptr;
+        const std::optional<AttributedText> later = first && isTable(first) ? continuedRows(first, open)
+                                                                           : std::nullopt;
+        if (!later || *later != rowsFrom(rendering, until, false))
+            return rendering;
+    }
+    const TextAttributes base = Renderer::baseAttributes();
+    join(m_finished, m_finished.isEmpty(), m_finished.endsWithLineFeed(), rowsFrom(rendering, until, true), base);
+    // The table and its header are counted with the rows parsed behind the head.
+    for (int i = 1; i < untilNode; ++i)
+        m_finishedNodes += Renderer::countNodes(rows.at(i), Renderer::kMaximumNodes, 2);
+    const QString finished = parsed.mid(consumed, end - consumed);
+    m_finishedSource += finished;
+    m_finishedBytes += finished.toUtf8().size();
+    consumed = end;
+    open.rows = until;
+    m_openTable = open;
+    return rowsFrom(rendering, until, false);
 }
 
 AttributedText ConversationMarkdownStreamRenderer::attributedText() const

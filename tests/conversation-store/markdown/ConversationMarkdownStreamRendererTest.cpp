@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <random>
 
+#include <QSet>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include "conversation-store/ConversationMarkdownRenderer.h"
 #include "conversation-store/ConversationMarkdownStreamRenderer.h"
+#include "conversation-store/TextDocumentWriter.h"
 
 namespace {
 
@@ -144,4 +147,130 @@ TEST(ConversationMarkdownStreamRendererTest, StartsAfreshWhenTheTextDoesNotConti
         }
     }
     EXPECT_EQ(stream.attributedText().runs().size(), 1);
+}
+
+namespace {
+
+// A table of `rows` body rows whose cells vary as a model's do: markup, an escaped pipe, a row
+// short of cells and one with too many, empty cells.
+QString longTable(int rows, const QString& header = QStringLiteral("| Item | Reading | Note |\n|:--|--:|:-:|\n"))
+{
+    QString text = header;
+    for (int row = 0; row < rows; ++row) {
+        switch (row % 7) {
+        case 0:
+            text += QStringLiteral("| item %1 | **%2** | fine |\n").arg(row).arg(row * 37);
+            break;
+        case 1:
+            text += QStringLiteral("| `code %1` | a \\| b |\n").arg(row);
+            break;
+        case 2:
+            text += QStringLiteral("| only %1 |\n").arg(row);
+            break;
+        case 3:
+            text += QStringLiteral("| %1 | two | three | four |\n").arg(row);
+            break;
+        case 4:
+            text += QStringLiteral("|  |  | *empty* %1 |\n").arg(row);
+            break;
+        default:
+            text += QStringLiteral("item %1 | without | outer pipes\n").arg(row);
+            break;
+        }
+    }
+    return text;
+}
+
+// The rows of the tables in `text`, each counted once.
+int tableRows(const AttributedText& text)
+{
+    QSet<std::pair<const TextTableInfo*, int>> rows;
+    for (const TextRun& run : text.runs()) {
+        if (run.attributes.paragraph.table)
+            rows.insert({run.attributes.paragraph.table.get(), run.attributes.paragraph.row});
+    }
+    return int(rows.size());
+}
+
+}  // namespace
+
+// A long table finishes its rows in whole chunks as they arrive: each update renders the open
+// chunk again, not the table, and the result is still the full rendering's, whatever follows
+// the table and wherever the pieces are cut.
+TEST(ConversationMarkdownStreamRendererTest, ALongTableFinishesItsRowsInChunks)
+{
+    constexpr int kChunk = TextDocumentWriter::kTableRowsPerChunk;
+    const QString table = longTable(100);
+    struct Case {
+        const char* name;
+        QString answer;
+        // The rows finished at the end; -1: the table is finished whole.
+        int finishedRows;
+        // Whether the document is compared too (slow for a long table).
+        bool document = false;
+    };
+    const Case cases[] = {
+        // The table ends once the line after it is complete.
+        {"after a paragraph, then text", QStringLiteral("Readings:\n\n") + table + QStringLiteral("\nThat is all."),
+            3 * kChunk},
+        {"after a paragraph, then a finished line",
+            QStringLiteral("Readings:\n\n") + table + QStringLiteral("\nThat is all.\n"), -1},
+        {"first, still open", table, 3 * kChunk},
+        {"ended by a heading line", table + QStringLiteral("# Next\nmore"), -1},
+        {"followed by another table",
+            table + QStringLiteral("\n") + longTable(40, QStringLiteral("| a | b |\n|---|---|\n")), kChunk, true},
+        {"with Windows line ends", QString(table).replace(QStringLiteral("\n"), QStringLiteral("\r\n")), 3 * kChunk},
+        // A paragraph split off in front of the table leaves its lines untrustworthy: rendered
+        // whole, as before.
+        {"right below a paragraph line", QStringLiteral("Intro\n") + table, 0},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int largest : {150, 700}) {
+            ConversationMarkdownStreamRenderer stream;
+            int mostTailRows = 0;
+            qsizetype end = 0;
+            while (end < c.answer.size()) {
+                end = std::min(c.answer.size(), end + 1 + qsizetype(random() % largest));
+                const QString prefix = c.answer.left(end);
+                stream.update(prefix);
+                ASSERT_EQ(stream.attributedText(), ConversationMarkdownRenderer::attributedMarkdown(prefix))
+                    << "prefix: " << prefix.toStdString();
+                EXPECT_EQ(stream.finishedTableRows() % kChunk, 0);
+                if (c.finishedRows != 0)
+                    mostTailRows = std::max(mostTailRows, tableRows(stream.tailText()));
+            }
+            EXPECT_EQ(stream.finishedTableRows(), std::max(c.finishedRows, 0));
+            // The open chunk, and the row of the line still coming.
+            if (c.finishedRows != 0) {
+                EXPECT_LE(mostTailRows, kChunk + 1) << "pieces of up to " << largest;
+            }
+            if (c.document && largest == 150) {
+                ASSERT_EQ(stream.document().toHtml(),
+                    ConversationMarkdownRenderer::attributedMarkdown(c.answer).toDocument()->toHtml());
+            }
+        }
+    }
+}
+
+// The limits of the whole answer (its size, its nodes) hold as in a full rendering while a
+// table's rows are finished: past them the answer turns into plain text at the same piece.
+TEST(ConversationMarkdownStreamRendererTest, ALongTableMeetsTheLimitsAtTheSamePiece)
+{
+    const QString rows = QStringLiteral("| a |\n|---|\n") + QStringLiteral("| x |\n").repeated(7'000);
+    const QString wide = QStringLiteral("| a | b |\n|---|---|\n")
+        + QStringLiteral("| %1 | %2 |\n").arg(QString(60, u'x'), QString(60, u'y')).repeated(1'800);
+    for (const QString& answer : {rows, wide}) {
+        ConversationMarkdownStreamRenderer stream;
+        bool plain = false;
+        for (int piece = 1; piece <= 20; ++piece) {
+            const QString prefix = answer.left(answer.size() * piece / 20);
+            stream.update(prefix);
+            const AttributedText full = ConversationMarkdownRenderer::attributedMarkdown(prefix);
+            ASSERT_EQ(stream.attributedText(), full) << "piece " << piece;
+            plain = plain || full.runs().size() == 1;
+        }
+        EXPECT_TRUE(plain) << "the answer never reached a limit";
+    }
 }
