@@ -18,6 +18,7 @@
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
+#include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
@@ -25,10 +26,10 @@
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/SpotlightCalloutWindow.h"
 #include "onboarding/TourSummaryWindow.h"
-#include "platform/SystemLogger.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"
+#include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "settings/AboutWindow.h"
@@ -480,6 +481,41 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOn
     EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
     EXPECT_FALSE(delegate->onboarding().isOnboardingPending());
+}
+
+// The first-launch check asks the history the program really keeps, through the same path as
+// the status menu and the browser: a conversation stored by an earlier installation means an
+// existing user, and no guide; an empty history still shows it.
+TEST_F(AppDelegateOnboardingTest, TheFirstLaunchCheckReadsTheStoredHistory)
+{
+    struct Case {
+        const char* what;
+        bool stored;
+        bool guide;
+    } const cases[] = {
+        {"a stored conversation", true, false},
+        {"an empty history", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& key : {OnboardingKeys::kCompleted, OnboardingKeys::kInProgress, OnboardingKeys::kDismissed})
+            defaults.remove(key);
+        QTemporaryDir history;
+        if (c.stored) {
+            ConversationStore store(history.path());
+            // Recent, so that the purge of old history at opening keeps it.
+            store.save(AIConversation::make(
+                QUuid::createUuid(), QStringLiteral("kept"), double(QDateTime::currentSecsSinceEpoch())));
+        }
+        start([&](AppDelegate::Configuration& configuration) { configuration.conversationDirectory = history.path(); });
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
+        EXPECT_EQ(delegate->onboarding().firstLaunchGuide() != nullptr, c.guide);
+        EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted) == true, !c.guide);
+        EXPECT_EQ(delegate->onboarding().isOnboardingPending(), c.guide);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(AppDelegateOnboardingTest, AnEmptyHistoryStillShowsTheGuide)
