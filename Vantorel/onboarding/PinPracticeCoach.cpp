@@ -24,6 +24,7 @@ QRectF toRectF(const CaptureCore::Rect& rect)
 PinPracticeCoach::PinPracticeCoach(PinWindow* pin, AppLanguage language, std::function<void()> onComplete,
     std::function<void()> onPause, bool bringToFront)
     : m_pin(pin)
+    , m_pinObject(pin)
     , m_language(language)
     , m_onComplete(std::move(onComplete))
     , m_onPause(std::move(onPause))
@@ -172,7 +173,7 @@ void PinPracticeCoach::pinWillClose()
 
 bool PinPracticeCoach::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_pin.data()) {
+    if (watched == m_pinObject.data()) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:

@@ -53,6 +53,9 @@ private:
     void pinWillClose();
 
     QPointer<PinWindow> m_pin;
+    // The same pin as the object its events come from: a pin being destroyed still sends its
+    // hide, when it is no longer a PinWindow to compare as one.
+    QPointer<QObject> m_pinObject;
     AppLanguage m_language;
     std::function<void()> m_onComplete;
     std::function<void()> m_onPause;

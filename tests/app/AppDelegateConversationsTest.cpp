@@ -413,50 +413,84 @@ TEST_F(ConversationsFixture, AConversationChosenInTheHistoryOpensAsACardOrSaysWh
 }
 
 // When a capture ends, the window in front before it gets the keyboard back unless the capture
-// opened an explanation the user goes on reading: a reading card already on the desktop does
-// not keep it.
-TEST_F(ConversationsFixture, APlainCaptureGivesTheFocusBackWhileAReadingCardIsOnTheDesktop)
+// opened an explanation the user goes on reading, or a new capture replaces it: a reading card
+// already on the desktop does not keep the keyboard. Whichever way the capture ends, the
+// conversation windows go back to their own level: a replacing capture may still fail or be
+// cancelled.
+TEST_F(ConversationsFixture, TheEndOfACaptureGivesTheFocusBackAndPutsTheConversationWindowsBack)
 {
-    const AIConversation stored = storeAnsweredConversation();
-    delegate.reset();
-    QList<std::uint32_t> activated;
-    AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
-    configuration.conversationDirectory = history.path();
-    configuration.captureOperation = [](CancellationToken) -> QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> {
-        QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor(40, 90, 160));
-        co_return std::vector<CaptureCore::DisplaySnapshot> {CaptureCore::DisplaySnapshot(
-            CaptureImageBridge::toCaptureImage(image), CaptureCore::Rect(0, 0, 800, 600), 1)};
+    enum class End { plain, explained, replaced };
+    struct Case {
+        const char* what;
+        End end;
+        QList<std::uint32_t> activated;
+    } const cases[] = {
+        {"a plain capture with a card on the desktop", End::plain, {42}},
+        {"a capture that explained its selection", End::explained, {}},
+        {"a capture a new one replaces", End::replaced, {}},
     };
-    configuration.frontmostWindow = [] { return ActiveWindow::Window {42, 1}; };
-    configuration.activateWindow = [&activated](std::uint32_t id) { activated.append(id); };
-    delegate = AppComposition::build(std::move(configuration));
-    delegate->performStartup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
-    ConversationDesk* desk = delegate->conversations();
-    desk->openConversation(stored.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
-    ASSERT_TRUE(desk->hasVisibleWindow());
+    const AIConversation stored = storeAnsweredConversation();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.reset();
+        QList<std::uint32_t> activated;
+        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+        configuration.conversationDirectory = history.path();
+        configuration.captureOperation =
+            [](CancellationToken) -> QCoro::Task<std::vector<CaptureCore::DisplaySnapshot>> {
+            QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(40, 90, 160));
+            co_return std::vector<CaptureCore::DisplaySnapshot> {CaptureCore::DisplaySnapshot(
+                CaptureImageBridge::toCaptureImage(image), CaptureCore::Rect(0, 0, 800, 600), 1)};
+        };
+        configuration.frontmostWindow = [] { return ActiveWindow::Window {42, 1}; };
+        configuration.activateWindow = [&activated](std::uint32_t id) { activated.append(id); };
+        delegate = AppComposition::build(std::move(configuration));
+        delegate->performStartup();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+        ConversationDesk* desk = delegate->conversations();
+        desk->openConversation(stored.id);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return desk->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
+        const QPointer<AnswerPinWindow> card = desk->readingCard(stored.id);
+        ASSERT_TRUE(desk->hasVisibleWindow());
 
-    delegate->captureRequests().startCapture();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
-    const QPointer<CaptureSession> session = delegate->capture().session();
-    session->finish(false);
-    EXPECT_EQ(activated, QList<std::uint32_t> {42});
-    AnswerPinWindow* card = desk->readingCard(stored.id);
-    ASSERT_NE(card, nullptr);
-
-    // A capture that a new one replaces puts the conversation windows back to their level too,
-    // since the new capture may still fail or be cancelled.
-    delegate->captureRequests().startCapture();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
-    WindowLevel::apply(card, 27);
-    delegate->capture().session()->beginConfiguring();
-    delegate->capture().startCaptureTask(CaptureIntent::capture);
-    EXPECT_EQ(WindowLevel::level(card), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs));
-    if (CaptureSession* replacement = delegate->capture().session())
-        replacement->finish(false);
+        delegate->captureRequests().startCapture();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate->capture().session() != nullptr; }, TestSupport::kPatientWaitMs));
+        const QPointer<CaptureSession> session = delegate->capture().session();
+        // Raised with the capture, as the panels beside it are.
+        WindowLevel::apply(card, 27);
+        switch (c.end) {
+        case End::plain:
+            session->finish(false);
+            break;
+        case End::explained:
+            session->selectionMouseDown(CaptureCore::Point {100, 100});
+            session->selectionMouseDragged(CaptureCore::Point {300, 250});
+            session->selectionMouseUp();
+            ASSERT_TRUE(session->requestExplanation());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return desk->coordinator().conversation().has_value(); }, TestSupport::kPatientWaitMs));
+            ASSERT_TRUE(session->hasExplanation());
+            session->finish(false);
+            break;
+        case End::replaced:
+            // A capture put aside by a settings-like window is replaced, not only closed.
+            session->beginConfiguring();
+            delegate->capture().startCaptureTask(CaptureIntent::capture);
+            EXPECT_TRUE(!session || session->ended());
+            break;
+        }
+        EXPECT_EQ(activated, c.activated);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(WindowLevel::level(card), 3);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !delegate->capture().hasCaptureTask(); }, TestSupport::kPatientWaitMs));
+        if (CaptureSession* replacement = delegate->capture().session())
+            replacement->finish(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
+    }
 }
 
 // A pin's explain asked for while the history is still opening waits for it and is carried out
@@ -509,5 +543,54 @@ TEST_F(ConversationsFixture, APinsExplainWhileTheHistoryOpensIsCarriedOutOnceItH
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return delegate->conversations()->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
         delegate->pinBoard().closePins();
+    }
+}
+
+// "Close all pins" closes every image pin and every conversation card on the desktop, also when
+// there is no image pin at all.
+TEST_F(ConversationsFixture, CloseAllPinsClosesEveryPin)
+{
+    struct Case {
+        const char* what;
+        int pins;
+        bool card;
+    } const cases[] = {
+        {"two pins and a card", 2, true},
+        {"a card and no pins", 0, true},
+        {"two pins and no card", 2, false},
+    };
+    const AIConversation stored = storeAnsweredConversation();
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.reset();
+        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
+        configuration.conversationDirectory = history.path();
+        delegate = AppComposition::build(std::move(configuration));
+        delegate->performStartup();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+        ConversationDesk* desk = delegate->conversations();
+        QPointer<AnswerPinWindow> card;
+        if (c.card) {
+            desk->openConversation(stored.id);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return desk->readingCard(stored.id) != nullptr; }, TestSupport::kPatientWaitMs));
+            card = desk->readingCard(stored.id);
+            ASSERT_TRUE(card->isVisible());
+        }
+        QList<QPointer<PinWindow>> pins;
+        for (int i = 0; i < c.pins; ++i) {
+            delegate->pinBoard().presentPin(image, CaptureCore::Rect(10 + 100 * i, 10, 40, 40));
+            pins.append(delegate->pinBoard().pins().last());
+        }
+
+        delegate->statusMenuItem(AppDelegate::kClosePinsCommand)->trigger();
+        EXPECT_TRUE(delegate->pinBoard().pins().isEmpty());
+        for (const QPointer<PinWindow>& pin : pins)
+            EXPECT_TRUE(!pin || !pin->isVisible());
+        EXPECT_EQ(desk->readingCard(stored.id), nullptr);
+        EXPECT_TRUE(!card || !card->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desk->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
     }
 }

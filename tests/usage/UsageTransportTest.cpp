@@ -29,11 +29,19 @@ TEST(UsageTransportTest, AnswersTheStatusAndNeverFollowsARedirect)
         const qsizetype before = server.requests().size();
         server.enqueue(Answer {status, 0, {{"Location", server.url("/elsewhere").toEncoded()}}});
         EXPECT_EQ(taskResult(UsageTransport::send(deletionTo(server.url()), CancellationToken())), status);
-        QTest::qWait(20);
+        // A followed redirect would be a second request: the next round's request, or the one
+        // sent after the table, comes after it and would find it in the log.
         ASSERT_EQ(server.requests().size(), before + 1);
         EXPECT_EQ(server.requests().last().method, "DELETE");
         EXPECT_EQ(server.requests().last().target, "/v1/product-usage");
     }
+    // The last redirect had its chance to be followed before this request went out.
+    const qsizetype before = server.requests().size();
+    server.enqueue(Answer {204});
+    EXPECT_EQ(taskResult(UsageTransport::send(deletionTo(server.url()), CancellationToken())), 204);
+    EXPECT_EQ(server.requests().size(), before + 1);
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.target, "/v1/product-usage");
 }
 
 TEST(UsageTransportTest, FailsWithoutAnAnswerInTime)
@@ -44,7 +52,8 @@ TEST(UsageTransportTest, FailsWithoutAnAnswerInTime)
     server.enqueue(Answer {200, 60'000});
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(server.url()), CancellationToken(), UsageTransport::Limits {150, 300})),
+    EXPECT_THROW(taskResult(UsageTransport::send(
+                     deletionTo(server.url()), CancellationToken(), UsageTransport::Limits {150, 300})),
         UsageTransport::Error);
     EXPECT_LT(elapsed.elapsed(), 30'000);
 }
@@ -62,10 +71,12 @@ TEST(UsageTransportTest, CancellingEndsTheRequestAtOnce)
     token.cancel();
     EXPECT_THROW(taskResult(std::move(sending)), TaskCancelled);
 
-    // A token cancelled before the start sends nothing.
+    // A token cancelled before the start sends nothing: the request sent after it is the next
+    // one the server sees.
     EXPECT_THROW(taskResult(UsageTransport::send(deletionTo(server.url()), token)), TaskCancelled);
-    QTest::qWait(50);
-    EXPECT_EQ(server.requests().size(), 1);
+    server.enqueue(Answer {204});
+    EXPECT_EQ(taskResult(UsageTransport::send(deletionTo(server.url()), CancellationToken())), 204);
+    EXPECT_EQ(server.requests().size(), 2);
 }
 
 TEST(UsageTransportTest, FailsWithoutAConnectionOrAnAddress)

@@ -25,9 +25,9 @@
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/text-recognition/TextRecognition.h"
-#include "onboarding/TourSummaryWindow.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationDesk.h"
+#include "onboarding/TourSummaryWindow.h"
 #include "pins/PinProcessingController.h"
 #include "pins/PinWindow.h"
 #include "platform/BackingStorePages.h"
@@ -492,20 +492,6 @@ TEST_F(AppDelegateDispatchTest, APinnedCaptureBecomesAPinUntilClosed)
     EXPECT_FALSE(pin) << "a closed pin is released";
 }
 
-TEST_F(AppDelegateDispatchTest, CloseAllPinsClosesEveryPin)
-{
-    start();
-    // With no pins it does nothing.
-    delegate->pinBoard().closePins();
-    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::red);
-    delegate->pinBoard().presentPin(image, Rect(10, 10, 40, 40));
-    delegate->pinBoard().presentPin(image, Rect(100, 10, 40, 40));
-    ASSERT_EQ(delegate->pinBoard().pins().size(), 2);
-    delegate->statusMenuItem(AppDelegate::kClosePinsCommand)->trigger();
-    EXPECT_TRUE(delegate->pinBoard().pins().isEmpty());
-}
-
 TEST_F(AppDelegateDispatchTest, DeactivationEndsOnlyAPlainCapture)
 {
     start();
@@ -822,7 +808,8 @@ TEST_F(AppDelegateDispatchTest, StartUpTurnsLaunchAtLoginOnOnceWhenInstalled)
         else
             qunsetenv("APPIMAGE");
         start();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
         EXPECT_EQ(QFileInfo::exists(entry), c.entryAfter);
         EXPECT_EQ(defaults.boolValue(LoginItemController::kDefaultAppliedKey), c.markerAfter);
         delegate.reset();

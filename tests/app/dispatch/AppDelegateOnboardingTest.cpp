@@ -1,19 +1,26 @@
 #include <memory>
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "ChatStubServer.h"
 #include "TestSupport.h"
+#include "ai/AISettingsStore.h"
 #include "app/AppComposition.h"
 #include "app/AppDelegate.h"
 #include "capture/controls/ActionButton.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "conversation-store/ConversationStore.h"
 #include "conversations/coordinator/ConversationCoordinator.h"
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/history/ConversationHistoryBrowserController.h"
@@ -22,16 +29,17 @@
 #include "onboarding/OnboardingKeys.h"
 #include "onboarding/SpotlightCalloutWindow.h"
 #include "onboarding/TourSummaryWindow.h"
-#include "platform/SystemLogger.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"
+#include "platform/SystemLogger.h"
 #include "platform/UserDefaults.h"
 #include "platform/memory/InMemoryDisplayCapture.h"
 #include "platform/memory/InMemoryHotKeyBackend.h"
 #include "settings/AboutWindow.h"
 #include "settings/ShortcutSettingsWindow.h"
 #include "shell/HotKey.h"
+#include "shell/KeychainVault.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutSettingsStore.h"
 #include "usage/ProductUsageReporter.h"
@@ -365,6 +373,119 @@ TEST_F(AppDelegateOnboardingTest, ThePracticeExplainsInAConversationTheTourFollo
     EXPECT_FALSE(panel->isVisible());
 }
 
+// A streamed answer of the stub: its pieces, then the end of the stream.
+ChatStubServer::Response streamedAnswer(const QStringList& pieces)
+{
+    QList<QByteArray> events;
+    for (const QString& piece : pieces) {
+        const QJsonObject delta {{"content", piece}};
+        events.append("data: "
+            + QJsonDocument(QJsonObject {{"choices", QJsonArray {QJsonObject {{"delta", delta}}}}})
+                  .toJson(QJsonDocument::Compact)
+            + "\n\n");
+    }
+    const QJsonObject last {{"delta", QJsonObject {}}, {"finish_reason", "stop"}};
+    events.append(
+        "data: " + QJsonDocument(QJsonObject {{"choices", QJsonArray {last}}}).toJson(QJsonDocument::Compact) + "\n\n");
+    events.append("data: [DONE]\n\n");
+    return ChatStubServer::Response::eventStream(events, 20);
+}
+
+// The practice's main path with an AI service that answers: the explanation completes and the
+// panel offers the sample question; sending it answers the follow-up, the tour offers the next
+// step, and the next step ends the practice conversation and leads to the pin, which ends the
+// tour with the pin coach.
+TEST_F(AppDelegateOnboardingTest, AnAnsweredPracticeFollowUpLeadsOnToThePin)
+{
+    ChatStubServer server;
+    ASSERT_TRUE(server.listen());
+    server.enqueue(streamedAnswer({"Saturday 9-17, ", "Sunday 10-16."}));
+    server.enqueue(streamedAnswer({"Saturday ", "is open longer."}));
+    KeychainVault vault(PlatformServices::inMemory().keychain);
+    AISettingsStore settings(defaults, vault);
+    settings.connectHosted(QStringLiteral("vt-session-token"));
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", server.url().toString().toUtf8());
+    // The delegate goes before the settings it reads, even when an assertion ends the test.
+    struct ResetFirst {
+        std::unique_ptr<AppDelegate>& delegate;
+        ~ResetFirst()
+        {
+            delegate.reset();
+            qunsetenv("VANTOREL_HOSTED_AI_BASE_URL");
+        }
+    } resetFirst {delegate};
+    // A history of its own: the conversation stays there, out of the later first-launch checks.
+    QTemporaryDir history;
+    start([&](AppDelegate::Configuration& c) {
+        c.aiSettings = &settings;
+        c.conversationDirectory = history.path();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(startTour());
+    const QPointer<CaptureSession> session = delegate->capture().session();
+    selectCard(session);
+    OnboardingSpotlightTour* tour = delegate->onboarding().spotlightTour();
+    delegate->onboarding().tourSteps().advanceAfterReading(ProcessMode::translate);
+    ASSERT_EQ(tour->step(), TourStep::clickAI);
+    ConversationCoordinator& coordinator = delegate->conversations()->coordinator();
+    AIConversationPanel* panel = coordinator.panel();
+
+    session->process(ProcessMode::explain);
+    // needsQuestion: the answer is complete, the sample question is offered, and the tour only
+    // keeps the panel in its spotlight.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return coordinator.conversation() && !coordinator.isGenerating() && panel->suggestionButton()->isVisible();
+        },
+        TestSupport::kPatientWaitMs))
+        << coordinator.statusText().value_or(QString()).toStdString();
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(coordinator.conversation()->messages.last().text, QStringLiteral("Saturday 9-17, Sunday 10-16."));
+    EXPECT_EQ(tour->step(), TourStep::waitingAI);
+    EXPECT_EQ(tour->readingWindow(), panel);
+    EXPECT_TRUE(!tour->calloutWindow() || !tour->calloutWindow()->isVisible())
+        << "the tour went on before the question";
+    const QString question = localizedText("周末哪天开得更久？");
+    EXPECT_EQ(panel->suggestionButton()->text(), question);
+
+    // answered: the follow-up is the sample question, and the tour offers the pin.
+    panel->suggestionButton()->invoke();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !coordinator.isGenerating() && tour->calloutWindow() && tour->calloutWindow()->isVisible()
+                && tour->calloutWindow()->detailLabel()->text()
+                == localizedText("把这张时间表留在桌面，换个窗口也能看。");
+        },
+        TestSupport::kPatientWaitMs));
+    ASSERT_EQ(server.requests().size(), 2);
+    const QJsonArray sent = QJsonDocument::fromJson(server.requests().last().body).object().value("messages").toArray();
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.last().toObject().value("role").toString(), QStringLiteral("user"));
+    EXPECT_TRUE(QJsonDocument(sent.last().toObject()).toJson().contains(question.toUtf8()))
+        << "the follow-up was not the sample question";
+    EXPECT_EQ(coordinator.conversation()->messages.last().text, QStringLiteral("Saturday is open longer."));
+    EXPECT_EQ(coordinator.conversation()->messages.last().status, ConversationMessageStatus::complete);
+
+    // Next: the pin step, the practice over and the panel free again.
+    tour->calloutWindow()->nextButton()->invoke();
+    EXPECT_EQ(tour->step(), TourStep::clickPin);
+    EXPECT_EQ(coordinator.practiceConversationID(), std::nullopt);
+    EXPECT_FALSE(panel->practiceInteractionLocked());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->tourInteraction(), CaptureTourInteraction::pin());
+
+    session->pinImage();
+    ASSERT_EQ(delegate->pinBoard().pins().size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return !delegate->onboarding().spotlightTour() && delegate->onboarding().pinPracticeCoach()
+                && delegate->onboarding().pinPracticeCoach()->isActive();
+        },
+        TestSupport::kPatientWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return delegate->conversations()->storeQueue().isIdle(); }, TestSupport::kPatientWaitMs));
+}
+
 // The summary's history button opens the history browser, and with saving off the summary
 // says so instead of promising a searchable history.
 TEST_F(AppDelegateOnboardingTest, TheSummaryOpensTheHistoryAndTellsWhenSavingIsOff)
@@ -473,6 +594,41 @@ TEST_F(AppDelegateOnboardingTest, AFirstLaunchWithStoredConversationsCompletesOn
     EXPECT_EQ(delegate->onboarding().firstLaunchGuide(), nullptr);
     EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted), true);
     EXPECT_FALSE(delegate->onboarding().isOnboardingPending());
+}
+
+// The first-launch check asks the history the program really keeps, through the same path as
+// the status menu and the browser: a conversation stored by an earlier installation means an
+// existing user, and no guide; an empty history still shows it.
+TEST_F(AppDelegateOnboardingTest, TheFirstLaunchCheckReadsTheStoredHistory)
+{
+    struct Case {
+        const char* what;
+        bool stored;
+        bool guide;
+    } const cases[] = {
+        {"a stored conversation", true, false},
+        {"an empty history", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& key : {OnboardingKeys::kCompleted, OnboardingKeys::kInProgress, OnboardingKeys::kDismissed})
+            defaults.remove(key);
+        QTemporaryDir history;
+        if (c.stored) {
+            ConversationStore store(history.path());
+            // Recent, so that the purge of old history at opening keeps it.
+            store.save(AIConversation::make(
+                QUuid::createUuid(), QStringLiteral("kept"), double(QDateTime::currentSecsSinceEpoch())));
+        }
+        start([&](AppDelegate::Configuration& configuration) { configuration.conversationDirectory = history.path(); });
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !delegate->lifecycle().hasStartupTask(); }, TestSupport::kPatientWaitMs));
+        EXPECT_EQ(delegate->onboarding().firstLaunchGuide() != nullptr, c.guide);
+        EXPECT_EQ(defaults.boolValue(OnboardingKeys::kCompleted) == true, !c.guide);
+        EXPECT_EQ(delegate->onboarding().isOnboardingPending(), c.guide);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(AppDelegateOnboardingTest, AnEmptyHistoryStillShowsTheGuide)

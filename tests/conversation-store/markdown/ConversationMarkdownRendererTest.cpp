@@ -264,18 +264,29 @@ TEST(ConversationMarkdownRendererTest, SurvivesRandomAndAdversarialInput)
         const int length = int(random() % 60);
         for (int j = 0; j < length; ++j)
             input += pieces.at(int(random() % pieces.size()));
-        if (i % 1000 == 0) {
+        const bool deep = i % 1000 == 0;
+        if (deep) {
             input = QString(3000, '>') + "x";  // deep nesting
             input += QString(400, '[');
         }
         const AttributedText text = Renderer::attributedMarkdown(input);
-        (void)text.toDocument();
+        EXPECT_NE(text.toDocument(), nullptr);
+        // Nesting past the limit is shown as the source itself, unstyled.
+        if (deep) {
+            ASSERT_EQ(text.runs().size(), 1);
+            EXPECT_EQ(text.string(), input);
+            EXPECT_EQ(text.runs().first().attributes, Renderer::baseAttributes());
+        }
     }
+    // A table of 300 columns becomes lines of "header: value", not a text table.
     QString wide = "|";
     for (int c = 0; c < 300; ++c)
         wide += "h|";
     wide += "\n|";
     for (int c = 0; c < 300; ++c)
         wide += "-|";
-    Renderer::attributedMarkdown(wide + "\n" + QString(wide).left(600));
+    const AttributedText lines = Renderer::attributedMarkdown(wide + "\n" + QString(wide).left(600));
+    EXPECT_EQ(lines.string(), QStringList(300, QStringLiteral("h: h")).join(QLatin1Char('\n')));
+    for (const TextRun& run : lines.runs())
+        EXPECT_EQ(run.attributes.paragraph.table, nullptr);
 }

@@ -45,6 +45,8 @@ TEST(ConversationMathTokenizerTest, FindsFormulasAndLeavesLookAlikesAlone)
         {"~~~\n$x$\n~~~", "~~~\n$x$\n~~~"},
         {"````\n```\n$x$\n````\n$y$", "````\n```\n$x$\n````\n«y»"},
         {"    ```\n$x$", "    ```\n«x»"},
+        // Two backticks open no fence (a code span needs its closing pair).
+        {"``\n$x$ and $y$", "``\n«x» and «y»"},
         {"see https://example.com/?q=$x$&r=(1) now", "see https://example.com/?q=$x$&r=(1) now"},
         {"(https://example.com/a_(b)) $z$", "(https://example.com/a_(b)) «z»"},
         {"", ""},

@@ -730,3 +730,61 @@ TEST_F(ReadingCardWiringTest, ARunStreamsAndSavesFromPanelToCardAndBackAndADelet
     EXPECT_FALSE(stored(id));
     EXPECT_TRUE(taskResult(ConversationDesk::historyPage(desk.get(), QString(), 50, 0)).isEmpty());
 }
+
+// Deleted while its answer streams, in the panel or in the card it was pinned to, by its id or
+// with everything: the answer stops, and no save that was under way or comes later writes the
+// row or its card's place back.
+TEST_F(ReadingCardWiringTest, AConversationDeletedWhileItsAnswerStreamsStaysDeleted)
+{
+    struct Case {
+        const char* what;
+        bool inCard;
+        bool all;
+    } const cases[] = {
+        {"by its id, in the panel", false, false},
+        {"with everything, in the panel", false, true},
+        {"by its id, in its card", true, false},
+        {"with everything, in its card", true, true},
+    };
+    const auto stored = [this](const QUuid& id) {
+        return taskResult(store->run([id](ConversationStore& s) { return s.conversation(id); }));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        launch();
+        ChatStubServer::Response endless = answer({QStringLiteral("Slow")}, 10);
+        endless.chunks = endless.chunks.mid(0, 1);
+        endless.keepOpen = true;
+        endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+        server.enqueue(endless);
+        explain();
+        const QPointer<ConversationRun> run = coordinator->run();
+        ASSERT_TRUE(run);
+        const QUuid id = coordinator->conversation()->id;
+        // A streaming save has reached the store.
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<AIConversation> row = stored(id);
+            return row && !row->messages.isEmpty() && row->messages.last().text.contains(QStringLiteral("Slow more"));
+        }));
+        if (c.inCard) {
+            panel->onPinAnswer(coordinator->conversation()->messages.last());
+            ASSERT_NE(desk->readingCard(id), nullptr);
+            ASSERT_TRUE(waitFor([this] { return storedStates().size() == 1; }));
+        }
+        ASSERT_TRUE(run->isGenerating());
+        const int abandonedBefore = server.abandonedConnections();
+
+        const QFuture<void> deletion = desk->deleteConversations(c.all ? std::nullopt : std::optional<QUuid>(id));
+        EXPECT_EQ(desk->run(id), nullptr);
+        EXPECT_EQ(desk->readingCard(id), nullptr);
+        EXPECT_FALSE(coordinator->conversation());
+        ASSERT_TRUE(waitFor([&] { return deletion.isFinished() && desk->storeQueue().isIdle(); }));
+        ASSERT_TRUE(waitFor([&] { return server.abandonedConnections() == abandonedBefore + 1; }))
+            << "the answer went on streaming";
+        EXPECT_FALSE(stored(id));
+        finish(desk->saveDesktopState());
+        EXPECT_FALSE(stored(id));
+        EXPECT_TRUE(storedStates().isEmpty());
+        EXPECT_TRUE(taskResult(ConversationDesk::historyPage(desk.get(), QString(), 50, 0)).isEmpty());
+    }
+}

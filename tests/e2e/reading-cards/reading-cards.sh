@@ -30,14 +30,15 @@ def event(content, finish=None):
     if finish:
         choice["finish_reason"] = finish
     return "data: " + json.dumps({"choices": [choice]}) + "\n\n"
-def streamed(text, pieces, delay):
+def streamed(text, pieces, delay, last_delay=None):
     size = -(-len(text) // pieces)
     parts = [text[i:i + size] for i in range(0, len(text), size)]
     chunks = [{"data": event(part), "delayMs": delay} for part in parts[:-1]]
-    chunks.append({"data": event(parts[-1], "stop"), "delayMs": delay})
+    chunks.append({"data": event(parts[-1], "stop"), "delayMs": delay if last_delay is None else last_delay})
     chunks.append({"data": "data: [DONE]\n\n", "delayMs": 50})
     return {"status": 200, "headers": {"Content-Type": "text/event-stream"}, "framing": "close", "chunks": chunks}
-json.dump({"responses": [streamed(first, 6, 100), streamed(second, 4, 300)],
+# The follow-up's last piece comes late, so that the card is seen with part of the answer.
+json.dump({"responses": [streamed(first, 6, 100), streamed(second, 4, 300, 8000)],
            "default": {"status": 500, "headers": {"Content-Type": "application/json"}, "body": "{}"}},
           open(path, "w"))
 PY
@@ -143,11 +144,9 @@ xdotool type --delay 40 "$QUESTION"; sleep 0.2
 xdotool key Return
 second_request() { [ "$(grep -c . "$E2E_HOME/requests.jsonl")" -ge 2 ]; }
 wait_for second_request || { cat "$E2E_HOME/app.log" >&2; fail "the follow-up sent no request"; }
-import -window root -crop "${AW}x${AH}+${AX}+${AY}" +repage "$E2E_HOME/streaming-1.png"
-sleep 0.7
-import -window root -crop "${AW}x${AH}+${AX}+${AY}" +repage "$E2E_HOME/streaming-2.png"
-CHANGED=$(compare -metric AE "$E2E_HOME/streaming-1.png" "$E2E_HOME/streaming-2.png" null: 2>&1 || true)
-[ "${CHANGED%% *}" -gt 0 ] 2>/dev/null || note "no change between two pictures of the streaming card"
+# The answer's first pieces are in the card while its last one is still on its way.
+a11y wait window="AI Conversation Card" text~='The card answers the follow(?!-up too)' >/dev/null \
+  || { a11y dump >&2; fail "the card showed no part of the follow-up's answer while it streamed"; }
 answer_stored() {
   python3 - "$DB" "$SECOND_ANSWER" <<'PY'
 import json, sqlite3, sys
