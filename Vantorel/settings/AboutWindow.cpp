@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int kDescriptionMarginPoints = 12;
+
 constexpr int kIconSizePoints = 58;
 constexpr int kButtonHeightPoints = 30;
 constexpr int kButtonPaddingPoints = 28;
@@ -85,7 +87,9 @@ AboutWindow::AboutWindow(
     m_description = makeLabel(
         this, localizedText(QString::fromUtf8(texts.description)), 11, false, WindowAppearance::kSecondaryLabelColor);
     m_description->setAlignment(Qt::AlignCenter);
-    place(m_description, 28, 101, 304, 34);
+    // Its two lines take the window's width less a narrow margin: some languages' lines are
+    // longer than the other texts' column.
+    place(m_description, kDescriptionMarginPoints, 101, kWidthPoints - 2 * kDescriptionMarginPoints, 34);
 
     m_button = new QPushButton(localizedText(QString::fromUtf8(texts.button)), this);
     m_button->setAutoDefault(false);

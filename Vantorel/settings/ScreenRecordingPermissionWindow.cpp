@@ -1,5 +1,7 @@
 #include "settings/ScreenRecordingPermissionWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -27,31 +29,27 @@ ScreenRecordingPermissionWindow::ScreenRecordingPermissionWindow(Check permissio
 {
     m_sawDeniedPermission = !m_permissionGranted();
     setWindowTitle(localizedText(QStringLiteral("允许 Vantorel 截图")));
-    setFixedSize(kWidthPoints, kHeightPoints);
     WindowAppearance::applyDark(this);
 
     using WindowAppearance::makeLabel;
     m_heading = makeLabel(
         this, localizedText(QStringLiteral("需要 X11 会话才能截图")), 18, true, WindowAppearance::kLabelColor);
-    place(m_heading, 24, 194, 372, 26);
+    m_heading->setWordWrap(true);
     m_body = makeLabel(this,
         localizedText(
             QStringLiteral("Vantorel 只能在 X11 会话中截取屏幕。请在登录界面选择 "
                            "X11（Xorg）会话；允许后会尝试自动重新打开，若没有自动返回，点击下方的重新打开按钮。")),
         13, false, WindowAppearance::kSecondaryLabelColor);
     m_body->setWordWrap(true);
-    place(m_body, 24, 128, 372, 58);
     m_status = makeLabel(this, note ? *note : localizedText(QStringLiteral("系统可能要在重新打开后，才更新权限状态。")),
         12, false, WindowAppearance::kSecondaryLabelColor);
     m_status->setWordWrap(true);
     m_status->setAccessibleName(localizedText(QStringLiteral("权限恢复状态")));
-    place(m_status, 24, 70, 372, 48);
     m_settingsButton = new QPushButton(localizedText(QStringLiteral("打开桌面设置")), this);
-    place(m_settingsButton, 24, 24, 176, 32);
     connect(m_settingsButton, &QPushButton::clicked, this, [this] { settingsClicked(); });
     m_reopenButton = new QPushButton(localizedText(QStringLiteral("重新打开 Vantorel")), this);
-    place(m_reopenButton, 214, 24, 182, 32);
     connect(m_reopenButton, &QPushButton::clicked, this, [this] { reopenClicked(); });
+    layoutContent();
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -64,6 +62,7 @@ void ScreenRecordingPermissionWindow::describeDesktopQuestion()
     m_heading->setText(localizedText(QStringLiteral("在桌面的询问中允许截图")));
     m_body->setText(localizedText(QStringLiteral("截图时桌面会询问是否允许截取屏幕，请选择“允许”。若曾拒绝，"
                                                  "先运行 flatpak permission-remove screenshot screenshot ''。")));
+    layoutContent();
 }
 
 void ScreenRecordingPermissionWindow::describeKWinInstallation()
@@ -71,6 +70,7 @@ void ScreenRecordingPermissionWindow::describeKWinInstallation()
     m_heading->setText(localizedText(QStringLiteral("安装 Vantorel 后才能在 KDE Plasma 中截图")));
     m_body->setText(localizedText(QStringLiteral("KWin 只允许已安装的程序截取屏幕：请安装 Vantorel（它的桌面文件向 KWin "
                                                  "申请截图服务），运行 kbuildsycoca5 或重新登录，然后重新打开 Vantorel。")));
+    layoutContent();
 }
 
 ScreenRecordingPermissionWindow::~ScreenRecordingPermissionWindow()
@@ -78,9 +78,34 @@ ScreenRecordingPermissionWindow::~ScreenRecordingPermissionWindow()
     stopMonitoring();
 }
 
-void ScreenRecordingPermissionWindow::place(QWidget* widget, int x, int y, int width, int height)
+void ScreenRecordingPermissionWindow::showStatus(const QString& text)
 {
-    widget->setGeometry(x, kHeightPoints - y - height, width, height);
+    m_status->setText(text);
+    layoutContent();
+}
+
+void ScreenRecordingPermissionWindow::layoutContent()
+{
+    // The page's frames hold the Chinese texts; where a language's texts are longer, the
+    // heading, body and status take the lines they need, the buttons their texts' widths, and
+    // the window grows to hold them.
+    const int settingsWidth = std::max(kSettingsButtonWidthPoints, m_settingsButton->sizeHint().width());
+    const int reopenWidth = std::max(kReopenButtonWidthPoints, m_reopenButton->sizeHint().width());
+    const int width
+        = std::max(kWidthPoints, kMarginPoints + settingsWidth + kButtonGapPoints + reopenWidth + kMarginPoints);
+    const int textWidth = width - 2 * kMarginPoints;
+    int y = kMarginPoints;
+    const auto stack = [&](QLabel* label, int minimumHeight, int gapBelow) {
+        const int height = std::max(minimumHeight, label->heightForWidth(textWidth));
+        label->setGeometry(kMarginPoints, y, textWidth, height);
+        y += height + gapBelow;
+    };
+    stack(m_heading, kHeadingHeightPoints, 8);
+    stack(m_body, kBodyHeightPoints, 10);
+    stack(m_status, kStatusHeightPoints, 14);
+    m_settingsButton->setGeometry(kMarginPoints, y, settingsWidth, kButtonHeightPoints);
+    m_reopenButton->setGeometry(width - kMarginPoints - reopenWidth, y, reopenWidth, kButtonHeightPoints);
+    setFixedSize(width, y + kButtonHeightPoints + kMarginPoints);
 }
 
 void ScreenRecordingPermissionWindow::stopMonitoring()
@@ -108,7 +133,7 @@ QCoro::Task<> ScreenRecordingPermissionWindow::runMonitor(
         co_return;
     const auto gaveUp = [&] {
         window->m_monitorTask.reset();
-        window->m_status->setText(localizedText(kGaveUpText));
+        window->showStatus(localizedText(kGaveUpText));
     };
     if (window->m_monitorChecks <= 0) {
         gaveUp();
@@ -148,7 +173,7 @@ void ScreenRecordingPermissionWindow::checkPermission()
     if (m_automaticallyReopen())
         reopenNow();
     else
-        m_status->setText(
+        showStatus(
             localizedText(QStringLiteral("权限已开启。当前仍有工作内容，请先保存，再点击“重新打开 Vantorel”。")));
 }
 
@@ -165,7 +190,7 @@ void ScreenRecordingPermissionWindow::settingsClicked()
     if (m_openSettings())
         startMonitoring();
     else
-        m_status->setText(localizedText(QStringLiteral(
+        showStatus(localizedText(QStringLiteral(
             "这个桌面没有可打开的截图权限设置。请注销，在登录界面选择 X11（Xorg）会话后再打开 Vantorel。")));
 }
 
@@ -188,7 +213,7 @@ void ScreenRecordingPermissionWindow::reopenNow()
     m_isReopening = true;
     stopMonitoring();
     setControlsEnabled(false);
-    m_status->setText(localizedText(QStringLiteral("正在重新打开 Vantorel…")));
+    showStatus(localizedText(QStringLiteral("正在重新打开 Vantorel…")));
     runReopen(QPointer<ScreenRecordingPermissionWindow>(this), m_reopen);
 }
 
@@ -207,7 +232,7 @@ QCoro::Task<> ScreenRecordingPermissionWindow::runReopen(
         co_return;
     window->m_isReopening = false;
     window->setControlsEnabled(true);
-    window->m_status->setText(
+    window->showStatus(
         localizedText(QStringLiteral("未能重新打开，当前应用仍在运行。请重试，或从托盘菜单退出后再打开。")));
 }
 

@@ -70,7 +70,17 @@ private:
     void checkPermission();
     void stopMonitoring();
     void setControlsEnabled(bool enabled);
-    void place(QWidget* widget, int x, int y, int width, int height);
+    void showStatus(const QString& text);
+    void layoutContent();
+
+    static constexpr int kMarginPoints = 24;
+    static constexpr int kHeadingHeightPoints = 26;
+    static constexpr int kBodyHeightPoints = 58;
+    static constexpr int kStatusHeightPoints = 48;
+    static constexpr int kButtonHeightPoints = 32;
+    static constexpr int kButtonGapPoints = 14;
+    static constexpr int kSettingsButtonWidthPoints = 176;
+    static constexpr int kReopenButtonWidthPoints = 182;
 
     Check m_permissionGranted;
     Check m_openSettings;

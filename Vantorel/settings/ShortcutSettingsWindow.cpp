@@ -33,13 +33,41 @@ constexpr qreal kLinkPointSize = 12;
 constexpr int kCaptureRowBaseY = 208;
 constexpr int kExplainRowBaseY = 156;
 constexpr int kPinRowBaseY = 104;
+// The page's text margins, and the least room kept between two controls on one line.
+constexpr int kPageLeftPoints = 24;
+constexpr int kPageRightPoints = 466;
+constexpr int kTextGapPoints = 8;
+// The language note lies under the pickers, above the separator at this height of the page.
+constexpr int kLanguageSeparatorY = 303;
+constexpr int kLanguageNoteGapPoints = 6;
+constexpr int kLanguageNoteMinimumWidthPoints = 180;
+constexpr int kGeneralTitleRightPoints = 28 + 180;
+
+// Widens `button` to its text, toward the page's left edge or its right edge, no further than
+// `limit` (the free side's last point).
+void growToText(QWidget* button, bool towardLeft, int limit)
+{
+    if (!button)
+        return;
+    const QRect frame = button->geometry();
+    const int needed = button->sizeHint().width();
+    if (needed <= frame.width())
+        return;
+    if (towardLeft) {
+        const int left = std::max(limit, frame.right() + 1 - needed);
+        button->setGeometry(left, frame.y(), frame.right() + 1 - left, frame.height());
+    } else {
+        button->setGeometry(frame.x(), frame.y(), std::min(needed, limit + 1 - frame.x()), frame.height());
+    }
+}
 
 const QString kRecordingTitle = QStringLiteral("请按组合键…");
 const QString kPendingSaveText = QStringLiteral("点击保存后生效。");
 
 QPushButton* makeButton(QWidget* parent, const QString& title, bool link)
 {
-    auto* button = new QPushButton(title, parent);
+    // A title's "&" is a character ("Privacy & Usage…"), not the mark of a mnemonic.
+    auto* button = new QPushButton(QString(title).replace(u'&', QStringLiteral("&&")), parent);
     button->setToolTip(title);
     button->setAccessibleName(title);
     button->setFlat(link);
@@ -102,11 +130,10 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(GlobalShortcutController& control
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scrollArea);
-    layoutContent();
-
     const AppLanguage resolved = resolveAppLanguage(
         m_languagePreferences.interfaceLanguage(), preferredLanguageCodes());
     m_applyLanguageButton->setVisible(resolved != launchInterfaceLanguage());
+    layoutContent();
 
     qApp->installEventFilter(this);
 
@@ -176,7 +203,36 @@ void ShortcutSettingsWindow::layoutContent()
     if (const int noteHeight = noteRowHeight())
         m_note->setGeometry(kNoteX, kHeightPoints - kNoteRowY, kNoteWidth, noteHeight - kNoteSpacing);
     m_content->setFixedSize(kWidthPoints, height);
+    fitTexts();
     fitToScreen();
+}
+
+void ShortcutSettingsWindow::fitTexts()
+{
+    // Frames of the fixed page that a language's longer texts outgrow: the buttons widen toward
+    // their free side, and the language note takes the width the apply button leaves and as
+    // many lines as the room between the pickers and the separator holds.
+    growToText(m_loginToggle, false, kPageRightPoints);
+    growToText(m_restoreButton, false, kPageRightPoints);
+    growToText(m_saveButton, true, m_restoreButton->geometry().right() + 1 + kTextGapPoints);
+    if (m_restoreButton->geometry().right() + kTextGapPoints >= m_saveButton->x())
+        m_restoreButton->setGeometry(m_restoreButton->geometry().adjusted(
+            0, 0, m_saveButton->x() - kTextGapPoints - 1 - m_restoreButton->geometry().right(), 0));
+    growToText(m_privacyButton, true, kGeneralTitleRightPoints + kTextGapPoints);
+    growToText(m_applyLanguageButton, true, kPageLeftPoints + kLanguageNoteMinimumWidthPoints + kTextGapPoints);
+
+    const int top = m_explanationPicker->geometry().bottom() + 1 + kLanguageNoteGapPoints;
+    const int bottom = kHeightPoints - kLanguageSeparatorY - 1 - 2;
+    const int right = m_applyLanguageButton->isHidden() ? kPageRightPoints - 6
+                                                        : m_applyLanguageButton->x() - kTextGapPoints;
+    const int width = right - kNoteX;
+    m_languageNote->setGeometry(kNoteX, top, width, std::min(m_languageNote->heightForWidth(width), bottom - top));
+    if (!m_applyLanguageButton->isHidden()) {
+        // Beside the note's first lines.
+        QRect apply = m_applyLanguageButton->geometry();
+        apply.moveTop(top);
+        m_applyLanguageButton->setGeometry(apply);
+    }
 }
 
 void ShortcutSettingsWindow::fitToScreen()
@@ -642,6 +698,7 @@ void ShortcutSettingsWindow::changeInterfaceLanguage(int index)
     const AppLanguage shown = resolveAppLanguage(chosen, preferredLanguageCodes());
     m_languageNote->setText(localizedText(QStringLiteral("重新打开 Vantorel 以应用界面语言。"), shown));
     m_applyLanguageButton->setText(localizedText(QStringLiteral("重新打开并应用"), shown));
+    layoutContent();
     if (!isLaunchLanguage && onApplyInterfaceLanguage)
         onApplyInterfaceLanguage(chosen);
 }
@@ -681,6 +738,7 @@ void ShortcutSettingsWindow::changeTranslationLanguage(int index)
     else
         return;
     m_languageNote->setText(localizedText(QStringLiteral("翻译语言已保存，下次翻译生效。")));
+    layoutContent();
 }
 
 void ShortcutSettingsWindow::changeExplanationLanguage(int index)
@@ -693,4 +751,5 @@ void ShortcutSettingsWindow::changeExplanationLanguage(int index)
     else
         return;
     m_languageNote->setText(localizedText(QStringLiteral("解释语言已保存，下次解释或追问生效。")));
+    layoutContent();
 }

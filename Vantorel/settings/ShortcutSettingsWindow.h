@@ -127,6 +127,8 @@ private:
     // Places a widget by a frame measured from the bottom left of the page, in points.
     void place(QWidget* widget, int x, int y, int width, int height);
     void layoutContent();
+    // Makes room for texts longer than the page's frames; part of the layout.
+    void fitTexts();
     void fitToScreen();
     int contentHeight() const;
     int noteRowHeight() const;

@@ -1,5 +1,7 @@
 #include "usage-window/ProductUsagePrivacyWindow.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -114,9 +116,27 @@ ProductUsagePrivacyWindow::ProductUsagePrivacyWindow(ProductUsageReporter& repor
         window->refresh();
     });
 
+    fitButtonsToTheirTexts();
+
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     refresh();
+}
+
+void ProductUsagePrivacyWindow::fitButtonsToTheirTexts()
+{
+    // Where a language's title outgrows the privacy button's frame, the button widens into the
+    // room the erase button's own title leaves; the erase button keeps its right edge.
+    constexpr int kGapPoints = 8;
+    const int privacyNeeded = m_privacyButton->sizeHint().width();
+    if (privacyNeeded <= m_privacyButton->width())
+        return;
+    const QRect erase = m_eraseButton->geometry();
+    const int eraseLeft = std::max(erase.left(),
+        std::min(m_privacyButton->x() + privacyNeeded + kGapPoints, erase.right() + 1 - m_eraseButton->sizeHint().width()));
+    m_eraseButton->setGeometry(eraseLeft, erase.y(), erase.right() + 1 - eraseLeft, erase.height());
+    m_privacyButton->resize(
+        std::min(privacyNeeded, eraseLeft - kGapPoints - m_privacyButton->x()), m_privacyButton->height());
 }
 
 void ProductUsagePrivacyWindow::refresh()

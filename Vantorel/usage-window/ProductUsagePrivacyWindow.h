@@ -42,6 +42,7 @@ public:
 
 private:
     void changeSharing();
+    void fitButtonsToTheirTexts();
     void openPrivacyPolicy();
 
     QPointer<ProductUsageReporter> m_reporter;

@@ -372,7 +372,9 @@ TEST_F(ShortcutSettingsWindowTest, ThePrivacyLinkShowsOneRefreshedPrivacyWindow)
     QPushButton* link = window->privacyButton();
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->isVisible());
-    EXPECT_EQ(link->text(), localizedText("隐私与使用统计…"));
+    EXPECT_EQ(link->accessibleName(), localizedText("隐私与使用统计…"));
+    // Its "&" ("Privacy & Usage…") is shown as one, not taken for a mnemonic.
+    EXPECT_EQ(link->text(), localizedText("隐私与使用统计…").replace(u'&', QStringLiteral("&&")));
     EXPECT_EQ(window->usagePrivacyWindow(), nullptr);
 
     QTest::mouseClick(link, Qt::LeftButton);

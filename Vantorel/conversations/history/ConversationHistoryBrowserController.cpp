@@ -166,6 +166,8 @@ void ConversationHistoryBrowserController::ensureWindow()
     auto* footer = new QHBoxLayout;
     QLabel* note = smallLabel(kNotePointSize, window);
     note->setText(localizedText(QStringLiteral("仅存本机 · 30 天未使用自动清理")));
+    // Two lines where a language needs them; the list above gives up the room.
+    note->setWordWrap(true);
     note->setToolTip(HistoryText::plainToolTip(localizedText(
         QStringLiteral("保留、正在打开和钉在桌面的会话不会自动清理。关闭自动保存后，新会话不会写入本机历史。"))));
     footer->addWidget(note, 1);

@@ -36,6 +36,8 @@ start_app_launched
 note "the settings window opens at start-up"
 settings=$(wait_window '^Settings$') || { cat "$E2E_HOME/app.log" >&2; fail "no settings window at start-up"; }
 a11y wait window=Settings role="push button" name="Save Shortcuts" >/dev/null || fail "the settings window shows no save button"
+a11y wait window=Settings role=frame name=Settings >/dev/null \
+  || { a11y dump >&2; fail "the settings window is not shown to screen readers as a frame"; }
 if [ -n "${SETTINGS_SCREENSHOTS:-}" ]; then
   import -window root -crop 490x730+0+0 +repage "$SETTINGS_SCREENSHOTS/settings.png"
 fi
@@ -92,6 +94,8 @@ note "About offers the newer version of the signed feed"
 a11y menu --press '^About Vantorel' -- "$VANTOREL_BIN" >/dev/null || { cat "$E2E_HOME/app.log" >&2; fail "no About item in the status menu"; }
 about=$(wait_window '^About Vantorel$') || { cat "$E2E_HOME/app.log" >&2; fail "no About window"; }
 a11y wait window="About Vantorel" role="push button" >/dev/null || fail "the About window shows no button"
+a11y wait window="About Vantorel" role=frame name="About Vantorel" >/dev/null \
+  || { a11y dump >&2; fail "the About window is not shown to screen readers as a frame"; }
 a11y press window="About Vantorel" role="push button" name~='^Check for Updates' || { a11y dump >&2; fail "no update check button"; }
 wait_for app_log_has "Update available: 99.1.0" || { cat "$E2E_HOME/app.log" >&2; fail "the feed's release was not found"; }
 prompt=$(wait_window '^Software Update$') || fail "no update prompt"
