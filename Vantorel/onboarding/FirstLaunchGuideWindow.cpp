@@ -26,6 +26,17 @@ constexpr int kWidth = 440;
 constexpr int kMargin = 28;
 constexpr int kCardWidth = 384;
 constexpr int kHighlightOutset = 8;
+// Each row of the practice card lies on a faint band with room around its text, and the bands
+// stand apart: a frame drawn around a row, or an arrow pointing at its hours, then lies in the
+// space around the text, which the recognition the tour runs next reads from the marked
+// capture.
+constexpr int kPracticeRowsTop = 10;
+constexpr int kPracticeRowPitch = 40;
+constexpr int kPracticeBandHeight = 32;
+constexpr int kPracticeBandInset = 16;  // from the card's sides
+constexpr int kPracticeTextInset = 16;  // from the band's sides
+constexpr int kPracticeRowHeight = 19;
+constexpr int kPracticeBottomSpace = 12;
 constexpr double kMinTimeoutSeconds = 0.01;
 constexpr double kMaxTimeoutSeconds = 30;
 
@@ -109,19 +120,29 @@ void FirstLaunchGuideWindow::buildPracticeCard()
     const QString days[] = {localizedText(QStringLiteral("周六"), m_options.language),
         localizedText(QStringLiteral("周日"), m_options.language)};
     const QString hours[] = {QStringLiteral("09:00 – 18:00"), QStringLiteral("10:00 – 16:00")};
+    const int bandWidth = kCardWidth - 2 * kPracticeBandInset;
+    const int textLeft = kPracticeBandInset + kPracticeTextInset;
+    const int textRight = kCardWidth - kPracticeBandInset - kPracticeTextInset;
     for (int i = 0; i < 2; ++i) {
-        const int y = separatorY + 10 + 23 * i;
+        const int bandY = separatorY + kPracticeRowsTop + kPracticeRowPitch * i;
+        auto* band = new QWidget(m_sample);
+        band->setObjectName(QStringLiteral("guide-practice-row"));
+        band->setAttribute(Qt::WA_StyledBackground);
+        band->setStyleSheet(
+            QStringLiteral("#guide-practice-row { background: rgba(255,255,255,10); border-radius: 6px; }"));
+        band->setGeometry(kPracticeBandInset, bandY, bandWidth, kPracticeBandHeight);
+        const int y = bandY + (kPracticeBandHeight - kPracticeRowHeight) / 2;
         auto* day = new QLabel(days[i], m_sample);
         day->setFont(systemFont(13, QFont::Normal));
-        day->setGeometry(16, y, 192, 19);
+        day->setGeometry(textLeft, y, kCardWidth / 2 - textLeft, kPracticeRowHeight);
         auto* time = new QLabel(hours[i], m_sample);
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setPointSizeF(13);
         time->setFont(digits);
         time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        time->setGeometry(192, y, 176, 19);
+        time->setGeometry(kCardWidth / 2, y, textRight - kCardWidth / 2, kPracticeRowHeight);
     }
-    m_sampleHeight = separatorY + 67;
+    m_sampleHeight = separatorY + kPracticeRowsTop + kPracticeRowPitch + kPracticeBandHeight + kPracticeBottomSpace;
 }
 
 void FirstLaunchGuideWindow::refreshPermissionState()
