@@ -126,14 +126,7 @@ QCoro::Task<> CaptureController::runCaptureTask(
             session->adoptPreparedOverlays(std::move(controller->m_preparedOverlays));
             controller->installSessionCallbacks(session);
             controller->m_session = session;
-            const QPointer<CaptureSession> started(session);
             session->start();
-            // Every capture may read text (its toolbar offers OCR and translation, and an
-            // explanation reads the text of a picture it does not send): the recogniser gets
-            // ready while the user selects. A capture that ended as it started has nothing to
-            // read.
-            if (controller && started && !started->ended())
-                controller->m_configuration.recognitionWarmUp->captureStarted();
             if (controller && controller->m_practicePending) {
                 controller->m_practicePending = false;
                 controller->m_delegate.onboarding().startPractice();
@@ -239,6 +232,12 @@ void CaptureController::installSessionCallbacks(CaptureSession* session)
             controller->expireKeptOverlaysLater();
         };
     }
+    // The recogniser gets ready only when the user reaches for text: most captures are copied,
+    // saved or pinned, and starting the recognition helper for them cost its memory for nothing.
+    session->onTextWanted = [controller] {
+        if (controller)
+            controller->m_configuration.recognitionWarmUp->textWanted();
+    };
     m_delegate.installConversationCallbacks(session);
 }
 

@@ -14,6 +14,9 @@
 // (the warm-up starts them, then the reading), beside the command's whole run on that image;
 // and the table's "helper" column is each image's warm time through a helper that has read
 // every image once, as the program reads while its helper lives.
+// Last, a table of first readings image by image: each read by a helper started afresh without
+// a warm-up (as a capture whose user did not point at Extract Text first), its time and the
+// helper's peak resident memory, beside the command's whole run and its peak (GNU time's).
 // The command reads with the image's own language (eng, chi_sim, chi_sim+eng for the mixed
 // page) in one block of text (--psm 6), with OpenMP held to one thread like the program.
 #include <algorithm>
@@ -167,6 +170,38 @@ QString runCommand(const QString& tesseract, const QString& path, const QString&
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// One whole run of the command: its time in milliseconds, its text and its peak resident
+// memory in megabytes. The peak comes from GNU time, which starts the command from its own small
+// process: a child of this one would count this process's memory (the kernel keeps the peak
+// across exec).
+struct CommandRun {
+    double milliseconds = 0;
+    QString text;
+    double peakMegabytes = 0;
+};
+
+CommandRun runCommandMeasured(const QString& tesseract, const QString& path, const QString& languages)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("/usr/bin/time"),
+        {QStringLiteral("-f"), QStringLiteral("peak %M"), tesseract, path, QStringLiteral("stdout"), QStringLiteral("-l"),
+            languages, QStringLiteral("--psm"), QStringLiteral("6")});
+    process.waitForFinished(-1);
+    CommandRun run;
+    run.milliseconds = double(timer.nsecsElapsed()) / 1e6;
+    run.text = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QByteArray& line : process.readAllStandardError().split('\n')) {
+        if (line.startsWith("peak "))
+            run.peakMegabytes = line.mid(5).trimmed().toDouble() / 1024;
+    }
+    return run;
+}
+
 // A figure of /proc/PID/status in megabytes: "VmRSS:" (resident now) or "VmHWM:" (the peak).
 double statusMegabytes(const char* field, const QString& process = QStringLiteral("self"))
 {
@@ -303,6 +338,26 @@ int main(int argc, char** argv)
             qPrintable(sample.name), helperCold, 100 * characterErrorRate(sample.expected, helperColdText), helperPeak,
             prepared, helperWarm, 100 * characterErrorRate(sample.expected, helperWarmText), command);
         helper->releaseSpareMemory();
+    }
+
+    std::printf("\nfirst readings without a warm-up, a helper started afresh for each, beside the command's whole run\n");
+    std::printf("%-26s %10s %9s %10s %12s %9s %10s %8s %8s\n", "image", "helper", "errors", "peak", "tesseract", "errors",
+        "peak", "time ×", "peak ×");
+    for (const Sample& sample : chosen) {
+        const QString path = folder.filePath(QString(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + ".png");
+        sample.image.save(path);
+        runCommandMeasured(tesseract, path, sample.commandLanguages);  // the page cache
+        const CommandRun command = runCommandMeasured(tesseract, path, sample.commandLanguages);
+        const auto helper = std::make_shared<TextRecognitionHelperEngine>(nullptr, QStringLiteral(VANTOREL_OCR_HELPER));
+        const auto [cold, coldText] = medianTime(1, [&] { return recognizeAndWait(sample.image, helper); });
+        const double peak = statusMegabytes("VmHWM:", QString::number(helper->helperPid()));
+        helper->releaseSpareMemory();
+        std::printf("%-26s %7.0f ms %7.1f %% %7.0f MB %9.0f ms %7.1f %% %7.0f MB %8.2f %8.2f\n", qPrintable(sample.name),
+            cold, 100 * characterErrorRate(sample.expected, coldText), peak, command.milliseconds,
+            100 * characterErrorRate(sample.expected, command.text), command.peakMegabytes,
+            command.milliseconds > 0 ? cold / command.milliseconds : 0,
+            command.peakMegabytes > 0 ? peak / command.peakMegabytes : 0);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -148,6 +148,8 @@ public:
     void saveImage() override;
     void pinImage() override;
     void process(ProcessMode mode) override;
+    // Calls onTextWanted while the session runs.
+    void textActionReached(ProcessMode mode) override;
     bool requestExplanation();
     void cancelProcessing();
     void showError(const std::exception& error);
@@ -251,6 +253,9 @@ public:
     std::function<void(const QImage&, const CaptureCore::Rect&)> onExplain;
     std::function<void(const CaptureCore::Rect&)> onExplainReopen;
     std::function<void()> onTextProcessing;
+    // The user reaches for a text action (Extract Text, Translate or Explain): the text
+    // recogniser may get ready for a reading.
+    std::function<void()> onTextWanted;
     // A translation or explanation ended because the hosted service needs a signed-in account.
     std::function<void()> onSignInRequired;
     // When set, each overlay window goes here as the capture ends, for a later capture to show

@@ -76,6 +76,9 @@ public:
     virtual void saveImage() = 0;
     virtual void pinImage() = 0;
     virtual void process(ProcessMode mode) = 0;
+    // The pointer or the keyboard has reached the button of `mode`: a reading of the selection's
+    // text may follow.
+    virtual void textActionReached(ProcessMode mode) = 0;
 
 protected:
     explicit CaptureSessionControls(QObject* parent = nullptr)

@@ -207,6 +207,12 @@ void CaptureSession::pinImage()
 
 // ---- Processing and explanation ----------------------------------------------------------
 
+void CaptureSession::textActionReached(ProcessMode)
+{
+    if (m_started && !m_ended && m_selection.isValid() && onTextWanted)
+        onTextWanted();
+}
+
 void CaptureSession::process(ProcessMode mode)
 {
     if (m_tourInteraction) {

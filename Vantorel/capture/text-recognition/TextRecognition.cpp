@@ -1,5 +1,6 @@
 #include "capture/text-recognition/TextRecognition.h"
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <mutex>
@@ -73,6 +74,12 @@ void noteEngine(const std::shared_ptr<TextRecognitionEngine>& engine)
             return;
     }
     queue.engines.push_back(engine);
+}
+
+std::atomic<std::uint64_t>& recognitionCount()
+{
+    static std::atomic<std::uint64_t> count = 0;
+    return count;
 }
 
 std::chrono::milliseconds& spareMemoryReleaseDelay()
@@ -244,6 +251,7 @@ void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion co
 void recognizeText(
     const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine)
 {
+    ++recognitionCount();
     if (!engine) {
         // Nobody handed an engine down: the caller hears of it like of any failed recognition.
         deliver(std::move(completion), unexpectedFailure("No text recognition engine"));
@@ -259,6 +267,11 @@ void recognizeText(
     recognitionQueue().start([image, completion = std::move(releasing), engine = std::move(engine)]() mutable {
         performTextRecognition(image, std::move(completion), *engine);
     });
+}
+
+std::uint64_t recognitionsStarted()
+{
+    return recognitionCount();
 }
 
 void setSpareMemoryReleaseDelay(std::chrono::milliseconds delay)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -41,6 +42,9 @@ void recognizeText(const CaptureCore::Image& image, TextRecognitionCompletion co
     std::shared_ptr<TextRecognitionEngine> engine);
 void recognizeText(
     const QImage& image, TextRecognitionCompletion completion, std::shared_ptr<TextRecognitionEngine> engine);
+
+// How many recognitions recognizeText() has been asked for in this process.
+std::uint64_t recognitionsStarted();
 
 // How long after the last recognition ends the engine gives back the memory it keeps only to
 // read faster (TextRecognitionEngine::releaseSpareMemory); tests shorten it.

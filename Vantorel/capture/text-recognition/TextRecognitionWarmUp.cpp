@@ -26,12 +26,13 @@ TextRecognitionWarmUp::~TextRecognitionWarmUp()
     captureEnded();
 }
 
-void TextRecognitionWarmUp::captureStarted()
+void TextRecognitionWarmUp::textWanted()
 {
     if (!m_engine)
         return;
     if (!m_capturing) {
         m_capturing = true;
+        m_recognitionsBefore = recognitionsStarted();
         holdSpareMemory();
     }
     {
@@ -73,6 +74,10 @@ void TextRecognitionWarmUp::captureEnded()
         m_state->wanted = false;
     }
     endSpareMemoryHold(m_engine);
+    if (recognitionsStarted() == m_recognitionsBefore) {
+        // Nothing was read: what the warm-up started goes now, after any work still queued.
+        runOnRecognitionQueue([engine = m_engine] { engine->releaseSpareMemory(); }, m_engine);
+    }
 }
 
 bool TextRecognitionWarmUp::isPending() const

@@ -120,6 +120,8 @@ void AnnotationControlButton::setFocusRing(bool shown)
         return;
     m_focusRing = shown;
     update();
+    if (shown && onReached)
+        onReached();
 }
 
 void AnnotationControlButton::setAlphaValue(qreal alpha)
@@ -226,6 +228,8 @@ void AnnotationControlButton::enterEvent(QEnterEvent* event)
 {
     setHovered(true);
     QAbstractButton::enterEvent(event);
+    if (onReached)
+        onReached();
 }
 
 void AnnotationControlButton::leaveEvent(QEvent* event)

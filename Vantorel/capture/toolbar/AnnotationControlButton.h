@@ -54,6 +54,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // Called when the pointer enters the button or the keyboard's ring reaches it: the user is
+    // about to use it.
+    std::function<void()> onReached;
+
 protected:
     AnnotationControlButton(std::function<void()> callback, const QString& title, const QString& identifier,
         const std::optional<QString>& symbol, const QString& toolTip, bool prominent, QWidget* parent);

@@ -182,6 +182,11 @@ void CaptureToolbar::buildMainRow()
             },
             QString(), modeIdentifier(mode), QString::fromLatin1(look.symbol),
             localizedText(QString::fromUtf8(look.toolTip)), mode == ProcessMode::explain);
+        // Pointing at a text action is the moment to get the text recogniser ready.
+        button->onReached = [weakSession, mode] {
+            if (weakSession)
+                weakSession->textActionReached(mode);
+        };
         m_modeButtons[mode] = placeButton(button, x);
     }
 

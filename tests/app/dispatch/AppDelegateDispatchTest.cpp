@@ -272,24 +272,33 @@ TEST_F(AppDelegateDispatchTest, KeptOverlayWindowsLetGoOfTheirBuffersWhenNoCaptu
     second->finish(false);
 }
 
-TEST_F(AppDelegateDispatchTest, EachCaptureWarmsTheRecogniserWhileTheUserSelects)
+// A capture warms the recogniser up only once its user reaches for text; one closed without
+// reading gives the warmed memory back at once.
+TEST_F(AppDelegateDispatchTest, ACaptureWarmsTheRecogniserWhenItsUserReachesForText)
 {
     start();
     ASSERT_TRUE(recognizer);
-    ASSERT_TRUE(startSession());
+    CaptureSession* session = startSession();
+    ASSERT_TRUE(session);
+    select(session, {100, 100}, {300, 250});
+    QTest::qWait(200);
+    EXPECT_TRUE(recognizer->prepareCalls().empty()) << "a capture warmed up before its user reached for text";
+
+    session->textActionReached(ProcessMode::ocr);
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return recognizer->prepareCalls().size() == 1; }, TestSupport::kPatientWaitMs));
     EXPECT_TRUE(recognizer->recognizeCalls().empty()) << "the warm-up read something";
 
-    // Ended without reading: the engine lets the warmed memory go a while later.
-    setSpareMemoryReleaseDelay(std::chrono::milliseconds(100));
+    // Ended without reading: the engine lets the warmed memory go at once.
     delegate->capture().endSession();
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return recognizer->spareMemoryReleaseCount() == 1; }, TestSupport::kPatientWaitMs));
-    setSpareMemoryReleaseDelay(kDefaultSpareMemoryReleaseDelay);
 
-    // The next capture warms it again.
-    ASSERT_TRUE(startSession());
+    // The next capture warms it again when its user reaches for text.
+    session = startSession();
+    ASSERT_TRUE(session);
+    select(session, {100, 100}, {300, 250});
+    session->textActionReached(ProcessMode::translate);
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return recognizer->prepareCalls().size() == 2; }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(captureCalls, 2);

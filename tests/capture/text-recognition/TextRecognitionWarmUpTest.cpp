@@ -1,7 +1,7 @@
-// The warm-up a capture asks for while the user selects, with an in-memory engine standing for
-// Tesseract: one warm-up at a time, ahead of the recognitions asked for after it, dropped when
-// its capture ends first, and the engine's spare memory kept while the capture is open and let
-// go a while after it has ended.
+// The warm-up a capture asks for when the user reaches for text, with an in-memory engine
+// standing for Tesseract: one warm-up at a time, ahead of the recognitions asked for after it,
+// dropped when its capture ends first, and the engine's spare memory kept while the capture is
+// open, let go at once when it ends without reading and a while after it when it read.
 #include "capture/text-recognition/TextRecognitionWarmUp.h"
 
 #include <atomic>
@@ -89,11 +89,11 @@ protected:
 
 }  // namespace
 
-TEST_F(TextRecognitionWarmUpTest, ACaptureStartPreparesTheEngineOnceForTheRecognitionsRequest)
+TEST_F(TextRecognitionWarmUpTest, ReachingForTextPreparesTheEngineOnceForTheRecognitionsRequest)
 {
     engine->supportedLanguages = {QStringLiteral("en-US"), QStringLiteral("ja-JP"), QStringLiteral("zh-Hans")};
     TextRecognitionWarmUp warmUp(engine);
-    warmUp.captureStarted();
+    warmUp.textWanted();
     drainQueue();
     EXPECT_FALSE(warmUp.isPending());
     const auto calls = engine->prepareCalls();
@@ -104,16 +104,16 @@ TEST_F(TextRecognitionWarmUpTest, ACaptureStartPreparesTheEngineOnceForTheRecogn
     EXPECT_TRUE(engine->recognizeCalls().empty());
 }
 
-TEST_F(TextRecognitionWarmUpTest, RepeatedCaptureStartsDoNotPileWarmUpsUp)
+TEST_F(TextRecognitionWarmUpTest, RepeatedReachesForTextDoNotPileWarmUpsUp)
 {
     engine->onPrepare = [this](const TextRecognitionRequest&) { gate.wait(); };
     TextRecognitionWarmUp warmUp(engine);
-    warmUp.captureStarted();
+    warmUp.textWanted();
     ASSERT_TRUE(QTest::qWaitFor([this] { return gate.entered(); }, kWaitMs));
-    // Captures opened and closed while the warm-up runs ask for none more.
+    // Reaches for text of captures opened and closed while the warm-up runs ask for none more.
     for (int i = 0; i < 5; ++i) {
         warmUp.captureEnded();
-        warmUp.captureStarted();
+        warmUp.textWanted();
     }
     gate.open();
     drainQueue();
@@ -122,7 +122,7 @@ TEST_F(TextRecognitionWarmUpTest, RepeatedCaptureStartsDoNotPileWarmUpsUp)
 
     // Once it has run, the next capture asks again (the engine starts nothing that is ready).
     warmUp.captureEnded();
-    warmUp.captureStarted();
+    warmUp.textWanted();
     drainQueue();
     EXPECT_EQ(engine->prepareCalls().size(), 2u);
 }
@@ -137,7 +137,7 @@ TEST_F(TextRecognitionWarmUpTest, AWarmUpStillQueuedWhenItsCaptureEndsIsDropped)
     ASSERT_TRUE(QTest::qWaitFor([this] { return gate.entered(); }, kWaitMs));
 
     TextRecognitionWarmUp warmUp(engine);
-    warmUp.captureStarted();
+    warmUp.textWanted();
     warmUp.captureEnded();
     gate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
@@ -158,7 +158,7 @@ TEST_F(TextRecognitionWarmUpTest, ARecognitionAskedForDuringTheWarmUpWaitsForIts
         recognizedAfterPreparing = prepared.load();
     };
     TextRecognitionWarmUp warmUp(engine);
-    warmUp.captureStarted();
+    warmUp.textWanted();
     ASSERT_TRUE(QTest::qWaitFor([this] { return gate.entered(); }, kWaitMs));
 
     std::optional<TextRecognitionResult> outcome;
@@ -172,19 +172,36 @@ TEST_F(TextRecognitionWarmUpTest, ARecognitionAskedForDuringTheWarmUpWaitsForIts
     EXPECT_EQ(engine->prepareCalls().size(), 1u);
 }
 
-TEST_F(TextRecognitionWarmUpTest, TheWarmedEngineIsLetGoAWhileAfterACaptureEndsWithoutReading)
+// The program's helper process is the engine's spare memory: a capture that wanted text but
+// read none leaves nothing behind, while one that read keeps it for a while, for the next one.
+TEST_F(TextRecognitionWarmUpTest, ACaptureThatReadKeepsTheEngineAWhileOneThatDidNotLetsItGoAtOnce)
 {
-    setSpareMemoryReleaseDelay(std::chrono::milliseconds(100));
-    TextRecognitionWarmUp warmUp(engine);
+    setSpareMemoryReleaseDelay(std::chrono::milliseconds(2000));
     // An earlier recognition's wait would run out while the capture is open.
     ASSERT_TRUE(std::holds_alternative<QString>(recognizeAndWait()));
-    warmUp.captureStarted();
+    TextRecognitionWarmUp warmUp(engine);
+    warmUp.textWanted();
     drainQueue();
-    QTest::qWait(400);
+    QTest::qWait(2500);
     EXPECT_EQ(engine->spareMemoryReleaseCount(), 0) << "the spare memory went while the capture was open";
 
+    // This capture read its text: the engine stays until the delay has passed.
+    ASSERT_TRUE(std::holds_alternative<QString>(recognizeAndWait()));
     warmUp.captureEnded();
+    drainQueue();
+    EXPECT_EQ(engine->spareMemoryReleaseCount(), 0) << "a capture that read let its engine go at once";
     EXPECT_TRUE(QTest::qWaitFor([&] { return engine->spareMemoryReleaseCount() == 1; }, kWaitMs));
-    QTest::qWait(300);
-    EXPECT_EQ(engine->spareMemoryReleaseCount(), 1);
+
+    // The next one only pointed at Extract Text and was closed: the engine goes at once.
+    warmUp.textWanted();
+    drainQueue();
+    warmUp.captureEnded();
+    drainQueue();
+    EXPECT_EQ(engine->spareMemoryReleaseCount(), 2) << "a capture that read nothing left its engine behind";
+
+    // A capture that never reached for text starts and ends nothing.
+    warmUp.captureEnded();
+    drainQueue();
+    EXPECT_EQ(engine->prepareCalls().size(), 2u);
+    EXPECT_EQ(engine->spareMemoryReleaseCount(), 2);
 }

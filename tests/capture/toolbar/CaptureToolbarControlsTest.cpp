@@ -1,3 +1,6 @@
+#include <map>
+
+#include <QEnterEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,6 +75,7 @@ public:
     void saveImage() override { calls << "saveImage"; }
     void pinImage() override { calls << "pinImage"; }
     void process(ProcessMode mode) override { calls << QStringLiteral("process %1").arg(int(mode)); }
+    void textActionReached(ProcessMode mode) override { calls << QStringLiteral("reached %1").arg(int(mode)); }
 
     QStringList calls;
 
@@ -125,6 +129,34 @@ TEST(CaptureToolbarControls, TheToolbarNeedsOnlyTheNarrowInterface)
     EXPECT_EQ(controls.calls,
         (QStringList {QStringLiteral("selectVariant %1").arg(int(AnnotationTool::ellipse)), "setAnnotationColor",
             "setAnnotationWidth 5"}));
+}
+
+// Pointing at a text action, or reaching it with Tab, tells the session that a reading may
+// follow (it warms the text recogniser up); the other buttons do not.
+TEST(CaptureToolbarControls, ReachingATextActionTellsTheSession)
+{
+    RecordingControls controls;
+    CaptureToolbar toolbar(&controls);
+    toolbar.refresh();
+    const std::map<QString, QString> reaching = {
+        {QStringLiteral("capture.ocr"), QStringLiteral("reached %1").arg(int(ProcessMode::ocr))},
+        {QStringLiteral("capture.translate"), QStringLiteral("reached %1").arg(int(ProcessMode::translate))},
+        {QStringLiteral("capture.explain"), QStringLiteral("reached %1").arg(int(ProcessMode::explain))},
+    };
+    for (AnnotationControlButton* button : toolbar.allMainButtons()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        controls.calls.clear();
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QCoreApplication::sendEvent(button, &enter);
+        const auto expected = reaching.find(button->objectName());
+        EXPECT_EQ(controls.calls, expected == reaching.end() ? QStringList() : QStringList {expected->second});
+    }
+
+    // Tab passes Extract Text on its way to Translate.
+    controls.calls.clear();
+    while (toolbar.focusNextControl(true) && toolbar.keyboardFocusID() != QStringLiteral("capture.translate")) { }
+    EXPECT_EQ(controls.calls,
+        (QStringList {reaching.at(QStringLiteral("capture.ocr")), reaching.at(QStringLiteral("capture.translate"))}));
 }
 
 TEST(CaptureToolbarControls, NewShortcutsGiveTheToolbarNewTooltips)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Text recognition with a text recognition helper that stops: a window shows a line of large
-# text, a capture selects it, and once the capture's warm-up has left the helper idle it is
+# text, a capture selects it, the pointer rests on Extract Text (which warms the helper up), and
+# once the warm-up has left the helper idle it is
 # stopped with SIGSTOP. Extract Text then ends with the recognition error instead of waiting
 # for ever, and the stopped helper is ended; the next Extract Text reads the line with a new
 # helper. Then that helper is stopped too, Extract Text asked again, and SIGTERM ends the
@@ -52,6 +53,10 @@ select_region 230 190 890 350
 wait_for shown "Screenshot Toolbar" || fail "no capture toolbar"
 
 note "Extract Text with the helper stopped ends with the recognition error"
+# Pointing at Extract Text (x 363 to 393, y 2 to 34 within the toolbar) starts the helper.
+read -r TB_X TB_Y _ _ <<<"$(window_geometry "$(visible_window "Screenshot Toolbar")")"
+xdotool mousemove $((TB_X + 377)) $((TB_Y + 18)); sleep 0.1
+xdotool mousemove $((TB_X + 378)) $((TB_Y + 18))
 stopped=$(stop_idle_helper)
 a11y press window="Screenshot Toolbar" name~='^Extract Text' || fail "no OCR button on the toolbar"
 wait_for shown "Extract Text" || { cat "$E2E_HOME/app.log" >&2; fail "no OCR result panel"; }

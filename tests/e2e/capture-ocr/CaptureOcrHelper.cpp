@@ -1,6 +1,8 @@
 // Helper of the capture OCR end-to-end test.
 //   capture_ocr_helper show X Y W H TEXT   shows TEXT in large black letters on white over that
 //                                          area of the root window, until terminated
+//   capture_ocr_helper show-mixed X Y W H  shows three lines over that area: a German sentence and a
+//                                          formula in DejaVu Sans, a Japanese sentence in Noto Sans CJK
 //   capture_ocr_helper store-token TOKEN   signs the application in to the hosted AI service with
 //                                          TOKEN (kept in the keychain PlatformServices chooses,
 //                                          as in the program), as the e-mail sign-in does
@@ -49,9 +51,48 @@ private:
     QString m_text;
 };
 
+// Three lines in three scripts, each in its own font, black on white.
+class MixedScriptWindow : public QWidget {
+public:
+    static constexpr int kPixelSize = 22;
+
+    explicit MixedScriptWindow(const QRect& area)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+    {
+        setWindowTitle(QStringLiteral("capture ocr mixed text"));
+        setGeometry(area);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        struct Line {
+            const char* family;
+            QString text;
+        };
+        const Line lines[] = {
+            {"DejaVu Sans", QStringLiteral("Der Zug fährt um 8 Uhr ab.")},
+            {"DejaVu Sans", QStringLiteral("f(x) = 3x² + 2x − 1")},
+            {"Noto Sans CJK JP", QStringLiteral("東京駅で友達と待ち合わせをします。")},
+        };
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        painter.setPen(Qt::black);
+        int baseline = 20 + kPixelSize;
+        for (const Line& line : lines) {
+            QFont font(QString::fromLatin1(line.family));
+            font.setPixelSize(kPixelSize);
+            font.setStyleStrategy(QFont::NoFontMerging);
+            painter.setFont(font);
+            painter.drawText(20, baseline, line.text);
+            baseline += kPixelSize * 2;
+        }
+    }
+};
+
 int usage()
 {
-    std::fprintf(stderr, "usage: capture_ocr_helper show X Y W H TEXT | store-token TOKEN\n");
+    std::fprintf(stderr, "usage: capture_ocr_helper show X Y W H TEXT | show-mixed X Y W H | store-token TOKEN\n");
     return 2;
 }
 
@@ -64,6 +105,16 @@ int main(int argc, char** argv)
     if (arguments.size() == 7 && arguments[1] == QLatin1String("show")) {
         const QRect area(arguments[2].toInt(), arguments[3].toInt(), arguments[4].toInt(), arguments[5].toInt());
         TextWindow window(area, arguments[6]);
+        window.show();
+        QTimer::singleShot(300, [] {
+            std::printf("shown\n");
+            std::fflush(stdout);
+        });
+        return application.exec();
+    }
+    if (arguments.size() == 6 && arguments[1] == QLatin1String("show-mixed")) {
+        MixedScriptWindow window(QRect(arguments[2].toInt(), arguments[3].toInt(), arguments[4].toInt(),
+            arguments[5].toInt()));
         window.show();
         QTimer::singleShot(300, [] {
             std::printf("shown\n");
