@@ -66,7 +66,8 @@ public:
 private:
     void place(AnnotationControlButton* button, int& x);
     void placeSeparator(int& x);
-    void addVariants(AnnotationTool first, AnnotationTool second, int& x);
+    // The tools of the displayed tool's button.
+    void addVariants(int& x);
     void addColors(int& x);
     void addStrokeWidths(int& x);
     void addBlockSizes(int& x);
