@@ -21,8 +21,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 void AppDelegate::handleReopen()
 {
-    if (m_statusBar)
-        m_statusBar->refreshIcon();
+    if (statusBar())
+        statusBar()->refreshIcon();
     // An open settings-like window is what the user was dealing with.
     if (m_permissionWindow) {
         m_permissionWindow->show();
@@ -52,8 +52,8 @@ void AppDelegate::handleReopen()
     // A capture under way is what the user is dealing with.
     if (m_capture->session() || m_capture->hasCaptureTask())
         return;
-    if (m_statusBar)
-        m_statusBar->reveal();
+    if (statusBar())
+        statusBar()->reveal();
 }
 
 void AppDelegate::stopActivitiesForTermination()
@@ -85,6 +85,6 @@ void AppDelegate::applicationWillTerminate()
     if (m_historyBrowser)
         m_historyBrowser->invalidate();
     tearDownConversations();
-    if (m_statusBar)
-        m_statusBar->remove();
+    if (statusBar())
+        statusBar()->remove();
 }
