@@ -12,6 +12,7 @@
 #include "ai/AISettingsStore.h"
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/display/DisplayCapture.h"
+#include "conversations/coordinator/ConversationHistoryService.h"
 #include "platform/ActiveWindow.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/BuildInfo.h"
@@ -28,6 +29,7 @@
 #include "shell/KeychainVault.h"
 #include "shell/LaunchCommand.h"
 #include "shell/LocalizedText.h"
+#include "shell/PreferenceMigration.h"
 #include "shell/ShortcutSettingsStore.h"
 #include "usage/ProductUsageReporter.h"
 #include "usage/UsageServiceEndpoint.h"
@@ -149,6 +151,33 @@ void completeShell(AppDelegate::Configuration& configuration, const BoundDelegat
     }
 }
 
+void completeConversations(AppDelegate::Configuration& configuration, const BoundDelegate& bound)
+{
+    if (configuration.conversationDirectory.isEmpty())
+        configuration.conversationDirectory = conversationStorageDirectory();
+    if (configuration.historyDirectory.isEmpty())
+        configuration.historyDirectory = configuration.conversationDirectory;
+    const auto service = [bound] {
+        return QPointer<ConversationHistoryService>(*bound ? (*bound)->historyService() : nullptr);
+    };
+    if (!configuration.loadHistoryPage) {
+        configuration.loadHistoryPage = [service](QString query, int limit, int offset) {
+            return ConversationHistoryService::page(service(), std::move(query), limit, offset);
+        };
+    }
+    if (!configuration.deleteConversations) {
+        configuration.deleteConversations = [service](std::optional<QUuid> id) {
+            return ConversationHistoryService::remove(service(), id);
+        };
+    }
+    if (!configuration.openConversation) {
+        configuration.openConversation = [bound](QUuid id) {
+            if (*bound)
+                (*bound)->openStoredConversation(id);
+        };
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<AppDelegate> AppComposition::build(AppDelegate::Configuration configuration)
@@ -156,6 +185,7 @@ std::unique_ptr<AppDelegate> AppComposition::build(AppDelegate::Configuration co
     const auto bound = std::make_shared<QPointer<AppDelegate>>();
     completeShell(configuration, bound);
     completeCapture(configuration, bound);
+    completeConversations(configuration, bound);
     auto delegate = std::make_unique<AppDelegate>(std::move(configuration));
     *bound = delegate.get();
     return delegate;

@@ -34,8 +34,9 @@ public:
     // the user defaults, the capture of every display and its session, the presentation of a
     // failed capture, the overlay windows kept as a native Wayland client, the window manager's
     // active window, the hot keys on the platform's backend, the shared shortcut store, the
-    // tray's presence, the relauncher's wait for the parent, and the termination request as
-    // the last step of quitting.
+    // tray's presence, the relauncher's wait for the parent, the termination request as the
+    // last step of quitting, the conversation storage folder, and the history lists' reading,
+    // deleting and opening through the delegate's conversations.
     static std::unique_ptr<AppDelegate> build(AppDelegate::Configuration configuration);
 
 private:

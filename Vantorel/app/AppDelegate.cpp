@@ -9,10 +9,10 @@
 #include "account-web/SignInWindow.h"
 #include "account/WebMembershipBillingClient.h"
 #include "account/WebMembershipController.h"
-#include "app/MainMenuKeyEquivalents.h"
 #include "app/StatusBarController.h"
 #include "capture/session/CaptureSession.h"
 #include "conversations/coordinator/ConversationDesk.h"
+#include "conversations/coordinator/ConversationHistoryService.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "pins/PinWindow.h"
 #include "platform/DisplayCaptureBackend.h"
@@ -33,16 +33,22 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     // Every part is required; AppComposition::build() fills in the standard ones.
     Q_ASSERT(m_usageReporter && configuration.shortcutStore && configuration.registerHotKey
         && configuration.systemTrayAvailable && configuration.claimInstance && configuration.finishTermination);
+    Q_ASSERT(!configuration.conversationDirectory.isEmpty() && configuration.loadHistoryPage
+        && configuration.deleteConversations && !configuration.historyDirectory.isEmpty()
+        && configuration.openConversation);
     m_lifecycle = std::make_unique<ApplicationLifecycle>(*this,
         ApplicationLifecycle::Configuration {std::move(configuration.arguments), std::move(configuration.relauncher),
             std::move(configuration.waitForParentExit), std::move(configuration.claimInstance),
             std::move(configuration.finishTermination)});
     m_shortcutStore = configuration.shortcutStore;
     m_registerHotKey = std::move(configuration.registerHotKey);
-    m_presentStatusMenu = std::move(configuration.presentStatusMenu);
+    m_menus = std::make_unique<ApplicationMenus>(*this, std::move(configuration.presentStatusMenu));
     m_systemTrayAvailable = std::move(configuration.systemTrayAvailable);
     m_appUpdater = configuration.appUpdater;
     m_capturePermitted = std::move(configuration.capturePermitted);
+    // Every list reads and deletes through the conversation desk, which owns the store and
+    // every window that shows a conversation; the standard history closures reach it here.
+    m_historyService = new ConversationHistoryService(this);
     m_loadHistoryPage = std::move(configuration.loadHistoryPage);
     m_deleteConversations = std::move(configuration.deleteConversations);
     m_historyDirectory = std::move(configuration.historyDirectory);
@@ -63,7 +69,7 @@ AppDelegate::~AppDelegate()
     // The running capture and the pins.
     m_capture.reset();
     m_pinBoard.reset();
-    delete m_mainMenuKeys.data();
+    m_menus.reset();
     // The sign-in window and controller go before the client they use.
     delete m_signInWindow.data();
     delete m_membership.data();
@@ -89,6 +95,6 @@ bool AppDelegate::isGuideDueAtLaunch() const
 void AppDelegate::revealAfterRelaunch()
 {
     // Unless the start-up task is about to show the guide.
-    if (!isGuideDueAtLaunch() && m_statusBar)
-        m_statusBar->reveal();
+    if (!isGuideDueAtLaunch() && statusBar())
+        statusBar()->reveal();
 }

@@ -14,10 +14,10 @@
 #include <QCoro/QCoroTask>
 
 #include "app/ApplicationLifecycle.h"
+#include "app/ApplicationMenus.h"
 #include "app/CaptureController.h"
 #include "app/CaptureRequestRouter.h"
 #include "app/DelegateWindowRule.h"
-#include "app/MainMenuKeyEquivalents.h"
 #include "app/OnboardingController.h"
 #include "app/PinBoard.h"
 #include "app/StatusBarController.h"
@@ -53,8 +53,8 @@ class UserDefaults;
 
 // The application delegate: owns every long-lived controller of the running application
 // (ApplicationLifecycle, CaptureController, CaptureRequestRouter, PinBoard,
-// OnboardingController) and wires them together. Everything runs on the main thread. What it
-// does itself is spread over one file per area: AppDelegateStartup.cpp, AppDelegateMenus.cpp,
+// OnboardingController, ApplicationMenus) and wires them together. Everything runs on the main
+// thread. What it does itself is spread over one file per area: AppDelegateStartup.cpp,
 // AppDelegateCapture.cpp (building the capture controllers), AppDelegateTermination.cpp
 // (reopen, the stop and the teardown), AppDelegateRelaunch.cpp, AppDelegateWindows.cpp.
 class AppDelegate : public QObject {
@@ -136,16 +136,18 @@ public:
         std::function<bool()> claimInstance;
         // Whether capturing the screen is permitted now; empty: the display capture's answer.
         std::function<bool()> capturePermitted;
-        // Where the conversation history lives; empty: the conversation storage folder.
-        std::optional<QString> conversationDirectory;
+        // Where the conversation history lives. Required; standard: the conversation storage
+        // folder (conversationStorageDirectory()).
+        QString conversationDirectory;
         // The conversation history behind the recent-conversations menu and the history
-        // browser; empty: the conversations' own history, through their coordinator.
+        // browser. Required; standard: the conversations' own history, through the delegate's
+        // historyService().
         ConversationHistoryBrowserController::Load loadHistoryPage;
         ConversationHistoryBrowserController::Delete deleteConversations;
-        // The folder the history browser reveals; empty: `conversationDirectory`, else the
-        // conversation storage folder.
+        // The folder the history browser reveals. Required; standard: `conversationDirectory`.
         QString historyDirectory;
-        // Opens a stored conversation; empty: choosing one only hides the lists.
+        // Opens a stored conversation chosen in the lists. Required; standard: the delegate's
+        // openStoredConversation().
         std::function<void(QUuid id)> openConversation;
     };
 
@@ -183,7 +185,7 @@ public:
 
     double launchStartedAt() const { return m_launchStartedAt; }
     bool showsFirstLaunchGuideOnLaunch() const { return m_onboarding->showsFirstLaunchGuideOnLaunch(); }
-    StatusBarController* statusBar() const { return m_statusBar.data(); }
+    StatusBarController* statusBar() const { return m_menus ? m_menus->statusBar() : nullptr; }
     ProductUsageReporter& usageReporter() const { return *m_usageReporter; }
 
     // ---- Start-up ------------------------------------------------------------------------
@@ -194,28 +196,23 @@ public:
     // The conversation coordinator, once start-up has opened the history and built it.
     ConversationDesk* conversations() const { return m_conversations.get(); }
 
-    // ---- Menus and status item (AppDelegateMenus.cpp) ---------------------------------------
+    // ---- Menus and status item (ApplicationMenus) -------------------------------------------
+    ApplicationMenus& menus() const { return *m_menus; }
     // The status menu's commands, by the name of their action.
-    static inline const QString kStartCaptureCommand = QStringLiteral("startCapture");
-    static inline const QString kStartExplanationCommand = QStringLiteral("startExplanation");
-    static inline const QString kShowShortcutSettingsCommand = QStringLiteral("showShortcutSettings");
-    static inline const QString kClosePinsCommand = QStringLiteral("closePins");
-    static inline const QString kShowWelcomeCommand = QStringLiteral("showWelcome");
-    static inline const QString kShowFeedbackCommand = QStringLiteral("showFeedback");
-    static inline const QString kShowAboutCommand = QStringLiteral("showAbout");
-    static inline const QString kCheckForUpdatesCommand = QStringLiteral("checkForUpdates");
-    static inline const QString kRequestQuitCommand = QStringLiteral("requestQuit");
-    static inline const QString kPerformCloseCommand = QStringLiteral("performClose:");
+    static inline const QString& kStartCaptureCommand = ApplicationMenus::kStartCaptureCommand;
+    static inline const QString& kStartExplanationCommand = ApplicationMenus::kStartExplanationCommand;
+    static inline const QString& kShowShortcutSettingsCommand = ApplicationMenus::kShowShortcutSettingsCommand;
+    static inline const QString& kClosePinsCommand = ApplicationMenus::kClosePinsCommand;
+    static inline const QString& kShowWelcomeCommand = ApplicationMenus::kShowWelcomeCommand;
+    static inline const QString& kShowFeedbackCommand = ApplicationMenus::kShowFeedbackCommand;
+    static inline const QString& kShowAboutCommand = ApplicationMenus::kShowAboutCommand;
+    static inline const QString& kCheckForUpdatesCommand = ApplicationMenus::kCheckForUpdatesCommand;
+    static inline const QString& kRequestQuitCommand = ApplicationMenus::kRequestQuitCommand;
+    static inline const QString& kPerformCloseCommand = ApplicationMenus::kPerformCloseCommand;
 
-    // Builds the main menu (the application's own key equivalents); called once by start-up.
-    void buildMainMenu();
-    // Titles, key equivalents and the tooltip of the two capture items; refreshes
-    // shortcutAvailable().
-    void updateShortcutTitles();
-    // Before the status menu opens.
-    void menuNeedsUpdate();
-    // Whether a menu command may run now.
-    bool validateMenuItem(const QAction* item) const;
+    void updateShortcutTitles() { m_menus->updateShortcutTitles(); }
+    void menuNeedsUpdate() { m_menus->menuNeedsUpdate(); }
+    bool validateMenuItem(const QAction* item) const { return m_menus->validateMenuItem(item); }
     void showAbout();
     void checkForUpdates();
     void showShortcutSettings();
@@ -248,13 +245,12 @@ public:
     bool isPermissionWindowReopening() const;
     ScreenRecordingPermissionWindow* permissionWindow() const { return m_permissionWindow.data(); }
 
-    QMenu* mainMenu() const { return m_mainMenu.get(); }
-    QMenu* statusMenu() const { return m_statusMenu.get(); }
-    QAction* captureMenuItem() const { return m_captureMenuItem.data(); }
-    QAction* explainMenuItem() const { return m_explainMenuItem.data(); }
-    // The status-menu item of a command.
-    QAction* statusMenuItem(const QString& command) const;
-    bool shortcutAvailable() const { return m_shortcutAvailable; }
+    QMenu* mainMenu() const { return m_menus->mainMenu(); }
+    QMenu* statusMenu() const { return m_menus->statusMenu(); }
+    QAction* captureMenuItem() const { return m_menus->captureMenuItem(); }
+    QAction* explainMenuItem() const { return m_menus->explainMenuItem(); }
+    QAction* statusMenuItem(const QString& command) const { return m_menus->statusMenuItem(command); }
+    bool shortcutAvailable() const { return m_menus->shortcutAvailable(); }
     GlobalShortcutController* shortcuts() const { return m_shortcuts.data(); }
     // The lines the desktop's configuration needs for the hot keys in force (wlroots
     // compositors), which the settings window's note shows; none where the keys are registered.
@@ -273,6 +269,11 @@ public:
     // Whether a conversation may be opened from history now.
     bool isConversationEntryAvailable() const;
     void openHistoryConversation(const QUuid& id);
+    // Opens a stored conversation in a reading card beside the status item (the standard
+    // `openConversation`).
+    void openStoredConversation(const QUuid& id);
+    // The lists' way to the history through the conversation desk, once it is built.
+    ConversationHistoryService* historyService() const;
     void showHistoryBrowser();
     RecentConversationsMenuController* recentConversations() const { return m_recentConversations.get(); }
     ConversationHistoryBrowserController* historyBrowser() const { return m_historyBrowser.get(); }
@@ -319,7 +320,6 @@ private:
     std::unique_ptr<PinBoard> m_pinBoard;
     std::unique_ptr<OnboardingController> m_onboarding;
     static QCoro::Task<> runStartupTask(QPointer<AppDelegate> delegate, CancellationToken task);
-    void buildStatusMenu();
     // A pin's explain: ends a running capture and explains the pin's image in the conversation
     // panel, placed and kept beside the pin.
     void explainPin(const QImage& image, const CaptureCore::Rect& frame, const CaptureCore::Size& originalSize);
@@ -346,9 +346,7 @@ private:
     // Declared first, so that it goes last: everything asks it whether the program is ending.
     std::unique_ptr<ApplicationLifecycle> m_lifecycle;
     UserDefaults& m_defaults;
-    QPointer<StatusBarController> m_statusBar;
     const std::unique_ptr<ProductUsageReporter> m_usageReporter;
-    bool m_shortcutAvailable = true;
     // Actions launches asked for before start-up, run after it in order.
     QList<ShortcutAction> m_pendingShortcutActions;
     // Set once no tray host was found: the settings window's note then says how to reach the
@@ -360,7 +358,6 @@ private:
     AISettingsStore* const m_aiSettings;
     ShortcutSettingsStore* m_shortcutStore = nullptr;
     GlobalShortcutController::RegisterOperation m_registerHotKey;
-    StatusBarController::PresentMenu m_presentStatusMenu;
     std::function<bool()> m_systemTrayAvailable;
     QPointer<AppUpdateController> m_appUpdater;
     QPointer<UpdatePromptWindow> m_updatePrompt;
@@ -372,11 +369,7 @@ private:
     std::function<void(QMessageBox&)> m_showAlert;
     QPointer<GlobalShortcutController> m_shortcuts;
     QPointer<PinProcessingController> m_pinProcessing;
-    std::unique_ptr<QMenu> m_mainMenu;
-    std::unique_ptr<QMenu> m_statusMenu;
-    QPointer<MainMenuKeyEquivalents> m_mainMenuKeys;
-    QPointer<QAction> m_captureMenuItem;
-    QPointer<QAction> m_explainMenuItem;
+    std::unique_ptr<ApplicationMenus> m_menus;
 
     // The conversation history's lists and what they read.
     void installHistory();
@@ -394,7 +387,7 @@ private:
     QPointer<WebMembershipController> m_membership;
     QPointer<SignInWindow> m_signInWindow;
     // The conversation panel and the coordinator that drives it (which goes first).
-    std::optional<QString> m_conversationDirectory;
+    QString m_conversationDirectory;
     bool m_conversationsRequested = false;
     // The pin whose explain came before the conversations: the pin's own processing still
     // holds it unless OCR, translation or a cancel replaced the request, or the pin closed.

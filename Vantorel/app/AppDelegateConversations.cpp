@@ -77,7 +77,7 @@ void AppDelegate::buildConversations()
 
 QCoro::Task<> AppDelegate::openConversations(QPointer<AppDelegate> delegate)
 {
-    const std::optional<QString> directory = delegate->m_conversationDirectory;
+    const QString directory = delegate->m_conversationDirectory;
     std::shared_ptr<ConversationStore> store;
     std::optional<QString> storageError;
     // A large or damaged history is opened and repaired on the store's thread; until the

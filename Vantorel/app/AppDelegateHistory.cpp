@@ -10,7 +10,6 @@
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
-#include "shell/PreferenceMigration.h"
 #include "usage/ProductUsageReporter.h"
 
 namespace {
@@ -19,31 +18,15 @@ constexpr int kRecentConversationLimit = RecentConversationsMenuController::kMax
 
 }  // namespace
 
+ConversationHistoryService* AppDelegate::historyService() const
+{
+    return m_historyService.data();
+}
+
 void AppDelegate::installHistory()
 {
     if (m_recentConversations)
         return;
-    if (!m_loadHistoryPage || !m_deleteConversations) {
-        // Every list reads and deletes through the conversation coordinator, which owns the
-        // store and every window that shows a conversation.
-        auto* service = new ConversationHistoryService(this);
-        m_historyService = service;
-        if (m_conversations)
-            service->attach(m_conversations.get());
-        const QPointer<ConversationHistoryService> weakService(service);
-        if (!m_loadHistoryPage) {
-            m_loadHistoryPage = [weakService](QString query, int limit, int offset) {
-                return ConversationHistoryService::page(weakService, std::move(query), limit, offset);
-            };
-        }
-        if (!m_deleteConversations) {
-            m_deleteConversations = [weakService](std::optional<QUuid> id) {
-                return ConversationHistoryService::remove(weakService, id);
-            };
-        }
-    }
-    if (m_historyDirectory.isEmpty())
-        m_historyDirectory = m_conversationDirectory.value_or(conversationStorageDirectory());
     const QPointer<AppDelegate> delegate(this);
     const ConversationHistoryBrowserController::Load load = m_loadHistoryPage;
     const auto available = [delegate] { return delegate && delegate->isConversationEntryAvailable(); };
@@ -76,15 +59,16 @@ void AppDelegate::openHistoryConversation(const QUuid& id)
 {
     if (!isConversationEntryAvailable())
         return;
-    if (m_openConversation) {
-        m_openConversation(id);
-        return;
-    }
-    if (!m_conversations)
+    m_openConversation(id);
+}
+
+void AppDelegate::openStoredConversation(const QUuid& id)
+{
+    if (!isConversationEntryAvailable() || !m_conversations)
         return;
     std::optional<CaptureCore::Rect> anchor;
-    if (m_statusBar && !m_statusBar->isRemoved() && m_statusBar->item()) {
-        const QRect geometry = m_statusBar->item()->geometry();
+    if (statusBar() && !statusBar()->isRemoved() && statusBar()->item()) {
+        const QRect geometry = statusBar()->item()->geometry();
         if (geometry.isValid() && !geometry.isEmpty())
             anchor = ScreenCoordinates::current().toModel(QRectF(geometry));
     }
@@ -130,8 +114,8 @@ void AppDelegate::showHistoryBrowser()
     // The tray reports where its icon is when the tray host tells it; an XEmbed icon often
     // does, a StatusNotifierItem never does.
     std::optional<QRect> anchor;
-    if (m_statusBar && !m_statusBar->isRemoved() && m_statusBar->item()) {
-        const QRect geometry = m_statusBar->item()->geometry();
+    if (statusBar() && !statusBar()->isRemoved() && statusBar()->item()) {
+        const QRect geometry = statusBar()->item()->geometry();
         if (geometry.isValid() && !geometry.isEmpty())
             anchor = geometry;
     }

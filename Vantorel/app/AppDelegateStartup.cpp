@@ -59,10 +59,8 @@ void AppDelegate::performStartup()
     });
     m_shortcuts->registerAll();
 
-    buildMainMenu();
-    buildStatusMenu();
-    if (!m_statusBar)
-        m_statusBar = new StatusBarController(m_statusMenu.get(), m_presentStatusMenu, this);
+    installHistory();
+    m_menus->build(m_recentConversations->menu());
 
     propagateShortcuts();
     m_capture->observeScreensAndActivation();
@@ -149,5 +147,5 @@ void AppDelegate::propagateShortcuts()
         m_capture->session()->setShortcuts(m_shortcuts->configuration());
     }
     if (m_onboarding->firstLaunchGuide() && m_shortcuts)
-        m_onboarding->firstLaunchGuide()->setCaptureBinding(m_shortcuts->configuration().capture, m_shortcutAvailable);
+        m_onboarding->firstLaunchGuide()->setCaptureBinding(m_shortcuts->configuration().capture, shortcutAvailable());
 }

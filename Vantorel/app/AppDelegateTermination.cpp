@@ -22,8 +22,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 void AppDelegate::handleReopen()
 {
-    if (m_statusBar)
-        m_statusBar->refreshIcon();
+    if (statusBar())
+        statusBar()->refreshIcon();
     // What the user was last dealing with, first match: the practised pin and its coach, the
     // permission window, the guide (or the guide a pending onboarding still owes), the settings,
     // About or the tour summary. A capture under way keeps the screen; else the status menu.
@@ -60,8 +60,8 @@ void AppDelegate::handleReopen()
     }
     if (m_capture->session() || m_capture->hasCaptureTask())
         return;
-    if (m_statusBar)
-        m_statusBar->reveal();
+    if (statusBar())
+        statusBar()->reveal();
 }
 
 void AppDelegate::stopActivitiesForTermination()
@@ -93,6 +93,6 @@ void AppDelegate::applicationWillTerminate()
     if (m_historyBrowser)
         m_historyBrowser->invalidate();
     tearDownConversations();
-    if (m_statusBar)
-        m_statusBar->remove();
+    if (statusBar())
+        statusBar()->remove();
 }

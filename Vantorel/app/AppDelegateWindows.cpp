@@ -1,5 +1,5 @@
 // The delegate's own windows: settings (with the note shown when no tray host runs), About,
-// the update check and the feedback page.
+// the update check, the feedback page and the first-launch guide reopened from the menu.
 #include "app/AppDelegate.h"
 
 #include <QDesktopServices>
@@ -261,4 +261,9 @@ void AppDelegate::showFeedback()
         m_showAlert(alert);
     else
         alert.exec();
+}
+
+void AppDelegate::showWelcome()
+{
+    m_onboarding->showFirstLaunchGuide(false);
 }

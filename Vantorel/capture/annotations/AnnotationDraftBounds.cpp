@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "capture/annotations/AnnotationToolRow.h"
+
 using CaptureCore::Point;
 using CaptureCore::Rect;
 
@@ -45,13 +47,12 @@ Rect of(AnnotationTool tool, const QList<Point>& points, const Rect& within)
     const Rect box = boxAround(points);
     // A click without movement marks nothing: its empty box drops it.
     const bool moved = box.width() > 0 || box.height() > 0;
-    if (tool != AnnotationTool::highlighter || within.isNull() || !moved)
+    const double thickness = AnnotationTools::row(tool).minimumThickness;
+    if (!(thickness > 0) || within.isNull() || !moved)
         return box;
     const Rect limits = within.standardized();
-    const auto [x, width] = widened(
-        box.minX(), box.width(), kHighlighterMinimumThicknessPoints, limits.minX(), limits.maxX());
-    const auto [y, height] = widened(
-        box.minY(), box.height(), kHighlighterMinimumThicknessPoints, limits.minY(), limits.maxY());
+    const auto [x, width] = widened(box.minX(), box.width(), thickness, limits.minX(), limits.maxX());
+    const auto [y, height] = widened(box.minY(), box.height(), thickness, limits.minY(), limits.maxY());
     return Rect(x, y, width, height);
 }
 

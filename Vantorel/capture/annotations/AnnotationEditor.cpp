@@ -5,6 +5,7 @@
 
 #include "capture/annotations/AnnotationDraftBounds.h"
 #include "capture/annotations/AnnotationRenderer.h"
+#include "capture/annotations/AnnotationToolRow.h"
 
 using CaptureCore::Point;
 using CaptureCore::Rect;
@@ -61,28 +62,6 @@ Point constrainedSquareEnd(Point start, Point p, const Rect& bounds)
     const double roomY = dy < 0 ? start.y - bounds.minY() : bounds.maxY() - start.y;
     const double side = std::min({roomX, roomY, std::max(std::abs(dx), std::abs(dy))});
     return {start.x + (dx < 0 ? -side : side), start.y + (dy < 0 ? -side : side)};
-}
-
-// The interchangeable tools of one toolbar button; text has none.
-std::optional<int> family(AnnotationTool tool)
-{
-    switch (tool) {
-    case AnnotationTool::rectangle:
-    case AnnotationTool::ellipse:
-        return 0;
-    case AnnotationTool::arrow:
-    case AnnotationTool::line:
-        return 1;
-    case AnnotationTool::pen:
-    case AnnotationTool::highlighter:
-        return 2;
-    case AnnotationTool::mosaic:
-    case AnnotationTool::redact:
-        return 3;
-    case AnnotationTool::text:
-        return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // The text annotation re-laid for the font size of `style` inside `selection`; none when it
@@ -157,7 +136,7 @@ bool AnnotationEditor::beginDrag(
         m_style = hit->style;
         m_draft = *hit;
     } else {
-        if (!m_tool || *m_tool == AnnotationTool::text)
+        if (!m_tool || AnnotationTools::row(*m_tool).drag == AnnotationToolRow::Drag::none)
             return false;
         m_selectedID.reset();
         CaptureAnnotation draft;
@@ -188,21 +167,12 @@ bool AnnotationEditor::continueDrag(CaptureCore::Point point, bool constrained, 
 
     CaptureAnnotation& draft = *m_draft;
     Point end = p;
-    if (constrained) {
-        switch (draft.tool) {
-        case AnnotationTool::arrow:
-        case AnnotationTool::line:
-            end = constrainedLineEnd(start, p, bounds);
-            break;
-        case AnnotationTool::rectangle:
-        case AnnotationTool::ellipse:
-            end = constrainedSquareEnd(start, p, bounds);
-            break;
-        default:
-            break;
-        }
-    }
-    if (draft.tool == AnnotationTool::pen) {
+    const AnnotationToolRow::Drag drag = AnnotationTools::row(draft.tool).drag;
+    if (constrained && drag == AnnotationToolRow::Drag::segment)
+        end = constrainedLineEnd(start, p, bounds);
+    else if (constrained && drag == AnnotationToolRow::Drag::square)
+        end = constrainedSquareEnd(start, p, bounds);
+    if (drag == AnnotationToolRow::Drag::freehand) {
         const Point last = draft.points.isEmpty() ? start : draft.points.last();
         if (draft.points.isEmpty() || std::hypot(end.x - last.x, end.y - last.y) >= kPenMinimumStepPoints)
             draft.points.append(end);
@@ -321,22 +291,14 @@ AnnotationEditor::VariantChange AnnotationEditor::selectVariant(AnnotationTool t
         return VariantChange::noSelection;
     if (selected->tool == tool)
         return VariantChange::unchanged;
-    const std::optional<int> selectedFamily = family(selected->tool);
-    if (!selectedFamily || selectedFamily != family(tool))
+    // Only the tools of one toolbar button stand in for each other.
+    if (AnnotationTools::group(selected->tool) != AnnotationTools::group(tool))
         return VariantChange::unchanged;
 
     CaptureAnnotation changed = *selected;
     changed.tool = tool;
-    switch (tool) {
-    case AnnotationTool::pen:
-    case AnnotationTool::highlighter:
-    case AnnotationTool::mosaic:
-    case AnnotationTool::redact:
+    if (AnnotationTools::row(tool).takesOwnStyle)
         changed.style = m_preferences->style(tool);
-        break;
-    default:
-        break;
-    }
     m_document.replace(changed);
     m_style = changed.style;
     return VariantChange::changed;

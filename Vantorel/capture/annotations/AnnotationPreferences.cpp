@@ -1,8 +1,8 @@
 #include "capture/annotations/AnnotationPreferences.h"
 
+#include "capture/annotations/AnnotationToolRow.h"
+
 namespace {
-constexpr double kDefaultStrokeWidthPoints = 3;
-constexpr double kDefaultMosaicBlockPoints = 14;
 constexpr double kDefaultFontSizePoints = 18;
 }  // namespace
 
@@ -14,37 +14,13 @@ AnnotationPreferences& AnnotationPreferences::shared()
 
 AnnotationTool AnnotationPreferences::groupKey(AnnotationTool tool)
 {
-    switch (tool) {
-    case AnnotationTool::rectangle:
-    case AnnotationTool::ellipse:
-        return AnnotationTool::rectangle;
-    case AnnotationTool::arrow:
-    case AnnotationTool::line:
-        return AnnotationTool::arrow;
-    case AnnotationTool::pen:
-    case AnnotationTool::highlighter:
-        return AnnotationTool::pen;
-    case AnnotationTool::text:
-        return AnnotationTool::text;
-    case AnnotationTool::mosaic:
-    case AnnotationTool::redact:
-        return AnnotationTool::mosaic;
-    }
-    return tool;
+    return AnnotationTools::group(tool);
 }
 
 AnnotationStyle AnnotationPreferences::defaultStyle(AnnotationTool tool)
 {
-    switch (tool) {
-    case AnnotationTool::redact:
-        return {AnnotationColor::black, kDefaultStrokeWidthPoints, kDefaultFontSizePoints};
-    case AnnotationTool::highlighter:
-        return {AnnotationColor::yellow, kDefaultStrokeWidthPoints, kDefaultFontSizePoints};
-    case AnnotationTool::mosaic:
-        return {AnnotationColor::red, kDefaultMosaicBlockPoints, kDefaultFontSizePoints};
-    default:
-        return {AnnotationColor::red, kDefaultStrokeWidthPoints, kDefaultFontSizePoints};
-    }
+    const AnnotationToolRow& row = AnnotationTools::row(tool);
+    return {row.startColor, row.startWidth, kDefaultFontSizePoints};
 }
 
 AnnotationTool AnnotationPreferences::variant(AnnotationTool tool) const

@@ -15,6 +15,8 @@
 #include <QTextLayout>
 
 #include "capture-core/SnapshotError.h"
+#include "capture/annotations/AnnotationPaint.h"
+#include "capture/annotations/AnnotationToolRow.h"
 #include "platform/CaptureImageBridge.h"
 
 using CaptureCore::Image;
@@ -28,9 +30,6 @@ namespace AnnotationRenderer {
 namespace {
 
 constexpr double kMaximumPixelCount = 100'000'000;
-constexpr double kRectangleCornerRadiusPoints = 3;
-constexpr double kHighlighterCornerRadiusPoints = 2;
-constexpr double kHighlighterAlpha = 0.45;
 // Lines wider than this are laid out as if unbounded; Qt's fixed-point layout cannot hold
 // much more.
 constexpr double kUnboundedLineWidthPoints = 1.0e6;
@@ -146,6 +145,21 @@ double sequenceWidth(const QString& sequence, const QFont& font)
     return layOutText(layout, sequence, font, kUnboundedLineWidthPoints).usedMaxX;
 }
 
+void drawAnnotation(QPainter& painter, const CaptureAnnotation& annotation, const Image& source, const Rect& rect,
+    const std::map<double, Rect>& regions)
+{
+    const QColor color = AnnotationColors::platformColor(annotation.style.color);
+    painter.setOpacity(1);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const Rect box = annotation.bounds.standardized();
+    const AnnotationPaint paint {color, QPen(color, annotation.style.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+        box, toQt(box), source, rect, regions};
+    AnnotationTools::row(annotation.tool).draw(painter, annotation, paint);
+}
+
+}  // namespace
+
 // Strokes a polyline of two or more points with round joins and round caps, as the union of
 // one capsule per segment (a convex polygon: a band with a half disc at either end). Qt's
 // stroker handles long self-crossing pen strokes very slowly; small convex pieces fill
@@ -185,7 +199,7 @@ void strokeRoundPolyline(QPainter& painter, const QList<Point>& points, double w
     }
 }
 
-void drawText(QPainter& painter, const CaptureAnnotation& annotation, const Rect& box)
+void drawTextBox(QPainter& painter, const CaptureAnnotation& annotation, const Rect& box)
 {
     const QRectF target = toQt(box);
     painter.setClipRect(target, Qt::IntersectClip);
@@ -197,91 +211,6 @@ void drawText(QPainter& painter, const CaptureAnnotation& annotation, const Rect
     painter.setPen(AnnotationColors::platformColor(annotation.style.color));
     layout.draw(&painter, QPointF(0, 0));
 }
-
-void drawAnnotation(QPainter& painter, const CaptureAnnotation& annotation, const Image& source, const Rect& rect,
-    const std::map<double, Rect>& regions)
-{
-    const QColor color = AnnotationColors::platformColor(annotation.style.color);
-    painter.setOpacity(1);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QPen stroke(color, annotation.style.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    const Rect box = annotation.bounds.standardized();
-    const QRectF b = toQt(box);
-
-    switch (annotation.tool) {
-    case AnnotationTool::rectangle:
-        painter.setPen(stroke);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(b, std::min(b.width() * 0.5, kRectangleCornerRadiusPoints),
-            std::min(b.height() * 0.5, kRectangleCornerRadiusPoints), Qt::AbsoluteSize);
-        break;
-    case AnnotationTool::ellipse:
-        painter.setPen(stroke);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(b);
-        break;
-    case AnnotationTool::arrow: {
-        if (annotation.points.isEmpty())
-            break;
-        const ArrowHead head = annotation.arrowHead();
-        painter.setPen(stroke);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawLine(toQt(annotation.points.first()), toQt(head.base));
-        const QPointF triangle[] = {toQt(annotation.points.last()), toQt(head.leftWing), toQt(head.rightWing)};
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawPolygon(triangle, 3, Qt::WindingFill);
-        break;
-    }
-    case AnnotationTool::line:
-        if (annotation.points.isEmpty())
-            break;
-        painter.setPen(stroke);
-        painter.drawLine(toQt(annotation.points.first()), toQt(annotation.points.last()));
-        break;
-    case AnnotationTool::pen: {
-        const QList<Point>& points = annotation.points;
-        if (points.size() == 1) {
-            const double radius = annotation.style.width / 2;
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            painter.drawEllipse(toQt(points.first()), radius, radius);
-        } else if (points.size() > 1) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            strokeRoundPolyline(painter, points, annotation.style.width);
-        }
-        break;
-    }
-    case AnnotationTool::highlighter:
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-        painter.setOpacity(kHighlighterAlpha);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawRoundedRect(b, kHighlighterCornerRadiusPoints, kHighlighterCornerRadiusPoints, Qt::AbsoluteSize);
-        break;
-    case AnnotationTool::text:
-        drawText(painter, annotation, box);
-        break;
-    case AnnotationTool::mosaic: {
-        painter.setClipRect(b, Qt::IntersectClip);
-        painter.fillRect(b, Qt::black);
-        const auto region = regions.find(annotation.style.width);
-        if (region != regions.end()) {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            drawMosaic(painter, source, annotation.style.width, region->second, box, rect);
-        }
-        break;
-    }
-    case AnnotationTool::redact:
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.fillRect(b, color);
-        break;
-    }
-}
-
-}  // namespace
 
 bool isDrawableRect(const Rect& rect)
 {

@@ -42,6 +42,12 @@ void drawOverlay(
 // The width can exceed `width` when one composed character does not fit the line.
 CaptureCore::Size textSize(const QString& text, AnnotationColor color, double fontSize, double width);
 
+// Draws a text annotation's text into its standardised box, laid out as textSize() measures it.
+void drawTextBox(QPainter& painter, const CaptureAnnotation& annotation, const CaptureCore::Rect& box);
+
+// Strokes a polyline of two or more points with round joins and caps, `width` across.
+void strokeRoundPolyline(QPainter& painter, const QList<CaptureCore::Point>& points, double width);
+
 // A rectangle that images can be drawn into: neither null nor infinite, finite, and
 // positive in both sides.
 bool isDrawableRect(const CaptureCore::Rect& rect);

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+struct AnnotationToolRow;
+
 // What kind of mark an annotation is.
 enum class AnnotationTool : std::uint8_t {
     rectangle,
@@ -31,10 +33,14 @@ inline constexpr std::array<AnnotationTool, 9> allCases = {
     AnnotationTool::mosaic,
     AnnotationTool::redact,
 };
+// The tool's row of the tool table (AnnotationToolRow).
+const AnnotationToolRow& row(AnnotationTool tool);
 // The case name used in identifiers ("annotation.tool.arrow"): "rectangle", "ellipse", ….
 QString caseName(AnnotationTool tool);
 // The symbol a tool button shows for the tool ("rectangle", "circle", …).
 QString symbolName(AnnotationTool tool);
 // The tool's name as a source text of the text lookup ("矩形", "椭圆", …).
 QString nameSource(AnnotationTool tool);
+// The first tool of the tool's toolbar button.
+AnnotationTool group(AnnotationTool tool);
 }  // namespace AnnotationTools

@@ -1,6 +1,10 @@
 #include "capture/session/CaptureKeyMap.h"
 
+#include <utility>
+
 #include <QKeyEvent>
+
+#include "capture/annotations/AnnotationToolRow.h"
 
 namespace {
 
@@ -32,24 +36,21 @@ constexpr uint16_t down = 125;
 constexpr uint16_t up = 126;
 }  // namespace Key
 
+// The letter keys a tool can be picked with, by their key positions.
+constexpr std::pair<char, uint16_t> kLetterKeys[] = {
+    {'a', Key::a}, {'h', Key::h}, {'m', Key::m}, {'p', Key::p}, {'r', Key::r}, {'t', Key::t}};
+
 std::optional<AnnotationTool> toolForKey(uint16_t keyCode)
 {
-    switch (keyCode) {
-    case Key::r:
-        return AnnotationTool::rectangle;
-    case Key::a:
-        return AnnotationTool::arrow;
-    case Key::p:
-        return AnnotationTool::pen;
-    case Key::h:
-        return AnnotationTool::highlighter;
-    case Key::t:
-        return AnnotationTool::text;
-    case Key::m:
-        return AnnotationTool::mosaic;
-    default:
-        return std::nullopt;
+    for (const auto& [letter, code] : kLetterKeys) {
+        if (code != keyCode)
+            continue;
+        for (AnnotationTool tool : AnnotationTools::allCases) {
+            if (AnnotationTools::row(tool).key == letter)
+                return tool;
+        }
     }
+    return std::nullopt;
 }
 
 CaptureKeyCommand make(Kind kind, std::optional<AnnotationTool> tool = std::nullopt)

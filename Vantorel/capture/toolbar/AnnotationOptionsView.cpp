@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
+#include "capture/annotations/AnnotationToolRow.h"
 #include "capture/controls/SeparatorBox.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "shell/LocalizedText.h"
@@ -192,49 +194,25 @@ void AnnotationOptionsView::rebuild(std::optional<AnnotationTool> tool)
     if (!tool)
         return;
 
+    // The tool's option rows in their fixed order, a separator between two.
+    using Add = void (AnnotationOptionsView::*)(int&);
+    const std::pair<AnnotationToolRow::Option, Add> parts[] = {
+        {AnnotationToolRow::variants, &AnnotationOptionsView::addVariants},
+        {AnnotationToolRow::colors, &AnnotationOptionsView::addColors},
+        {AnnotationToolRow::strokeWidths, &AnnotationOptionsView::addStrokeWidths},
+        {AnnotationToolRow::fontSizes, &AnnotationOptionsView::addFontSizes},
+        {AnnotationToolRow::blockSizes, &AnnotationOptionsView::addBlockSizes},
+    };
+    const std::uint8_t options = AnnotationTools::row(*tool).options;
     int x = kRowStartXPoints;
-    switch (*tool) {
-    case AnnotationTool::rectangle:
-    case AnnotationTool::ellipse:
-        addVariants(AnnotationTool::rectangle, AnnotationTool::ellipse, x);
-        placeSeparator(x);
-        addColors(x);
-        placeSeparator(x);
-        addStrokeWidths(x);
-        break;
-    case AnnotationTool::arrow:
-    case AnnotationTool::line:
-        addVariants(AnnotationTool::arrow, AnnotationTool::line, x);
-        placeSeparator(x);
-        addColors(x);
-        placeSeparator(x);
-        addStrokeWidths(x);
-        break;
-    case AnnotationTool::pen:
-        addVariants(AnnotationTool::pen, AnnotationTool::highlighter, x);
-        placeSeparator(x);
-        addColors(x);
-        placeSeparator(x);
-        addStrokeWidths(x);
-        break;
-    case AnnotationTool::highlighter:
-        addVariants(AnnotationTool::pen, AnnotationTool::highlighter, x);
-        placeSeparator(x);
-        addColors(x);
-        break;
-    case AnnotationTool::text:
-        addColors(x);
-        placeSeparator(x);
-        addFontSizes(x);
-        break;
-    case AnnotationTool::mosaic:
-        addVariants(AnnotationTool::mosaic, AnnotationTool::redact, x);
-        placeSeparator(x);
-        addBlockSizes(x);
-        break;
-    case AnnotationTool::redact:
-        addVariants(AnnotationTool::mosaic, AnnotationTool::redact, x);
-        break;
+    bool first = true;
+    for (const auto& [option, add] : parts) {
+        if (!(options & option))
+            continue;
+        if (!first)
+            placeSeparator(x);
+        first = false;
+        (this->*add)(x);
     }
 }
 
@@ -287,11 +265,14 @@ void AnnotationOptionsView::placeSeparator(int& x)
     x += kSeparatorAdvancePoints;
 }
 
-void AnnotationOptionsView::addVariants(AnnotationTool first, AnnotationTool second, int& x)
+void AnnotationOptionsView::addVariants(int& x)
 {
     beginGroup(localizedText(QStringLiteral("样式")), x);
     const QPointer<AnnotationOptionsView> weakView(this);
-    for (AnnotationTool tool : {first, second}) {
+    const AnnotationTool group = AnnotationTools::group(*m_displayedTool);
+    for (AnnotationTool tool : AnnotationTools::allCases) {
+        if (AnnotationTools::group(tool) != group)
+            continue;
         auto* button = AnnotationControlButton::make(
             [weakView, tool] {
                 if (weakView && weakView->onSelectTool)

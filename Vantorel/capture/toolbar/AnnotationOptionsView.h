@@ -74,7 +74,8 @@ private:
     void endGroup();
     void place(AnnotationControlButton* button, int& x);
     void placeSeparator(int& x);
-    void addVariants(AnnotationTool first, AnnotationTool second, int& x);
+    // The tools of the displayed tool's button.
+    void addVariants(int& x);
     void addColors(int& x);
     void addStrokeWidths(int& x);
     void addBlockSizes(int& x);

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "capture/annotations/AnnotationPreferences.h"
+#include "capture/annotations/AnnotationToolRow.h"
 #include "capture/controls/SeparatorBox.h"
 #include "capture/session/CaptureSessionControls.h"
 #include "capture/toolbar/AnnotationControlButton.h"
@@ -58,10 +59,8 @@ CaptureToolbar::CaptureToolbar(CaptureSessionControls* session)
     if (m_session) {
         // The variants carry over from the last capture of this run.
         const AnnotationPreferences& preferences = m_session->annotationPreferences();
-        m_lastShape = preferences.variant(AnnotationTool::rectangle);
-        m_lastLine = preferences.variant(AnnotationTool::arrow);
-        m_lastPen = preferences.variant(AnnotationTool::pen);
-        m_lastPrivacy = preferences.variant(AnnotationTool::mosaic);
+        for (AnnotationTool tool : AnnotationTools::allCases)
+            m_lastVariants[AnnotationTools::group(tool)] = preferences.variant(tool);
     }
 
     // Clicks on the toolbar never take the keyboard from the overlay.
@@ -120,15 +119,13 @@ void CaptureToolbar::buildMainRow()
     int x = kRowStartXPoints;
     m_toolGroup = new AccessibleGroup(localizedText(QStringLiteral("标注工具")), m_bar);
     m_toolGroup->setGeometry(x, 0, 0, kRowHeightPoints);
-    addGroupButton(
-        AnnotationTool::rectangle, QStringLiteral("rectangle"), localizedText(QStringLiteral("形状 · 矩形 / 椭圆")), x);
-    addGroupButton(AnnotationTool::arrow, QStringLiteral("arrow.up.right"),
-        localizedText(QStringLiteral("线条 · 箭头 / 直线")), x);
-    addGroupButton(
-        AnnotationTool::pen, QStringLiteral("pencil.tip"), localizedText(QStringLiteral("笔 · 画笔 / 高亮")), x);
-    addGroupButton(AnnotationTool::text, QStringLiteral("textformat"), localizedText(QStringLiteral("文字")), x);
-    addGroupButton(AnnotationTool::mosaic, QStringLiteral("square.grid.3x3.fill"),
-        localizedText(QStringLiteral("遮挡 · 马赛克 / 实心")), x);
+    // One button per group of interchangeable tools, showing its first tool.
+    for (AnnotationTool tool : AnnotationTools::allCases) {
+        const AnnotationToolRow& row = AnnotationTools::row(tool);
+        if (row.group == tool)
+            addGroupButton(
+                tool, AnnotationTools::symbolName(tool), localizedText(QString::fromUtf8(row.groupLabelSource)), x);
+    }
     placeSeparator(x);
 
     const QPointer<CaptureSessionControls> weakSession = m_session;
@@ -245,42 +242,14 @@ void CaptureToolbar::groupClicked(AnnotationTool group)
 
 AnnotationTool CaptureToolbar::rememberedVariant(AnnotationTool group) const
 {
-    switch (AnnotationPreferences::groupKey(group)) {
-    case AnnotationTool::rectangle:
-        return m_lastShape;
-    case AnnotationTool::arrow:
-        return m_lastLine;
-    case AnnotationTool::pen:
-        return m_lastPen;
-    case AnnotationTool::mosaic:
-        return m_lastPrivacy;
-    default:
-        return AnnotationPreferences::groupKey(group);
-    }
+    const AnnotationTool key = AnnotationPreferences::groupKey(group);
+    const auto it = m_lastVariants.find(key);
+    return it == m_lastVariants.end() ? key : it->second;
 }
 
 void CaptureToolbar::rememberVariant(AnnotationTool tool)
 {
-    switch (tool) {
-    case AnnotationTool::rectangle:
-    case AnnotationTool::ellipse:
-        m_lastShape = tool;
-        break;
-    case AnnotationTool::arrow:
-    case AnnotationTool::line:
-        m_lastLine = tool;
-        break;
-    case AnnotationTool::pen:
-    case AnnotationTool::highlighter:
-        m_lastPen = tool;
-        break;
-    case AnnotationTool::mosaic:
-    case AnnotationTool::redact:
-        m_lastPrivacy = tool;
-        break;
-    case AnnotationTool::text:
-        break;
-    }
+    m_lastVariants[AnnotationPreferences::groupKey(tool)] = tool;
 }
 
 void CaptureToolbar::installOptionsClosures()

@@ -87,10 +87,10 @@ public:
     AnnotationControlButton* undoButton() const { return m_undoButton; }
     AnnotationControlButton* redoButton() const { return m_redoButton; }
     AnnotationControlButton* pinButton() const { return m_pinButton; }
-    AnnotationTool lastShape() const { return m_lastShape; }
-    AnnotationTool lastLine() const { return m_lastLine; }
-    AnnotationTool lastPen() const { return m_lastPen; }
-    AnnotationTool lastPrivacy() const { return m_lastPrivacy; }
+    AnnotationTool lastShape() const { return rememberedVariant(AnnotationTool::rectangle); }
+    AnnotationTool lastLine() const { return rememberedVariant(AnnotationTool::arrow); }
+    AnnotationTool lastPen() const { return rememberedVariant(AnnotationTool::pen); }
+    AnnotationTool lastPrivacy() const { return rememberedVariant(AnnotationTool::mosaic); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -123,10 +123,8 @@ private:
     AnnotationControlButton* m_undoButton = nullptr;
     AnnotationControlButton* m_redoButton = nullptr;
     AnnotationControlButton* m_pinButton = nullptr;
-    AnnotationTool m_lastShape = AnnotationTool::rectangle;
-    AnnotationTool m_lastLine = AnnotationTool::arrow;
-    AnnotationTool m_lastPen = AnnotationTool::pen;
-    AnnotationTool m_lastPrivacy = AnnotationTool::mosaic;
+    // Each group's last chosen tool, by the group's first tool; a group not here shows its first.
+    std::map<AnnotationTool, AnnotationTool> m_lastVariants;
     std::vector<AnnotationControlButton*> m_allMainButtons;
     std::optional<QString> m_guidedTargetID;
     // Kept by identifier: the options row makes new buttons when its tool changes.

@@ -1,7 +1,6 @@
-// The application's menus and its status item: the main menu's key equivalents, the status
-// menu with the two capture items that carry the global shortcuts, the enabling rules, and the
-// commands that open the application's other windows.
-#include "app/AppDelegate.h"
+#include "app/ApplicationMenus.h"
+
+#include <utility>
 
 #include <QAction>
 #include <QKeyCombination>
@@ -9,11 +8,15 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "app/AppDelegate.h"
 #include "app/CaptureRouting.h"
 #include "app/MainMenuKeyEquivalents.h"
 #include "capture/session/CaptureSession.h"
+#include "conversations/history/RecentConversationsMenuController.h"
 #include "platform/BuildInfo.h"
 #include "platform/KeyCodeMapping.h"
+#include "shell/AppUpdateController.h"
+#include "shell/GlobalShortcutController.h"
 #include "shell/LocalizedText.h"
 #include "shell/ShortcutAction.h"
 
@@ -53,25 +56,43 @@ CaptureRouting::MenuCommand menuCommand(const QString& command)
 {
     if (command.isEmpty())
         return CaptureRouting::MenuCommand::none;
-    if (command == AppDelegate::kStartCaptureCommand)
+    if (command == ApplicationMenus::kStartCaptureCommand)
         return CaptureRouting::MenuCommand::startCapture;
-    if (command == AppDelegate::kStartExplanationCommand)
+    if (command == ApplicationMenus::kStartExplanationCommand)
         return CaptureRouting::MenuCommand::startExplanation;
-    if (command == AppDelegate::kCheckForUpdatesCommand)
+    if (command == ApplicationMenus::kCheckForUpdatesCommand)
         return CaptureRouting::MenuCommand::checkForUpdates;
     return CaptureRouting::MenuCommand::other;
 }
 
 }  // namespace
 
+ApplicationMenus::ApplicationMenus(AppDelegate& delegate, StatusBarController::PresentMenu presentStatusMenu)
+    : m_delegate(delegate)
+    , m_presentStatusMenu(std::move(presentStatusMenu))
+{ }
+
+ApplicationMenus::~ApplicationMenus()
+{
+    delete m_mainMenuKeys.data();
+}
+
+void ApplicationMenus::build(QMenu* recentConversations)
+{
+    buildMainMenu();
+    buildStatusMenu(recentConversations);
+    if (!m_statusBar)
+        m_statusBar = new StatusBarController(m_statusMenu.get(), m_presentStatusMenu, &m_delegate);
+}
+
 // ---- Main menu -----------------------------------------------------------------------------
 
-void AppDelegate::buildMainMenu()
+void ApplicationMenus::buildMainMenu()
 {
     if (m_mainMenu)
         return;
     m_mainMenu = std::make_unique<QMenu>();
-    const QPointer<AppDelegate> delegate(this);
+    const QPointer<AppDelegate> delegate(&m_delegate);
     const auto served = [&](QMenu* menu, const QString& title, const QString& command, const QKeySequence& key,
                             void (AppDelegate::*perform)()) {
         QAction* action = addCommand(menu, title, command, [delegate, perform] {
@@ -122,18 +143,19 @@ void AppDelegate::buildMainMenu()
         edit, localizedText(QStringLiteral("全选")), QStringLiteral("selectAll:"), QKeySequence(Qt::CTRL | Qt::Key_A));
 
     m_mainMenuKeys = new MainMenuKeyEquivalents(
-        m_mainMenu.get(), [delegate](QAction* action) { return delegate && delegate->validateMenuItem(action); }, this);
+        m_mainMenu.get(), [delegate](QAction* action) { return delegate && delegate->validateMenuItem(action); },
+        &m_delegate);
 }
 
 // ---- Status menu -----------------------------------------------------------------------------
 
-void AppDelegate::buildStatusMenu()
+void ApplicationMenus::buildStatusMenu(QMenu* recentConversations)
 {
     if (m_statusMenu)
         return;
     m_statusMenu = std::make_unique<QMenu>();
     QMenu* menu = m_statusMenu.get();
-    const QPointer<AppDelegate> delegate(this);
+    const QPointer<AppDelegate> delegate(&m_delegate);
     const auto command = [&](const QString& title, const QString& name, void (AppDelegate::*perform)()) {
         return addCommand(menu, title, name, [delegate, perform] {
             if (delegate)
@@ -152,8 +174,8 @@ void AppDelegate::buildStatusMenu()
         localizedText(QStringLiteral("开始截图")), kStartCaptureCommand, &CaptureRequestRouter::startCapture);
     m_explainMenuItem = captureCommand(localizedText(QStringLiteral("截图并 AI 解释")), kStartExplanationCommand,
         &CaptureRequestRouter::startExplanation);
-    installHistory();
-    menu->addMenu(m_recentConversations->menu());
+    if (recentConversations)
+        menu->addMenu(recentConversations);
     menu->addSeparator();
     command(localizedText(QStringLiteral("设置…")), kShowShortcutSettingsCommand, &AppDelegate::showShortcutSettings)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -175,13 +197,13 @@ void AppDelegate::buildStatusMenu()
     for (QAction* action : menu->actions())
         action->setShortcutContext(Qt::WidgetShortcut);
 
-    connect(menu, &QMenu::aboutToShow, this, [delegate] {
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [delegate] {
         if (delegate)
             delegate->menuNeedsUpdate();
     });
 }
 
-QAction* AppDelegate::statusMenuItem(const QString& command) const
+QAction* ApplicationMenus::statusMenuItem(const QString& command) const
 {
     if (!m_statusMenu)
         return nullptr;
@@ -192,12 +214,13 @@ QAction* AppDelegate::statusMenuItem(const QString& command) const
     return nullptr;
 }
 
-void AppDelegate::updateShortcutTitles()
+void ApplicationMenus::updateShortcutTitles()
 {
-    const QList<ShortcutAction> failed = m_shortcuts ? m_shortcuts->failedActions() : QList<ShortcutAction>();
+    const GlobalShortcutController* shortcuts = m_delegate.shortcuts();
+    const QList<ShortcutAction> failed = shortcuts ? shortcuts->failedActions() : QList<ShortcutAction>();
     m_shortcutAvailable = !failed.contains(ShortcutAction::capture);
-    const ShortcutConfiguration configuration = m_shortcuts ? m_shortcuts->configuration()
-                                                            : ShortcutConfiguration::standard();
+    const ShortcutConfiguration configuration = shortcuts ? shortcuts->configuration()
+                                                          : ShortcutConfiguration::standard();
     const QString takenSuffix = localizedText(QStringLiteral("（已被占用）"));
 
     const auto refresh = [&](QAction* item, const QString& title, ShortcutAction action,
@@ -216,11 +239,11 @@ void AppDelegate::updateShortcutTitles()
     }
 }
 
-void AppDelegate::menuNeedsUpdate()
+void ApplicationMenus::menuNeedsUpdate()
 {
     updateShortcutTitles();
-    if (m_recentConversations)
-        m_recentConversations->reload();
+    if (RecentConversationsMenuController* recent = m_delegate.recentConversations())
+        recent->reload();
     if (!m_statusMenu)
         return;
     for (QAction* action : m_statusMenu->actions()) {
@@ -230,23 +253,16 @@ void AppDelegate::menuNeedsUpdate()
     }
 }
 
-bool AppDelegate::validateMenuItem(const QAction* item) const
+bool ApplicationMenus::validateMenuItem(const QAction* item) const
 {
     if (!item)
         return false;
     CaptureRouting::MenuState state;
-    state.terminating = terminating();
-    state.permissionWindowReopening = isPermissionWindowReopening();
-    state.captureTaskRunning = m_capture->hasCaptureTask();
-    state.sessionSaving = m_capture->session() && m_capture->session()->isSaving();
-    state.canCheckForUpdates = m_appUpdater && m_appUpdater->canCheckForUpdates();
+    state.terminating = m_delegate.terminating();
+    state.permissionWindowReopening = m_delegate.isPermissionWindowReopening();
+    state.captureTaskRunning = m_delegate.capture().hasCaptureTask();
+    state.sessionSaving = m_delegate.capture().session() && m_delegate.capture().session()->isSaving();
+    const AppUpdateController* updater = m_delegate.appUpdater();
+    state.canCheckForUpdates = updater && updater->canCheckForUpdates();
     return CaptureRouting::isMenuCommandEnabled(menuCommand(item->data().toString()), state);
-}
-
-// ---- Commands that open other windows ------------------------------------------------------
-// The settings, About, update and feedback commands live in AppDelegateWindows.cpp.
-
-void AppDelegate::showWelcome()
-{
-    m_onboarding->showFirstLaunchGuide(false);
 }
