@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/session/CaptureTour.h"
+#include "capture/session-interface/CaptureTour.h"
 
 // The decisions of capture dispatch, free of windows: where a capture request goes, what a new
 // capture does to the one that runs, and which status-menu commands are enabled. The

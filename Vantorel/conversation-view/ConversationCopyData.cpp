@@ -11,9 +11,9 @@
 #include <QTextFrame>
 #include <QTextTable>
 
-#include "conversation-store/ConversationAnswerText.h"
-#include "conversation-store/ConversationMathTextObject.h"
-#include "conversation-store/TextDocumentWriter.h"
+#include "answer-rendering/ConversationAnswerText.h"
+#include "answer-rendering/ConversationMathTextObject.h"
+#include "answer-rendering/TextDocumentWriter.h"
 
 namespace ConversationCopyData {
 

@@ -7,8 +7,8 @@
 #include <QTextDocumentFragment>
 #include <QToolTip>
 
-#include "conversation-store/ConversationAnswerText.h"
-#include "conversation-store/ConversationMathTextObject.h"
+#include "answer-rendering/ConversationAnswerText.h"
+#include "answer-rendering/ConversationMathTextObject.h"
 #include "conversation-view/ConversationCopyData.h"
 
 ConversationTextView::ConversationTextView(QWidget* parent)

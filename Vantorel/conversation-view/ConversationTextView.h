@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 
 // The text view of the conversation panel and of answer pins. Copying a selection writes
 // every flavour with each formula image replaced by the formula's source and without the

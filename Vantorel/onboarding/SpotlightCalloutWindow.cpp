@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "platform/DesktopCompositor.h"
 #include "platform/WindowLevel.h"
 #include "widgets/SystemFont.h"

@@ -4,7 +4,7 @@
 
 #include <Qt>
 
-#include "capture/session/CaptureTour.h"
+#include "capture/session-interface/CaptureTour.h"
 #include "onboarding/TourStep.h"
 
 // What the tour does with one event of the practice capture. The delegate carries it out.

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "capture-core/ProcessMode.h"
-#include "capture/session/CaptureTour.h"
+#include "capture/session-interface/CaptureTour.h"
 
 // The steps of the onboarding tour over a practice capture, in the order the tour walks them.
 enum class TourStep {

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "onboarding/PinPracticeSteps.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"

@@ -4,11 +4,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 #include "capture/processing/ResultPanelSink.h"
 #include "capture/result-panel/ProcessModeLabels.h"
 #include "capture/result-panel/ResultPanel.h"
-#include "pins/PairedWindowSnapController.h"
+#include "widgets/window-snap/PairedWindowSnapController.h"
 #include "pins/PinToolbar.h"
 #include "pins/PinWindow.h"
 #include "platform/ScreenCoordinates.h"

@@ -13,8 +13,8 @@
 #include <QScreen>
 #include <QWheelEvent>
 
-#include "capture/controls/ActionButton.h"
-#include "capture/controls/WindowSnapObserver.h"
+#include "widgets/ActionButton.h"
+#include "widgets/window-snap/WindowSnapObserver.h"
 #include "capture-core/PinGeometry.h"
 #include "pins/PinView.h"
 #include "pins/PinWindow.h"

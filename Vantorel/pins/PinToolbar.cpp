@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "capture-core/ProcessMode.h"
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "pins/PinWindow.h"
 #include "platform/SymbolImage.h"
 #include "platform/WindowLevel.h"

@@ -18,7 +18,7 @@
 
 #include "capture-core/PanelLayout.h"
 #include "capture-core/SnapshotError.h"
-#include "capture/controls/TextViewKeyEquivalent.h"
+#include "widgets/TextViewKeyEquivalent.h"
 #include "capture/display/DisplayCapture.h"
 #include "capture/display/PinPlacement.h"
 #include "capture/display/PngFileWriter.h"

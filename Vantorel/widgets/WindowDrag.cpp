@@ -2,7 +2,7 @@
 
 #include <QVariant>
 
-#include "widgets/WindowDragNotifier.h"
+#include "widgets/window-snap/WindowDragNotifier.h"
 
 namespace {
 const char* const kMovableProperty = "vantorelMovable";

@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "conversation-store/ConversationMarkdownRenderer.h"
-#include "conversation-store/ConversationMarkdownStreamRenderer.h"
+#include "answer-rendering/ConversationMarkdownRenderer.h"
+#include "answer-rendering/ConversationMarkdownStreamRenderer.h"
 #include "conversation-store/ConversationStore.h"
 
 namespace {

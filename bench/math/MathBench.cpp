@@ -6,10 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "conversation-store/ConversationAnswerStream.h"
-#include "conversation-store/ConversationAnswerText.h"
-#include "conversation-store/FormulaCache.h"
-#include "conversation-store/MathImageRenderer.h"
+#include "answer-rendering/ConversationAnswerStream.h"
+#include "answer-rendering/ConversationAnswerText.h"
+#include "answer-rendering/FormulaCache.h"
+#include "answer-rendering/MathImageRenderer.h"
 
 namespace {
 

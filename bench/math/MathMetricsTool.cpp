@@ -18,7 +18,7 @@
 #include <QPainter>
 #include <QTextStream>
 
-#include "platform/math/MathTypesetter.h"
+#include "math/MathTypesetter.h"
 
 namespace {
 

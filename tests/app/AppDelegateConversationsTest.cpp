@@ -34,7 +34,7 @@
 #include "conversations/history/ConversationHistoryBrowserController.h"
 #include "conversations/history/HistoryBrowserCell.h"
 #include "conversations/panel/AIConversationPanel.h"
-#include "pins/PairedWindowSnapController.h"
+#include "widgets/window-snap/PairedWindowSnapController.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/PlatformServices.h"

@@ -12,7 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "conversation-store/ConversationAnswerText.h"
+#include "answer-rendering/ConversationAnswerText.h"
 #include "conversation-view/ConversationTextView.h"
 
 namespace {

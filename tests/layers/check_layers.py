@@ -34,14 +34,15 @@ COMPOSITION = {"platform/PlatformServices.h", "platform/PlatformServices.cpp"}
 # System headers only the platform layer may include (it links these libraries privately).
 PLATFORM_ONLY = re.compile(
     r"^(tesseract/|leptonica/|allheaders\.h|xcb/|X11/|xkbcommon/|libsecret/|glib|gio/|sodium|"
-    r"unicode/|hb\.h|hb-|harfbuzz/|compact_lang_det|cld2/|systemd/|omp\.h|png\.h|wayland-|wlr-|xdg-output-)")
+    r"unicode/|compact_lang_det|cld2/|systemd/|omp\.h|png\.h|wayland-|wlr-|xdg-output-)")
 # The X11 system headers: only the X11 backend set includes them.
 X11_ONLY = re.compile(r"^(xcb/|X11/|xkbcommon/xkbcommon-x11)")
 X11_SET = "platform/x11"
 # Libraries a subsystem links itself: which layers may include them.
 LINKED_BY = [
     (re.compile(r"^sqlite3\.h$"), {"conversation-store"}),
-    (re.compile(r"^cmark-gfm"), {"conversation-store"}),
+    (re.compile(r"^cmark-gfm"), {"answer-rendering"}),
+    (re.compile(r"^(hb\.h|hb-|harfbuzz/)"), {"math"}),
     (re.compile(r"^(QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)"), {"verification-helper"}),
 ]
 # Layers that show no window.

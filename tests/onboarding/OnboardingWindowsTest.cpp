@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "onboarding/FirstLaunchGuideWindow.h"
 #include "onboarding/GuidePracticeHighlightView.h"
 #include "onboarding/OnboardingSpotlightTour.h"

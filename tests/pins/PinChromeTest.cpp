@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinToolbar.h"
 #include "pins/PinView.h"

@@ -10,7 +10,7 @@
 
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayWindow.h"
-#include "capture/session/CaptureSessionControls.h"
+#include "capture/session-interface/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/MemoryTuning.h"
 #include "platform/WindowLevel.h"

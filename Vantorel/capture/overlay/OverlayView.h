@@ -16,7 +16,7 @@
 #include "capture-core/Geometry.h"
 #include "capture/annotations/AnnotationStyle.h"
 #include "capture/annotations/CaptureAnnotation.h"
-#include "capture/session/CaptureTour.h"
+#include "capture/session-interface/CaptureTour.h"
 
 class AnnotationTextEditor;
 class CaptureSessionControls;

@@ -16,7 +16,7 @@
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/overlay/DimmedSnapshotPainter.h"
 #include "capture/overlay/TabularDigits.h"
-#include "capture/session/CaptureSessionControls.h"
+#include "capture/session-interface/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
 #include "shell/LocalizedText.h"
 

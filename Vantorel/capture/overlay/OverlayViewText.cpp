@@ -16,7 +16,7 @@
 #include "capture/annotations/AnnotationRenderer.h"
 #include "capture/overlay/AnnotationTextEditor.h"
 #include "capture/overlay/OverlayWindow.h"
-#include "capture/session/CaptureSessionControls.h"
+#include "capture/session-interface/CaptureSessionControls.h"
 #include "shell/LocalizedText.h"
 
 using CaptureCore::Point;

@@ -18,8 +18,8 @@
 
 #include "ai/TranslationDirection.h"
 #include "capture-core/PanelLayout.h"
-#include "capture/controls/PanelSelectableTextView.h"
-#include "capture/controls/TextViewKeyEquivalent.h"
+#include "widgets/PanelSelectableTextView.h"
+#include "widgets/TextViewKeyEquivalent.h"
 #include "capture/result-panel/ResultTextLayout.h"
 #include "platform/CancellationToken.h"
 #include "platform/KeyCodeMapping.h"

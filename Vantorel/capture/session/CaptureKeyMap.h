@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "capture/annotations/AnnotationTool.h"
-#include "capture/session/CaptureTour.h"
+#include "capture/session-interface/CaptureTour.h"
 #include "platform/KeyCodeMapping.h"
 #include "shell/ShortcutConfiguration.h"
 

@@ -15,7 +15,7 @@
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/overlay/PreparedOverlays.h"
 #include "capture/result-panel/ResultPanel.h"
-#include "capture/result-panel/SelectionResultSnapController.h"
+#include "widgets/window-snap/SelectionResultSnapController.h"
 #include "capture/toolbar/CaptureToolbar.h"
 #include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"

@@ -10,7 +10,7 @@
 #include <QPointer>
 
 #include "capture/annotations/AnnotationToolRow.h"
-#include "capture/controls/SeparatorBox.h"
+#include "widgets/SeparatorBox.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "shell/LocalizedText.h"
 #include "widgets/AccessibleGroup.h"

@@ -10,8 +10,8 @@
 
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/annotations/AnnotationToolRow.h"
-#include "capture/controls/SeparatorBox.h"
-#include "capture/session/CaptureSessionControls.h"
+#include "widgets/SeparatorBox.h"
+#include "capture/session-interface/CaptureSessionControls.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
 #include "platform/ScreenCoordinates.h"

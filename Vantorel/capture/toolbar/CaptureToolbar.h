@@ -12,7 +12,7 @@
 #include "capture-core/Geometry.h"
 #include "capture-core/ProcessMode.h"
 #include "capture/annotations/AnnotationTool.h"
-#include "capture/controls/FloatingPanel.h"
+#include "widgets/FloatingPanel.h"
 
 class AnnotationControlButton;
 class AnnotationOptionsView;

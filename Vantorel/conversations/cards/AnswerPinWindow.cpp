@@ -11,8 +11,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include "capture/controls/ActionButton.h"
-#include "capture/controls/TextViewKeyEquivalent.h"
+#include "widgets/ActionButton.h"
+#include "widgets/TextViewKeyEquivalent.h"
 #include "conversations/cards/AnswerPinTextView.h"
 #include "pins/PinResizeOverlay.h"
 #include "pins/PinView.h"

@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "conversations/cards/AnswerPinTextView.h"
 #include "platform/SymbolImage.h"
 #include "platform/WindowLevel.h"

@@ -17,7 +17,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "conversations/cards/AnswerPinTextView.h"
 #include "conversations/panel/ConversationTranscript.h"
 #include "pins/PinResizeOverlay.h"

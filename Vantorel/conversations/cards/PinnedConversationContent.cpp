@@ -11,9 +11,9 @@
 
 #include <QCoro/QCoroFuture>
 
-#include "conversation-store/ConversationAnswerText.h"
-#include "conversation-store/ConversationMathTextObject.h"
-#include "conversation-store/MathImageRenderer.h"
+#include "answer-rendering/ConversationAnswerText.h"
+#include "answer-rendering/ConversationMathTextObject.h"
+#include "answer-rendering/MathImageRenderer.h"
 #include "shell/UserFacingError.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "conversation-store/AttributedText.h"
+#include "answer-rendering/AttributedText.h"
 #include "conversations/cards/ReadingPosition.h"
 
 // A rendered conversation carried from the conversation panel to a reading card: a detached

@@ -9,7 +9,7 @@
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/panel/AIConversationPanel.h"
-#include "pins/PairedWindowSnapController.h"
+#include "widgets/window-snap/PairedWindowSnapController.h"
 #include "platform/WindowLevel.h"
 #include "shell/LocalizedText.h"
 

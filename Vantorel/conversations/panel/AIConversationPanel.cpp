@@ -13,7 +13,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "conversation-view/ConversationTextView.h"
 #include "conversations/panel/ConversationHistoryPopover.h"
 #include "conversations/panel/ConversationPanelGeometry.h"

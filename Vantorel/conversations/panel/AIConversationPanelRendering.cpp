@@ -12,7 +12,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "conversations/panel/ConversationHistoryPopover.h"
 #include "conversations/panel/ConversationTranscript.h"
 #include "platform/SymbolImage.h"

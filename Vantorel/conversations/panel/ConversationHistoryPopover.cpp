@@ -11,7 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationIconButton.h"
 

@@ -3,8 +3,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "conversation-store/ConversationAnswerText.h"
-#include "conversation-store/ConversationMarkdownRenderer.h"
+#include "answer-rendering/ConversationAnswerText.h"
+#include "answer-rendering/ConversationMarkdownRenderer.h"
 
 namespace {
 

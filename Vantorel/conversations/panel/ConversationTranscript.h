@@ -7,10 +7,10 @@
 #include <QString>
 #include <QUuid>
 
-#include "conversation-store/AttributedText.h"
-#include "conversation-store/ConversationAnswerStream.h"
+#include "answer-rendering/AttributedText.h"
+#include "answer-rendering/ConversationAnswerStream.h"
 #include "conversation-store/ConversationMessage.h"
-#include "conversation-store/TextDocumentWriter.h"
+#include "answer-rendering/TextDocumentWriter.h"
 
 class QTextDocument;
 

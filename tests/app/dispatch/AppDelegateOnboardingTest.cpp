@@ -16,7 +16,7 @@
 #include "ai/AISettingsStore.h"
 #include "app/AppComposition.h"
 #include "app/AppDelegate.h"
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "capture/session/CaptureSession.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
 #include "capture/toolbar/CaptureToolbar.h"

@@ -12,7 +12,7 @@
 #include "ai/AIError.h"
 #include "ai/HostedServiceErrors.h"
 #include "ai/HostedSessionRejected.h"
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "capture/toolbar/CaptureToolbar.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "capture-core/DisplaySnapshot.h"
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "platform/CaptureImageBridge.h"
 #include "shell/ShortcutConfiguration.h"

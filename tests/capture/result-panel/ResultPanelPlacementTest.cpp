@@ -13,7 +13,7 @@
 
 #include "capture-core/PanelLayout.h"
 #include "capture-core/Selection.h"
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "platform/ScreenCoordinates.h"
 

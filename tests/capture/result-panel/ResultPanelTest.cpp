@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 #include "capture/result-panel/ResultPanel.h"
 #include "platform/CancellationToken.h"
 #include "widgets/ConversationComposer.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "capture/controls/PanelSelectableTextView.h"
+#include "widgets/PanelSelectableTextView.h"
 #include "capture/result-panel/ResultPanel.h"
 
 namespace {

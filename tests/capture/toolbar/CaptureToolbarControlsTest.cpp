@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/session/CaptureSession.h"
-#include "capture/session/CaptureSessionControls.h"
+#include "capture/session-interface/CaptureSessionControls.h"
 #include "capture/toolbar/AnnotationControlButton.h"
 #include "capture/toolbar/AnnotationOptionsView.h"
 #include "capture/toolbar/CaptureToolbar.h"

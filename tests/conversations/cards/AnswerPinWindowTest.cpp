@@ -20,7 +20,7 @@
 
 #include "CardTestSupport.h"
 #include "TestSupport.h"
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "conversations/cards/AnswerPinTextView.h"
 #include "conversations/cards/AnswerPinWindow.h"
 #include "conversations/cards/ReadingCardCoordinator.h"

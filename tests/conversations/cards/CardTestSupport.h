@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "conversation-store/AttributedText.h"
-#include "conversation-store/ConversationAnswerText.h"
+#include "answer-rendering/AttributedText.h"
+#include "answer-rendering/ConversationAnswerText.h"
 
 namespace CardTestSupport {
 

@@ -21,7 +21,7 @@
 #include "conversations/coordinator/ConversationDesk.h"
 #include "conversations/coordinator/ConversationRun.h"
 #include "conversations/panel/AIConversationPanel.h"
-#include "pins/PairedWindowSnapController.h"
+#include "widgets/window-snap/PairedWindowSnapController.h"
 #include "platform/UserDefaults.h"
 #include "shell/LocalizedText.h"
 #include "widgets/ConversationComposer.h"

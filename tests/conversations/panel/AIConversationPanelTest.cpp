@@ -12,7 +12,7 @@
 
 #include "ConversationTestSupport.h"
 #include "TestSupport.h"
-#include "capture/controls/ActionButton.h"
+#include "widgets/ActionButton.h"
 #include "conversations/panel/AIConversationPanel.h"
 #include "conversations/panel/ConversationHistoryPopover.h"
 #include "platform/UserDefaults.h"

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "HostileAnswers.h"
-#include "conversation-store/AttributedText.h"
-#include "conversation-store/ConversationAnswerText.h"
-#include "conversation-store/ConversationMathTextObject.h"
-#include "conversation-store/FormulaCache.h"
-#include "conversation-store/MathImageRenderer.h"
-#include "conversation-store/TextDocumentWriter.h"
+#include "answer-rendering/AttributedText.h"
+#include "answer-rendering/ConversationAnswerText.h"
+#include "answer-rendering/ConversationMathTextObject.h"
+#include "answer-rendering/FormulaCache.h"
+#include "answer-rendering/MathImageRenderer.h"
+#include "answer-rendering/TextDocumentWriter.h"
 #include "conversations/panel/ConversationTranscript.h"
 
 namespace {
