@@ -55,8 +55,12 @@ struct ConversationsFixture : ::testing::Test {
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QSignalSpy> terminated;
 
-    void SetUp() override
+    void SetUp() override { restart(); }
+
+    // A new delegate over the history folder, started; the one before goes first.
+    void restart()
     {
+        delegate.reset();
         AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
         configuration.conversationDirectory = history.path();
         delegate = AppComposition::build(std::move(configuration));
@@ -298,16 +302,7 @@ TEST_F(ConversationsFixture, APinsExplainOpensThePanelBesideThePinAndStartsAnAns
     KeychainVault vault(platform.keychain);
     AISettingsStore settings(defaults, vault);
     settings.connectHosted(QStringLiteral("vt-session-token"));
-    qputenv("VANTOREL_HOSTED_AI_BASE_URL", server.url().toString().toUtf8());
-    // The delegate goes before the settings it reads, even when an assertion ends the test.
-    struct ResetFirst {
-        std::unique_ptr<AppDelegate>& delegate;
-        ~ResetFirst()
-        {
-            delegate.reset();
-            qunsetenv("VANTOREL_HOSTED_AI_BASE_URL");
-        }
-    } resetFirst {delegate};
+    const HostedServiceForTest hostedService(delegate, server.url());
     AppDelegate::Configuration configuration;
     configuration.defaults = &defaults;
     configuration.usageReporter = std::make_unique<ProductUsageReporter>(
@@ -510,11 +505,7 @@ TEST_F(ConversationsFixture, APinsExplainWhileTheHistoryOpensIsCarriedOutOnceItH
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        delegate.reset();
-        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
-        configuration.conversationDirectory = history.path();
-        delegate = AppComposition::build(std::move(configuration));
-        delegate->performStartup();
+        restart();
         // The store opens on its own thread and hands the result back through the event loop.
         ASSERT_EQ(delegate->conversations(), nullptr) << "the history opened before the test could ask";
 
@@ -564,11 +555,7 @@ TEST_F(ConversationsFixture, CloseAllPinsClosesEveryPin)
     image.fill(Qt::red);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        delegate.reset();
-        AppDelegate::Configuration configuration = delegateTestConfiguration(defaults);
-        configuration.conversationDirectory = history.path();
-        delegate = AppComposition::build(std::move(configuration));
-        delegate->performStartup();
+        restart();
         ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->conversations() != nullptr; }, TestSupport::kPatientWaitMs));
         ConversationDesk* desk = delegate->conversations();
         QPointer<AnswerPinWindow> card;

@@ -67,3 +67,15 @@ bool confirmFirstRowDeletion(ConversationHistoryBrowserController& browser)
     }
     return false;
 }
+
+HostedServiceForTest::HostedServiceForTest(std::unique_ptr<AppDelegate>& delegate, const QUrl& address)
+    : m_delegate(delegate)
+{
+    qputenv("VANTOREL_HOSTED_AI_BASE_URL", address.toString().toUtf8());
+}
+
+HostedServiceForTest::~HostedServiceForTest()
+{
+    m_delegate.reset();
+    qunsetenv("VANTOREL_HOSTED_AI_BASE_URL");
+}

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QStringList>
+#include <QUrl>
+
+#include <memory>
 
 #include "app/AppComposition.h"
 #include "app/AppDelegate.h"
@@ -27,3 +30,17 @@ bool deleteFirstRowThroughTheAlert(ConversationHistoryBrowserController& browser
 // The same trash button and destructive button, without waiting for anything: returns whether
 // both were there and clicked.
 bool confirmFirstRowDeletion(ConversationHistoryBrowserController& browser);
+
+// Sends the hosted AI service's requests to `address` (a loopback stub) for one test. When it
+// goes, even when an assertion ends the test, the delegate goes first (before the settings it
+// reads), then the address.
+class HostedServiceForTest {
+public:
+    HostedServiceForTest(std::unique_ptr<AppDelegate>& delegate, const QUrl& address);
+    ~HostedServiceForTest();
+    HostedServiceForTest(const HostedServiceForTest&) = delete;
+    HostedServiceForTest& operator=(const HostedServiceForTest&) = delete;
+
+private:
+    std::unique_ptr<AppDelegate>& m_delegate;
+};

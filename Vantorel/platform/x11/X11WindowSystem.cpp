@@ -97,32 +97,46 @@ void refocus(xcb_window_t id)
     xcb_flush(connection);
 }
 
-// One window at a time is made key: a later one ends the confirmation of the one before.
-void confirmCompositorFocus(X11WindowSystem& system, QWidget* window)
+// Starts a confirmation for `window` in place of the one `running` holds (one window at a time);
+// `report` tells how it ended before it goes.
+void startConfirmation(QPointer<CompositorFocusConfirmation>& running, QWidget* window,
+    std::function<std::optional<CompositorFocusConfirmation::Focus>()> read, std::function<void()> refocus,
+    std::function<void(CompositorFocusConfirmation::Outcome, int refocusCount, const QString& title)> report)
 {
-    static QPointer<CompositorFocusConfirmation> running;
     if (running) {
         running->stop();
         running->deleteLater();
     }
-    const xcb_window_t id = xcb_window_t(window->winId());
-    const QPointer<QWidget> guard(window);
     auto* confirmation = new CompositorFocusConfirmation(
-        id, [&system, guard] { return readFocus(system, guard); }, [id] { refocus(id); }, window);
+        std::uint32_t(window->winId()), std::move(read), std::move(refocus), window);
     running = confirmation;
     QObject::connect(confirmation, &CompositorFocusConfirmation::finished, confirmation,
-        [confirmation, title = window->windowTitle()](CompositorFocusConfirmation::Outcome outcome) {
+        [confirmation, report = std::move(report), title = window->windowTitle()](
+            CompositorFocusConfirmation::Outcome outcome) {
+            report(outcome, confirmation->refocusCount(), title);
+            confirmation->deleteLater();
+        });
+    confirmation->start();
+}
+
+// One window at a time is made key: a later one ends the confirmation of the one before.
+void confirmCompositorFocus(X11WindowSystem& system, QWidget* window)
+{
+    static QPointer<CompositorFocusConfirmation> running;
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const QPointer<QWidget> guard(window);
+    startConfirmation(
+        running, window, [&system, guard] { return readFocus(system, guard); }, [id] { refocus(id); },
+        [](CompositorFocusConfirmation::Outcome outcome, int refocusCount, const QString& title) {
             using Outcome = CompositorFocusConfirmation::Outcome;
             if (outcome == Outcome::gaveUp)
                 qCWarning(lcFocus,
                     "The compositor did not give \"%s\" the keyboard; the focus was given again %d times",
-                    qPrintable(title), confirmation->refocusCount());
-            else if (outcome == Outcome::confirmed && confirmation->refocusCount() > 0)
+                    qPrintable(title), refocusCount);
+            else if (outcome == Outcome::confirmed && refocusCount > 0)
                 qCInfo(lcFocus, "The compositor gave \"%s\" the keyboard once the focus was given again (%d times)",
-                    qPrintable(title), confirmation->refocusCount());
-            confirmation->deleteLater();
+                    qPrintable(title), refocusCount);
         });
-    confirmation->start();
 }
 
 // Asks the window manager to add one or two _NET_WM_STATE atoms to a shown window (Qt rewrites
@@ -168,10 +182,6 @@ void addWindowStates(QWidget* window, const char* first, const char* second)
 void confirmActivation(X11WindowSystem& system, QWidget* window)
 {
     static QPointer<CompositorFocusConfirmation> running;
-    if (running) {
-        running->stop();
-        running->deleteLater();
-    }
     const xcb_window_t id = xcb_window_t(window->winId());
     const QPointer<QWidget> guard(window);
     // The window stands in for the X focus: it is the program's to activate while it is shown.
@@ -184,17 +194,13 @@ void confirmActivation(X11WindowSystem& system, QWidget* window)
             focus.activeWindow = active->id;
         return focus;
     };
-    auto* confirmation = new CompositorFocusConfirmation(
-        id, std::move(read), [&system, id] { system.activateWindow(id); }, window);
-    running = confirmation;
-    QObject::connect(confirmation, &CompositorFocusConfirmation::finished, confirmation,
-        [confirmation, title = window->windowTitle()](CompositorFocusConfirmation::Outcome outcome) {
+    startConfirmation(
+        running, window, std::move(read), [&system, id] { system.activateWindow(id); },
+        [](CompositorFocusConfirmation::Outcome outcome, int refocusCount, const QString& title) {
             if (outcome == CompositorFocusConfirmation::Outcome::gaveUp)
                 qCWarning(lcFocus, "The window manager did not activate \"%s\"; it was asked %d times",
-                    qPrintable(title), confirmation->refocusCount() + 1);
-            confirmation->deleteLater();
+                    qPrintable(title), refocusCount + 1);
         });
-    confirmation->start();
 }
 
 // ---- Keyboard layouts ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppDelegateTestSupport.h"
 #include "ChatStubServer.h"
 #include "TestSupport.h"
 #include "ai/AISettingsStore.h"
@@ -404,16 +405,7 @@ TEST_F(AppDelegateOnboardingTest, AnAnsweredPracticeFollowUpLeadsOnToThePin)
     KeychainVault vault(PlatformServices::inMemory().keychain);
     AISettingsStore settings(defaults, vault);
     settings.connectHosted(QStringLiteral("vt-session-token"));
-    qputenv("VANTOREL_HOSTED_AI_BASE_URL", server.url().toString().toUtf8());
-    // The delegate goes before the settings it reads, even when an assertion ends the test.
-    struct ResetFirst {
-        std::unique_ptr<AppDelegate>& delegate;
-        ~ResetFirst()
-        {
-            delegate.reset();
-            qunsetenv("VANTOREL_HOSTED_AI_BASE_URL");
-        }
-    } resetFirst {delegate};
+    const HostedServiceForTest hostedService(delegate, server.url());
     // A history of its own: the conversation stays there, out of the later first-launch checks.
     QTemporaryDir history;
     start([&](AppDelegate::Configuration& c) {
