@@ -3,9 +3,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "widgets/PanelSelectableTextView.h"
 #include "widgets/UtilityWindow.h"
 #include "widgets/WindowAccessibility.h"
 
@@ -56,4 +58,28 @@ TEST(WindowAccessibilityTest, WindowsAreFramesOrDialogs)
     for (const Case& c : cases)
         EXPECT_EQ(roleOf(c.widget), c.role) << c.name;
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&settings)->text(QAccessible::Name), QStringLiteral("Settings"));
+}
+
+// A widget made without a parent is a window until it is put in one: a text view asked for its
+// interface then keeps its text, and a pane becomes a plain pane once inside a window.
+TEST(WindowAccessibilityTest, AWidgetPutInAWindowLaterIsNoFrame)
+{
+    WindowAccessibility::install();
+
+    UtilityWindow panel;
+    auto* transcript = new PanelSelectableTextView;
+    transcript->setPlainText(QStringLiteral("The sign lists the opening hours."));
+    auto* pane = new QWidget;
+    EXPECT_EQ(roleOf(transcript), QAccessible::EditableText);
+    EXPECT_EQ(roleOf(pane), QAccessible::Window);
+    auto* layout = new QVBoxLayout(&panel);
+    layout->addWidget(transcript);
+    layout->addWidget(pane);
+
+    EXPECT_EQ(roleOf(pane), QAccessible::Client);
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(transcript);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(text->textInterface(), nullptr);
+    EXPECT_EQ(text->textInterface()->text(0, text->textInterface()->characterCount()),
+        QStringLiteral("The sign lists the opening hours."));
 }

@@ -23,6 +23,7 @@
 
 #include "TaskResult.h"
 #include "platform/SystemMemory.h"
+#include "platform/tesseract/ReadingWorkBudget.h"
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 #include "platform/tesseract/TextReaderPlan.h"
 
@@ -57,8 +58,13 @@ public:
 std::shared_ptr<TextRecognitionEngine> engine()
 {
     std::shared_ptr<TextRecognitionEngine>& shared = sharedEngine();
+    // These tests are about what is read, not about the work bound: a sanitised build on a busy
+    // machine spends several times the processor time the program does, so the reading gets ten
+    // times the program's allowance and never stops short for want of it. The bound has its own
+    // test below.
     if (!shared)
-        shared = std::make_shared<TesseractTextRecognitionEngine>();
+        shared = std::shared_ptr<TextRecognitionEngine>(new TesseractTextRecognitionEngine(
+            {}, {}, {}, [](double pixels) { return 10 * ReadingWorkBudget::allowanceFor(pixels); }));
     return shared;
 }
 
