@@ -37,10 +37,10 @@ callout() {
 }
 # tool NAME_REGEX: a real click on the capture toolbar's button whose name matches.
 tool() {
-  a11y wait window="Screenshot Toolbar" role="push button" name~="$1" >/dev/null \
+  a11y wait window="Screenshot Toolbar" role~="^(push|radio) button$" name~="$1" >/dev/null \
     || { a11y dump >&2; fail "no toolbar button \"$1\""; }
   sleep 0.3
-  click_object window="Screenshot Toolbar" role="push button" name~="$1" || fail "no toolbar button \"$1\""
+  click_object window="Screenshot Toolbar" role~="^(push|radio) button$" name~="$1" || fail "no toolbar button \"$1\""
   sleep 0.3
 }
 # extents FILTER…: X Y W H of the first shown object that matches.
