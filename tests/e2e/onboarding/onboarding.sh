@@ -113,15 +113,24 @@ sleep 1.5
 click_callout_next
 
 note "translation fails without an AI service; the retry callout goes on to the explanation"
+# callout_picture: a digest of the callout's pixels; the retry callout replaces the step's text.
+callout_picture() { import -window "$(visible '^Spotlight Callout$')" rgba:- 2>/dev/null | md5sum; }
+callout_settled() { local a; a=$(callout_picture); sleep 0.3; [ "$a" = "$(callout_picture)" ]; }
+callout_changed_from() { callout_settled && [ "$(callout_picture)" != "$1" ]; }
+wait_for moved_from "$OCR_BUTTON" || fail "the ring stayed on text recognition"
+wait_for callout_settled || fail "the translation step's callout did not settle"
+TRANSLATE_CALLOUT=$(callout_picture)
 click_new_ring_target "$OCR_BUTTON"
 TRANSLATE_BUTTON=$RING
-sleep 2
-wait_for app_log_has "" || true
+wait_for callout_changed_from "$TRANSLATE_CALLOUT" || fail "no retry callout after the translation failed"
 click_callout_next
 
 note "the explanation, unavailable here, then the pin"
+wait_for moved_from "$TRANSLATE_BUTTON" || fail "the ring stayed on translation"
+wait_for callout_settled || fail "the explanation step's callout did not settle"
+EXPLAIN_CALLOUT=$(callout_picture)
 click_new_ring_target "$TRANSLATE_BUTTON"
-sleep 2
+wait_for callout_changed_from "$EXPLAIN_CALLOUT" || fail "no callout after the explanation failed"
 click_callout_next
 click_new_ring_target "$RING"
 pin=$(wait_window '^Pinned Screenshot$') || { cat "$E2E_HOME/app.log" >&2; fail "the tour made no pin"; }
