@@ -17,6 +17,7 @@
 #include "platform/memory/InMemoryWindowSystem.h"
 #include "platform/wayland/WaylandWindowSystem.h"
 #include "platform/wayland/gnome/GnomeHotKeyBackend.h"
+#include "platform/wayland/gnome/GnomeXwaylandScale.h"
 #include "platform/wayland/kde/KWinScreenShotCapture.h"
 #include "platform/wayland/kde/KdeHotKeyBackend.h"
 #include "platform/wayland/kde/KdeXwaylandScale.h"
@@ -27,6 +28,7 @@
 #include "platform/wayland/wlroots/WlrScreencopyCapture.h"
 #include "platform/x11/X11DisplayCapture.h"
 #include "platform/x11/X11HotKeyBackend.h"
+#include "platform/x11/X11MonitorList.h"
 #include "platform/x11/X11RootResources.h"
 #include "platform/x11/X11WindowSystem.h"
 
@@ -187,4 +189,12 @@ void PlatformServices::prepareWindowPlatform(DesktopSession session, const QStri
     // KWin doubles every X coordinate when an output has scale 2: the interface scales itself.
     if (session == DesktopSession::kde && platformName == QLatin1String("xcb"))
         KdeXwaylandScale::applyBeforeApplication(&X11RootResources::read);
+    // Mutter shows X clients unscaled: each screen takes the scale of the monitor it shows.
+    if (session == DesktopSession::gnome && platformName == QLatin1String("xcb"))
+        GnomeXwaylandScale::applyBeforeApplication([] {
+            std::vector<GnomeXwaylandScale::XMonitor> monitors;
+            for (const X11MonitorList::Monitor& monitor : X11MonitorList::read())
+                monitors.push_back({monitor.name, monitor.geometry.topLeft()});
+            return monitors;
+        });
 }

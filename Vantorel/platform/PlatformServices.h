@@ -79,6 +79,7 @@ struct PlatformServices {
     void install() const;
 
     // Before the application object exists, as an X client of KWin's XWayland: scales the
-    // interface as KWin lays XWayland out (KdeXwaylandScale). Nothing elsewhere.
+    // interface as KWin lays XWayland out (KdeXwaylandScale); as one of mutter's, gives each
+    // screen the scale of the monitor it shows (GnomeXwaylandScale). Nothing elsewhere.
     static void prepareWindowPlatform(DesktopSession session, const QString& platformName);
 };

@@ -26,7 +26,8 @@ struct WindowPlatformChoice {
 
     static WindowPlatformChoice choose(const QProcessEnvironment& environment);
     // Sets QT_QPA_PLATFORM for the choice (nothing for userChosen) and logs describe(); as an X
-    // client of KWin, also the interface scale KWin's XWayland needs (KdeXwaylandScale).
+    // client of KWin or mutter, also the interface scale their XWayland needs
+    // (PlatformServices::prepareWindowPlatform).
     QString apply() const;
     // The log line: the session, the platform and why.
     QString describe() const;

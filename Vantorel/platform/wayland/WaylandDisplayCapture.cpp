@@ -1,5 +1,7 @@
 #include "platform/wayland/WaylandDisplayCapture.h"
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QMutex>
@@ -34,10 +36,21 @@ std::uint32_t WaylandDisplayCapture::displayIDFor(const QString& name)
 
 std::vector<WaylandDisplayCapture::QtScreen> WaylandDisplayCapture::qtScreens()
 {
+    const bool xClient = QGuiApplication::platformName() == QLatin1String("xcb");
     std::vector<QtScreen> list;
-    for (const QScreen* screen : ScreenCoordinates::screens())
-        list.push_back({screen->name(), screen->geometry(), displayIDFor(screen->name())});
+    for (const QScreen* screen : ScreenCoordinates::screens()) {
+        list.push_back({screen->name(), screen->geometry(), displayIDFor(screen->name()),
+            layoutGeometry(screen->geometry(), screen->devicePixelRatio(), xClient)});
+    }
     return list;
+}
+
+QRect WaylandDisplayCapture::layoutGeometry(const QRect& geometry, double ratio, bool xClient)
+{
+    if (!xClient || !(ratio > 0))
+        return geometry;
+    return QRect(geometry.topLeft(),
+        QSize(int(std::lround(geometry.width() * ratio)), int(std::lround(geometry.height() * ratio))));
 }
 
 std::vector<CaptureScreen> WaylandDisplayCapture::screens()

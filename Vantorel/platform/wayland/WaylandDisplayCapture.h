@@ -36,12 +36,21 @@ public:
     // when its size differs), or a null image when it cannot be made.
     static QImage toScreenImage(QImage image, QSize pixelSize);
 
+    // Where a screen of Qt geometry `geometry` and device pixel ratio `ratio` lies in the
+    // desktop's layout. An X client's layout is the X server's device pixels: Qt keeps a
+    // screen's origin there and divides only its size by the screen's scale, so the size is
+    // multiplied back. A native Wayland client's layout is Qt's own.
+    static QRect layoutGeometry(const QRect& geometry, double ratio, bool xClient);
+
 protected:
-    // The screens' names and geometries in Qt coordinates, in screen order.
+    // The screens' names and geometries in Qt coordinates and in the desktop's layout, in
+    // screen order.
     struct QtScreen {
         QString name;
         QRect geometry;
         std::uint32_t displayID = 0;
+        // Where it lies in the desktop's layout (layoutGeometry).
+        QRect layoutGeometry;
     };
     static std::vector<QtScreen> qtScreens();
     // The screens that show one of the compositor's `outputs` (each with a name, its place in

@@ -7,12 +7,17 @@
 #  1. the capture hot key the program wrote into GNOME's custom shortcuts (gsd-media-keys runs
 #     its command) opens one overlay on each monitor, each covering its monitor;
 #  2. Esc closes every overlay;
-#  3. a drag across part of the scale-2 monitor and Ctrl+C put a PNG on the clipboard of the
-#     selection's size in device pixels;
-#  4. a drag and the toolbar's pin button pin the selection where it was, and the pin stays above a window
+#  3. the toolbar on the scale-2 monitor is twice the device pixels of the toolbar on the
+#     scale-1 monitor (mutter shows X clients unscaled: the program scales them itself, so they
+#     have the physical size a native program's have);
+#  4. a drag across part of the scale-2 monitor and Ctrl+C put a PNG on the clipboard that a
+#     native Wayland program (wl-paste) reads: the selection's device pixels, identical to the
+#     same part of the portal's own picture of the desktop;
+#  5. a drag and the toolbar's pin button pin the selection where it was, and the pin stays above a window
 #     opened after it.
-# Windows are read through the program's accessibility tree. Skips (77) when the machine cannot
-# run the session (not root, packages missing, gnome-shell does not start).
+# Windows are found through the program's accessibility tree; their sizes in device pixels are
+# read from X (in mutter's physical layout X pixels are device pixels). Skips (77) when the
+# machine cannot run the session (not root, packages missing, gnome-shell does not start).
 source "$E2E_LIB"
 GNOME_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$GNOME_LIB_DIR/gnome-desktop.sh"
@@ -25,7 +30,16 @@ PIN="Pinned Screenshot"
 # In the physical layout X coordinates are device pixels: Meta-1 starts at x 1920.
 META1_X=1920
 
-overlays_are() { [ "$(windows_named "$OVERLAY" | paste -sd'|')" = "$1" ]; }
+# x_geometry TITLE: the X geometry (x y w h, device pixels) of each shown window titled TITLE.
+x_geometry() {
+  local id
+  for id in $(xids_named "$1"); do
+    as_user xwininfo -id "$id" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+      /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
+  done | sort
+}
+# Shown to the program (in its accessibility tree) and covering each monitor in device pixels.
+overlays_are() { [ "$(windows_named "$OVERLAY" | wc -l)" -eq 2 ] && [ "$(x_geometry "$OVERLAY" | paste -sd'|')" = "$1" ]; }
 no_overlay() { ! ua11y find window="$OVERLAY" >/dev/null 2>&1; }
 overlay_active() { window_has_keyboard "$OVERLAY"; }
 
@@ -58,7 +72,7 @@ open_capture() {
   input "move Meta-0 960 540"
   press_hotkey
   wait_for overlays_are "$BOTH_OVERLAYS" \
-    || { app_log >&2; ua11y dump >&2; fail "the capture hot key opened [$(windows_named "$OVERLAY" | paste -sd'|')], not one overlay per monitor [$BOTH_OVERLAYS]"; }
+    || { app_log >&2; ua11y dump >&2; fail "the capture hot key opened [$(x_geometry "$OVERLAY" | paste -sd'|')], not one overlay per monitor [$BOTH_OVERLAYS]"; }
   wait_for overlay_active || { app_log >&2; fail "no overlay has the keyboard: $(keyboard_report "$OVERLAY")"; }
 }
 # select CONNECTOR X1 Y1 X2 Y2: drags a selection and waits until the program has taken it (its
@@ -77,32 +91,60 @@ note "2. Esc closes every overlay"
 input "key Escape"
 wait_for no_overlay || fail "Esc left [$(windows_named "$OVERLAY" | paste -sd'|')] open; $(keyboard_report "$OVERLAY")"
 
-note "3. a selection on the scale-2 monitor copied with Ctrl+C"
-# Monitor coordinates of Meta-1 are its device pixels in the physical layout.
-SX1=400 SY1=300 SX2=1000 SY2=700
+note "3. the toolbar has the same physical size on both monitors"
+toolbar_height() { x_geometry "$TOOLBAR" | awk 'NR == 1 {print $4}'; }
+open_capture
+select_region Meta-0 400 300 1000 600
+TOOLBAR_1=$(toolbar_height)
+input "key Escape"
+wait_for no_overlay || fail "Esc left the capture open"
+open_capture
+select_region Meta-1 400 300 1000 600
+TOOLBAR_2=$(toolbar_height)
+note "toolbar height: $TOOLBAR_1 device pixels at scale 1, $TOOLBAR_2 at scale 2"
+[ -n "$TOOLBAR_1" ] && [ "$TOOLBAR_2" = "$((2 * TOOLBAR_1))" ] \
+  || fail "the toolbar is $TOOLBAR_2 device pixels high on the scale-2 monitor, not twice its $TOOLBAR_1 on the scale-1 monitor"
+input "key Escape"
+wait_for no_overlay || fail "Esc left the capture open"
+
+note "4. a selection on the scale-2 monitor copied with Ctrl+C, pasted by a Wayland program"
+# Something to tell pixels apart where the selection goes: a picture whose every pixel differs
+# from its neighbours, shown by an X program on the scale-2 monitor.
+SX1=400 SY1=300 SX2=1000 SY2=600
+as_user /usr/bin/python3 "$GNOME_LIB_DIR/pixels.py" pattern "$DESKTOP_HOME/pattern.png" 900 600
+user_bg pattern display -geometry +$((META1_X + 300))+200 -title vantorel-e2e-pattern "$DESKTOP_HOME/pattern.png"
+wait_for eval '[ -n "$(xids_named vantorel-e2e-pattern)" ]' || fail "the pattern window did not show"
 open_capture
 select_region Meta-1 $SX1 $SY1 $SX2 $SY2
 input "keydown Control_L" "key c" "keyup Control_L"
 wait_for no_overlay || fail "Ctrl+C left the capture open; $(keyboard_report "$OVERLAY")"
-clipboard_png() { as_user xclip -selection clipboard -t image/png -o >"$E2E_HOME/clip.png" 2>/dev/null && [ -s "$E2E_HOME/clip.png" ]; }
-wait_for clipboard_png || fail "no PNG on the clipboard: $(as_user xclip -selection clipboard -t TARGETS -o 2>&1)"
+clipboard_png() { as_user wl-paste --no-newline --type image/png >"$DESKTOP_SCRATCH/clip.png" 2>/dev/null && [ -s "$DESKTOP_SCRATCH/clip.png" ]; }
+wait_for clipboard_png || fail "Wayland programs cannot paste the copy: wl-paste lists [$(as_user wl-paste --list-types 2>&1 | paste -sd' ')]"
 png_size() { /usr/bin/python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); assert d[:8] == b"\x89PNG\r\n\x1a\n"; print("%dx%d" % struct.unpack(">II", d[16:24]))' "$1"; }
-size=$(png_size "$E2E_HOME/clip.png") || fail "the clipboard's image/png is no PNG"
-[ "$size" = "$((SX2 - SX1))x$((SY2 - SY1))" ] || fail "the clipboard holds a ${size} PNG, not the selection's $((SX2 - SX1))x$((SY2 - SY1)) device pixels"
+size=$(png_size "$DESKTOP_SCRATCH/clip.png") || fail "the pasted image/png is no PNG"
+[ "$size" = "$((SX2 - SX1))x$((SY2 - SY1))" ] || fail "wl-paste reads a ${size} PNG, not the selection's $((SX2 - SX1))x$((SY2 - SY1)) device pixels"
+# The desktop as the portal shows it now, with the capture closed and nothing else moved.
+as_user /usr/bin/python3 "$GNOME_LIB_DIR/portal-shot.py" "$DESKTOP_HOME/desktop.png" || fail "the portal took no picture"
+as_user /usr/bin/python3 "$GNOME_LIB_DIR/pixels.py" same "$DESKTOP_SCRATCH/clip.png" "$DESKTOP_HOME/desktop.png" \
+  $((META1_X + SX1)) $SY1 || fail "the copy is not the screen's pixels under the selection"
 
-note "4. a pin where the selection was, above a window opened later"
+note "5. a pin where the selection was, above a window opened later"
 PX1=200 PY1=200 PX2=700 PY2=500
 open_capture
 select_region Meta-1 $PX1 $PY1 $PX2 $PY2
-# The toolbar's pin button, pressed with the pointer (the keys were tried in step 3).
+# The toolbar's pin button, pressed with the pointer (the keys were tried in step 4). Its place
+# in device pixels: its offset in the toolbar's accessible extents, at the scale of the
+# toolbar's X window to those extents.
 read -r BX BY BW BH <<<"$(ua11y find window="$TOOLBAR" role="push button" name~='^Pin to Screen' | awk -F'\t' 'NR == 1 {print $5}')"
 [ -n "${BH:-}" ] || { ua11y dump >&2; fail "no pin button on the toolbar"; }
-input "move Meta-1 $((BX + BW / 2 - META1_X)) $((BY + BH / 2))" "down" "up"
+read -r TAX TAY TAW _ <<<"$(windows_named "$TOOLBAR" | head -n 1)"
+read -r TX TY TW _ <<<"$(x_geometry "$TOOLBAR" | head -n 1)"
+input "move Meta-1 $((TX + (BX - TAX + BW / 2) * TW / TAW - META1_X)) $((TY + (BY - TAY + BH / 2) * TW / TAW))" "down" "up"
 wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "the pin button left the capture open"; }
 wait_for eval '[ -n "$(windows_named "$PIN")" ]' || { app_log >&2; fail "no pin"; }
-pin=$(windows_named "$PIN" | head -n 1)
+pin=$(x_geometry "$PIN" | head -n 1)
 note "pin at $pin"
-# The pin shows the selection where it was, at its size: X coordinates are device pixels here.
+# The pin shows the selection where it was, at its size in device pixels.
 [ "$pin" = "$((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))" ] \
   || fail "the pin is at $pin, not over the selection $((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/wayland/WaylandDisplayCapture.h"
 #include "platform/wayland/portal/LayoutImageCut.h"
 
 namespace {
@@ -37,6 +38,33 @@ TEST(LayoutImageCut, CutsEachScreenAtThePicturesScale)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LayoutImageCut::cut(c.screens, c.image), c.expected);
     }
+}
+
+// The portal's picture of an X client's desktop is in device pixels: a screen Qt scales by 2 is
+// cut at its device size, from its origin.
+TEST(LayoutImageCut, AnXClientsScreensAreCutByTheirDevicePixels)
+{
+    struct Case {
+        const char* name;
+        QRect geometry;
+        double ratio;
+        bool xClient;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"X client, scale 2", {1920, 0, 1280, 720}, 2, true, {1920, 0, 2560, 1440}},
+        {"X client, scale 1", {0, 0, 1920, 1080}, 1, true, {0, 0, 1920, 1080}},
+        {"X client, scale 1.5 rounds", {0, 0, 1281, 721}, 1.5, true, {0, 0, 1922, 1082}},
+        {"native Wayland client keeps Qt's layout", {1920, 0, 1280, 720}, 2, false, {1920, 0, 1280, 720}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WaylandDisplayCapture::layoutGeometry(c.geometry, c.ratio, c.xClient), c.expected);
+    }
+    // GNOME's two monitors, the second at scale 2, as Qt gives them: each cut is its own monitor.
+    const Rects screens {WaylandDisplayCapture::layoutGeometry({0, 0, 1920, 1080}, 1, true),
+        WaylandDisplayCapture::layoutGeometry({1920, 0, 1280, 720}, 2, true)};
+    EXPECT_EQ(LayoutImageCut::cut(screens, {4480, 1440}), (Rects {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ QCoro::Task<std::vector<ShareableDisplay>> PortalScreenshotCapture::shareableDis
     const std::vector<QtScreen> screens = qtScreens();
     std::vector<QRect> geometries;
     for (const QtScreen& screen : screens)
-        geometries.push_back(screen.geometry);
+        geometries.push_back(screen.layoutGeometry);
     const QDateTime callStarted = QDateTime::currentDateTimeUtc();
     QCoro::Task<QString> request = requestScreenshot();
     const auto prepared = std::make_shared<PreparedScreens>();
