@@ -1,27 +1,21 @@
 // A pointer and a keyboard for a compositor without input devices (headless sway): one wlr
-// virtual pointer and one virtual keyboard that live as long as this program, driven by lines
-// on standard input:
-//   move X Y          the pointer to (X, Y) of the output layout, in logical pixels
-//   down / up         the left button
-//   key [MODS+]NAME   a key pressed and released with modifiers held, e.g. "key ctrl+c",
-//                     "key Escape" (MODS: ctrl, shift, alt, super)
-// The layout's size in logical pixels is given on the command line (absolute motion is
-// relative to it). The keyboard has the default xkb keymap (US), so each key arrives with the
-// key code a physical keyboard gives it; wtype uploads a keymap of its own, in which the first
-// key it types has Escape's code. Each line is answered with "ok" once the compositor has
-// taken it ("error" when not understood).
+// virtual pointer and one virtual keyboard that live as long as this program, driven by the
+// lines of ../InputLines.h. The layout's size in logical pixels is given on the command line
+// (absolute motion is relative to it). The keyboard has the default xkb keymap (US), so each
+// key arrives with the key code a physical keyboard gives it; wtype uploads a keymap of its
+// own, in which the first key it types has Escape's code.
 #define _GNU_SOURCE
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "InputLines.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -58,44 +52,44 @@ static uint32_t now_ms(void)
 }
 
 static struct xkb_keymap* keymap;
+static struct zwlr_virtual_pointer_v1* pointer;
+static struct zwp_virtual_keyboard_v1* keyboard;
+static unsigned width, height;
 
-// The keymap's key code that types `name` without modifiers; 0 when none does.
-static xkb_keycode_t key_code(const char* name)
+static void move(void* data, unsigned x, unsigned y)
 {
-    const xkb_keysym_t wanted = xkb_keysym_from_name(name, XKB_KEYSYM_CASE_INSENSITIVE);
-    if (wanted == XKB_KEY_NoSymbol)
-        return 0;
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code) {
-        const xkb_keysym_t* syms = NULL;
-        if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms) == 1 && syms[0] == wanted)
-            return code;
-    }
-    return 0;
+    (void)data;
+    zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, width, height);
+    zwlr_virtual_pointer_v1_frame(pointer);
 }
 
-// The modifier mask of "ctrl+shift+…" up to the last '+'; sets *key to the key's name.
-static int modifier_mask(char* chord, uint32_t* mask, const char** key)
+static void button(void* data, int pressed)
 {
-    static const struct { const char* word; const char* xkb; } names[] = {
-        {"ctrl", XKB_MOD_NAME_CTRL}, {"shift", XKB_MOD_NAME_SHIFT}, {"alt", XKB_MOD_NAME_ALT}, {"super", XKB_MOD_NAME_LOGO}};
-    *mask = 0;
-    char* part = chord;
-    for (char* plus; (plus = strchr(part, '+')); part = plus + 1) {
-        *plus = '\0';
-        size_t i = 0;
-        while (i < sizeof names / sizeof names[0] && strcasecmp(part, names[i].word) != 0)
-            ++i;
-        if (i == sizeof names / sizeof names[0])
-            return -1;
-        *mask |= 1u << xkb_keymap_mod_get_index(keymap, names[i].xkb);
-    }
-    *key = part;
-    return 0;
+    (void)data;
+    zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT,
+        pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer);
+}
+
+// The modifiers are the keyboard's modifier state here, set around the key.
+static void key(void* data, const enum input_modifier* modifiers, int count, xkb_keycode_t code)
+{
+    (void)data;
+    static const char* const modifier_names[] = {
+        [INPUT_CTRL] = XKB_MOD_NAME_CTRL, [INPUT_SHIFT] = XKB_MOD_NAME_SHIFT, [INPUT_ALT] = XKB_MOD_NAME_ALT,
+        [INPUT_SUPER] = XKB_MOD_NAME_LOGO};
+    uint32_t mask = 0;
+    for (int i = 0; i < count; ++i)
+        mask |= 1u << xkb_keymap_mod_get_index(keymap, modifier_names[modifiers[i]]);
+    // Evdev codes on the wire: xkb's less 8.
+    zwp_virtual_keyboard_v1_modifiers(keyboard, mask, 0, 0, 0);
+    zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
 }
 
 int main(int argc, char** argv)
 {
-    unsigned width = 0, height = 0;
     if (argc != 3 || sscanf(argv[1], "%u", &width) != 1 || sscanf(argv[2], "%u", &height) != 1 || !width || !height) {
         fprintf(stderr, "usage: %s LAYOUT_WIDTH LAYOUT_HEIGHT (commands on standard input)\n", argv[0]);
         return 2;
@@ -122,49 +116,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot make the keyboard's keymap\n");
         return 1;
     }
-    struct zwp_virtual_keyboard_v1* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboard_manager, seat);
+    keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboard_manager, seat);
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, (uint32_t)(strlen(text) + 1));
-    struct zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointer_manager, seat);
+    pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointer_manager, seat);
     wl_display_roundtrip(display);
     close(fd);
     free(text);
     printf("ready\n");
     fflush(stdout);
 
-    char line[128];
-    while (fgets(line, sizeof line, stdin)) {
-        line[strcspn(line, "\n")] = '\0';
-        unsigned x, y;
-        char chord[64];
-        uint32_t mask;
-        const char* name;
-        xkb_keycode_t code;
-        if (sscanf(line, "move %u %u", &x, &y) == 2) {
-            zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, width, height);
-            zwlr_virtual_pointer_v1_frame(pointer);
-        } else if (strcmp(line, "down") == 0 || strcmp(line, "up") == 0) {
-            zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT,
-                line[0] == 'd' ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-            zwlr_virtual_pointer_v1_frame(pointer);
-        } else if (sscanf(line, "key %63s", chord) == 1 && modifier_mask(chord, &mask, &name) == 0
-            && (code = key_code(name)) != 0) {
-            // Evdev codes on the wire: xkb's less 8.
-            zwp_virtual_keyboard_v1_modifiers(keyboard, mask, 0, 0, 0);
-            zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
-            zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
-            zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
-        } else {
-            printf("error: cannot do \"%s\"\n", line);
-            fflush(stdout);
-            continue;
-        }
-        if (wl_display_roundtrip(display) < 0) {
-            fprintf(stderr, "the compositor closed the connection\n");
-            return 1;
-        }
-        printf("ok\n");
-        fflush(stdout);
-    }
+    const struct input_driver driver = {move, button, key, NULL};
+    if (input_lines_run(display, keymap, &driver) != 0)
+        return 1;
     zwp_virtual_keyboard_v1_destroy(keyboard);
     zwlr_virtual_pointer_v1_destroy(pointer);
     wl_display_roundtrip(display);
