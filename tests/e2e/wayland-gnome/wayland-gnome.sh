@@ -95,11 +95,13 @@ note "3. the toolbar has the same physical size on both monitors"
 toolbar_height() { x_geometry "$TOOLBAR" | awk 'NR == 1 {print $4}'; }
 open_capture
 select_region Meta-0 400 300 1000 600
+wait_for eval '[ -n "$(toolbar_height)" ]' || fail "the toolbar has no X window"
 TOOLBAR_1=$(toolbar_height)
 input "key Escape"
 wait_for no_overlay || fail "Esc left the capture open"
 open_capture
 select_region Meta-1 400 300 1000 600
+wait_for eval '[ -n "$(toolbar_height)" ]' || fail "the toolbar has no X window"
 TOOLBAR_2=$(toolbar_height)
 note "toolbar height: $TOOLBAR_1 device pixels at scale 1, $TOOLBAR_2 at scale 2"
 [ -n "$TOOLBAR_1" ] && [ "$TOOLBAR_2" = "$((2 * TOOLBAR_1))" ] \
@@ -142,11 +144,12 @@ read -r TX TY TW _ <<<"$(x_geometry "$TOOLBAR" | head -n 1)"
 input "move Meta-1 $((TX + (BX - TAX + BW / 2) * TW / TAW - META1_X)) $((TY + (BY - TAY + BH / 2) * TW / TAW))" "down" "up"
 wait_for no_overlay || { app_log >&2; ua11y dump >&2; fail "the pin button left the capture open"; }
 wait_for eval '[ -n "$(windows_named "$PIN")" ]' || { app_log >&2; fail "no pin"; }
-pin=$(x_geometry "$PIN" | head -n 1)
-note "pin at $pin"
-# The pin shows the selection where it was, at its size in device pixels.
-[ "$pin" = "$((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))" ] \
-  || fail "the pin is at $pin, not over the selection $((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))"
+# The pin shows the selection where it was, at its size in device pixels (once mutter has
+# placed its X window).
+PIN_PLACE="$((META1_X + PX1)) $PY1 $((PX2 - PX1)) $((PY2 - PY1))"
+wait_for eval '[ "$(x_geometry "$PIN" | head -n 1)" = "$PIN_PLACE" ]' \
+  || fail "the pin is at $(x_geometry "$PIN" | head -n 1), not over the selection $PIN_PLACE"
+note "pin at $PIN_PLACE"
 
 user_bg later xmessage -geometry 900x700+$((META1_X + 100))+100 -name vantorel-e2e-later "a window opened after the pin"
 later_window() { as_user xdotool search --onlyvisible --classname vantorel-e2e-later 2>/dev/null | head -n 1; }

@@ -105,7 +105,7 @@ QString applyBeforeApplication(const std::function<std::vector<XMonitor>()>& rea
         return {};
     constexpr int kTimeoutMs = 2000;
     const std::optional<MutterState> state = readMutterState(kTimeoutMs);
-    if (!state)
+    if (!state || state->layoutMode != LayoutMode::physical)
         return {};
     const std::optional<QByteArray> factors = screenFactors(*state, readXMonitors());
     if (!factors)
