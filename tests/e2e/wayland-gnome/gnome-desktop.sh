@@ -22,7 +22,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../desktop-session.sh"
 MEDIA_KEYS=org.gnome.settings-daemon.plugins.media-keys
 
 gnome_requirements() {
-  desktop_requirements gnome-shell Xwayland pipewire flatpak gsettings wl-paste display \
+  desktop_requirements gnome-shell Xwayland pipewire flatpak gsettings wl-paste \
     /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/gsd-media-keys
 }
 

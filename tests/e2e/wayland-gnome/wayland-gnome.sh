@@ -22,6 +22,8 @@ source "$E2E_LIB"
 GNOME_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$GNOME_LIB_DIR/gnome-desktop.sh"
 gnome_requirements
+# ImageMagick's display shows the picture the copy is compared in.
+command -v display >/dev/null || skip "display is not installed (scripts/packages/tests.txt)"
 e2e_setup
 gnome_start
 
