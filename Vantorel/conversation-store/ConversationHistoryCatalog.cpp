@@ -87,8 +87,14 @@ void ConversationHistoryCatalog::repairAsRead(const QByteArray& id, QList<Conver
 
 void ConversationHistoryCatalog::noteWritten(const QByteArray& id)
 {
-    if (m_sweep) {
+    if (m_sweep)
         m_writtenSinceOpen.insert(id);
+    noteChanged(id);
+}
+
+void ConversationHistoryCatalog::noteChanged(const QByteArray& id)
+{
+    if (m_sweep) {
         m_changedDuringSweep.insert(id);
         return;
     }

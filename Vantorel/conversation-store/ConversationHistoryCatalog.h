@@ -55,6 +55,9 @@ public:
     void repairAsRead(const QByteArray& id, QList<ConversationMessage>& messages);
 
     void noteWritten(const QByteArray& id);
+    // A row whose text changed without being this run's own (its answer may still be one a
+    // previous run left generating): only the index follows it.
+    void noteChanged(const QByteArray& id);
     void noteRemoved(const QByteArray& id);
     // Every row but `kept` was removed at once.
     void noteOnlyKept(const QSet<QByteArray>& kept);

@@ -83,7 +83,7 @@ ConversationStore::ConversationStore(std::optional<QString> directory, std::func
     }
     if (m_catalog) {
         for (const QByteArray& id : std::as_const(folded))
-            m_catalog->noteWritten(id);
+            m_catalog->noteChanged(id);
     }
     m_database->checkpointIfPossible();
     // Reading every row (and every screenshot's pages on the way to its messages) is left to

@@ -265,3 +265,36 @@ TEST(ConversationStoreStreamingTest, AFileOfThePreviousBuildOpensAndTakesStreame
     ConversationStore reopened(folder.path());
     EXPECT_EQ(reopened.conversation(chartID), std::optional<AIConversation>(chart));
 }
+
+// The same after a run that also left the file cut short (its later pages lost): the
+// conversation's row and its pieces are among what the rebuilt file saves.
+TEST(ConversationStoreStreamingTest, AnAnswerCutOffMidStreamInAFileCutShortKeepsItsSavedText)
+{
+    QTemporaryDir folder;
+    AIConversation c = streamingConversation();
+    c.imagePNG.reset();
+    {
+        ConversationStore store(folder.path());
+        store.save(c);
+        for (int save = 0; save < 6; ++save) {
+            c.messages.last().text += words(save);
+            store.save(c);
+        }
+        // Later conversations fill the file's second half with their screenshots.
+        for (int i = 0; i < 8; ++i) {
+            AIConversation later = AIConversation::make(QUuid::createUuid(), QStringLiteral("later"), 3'000 + i);
+            later.imagePNG = QByteArray(100 * 1024, char('a' + i));
+            store.save(later);
+        }
+    }
+    ASSERT_EQ(pieceCount(folder.path()), 6);
+    QFile file(historyFile(folder.path()));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+
+    ConversationStore store(folder.path());
+    ASSERT_TRUE(store.takeRecoveryNotice().has_value());
+    const std::optional<AIConversation> read = store.conversation(c.id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->messages.last().text, c.messages.last().text);
+    EXPECT_EQ(read->messages.last().status, ConversationMessageStatus::stopped);
+}
