@@ -108,6 +108,18 @@ void ConversationHistoryCatalog::noteChanged(const QByteArray& id)
     }
 }
 
+void ConversationHistoryCatalog::noteStreamed(const QByteArray& id, const AIConversation& conversation)
+{
+    // While the sweep reads, the row is caught up as it is; the next piece brings the rest.
+    if (m_sweep || !m_index)
+        return;
+    // The texts the search condition reads: title, source text, and each message's text.
+    QList<QByteArray> texts {conversation.title.toUtf8(), conversation.sourceText.toUtf8()};
+    for (const ConversationMessage& message : conversation.messages)
+        texts.append(message.text.toUtf8());
+    m_index->upsert(ConversationSearchIndex::makeEntry(id, conversation.updatedAt, texts));
+}
+
 void ConversationHistoryCatalog::noteRemoved(const QByteArray& id)
 {
     if (m_sweep)

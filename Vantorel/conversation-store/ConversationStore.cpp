@@ -254,6 +254,7 @@ bool ConversationStore::saveAppendedText(const AIConversation& c)
     }
     streamed->saved = c;
     ++streamed->nextSequence;
+    m_catalog->noteStreamed(idText(c.id).toUtf8(), c);
     return true;
 }
 

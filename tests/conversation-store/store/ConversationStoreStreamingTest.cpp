@@ -76,6 +76,8 @@ TEST(ConversationStoreStreamingTest, ASaveWhileTheAnswerStreamsWritesTheNewTextN
     QTemporaryDir folder;
     const SqliteTestDisk disk({folder.path(), std::nullopt, false});
     ConversationStore store(folder.path());
+    // The history's search index is built (at opening it is read on a thread of its own).
+    ASSERT_EQ(store.unreadableRecordCount(), 0);
     AIConversation c = streamingConversation();
     store.save(c);
 
@@ -89,6 +91,8 @@ TEST(ConversationStoreStreamingTest, ASaveWhileTheAnswerStreamsWritesTheNewTextN
             const QList<ConversationSummary> list = store.summaries(QString(), 10, 0);
             ASSERT_EQ(list.size(), 1);
             EXPECT_EQ(list.first().preview, c.messages.last().text.left(ConversationStore::kPreviewCharacters));
+            // A search finds the newest text.
+            EXPECT_EQ(store.summaries(QStringLiteral("PIECE %1 of").arg(save), 10, 0).size(), 1);
         }
     }
     // A page of the log (4 KB and its header) per save, and now and then one more where the
