@@ -56,6 +56,20 @@ QByteArray createImages(const char* schema)
           "image_png BLOB NOT NULL)";
 }
 
+// The text an answer gained while it streams, one row per save: a save then writes the new
+// text alone, not the conversation's row again. The row takes the pieces back with the
+// conversation's next full save (at the latest when the answer ends, or at the next opening).
+QByteArray createPieces(const char* schema)
+{
+    return QByteArray("CREATE TABLE IF NOT EXISTS ") + schema
+        + "conversation_answer_pieces ("
+          "conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, "
+          "sequence INTEGER NOT NULL, "
+          "message_id TEXT NOT NULL, "
+          "text TEXT NOT NULL, "
+          "PRIMARY KEY (conversation_id, sequence)) WITHOUT ROWID";
+}
+
 // Whether the user means the file not to be written: no write permission for them, or a mode
 // without any write bit (which even a superuser's process honours here).
 bool isProtectedFile(const QString& path)
@@ -115,6 +129,11 @@ ConversationDatabase::ConversationDatabase(const QString& path, Salvage)
         m_imageTable = hasTable("conversation_images");
     } catch (const ConversationStoreError&) {
         m_imageTable = false;
+    }
+    try {
+        m_pieceTable = hasTable("conversation_answer_pieces");
+    } catch (const ConversationStoreError&) {
+        m_pieceTable = false;
     }
 }
 
@@ -245,6 +264,16 @@ void ConversationDatabase::migrateSchema()
             qWarning("ConversationDatabase: the screenshot table waits for room: %s", error.what());
         }
     }
+    m_pieceTable = hasTable("conversation_answer_pieces");
+    if (!m_pieceTable && !m_readOnly) {
+        try {
+            execute(createPieces("main.").constData());
+            m_pieceTable = true;
+        } catch (const ConversationStoreError& error) {
+            // Until there is room for it, every save writes its conversation's row whole.
+            qWarning("ConversationDatabase: the table of streamed text waits for room: %s", error.what());
+        }
+    }
 }
 
 void ConversationDatabase::ensureImageTable()
@@ -264,6 +293,7 @@ void ConversationDatabase::createSchema(const char* schema)
     execute((QByteArray("ALTER TABLE ") + schema + "conversations ADD COLUMN image_width REAL").constData());
     execute((QByteArray("ALTER TABLE ") + schema + "conversations ADD COLUMN image_height REAL").constData());
     execute(createImages(schema).constData());
+    execute(createPieces(schema).constData());
     execute((QByteArray("PRAGMA ") + schema + "user_version = " + QByteArray::number(kSchemaVersion)).constData());
 }
 

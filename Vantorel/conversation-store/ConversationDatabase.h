@@ -39,13 +39,16 @@ public:
     ConversationDatabase& operator=(const ConversationDatabase&) = delete;
 
     void migrateSchema();
-    // Makes the four tables of the current schema in an empty file attached as `schema`
+    // Makes the tables of the current schema in an empty file attached as `schema`
     // ("fresh." for a file attached under that name).
     void createSchema(const char* schema);
     // Whether the file has the table of screenshots kept apart from their rows (a file of an
     // earlier build may not yet have it: its screenshots are in the rows).
     bool hasImageTable() const { return m_imageTable; }
     void ensureImageTable();
+    // Whether the file has the table of text appended to streaming answers (made at opening
+    // where there is room; see ConversationAnswerPieces).
+    bool hasPieceTable() const { return m_pieceTable; }
     enum class Check { quick, full };
     // SQLite's own check of every page of the file: quick (the structure) or full (every index
     // against its rows as well). False when the file is damaged.
@@ -135,4 +138,5 @@ private:
     sqlite3* m_handle = nullptr;
     bool m_readOnly = false;
     bool m_imageTable = false;
+    bool m_pieceTable = false;
 };

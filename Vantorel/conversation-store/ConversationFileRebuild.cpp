@@ -138,14 +138,19 @@ ConversationFileRebuild::Outcome ConversationFileRebuild::build(
                 continue;
             }
             ++outcome.copied;
-            // Its screenshot and pin state as far as they can be read.
+            // Its screenshot, pin state and streamed text as far as they can be read.
             for (const char* sql :
                 {"INSERT INTO fresh.conversation_images (conversation_id, image_png) SELECT conversation_id, "
                  "image_png FROM main.conversation_images WHERE conversation_id = ?",
                     "INSERT INTO fresh.conversation_pins SELECT conversation_id, frame_x, frame_y, frame_width, "
                     "frame_height, first_visible_character, first_visible_line_offset FROM main.conversation_pins "
+                    "WHERE conversation_id = ?",
+                    "INSERT INTO fresh.conversation_answer_pieces (conversation_id, sequence, message_id, text) "
+                    "SELECT conversation_id, sequence, message_id, text FROM main.conversation_answer_pieces "
                     "WHERE conversation_id = ?"}) {
                 if (!database.hasImageTable() && std::strstr(sql, "conversation_images"))
+                    continue;
+                if (!database.hasPieceTable() && std::strstr(sql, "conversation_answer_pieces"))
                     continue;
                 try {
                     Statement copy(database, sql);

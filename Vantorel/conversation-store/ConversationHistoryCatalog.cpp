@@ -87,8 +87,14 @@ void ConversationHistoryCatalog::repairAsRead(const QByteArray& id, QList<Conver
 
 void ConversationHistoryCatalog::noteWritten(const QByteArray& id)
 {
-    if (m_sweep) {
+    if (m_sweep)
         m_writtenSinceOpen.insert(id);
+    noteChanged(id);
+}
+
+void ConversationHistoryCatalog::noteChanged(const QByteArray& id)
+{
+    if (m_sweep) {
         m_changedDuringSweep.insert(id);
         return;
     }
@@ -100,6 +106,18 @@ void ConversationHistoryCatalog::noteWritten(const QByteArray& id)
         qWarning("ConversationStore: history is searched without its index: %s", error.what());
         m_index.reset();
     }
+}
+
+void ConversationHistoryCatalog::noteStreamed(const QByteArray& id, const AIConversation& conversation)
+{
+    // While the sweep reads, the row is caught up as it is; the next piece brings the rest.
+    if (m_sweep || !m_index)
+        return;
+    // The texts the search condition reads: title, source text, and each message's text.
+    QList<QByteArray> texts {conversation.title.toUtf8(), conversation.sourceText.toUtf8()};
+    for (const ConversationMessage& message : conversation.messages)
+        texts.append(message.text.toUtf8());
+    m_index->upsert(ConversationSearchIndex::makeEntry(id, conversation.updatedAt, texts));
 }
 
 void ConversationHistoryCatalog::noteRemoved(const QByteArray& id)

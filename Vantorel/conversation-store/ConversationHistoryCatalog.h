@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include "conversation-store/AIConversation.h"
 #include "conversation-store/ConversationDatabase.h"
 #include "conversation-store/ConversationMessage.h"
 #include "conversation-store/ConversationSearchIndex.h"
@@ -55,6 +56,12 @@ public:
     void repairAsRead(const QByteArray& id, QList<ConversationMessage>& messages);
 
     void noteWritten(const QByteArray& id);
+    // A row whose text changed without being this run's own (its answer may still be one a
+    // previous run left generating): only the index follows it.
+    void noteChanged(const QByteArray& id);
+    // The row `id` keeps an older text of `conversation`, whose streaming answer's newest text
+    // is stored beside it: the index follows the conversation's texts (once it is built).
+    void noteStreamed(const QByteArray& id, const AIConversation& conversation);
     void noteRemoved(const QByteArray& id);
     // Every row but `kept` was removed at once.
     void noteOnlyKept(const QSet<QByteArray>& kept);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "conversation-store/ConversationAnswerPieces.h"
 #include "conversation-store/ConversationDatabase.h"
 #include "conversation-store/ConversationSearchCondition.h"
 #include "conversation-store/ConversationStoreError.h"
@@ -70,6 +71,19 @@ ConversationStore::ConversationStore(std::optional<QString> directory, std::func
         }
         if (!recoverDamagedFile())
             std::rethrow_exception(damage);
+    }
+    QList<QByteArray> folded;
+    try {
+        // Text a run that ended mid-answer saved beside its row goes back into the row, so
+        // that every reader of rows sees it; the repair then marks the answer interrupted.
+        folded = ConversationAnswerPieces::foldAll(*m_database);
+    } catch (const ConversationStoreError& error) {
+        // A full disk: a conversation read still shows its pieces; the next opening tries again.
+        qWarning("ConversationStore: streamed text stays beside its rows for now: %s", error.what());
+    }
+    if (m_catalog) {
+        for (const QByteArray& id : std::as_const(folded))
+            m_catalog->noteChanged(id);
     }
     m_database->checkpointIfPossible();
     // Reading every row (and every screenshot's pages on the way to its messages) is left to
@@ -139,6 +153,8 @@ bool ConversationStore::recoverDamagedFile()
     }
     m_unreadableRecords = outcome.unreadable;
     m_damageChecked = false;
+    // Each streaming conversation's next save writes it whole into the new file.
+    m_streamed.clear();
     return true;
 }
 
@@ -220,10 +236,36 @@ QCoro::Task<std::shared_ptr<ConversationStore>> ConversationStore::open(std::opt
     return unwrapped(std::move(future));
 }
 
+bool ConversationStore::saveAppendedText(const AIConversation& c)
+{
+    const auto streamed = m_streamed.find(c.id);
+    if (streamed == m_streamed.end())
+        return false;
+    const std::optional<ConversationAnswerPieces::Piece> piece = ConversationAnswerPieces::appended(streamed->saved, c);
+    if (!piece || !database().hasPieceTable())
+        return false;
+    try {
+        ConversationAnswerPieces::append(database(), idText(c.id).toUtf8(), streamed->nextSequence, *piece);
+    } catch (const ConversationStoreError& error) {
+        // Saved whole instead, which meets a damaged page as every other write does.
+        qWarning("ConversationStore: the streamed text is saved with its conversation: %s", error.what());
+        m_streamed.erase(streamed);
+        return false;
+    }
+    streamed->saved = c;
+    ++streamed->nextSequence;
+    m_catalog->noteStreamed(idText(c.id).toUtf8(), c);
+    return true;
+}
+
 void ConversationStore::save(const AIConversation& c)
 {
     settleStartupSweep(false);
     requireWritable();
+    // While an answer streams, a save that only adds to its text writes that text alone.
+    if (saveAppendedText(c))
+        return;
+    m_streamed.remove(c.id);
     withRecovery([&] {
         ConversationDatabase& db = database();
         db.ensureImageTable();
@@ -271,9 +313,13 @@ void ConversationStore::save(const AIConversation& c)
                 image.bindText(1, idText(c.id));
                 image.step();
             }
+            // The row now holds all of the text.
+            ConversationAnswerPieces::remove(db, idText(c.id).toUtf8());
         });
     });
     m_catalog->noteWritten(idText(c.id).toUtf8());
+    if (!c.messages.isEmpty() && c.messages.last().status == ConversationMessageStatus::generating)
+        m_streamed.insert(c.id, StreamedAnswer {c, 0});
 }
 
 std::optional<AIConversation> ConversationStore::conversation(const QUuid& id)
@@ -326,6 +372,8 @@ std::optional<AIConversation> ConversationStore::readConversation(const QUuid& i
     // The row is read in full; only now may the catalog write to the file.
     s.reset();
     m_catalog->repairAsRead(storedID, c.messages);
+    // After the repair, which writes the row's own text back: the pieces stay beside it.
+    ConversationAnswerPieces::apply(database(), storedID, c.messages);
     return c;
 }
 
@@ -345,16 +393,16 @@ QList<ConversationSummary> ConversationStore::summaries(const QString& query, st
     // A damaged page met on the way is looked into once; with the file rebuilt the listing
     // is read again, else the rows that can be read are listed.
     try {
-        return withRecovery([&] {
+        return withStreamedPreviews(withRecovery([&] {
             if (auto indexed = summariesFromIndex(query.trimmed(), limit, offset))
                 return *indexed;
             return summariesByQuery(query, limit, offset, false);
-        });
+        }));
     } catch (const ConversationStoreError& error) {
         if (!error.isUnreadableData())
             throw;
     }
-    return summariesByQuery(query, limit, offset);
+    return withStreamedPreviews(summariesByQuery(query, limit, offset));
 }
 
 std::optional<QList<ConversationSummary>> ConversationStore::summariesFromIndex(
@@ -477,15 +525,31 @@ std::optional<ConversationSummary> ConversationStore::summaryOfRow(const Stateme
     summary.updatedAt = s.columnDouble(3);
     summary.isKept = s.columnInt64(4) != 0;
     const auto messages = ConversationDatabase::decodeMessages(s.columnData(5)).value_or(QList<ConversationMessage> {});
-    QString source = s.columnText(6);
+    summary.preview = previewOf(messages, s.columnText(6));
+    return summary;
+}
+
+QString ConversationStore::previewOf(const QList<ConversationMessage>& messages, const QString& sourceText)
+{
+    QString source = sourceText;
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (it->role == ConversationMessageRole::assistant && !it->text.isEmpty()) {
             source = it->text;
             break;
         }
     }
-    summary.preview = GraphemeClusters::prefix(source, kPreviewCharacters).replace(u'\n', u' ');
-    return summary;
+    return GraphemeClusters::prefix(source, kPreviewCharacters).replace(u'\n', u' ');
+}
+
+QList<ConversationSummary> ConversationStore::withStreamedPreviews(QList<ConversationSummary> summaries) const
+{
+    // A streaming answer's newest text is in its pieces, not yet in the row the list read.
+    for (ConversationSummary& summary : summaries) {
+        const auto streamed = m_streamed.constFind(summary.id);
+        if (streamed != m_streamed.cend())
+            summary.preview = previewOf(streamed->saved.messages, streamed->saved.sourceText);
+    }
+    return summaries;
 }
 
 void ConversationStore::savePinState(const ConversationPinState& state)
@@ -570,6 +634,7 @@ void ConversationStore::remove(const QUuid& id)
         });
     });
     m_catalog->noteRemoved(idText(id).toUtf8());
+    m_streamed.remove(id);
     database().checkpoint();
     database().releaseFreePages();
 }
@@ -622,8 +687,10 @@ void ConversationStore::purgeExpired(double now, const QSet<QUuid>& except)
             }
         });
     });
-    for (const QString& id : std::as_const(doomed))
+    for (const QString& id : std::as_const(doomed)) {
         m_catalog->noteRemoved(id.toUtf8());
+        m_streamed.remove(QUuid::fromString(id));
+    }
     if (!doomed.isEmpty()) {
         database().checkpoint();
         database().releaseFreePages();
@@ -669,6 +736,7 @@ void ConversationStore::deleteAll(const QSet<QUuid>& except)
     for (const QString& id : std::as_const(ids))
         kept.insert(id.toUtf8());
     m_catalog->noteOnlyKept(kept);
+    m_streamed.removeIf([&](decltype(m_streamed)::iterator& streamed) { return !except.contains(streamed.key()); });
     database().checkpoint();
     // Like a failed checkpoint, a failed compaction is reported although the rows are gone.
     database().compact();

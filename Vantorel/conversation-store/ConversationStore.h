@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -132,6 +133,13 @@ private:
     // the next free position is the answer.
     static int bindSearch(Statement& statement, const QString& trimmed, int position = 1);
     static std::optional<ConversationSummary> summaryOfRow(const Statement& statement);
+    // The text a history list shows for a conversation: the start of its last answer that
+    // has text, else of its recognised text.
+    static QString previewOf(const QList<ConversationMessage>& messages, const QString& sourceText);
+    QList<ConversationSummary> withStreamedPreviews(QList<ConversationSummary> summaries) const;
+    // Saves only the text `c` adds to its streaming answer, when nothing else changed since
+    // the last save (see ConversationAnswerPieces); false when it must be saved whole.
+    bool saveAppendedText(const AIConversation& c);
 
     QString m_directory;
     QString m_path;
@@ -147,6 +155,13 @@ private:
     std::atomic<int> m_unreadableRecords {0};
     // The start-up sweep and the search index, kept in step with every write below.
     std::unique_ptr<ConversationHistoryCatalog> m_catalog;
+    // The conversations whose answer streams, as last saved, and the number of their next
+    // piece of text.
+    struct StreamedAnswer {
+        AIConversation saved;
+        qint64 nextSequence = 0;
+    };
+    QHash<QUuid, StreamedAnswer> m_streamed;
     QThreadPool m_executor;
 
     // Awaits `future`; an exception of its job comes through as the job threw it.

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ConversationTestSupport.h"
 #include "TaskResult.h"
@@ -260,6 +261,41 @@ TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythi
     const qsizetype count = coordinator->conversation()->messages.size();
     coordinator->run()->continueAnswer();
     EXPECT_EQ(coordinator->conversation()->messages.size(), count);
+    EXPECT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }, TestSupport::kPatientWaitMs));
+}
+
+// While an answer streams, its saves (about once a second) store the text it gained beside the
+// conversation instead of writing the conversation again; its end writes the conversation whole.
+TEST_F(ConversationCoordinatorTest, AStreamingAnswerIsSavedAsTheTextItGains)
+{
+    const auto storedPieces = [this] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(folder.filePath("history.sqlite3").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM conversation_answer_pieces", -1, &statement, nullptr);
+        const qint64 count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return count;
+    };
+    make();
+    Response endless = answer({QStringLiteral("Streaming")}, 10);
+    endless.chunks = endless.chunks.mid(0, 1);
+    endless.keepOpen = true;
+    endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+    server.enqueue(endless);
+    explain();
+    const QUuid id = coordinator->conversation()->id;
+    ASSERT_TRUE(waitFor([&] { return storedPieces() >= 2; }, TestSupport::kPatientWaitMs));
+    const std::optional<AIConversation> midway = stored(id);
+    ASSERT_TRUE(midway.has_value());
+    EXPECT_TRUE(midway->messages.last().text.startsWith(QStringLiteral("Streaming more more")));
+    EXPECT_EQ(midway->messages.last().status, ConversationMessageStatus::generating);
+
+    coordinator->run()->stopGenerating();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(storedPieces(), 0);
+    EXPECT_EQ(stored(id), coordinator->conversation());
     EXPECT_TRUE(waitFor([this] { return server.abandonedConnections() == 1; }, TestSupport::kPatientWaitMs));
 }
 
