@@ -243,10 +243,10 @@ TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
         {"ten formulas of \\binom nested 31 deep", HostileAnswers::formulaAnswer(31, 10), 50, 10},
     };
     // What Qt lays out again quickly when it changes: a block of 4,096 characters, a table of
-    // 32 rows. Rewritten besides a piece's own text: one such table (of 64-character rows) or
-    // block at most.
+    // 8 rows (Qt lays out every cell of a changed table, twice). Rewritten besides a piece's
+    // own text: one such table (of 64-character rows) or block at most.
     constexpr int kLongestBlock = 4'096;
-    constexpr int kMostTableRows = 32;
+    constexpr int kMostTableRows = 8;
     const qsizetype slack = kMostTableRows * 64 + kLongestBlock;
     // Runs of the open end taken from the renderer per piece, as written and as rendered: a
     // table chunk (three cells a row) and what the piece added, each way.
