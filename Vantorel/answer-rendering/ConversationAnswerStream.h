@@ -23,7 +23,13 @@ public:
 
     // Renders `answer`, the whole answer so far.
     void update(const QString& answer);
+    // The answer text: the finished part followed by the tail. While generation() stays, the
+    // finished part only grows at its end, so what a reader took of it stays true; a reader
+    // can take the rest from there without copying or comparing the whole text.
     AttributedText attributedText() const;
+    const AttributedText& finishedText() const { return m_finished; }
+    const AttributedText& tailText() const { return m_tail; }
+    quint64 generation() const { return m_generation; }
     // A document holding the last update's text. It is kept between updates and only its
     // changing end is written again.
     QTextDocument& document();

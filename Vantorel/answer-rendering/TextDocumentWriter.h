@@ -27,7 +27,7 @@ public:
     static constexpr qsizetype kMaximumBlockLength = 4'096;
     // Set (true) on the block format of a block that continues the paragraph before it.
     static constexpr int kContinuationProperty = QTextFormat::UserProperty + 172;
-    static constexpr int kTableRowsPerChunk = 32;
+    static constexpr int kTableRowsPerChunk = 8;
 
     explicit TextDocumentWriter(QTextDocument* document);
     // A writer at the start of `document`, emptied (made first when there is none yet: without

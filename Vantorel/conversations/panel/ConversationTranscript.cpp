@@ -98,14 +98,7 @@ void ConversationTranscript::resetDocument()
     m_writer = TextDocumentWriter::startAfresh(m_document);
     m_prefix.reset();
     m_openID.reset();
-    m_openWritten = AttributedText();
-    m_openFixedLength = 0;
-}
-
-AttributedText ConversationTranscript::renderAnswer(ConversationAnswerStream& stream, const QString& markdown)
-{
-    stream.update(markdown);
-    return stream.attributedText();
+    forgetOpenEnd();
 }
 
 AttributedText ConversationTranscript::renderQuestion(const QString& text)
@@ -196,16 +189,14 @@ void ConversationTranscript::rebuildPrefix(const QList<ConversationMessage>& pre
     if (!text.isEmpty())
         m_writer->write(text);
     m_prefixMark = m_writer->mark();
-    m_openFixedMark = m_prefixMark;
-    m_openFixedLength = 0;
-    m_openWritten = AttributedText();
+    forgetOpenEnd();
     m_openID.reset();
     m_openStream.reset();
 }
 
-bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
+bool ConversationTranscript::appendToOpenEnd(const AttributedText& written, const AttributedText& rendered)
 {
-    const QList<TextRun>& before = m_openWritten.runs();
+    const QList<TextRun>& before = written.runs();
     const QList<TextRun>& after = rendered.runs();
     if (before.isEmpty() || after.size() < before.size())
         return false;
@@ -219,9 +210,9 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
     // Every rendering makes its own tables, and the writer would start a new one: text after
     // a table cell is never added in place.
     if (!(old.attributes == now.attributes) || !now.text.startsWith(old.text)
-        || rendered.length() <= m_openWritten.length() || old.attributes.paragraph.table)
+        || rendered.length() <= written.length() || old.attributes.paragraph.table)
         return false;
-    const AttributedText added = rendered.mid(m_openWritten.length());
+    const AttributedText added = rendered.mid(written.length());
     if (old.text.endsWith(u'\n')) {
         // What was written ends a paragraph: the writer carries on from there.
         m_writer->write(added);
@@ -235,7 +226,6 @@ bool ConversationTranscript::appendToOpenEnd(const AttributedText& rendered)
         m_writer->append(added);
     }
     m_lastRewritten = added.length();
-    m_openWritten = rendered;
     return true;
 }
 
@@ -243,34 +233,70 @@ void ConversationTranscript::writeOpenEnd(const ConversationMessage& answer)
 {
     if (m_openID != answer.id) {
         m_openStream.reset();
-        m_openWritten = AttributedText();
-        m_openFixedMark = m_prefixMark;
-        m_openFixedLength = 0;
+        forgetOpenEnd();
         m_openID = answer.id;
     }
-    const AttributedText rendered = renderAnswer(m_openStream, answer.text);
+    m_openStream.update(answer.text);
+    const AttributedText& finished = m_openStream.finishedText();
+    // While the stream's generation stays, its finished part only grew: what was written of it
+    // is still true and is neither copied nor compared again. Everything below works on the
+    // answer text from `base` on. Another generation leaves only what was written from the
+    // start to compare with; an answer written from further on is written again whole.
+    const bool kept = m_openGeneration == m_openStream.generation();
+    if (!kept && m_openBase > 0)
+        forgetOpenEnd();
+    qsizetype base = kept ? std::min(m_openBase, m_openFixedLength) : 0;
+    AttributedText written = finished.mid(base, m_openBase - base);
+    written.append(m_openWritten);
+    AttributedText rendered = finished.mid(base);
+    rendered.append(m_openStream.tailText());
+    m_lastExaminedRuns = written.runs().size() + rendered.runs().size();
+    const auto remember = [&] {
+        m_openGeneration = m_openStream.generation();
+        m_openBase = finished.length();
+        m_openWritten = rendered.mid(m_openBase - base);
+    };
+
     // The end of a stream (or a change of another field) leaves the text as it was.
-    if (rendered == m_openWritten && !rendered.isEmpty()) {
+    if (rendered == written && (base > 0 || !rendered.isEmpty())) {
         m_lastRewritten = 0;
+        remember();
         return;
     }
-    if (appendToOpenEnd(rendered))
+    if (appendToOpenEnd(written, rendered)) {
+        remember();
         return;
-    if (stableBoundary(m_openWritten, rendered) < m_openFixedLength) {
+    }
+    if (stableBoundary(written, rendered) < m_openFixedLength - base) {
         // A paragraph that was taken as fixed came out differently: write the answer again.
         m_openFixedMark = m_prefixMark;
         m_openFixedLength = 0;
+        if (base > 0) {
+            AttributedText whole = finished.mid(0, base);
+            whole.append(rendered);
+            rendered = whole;
+            base = 0;
+        }
     }
     m_writer->truncate(m_openFixedMark);
     const qsizetype from = m_openFixedLength;
     // Every paragraph but the last is taken as fixed until an update shows otherwise.
-    const qsizetype fixedEnd = lastParagraphBoundary(rendered);
+    const qsizetype fixedEnd = base + lastParagraphBoundary(rendered);
     if (fixedEnd > m_openFixedLength) {
-        m_writer->write(rendered.mid(m_openFixedLength, fixedEnd - m_openFixedLength));
+        m_writer->write(rendered.mid(m_openFixedLength - base, fixedEnd - m_openFixedLength));
         m_openFixedMark = m_writer->mark();
         m_openFixedLength = fixedEnd;
     }
-    m_writer->write(rendered.mid(m_openFixedLength));
-    m_lastRewritten = rendered.length() - from;
-    m_openWritten = rendered;
+    m_writer->write(rendered.mid(m_openFixedLength - base));
+    m_lastRewritten = base + rendered.length() - from;
+    remember();
+}
+
+void ConversationTranscript::forgetOpenEnd()
+{
+    m_openGeneration.reset();
+    m_openBase = 0;
+    m_openWritten = AttributedText();
+    m_openFixedMark = m_prefixMark;
+    m_openFixedLength = 0;
 }

@@ -34,9 +34,6 @@ public:
     // Replaces everything with one text, rendered as an answer.
     void showSingleText(const QString& text);
 
-    // The rendering of an answer that grows between calls: `stream` keeps what it can of it,
-    // and the result is the answer text of the whole answer so far.
-    static AttributedText renderAnswer(ConversationAnswerStream& stream, const QString& markdown);
     static AttributedText renderQuestion(const QString& text);
     static AttributedText gap();
     // The whole transcript text of `messages`, rendered afresh (the reference for the
@@ -46,6 +43,9 @@ public:
     // How many characters of the open end were written again by the last update (tests and
     // benchmarks).
     qsizetype lastRewrittenLength() const { return m_lastRewritten; }
+    // How many runs of the open end's text, as written before and as rendered now, the last
+    // update copied and compared (tests).
+    qsizetype lastExaminedRuns() const { return m_lastExaminedRuns; }
 
 private:
     struct PrefixEntry {
@@ -60,7 +60,9 @@ private:
     // The common step of a stream: text (and formulas) added after the last run, within its
     // paragraph, or whole paragraphs after a finished one. Writes only what was added; false
     // when the change is of another kind.
-    bool appendToOpenEnd(const AttributedText& rendered);
+    bool appendToOpenEnd(const AttributedText& written, const AttributedText& rendered);
+    // Forgets what the open end holds: the next update writes it from the prefix's end.
+    void forgetOpenEnd();
     void resetDocument();
 
     std::unique_ptr<QTextDocument> m_document;
@@ -70,10 +72,16 @@ private:
     std::optional<QList<PrefixEntry>> m_prefix;
     bool m_prefixHasOpenEnd = false;
     TextDocumentWriter::Mark m_prefixMark;
-    // The open end (the last answer) as last written, and the part of it that is fixed.
+    // The open end (the last answer) as last written, and the part of it that is fixed:
+    // its text from m_openBase on (the length of the stream's finished part then, of which
+    // generation), and the document up to m_openFixedMark, which holds m_openFixedLength
+    // characters of it.
     std::optional<QUuid> m_openID;
+    std::optional<quint64> m_openGeneration;
+    qsizetype m_openBase = 0;
     AttributedText m_openWritten;
     TextDocumentWriter::Mark m_openFixedMark;
     qsizetype m_openFixedLength = 0;
     qsizetype m_lastRewritten = 0;
+    qsizetype m_lastExaminedRuns = 0;
 };

@@ -201,6 +201,8 @@ TEST(ConversationMarkdownStreamRendererTest, ALongTableFinishesItsRowsInChunks)
 {
     constexpr int kChunk = TextDocumentWriter::kTableRowsPerChunk;
     const QString table = longTable(100);
+    // The whole chunks of a table of `rows` rows and its header.
+    const auto chunked = [](int rows) { return (rows + 1) / kChunk * kChunk; };
     struct Case {
         const char* name;
         QString answer;
@@ -212,14 +214,14 @@ TEST(ConversationMarkdownStreamRendererTest, ALongTableFinishesItsRowsInChunks)
     const Case cases[] = {
         // The table ends once the line after it is complete.
         {"after a paragraph, then text", QStringLiteral("Readings:\n\n") + table + QStringLiteral("\nThat is all."),
-            3 * kChunk},
+            chunked(100)},
         {"after a paragraph, then a finished line",
             QStringLiteral("Readings:\n\n") + table + QStringLiteral("\nThat is all.\n"), -1},
-        {"first, still open", table, 3 * kChunk},
+        {"first, still open", table, chunked(100)},
         {"ended by a heading line", table + QStringLiteral("# Next\nmore"), -1},
         {"followed by another table",
-            table + QStringLiteral("\n") + longTable(40, QStringLiteral("| a | b |\n|---|---|\n")), kChunk, true},
-        {"with Windows line ends", QString(table).replace(QStringLiteral("\n"), QStringLiteral("\r\n")), 3 * kChunk},
+            table + QStringLiteral("\n") + longTable(40, QStringLiteral("| a | b |\n|---|---|\n")), chunked(40), true},
+        {"with Windows line ends", QString(table).replace(QStringLiteral("\n"), QStringLiteral("\r\n")), chunked(100)},
         // A paragraph split off in front of the table leaves its lines untrustworthy: rendered
         // whole, as before.
         {"right below a paragraph line", QStringLiteral("Intro\n") + table, 0},

@@ -111,7 +111,8 @@ TEST(ConversationTranscriptTest, AStreamedAnswerShowsItsFormulasAsImagesAndEqual
         for (qsizetype length = std::min(step, answer.size());; length = std::min(length + step, answer.size())) {
             const QString part = answer.left(length);
             const AttributedText whole = ConversationAnswerText::makeAnswerText(part);
-            ASSERT_EQ(ConversationTranscript::renderAnswer(stream, part), whole) << "after " << length << " characters";
+            stream.update(part);
+            ASSERT_EQ(stream.attributedText(), whole) << "after " << length << " characters";
             ASSERT_TRUE(transcript.update({question, message(ConversationMessageRole::assistant, part, answerID)}));
             AttributedText expected = ConversationTranscript::renderQuestion(question.text);
             expected.append(ConversationTranscript::gap());
@@ -148,16 +149,50 @@ TEST(ConversationTranscriptTest, ATableThatGrowsRowByRowStaysOneTable)
     }
 }
 
+// An answer whose rendering starts afresh part-way (a link definition that changes earlier
+// links, a text that no longer continues the last one, the Markdown limit) is written again
+// as it now renders, though the finished part written before was not looked at again.
+TEST(ConversationTranscriptTest, AnAnswerThatRendersAfreshIsWrittenAgainWhole)
+{
+    QString paragraphs;
+    for (int i = 0; i < 12; ++i)
+        paragraphs += QStringLiteral("Step **%1** reads [the guide][g] again.\n\n").arg(i);
+    const QStringList steps {
+        paragraphs,
+        paragraphs + QStringLiteral("Then"),
+        QString(paragraphs).replace(QStringLiteral("**1**"), QStringLiteral("**I**")) + QStringLiteral("Then"),
+        QString(paragraphs).replace(QStringLiteral("**1**"), QStringLiteral("**one**")) + QStringLiteral("Then"),
+        paragraphs + QStringLiteral("Then\n\n[g]: https://example.com/guide\n"),
+        paragraphs + QStringLiteral("Then\n\n[g]: https://example.com/guide\n\nAnd more."),
+        paragraphs,
+        paragraphs + QString(200'000, u'x'),
+        paragraphs + QString(200'000, u'x') + QStringLiteral("y"),
+    };
+    const QUuid id = QUuid::createUuid();
+    ConversationTranscript transcript;
+    for (const QString& text : steps) {
+        const QList<ConversationMessage> messages {message(ConversationMessageRole::assistant, text, id)};
+        ASSERT_TRUE(transcript.update(messages));
+        const std::unique_ptr<QTextDocument> whole = ConversationTranscript::transcriptText(messages).toDocument();
+        const std::unique_ptr<QTextDocument> shown(transcript.document()->clone());
+        TextDocumentWriter::joinContinuations(*shown);
+        TextDocumentWriter::joinContinuations(*whole);
+        ASSERT_EQ(describe(*shown), describe(*whole)) << "after " << text.size() << " characters";
+    }
+}
+
 TEST(ConversationTranscriptTest, OnlyTheOpenEndOfALongAnswerIsWrittenAgain)
 {
     QString long_;
     for (int i = 0; i < 200; ++i)
-        long_ += QStringLiteral("Paragraph %1 of a long answer with some words in it.\n\n").arg(i);
+        long_ += QStringLiteral("Paragraph **%1** of a long answer with some words in it.\n\n").arg(i);
     const QUuid id = QUuid::createUuid();
     ConversationTranscript transcript;
     transcript.update({message(ConversationMessageRole::assistant, long_, id)});
     transcript.update({message(ConversationMessageRole::assistant, long_ + QStringLiteral("The last one grows"), id)});
     EXPECT_LT(transcript.lastRewrittenLength(), 200);
+    // Of the 600 runs of the text, only those of the last paragraphs are looked at again.
+    EXPECT_LT(transcript.lastExaminedRuns(), 12);
     EXPECT_TRUE(transcript.document()->toPlainText().endsWith(QStringLiteral("The last one grows")));
 }
 
@@ -208,11 +243,14 @@ TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
         {"ten formulas of \\binom nested 31 deep", HostileAnswers::formulaAnswer(31, 10), 50, 10},
     };
     // What Qt lays out again quickly when it changes: a block of 4,096 characters, a table of
-    // 32 rows. Rewritten besides a piece's own text: one such table (of 64-character rows) or
-    // block at most.
+    // 8 rows (Qt lays out every cell of a changed table, twice). Rewritten besides a piece's
+    // own text: one such table (of 64-character rows) or block at most.
     constexpr int kLongestBlock = 4'096;
-    constexpr int kMostTableRows = 32;
+    constexpr int kMostTableRows = 8;
     const qsizetype slack = kMostTableRows * 64 + kLongestBlock;
+    // Runs of the open end taken from the renderer per piece, as written and as rendered: a
+    // table chunk (three cells a row) and what the piece added, each way.
+    constexpr qsizetype kMostExaminedRuns = 2 * 2 * kMostTableRows * 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FormulaCache::shared().clear();
@@ -225,6 +263,8 @@ TEST(ConversationTranscriptTest, EveryStreamedPieceCostsAboutWhatItAdded)
             ASSERT_TRUE(
                 transcript.update({message(ConversationMessageRole::assistant, c.answer.left(length), answerID)}));
             ASSERT_LE(transcript.lastRewrittenLength(), length - written + slack) << "piece " << piece;
+            // The finished part already written is neither copied nor compared again.
+            ASSERT_LE(transcript.lastExaminedRuns(), kMostExaminedRuns) << "piece " << piece;
             written = length;
         }
         const Layout layout = layoutUnits(*transcript.document());
