@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -145,8 +146,13 @@ struct Layout {
     std::vector<QRect> words;
 };
 
-Layout analyseLayout(tesseract::TessBaseAPI& api, const QImage& grey)
+// Found by Tesseract's page analysis alone, which needs no language: no model is loaded, and
+// the engines the reading starts meanwhile on other threads find the same lines as it would.
+Layout analyseLayout(const QImage& grey)
 {
+    tesseract::TessBaseAPI api;
+    api.InitForAnalysePage();
+    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     setImage(api, grey, 1);
     std::unique_ptr<tesseract::PageIterator> iterator(api.AnalyseLayout());
     Layout layout;
@@ -1144,33 +1150,40 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     }
     holdOpenMpToOneThread();
     m_engines->beginReading();
+    // Until the plan is made: one engine of each string, as the probes lease them.
+    m_engines->setStartLimit(1);
     ReadingWorkBudget budget(m_workAllowance(double(image.width()) * image.height()));
 
     std::vector<Group> groups;
     for (const QString& languages : strings)
         groups.push_back({languages, scriptOf(languages)});
-    // The first group whose first language starts finds the lines, with that language's
-    // engine: the layout needs no model, and the probe reads with that engine next; the others
-    // start only when they compete. A language whose data cannot be loaded leaves the others
-    // usable.
-    auto primary = groups.begin();
-    TesseractEnginePool::Lease layoutEngine;
-    for (; primary != groups.end(); ++primary) {
-        layoutEngine = m_engines->lease(headOf(primary->languages));
-        if (layoutEngine)
-            break;
-    }
+    // The engines the probes lease first start on threads of their own while this one turns the
+    // image grey and finds its lines, which needs no engine: that of the first group whose
+    // first language starts (a language whose data cannot be loaded leaves the others usable;
+    // the others start only when they compete) and that of the Latin probe. Started one after
+    // the other, behind the layout, they made the first reading through a fresh helper up to
+    // three times the `tesseract` command's whole run.
+    std::future<std::size_t> primaryStart = std::async(std::launch::async, [this, &groups] {
+        for (std::size_t index = 0; index < groups.size(); ++index) {
+            if (m_engines->lease(headOf(groups[index].languages)))
+                return index;
+        }
+        return groups.size();
+    });
+    std::future<void> latinStart;
+    if (const std::optional<QString> latin = latinProbeLanguage(groups))
+        latinStart = std::async(std::launch::async, [this, language = *latin] { m_engines->lease(language); });
+
+    const QImage grey = greyForReading(image);
+    if (grey.isNull())
+        throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
+    const Layout layout = analyseLayout(grey);
+    const auto primary = groups.begin() + std::ptrdiff_t(primaryStart.get());
     if (primary == groups.end()) {
         throw error(kEngineUnavailableError, kEngineUnavailableText,
             QStringLiteral("Tesseract could not load %1 from %2.")
                 .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
     }
-
-    const QImage grey = greyForReading(image);
-    if (grey.isNull())
-        throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
-    const Layout layout = analyseLayout(*layoutEngine, grey);
-    layoutEngine = {};
     const std::vector<QRect>& lines = layout.lines;
     if (lines.empty())
         return {};
@@ -1189,6 +1202,7 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     inputs.cores = QThread::idealThreadCount();
     const TextReaderPlan plan = TextReaderPlan::choose(inputs);
     m_engines->setMemoryBudget(plan.engineBudgetBytes);
+    m_engines->setStartLimit(plan.enginesPerString);
     m_lastReaders = plan.readers;
 
     BandedImage banded(std::move(scaled), scale, std::move(bands), layout.words, *m_engines, {primary, groups.end()},

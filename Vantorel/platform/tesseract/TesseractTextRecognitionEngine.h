@@ -39,12 +39,14 @@
 // all the sample's letters are of one script, the other lines are read with that script's
 // language alone (the group reads any line that leaves out).
 //
-// The layout is found with the engine of the first group's first language ("chi_sim"), which
-// also reads that language's probe.
+// The layout is found by Tesseract's page analysis, which loads no language, while the engines
+// the probes lease first (the first group's first language, "chi_sim", and the Latin probe's)
+// start on threads of their own.
 //
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
 // 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines
-// (a reader that finds no room waits for an engine of its string another reader uses), until
+// and the engines of one string it allows a page of so many lines (a reader that finds no room
+// or the limit reached waits for an engine of its string another reader uses), until
 // releaseSpareMemory() ends them all; prepare() starts the engines a reading needs first.
 // OpenMP is held to one thread. A reading's work is bounded in proportion to its pixels
 // (ReadingWorkBudget): the lines it has not read when the allowance is spent are left out.
