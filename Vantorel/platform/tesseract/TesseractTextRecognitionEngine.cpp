@@ -34,6 +34,7 @@
 #include "platform/tesseract/TextLineBands.h"
 #include "platform/tesseract/TextLinePieces.h"
 #include "platform/tesseract/TextReaderPlan.h"
+#include "platform/tesseract/TextScriptGuess.h"
 
 namespace {
 
@@ -563,28 +564,38 @@ public:
 
     QSize size() const { return m_scaled.size(); }
 
+    // Which probes readQuickly() reads: both languages' side by side; the Latin language's
+    // alone (an image whose layout shows no CJK-like line: the first language's engine starts
+    // only for a line the Latin one reads unsurely); or, after those read unsurely, the first
+    // language's alone.
+    enum class Probing { bothLanguages, latinAlone, firstLanguageAfterLatin };
+
     // The quick way, for the usual text in the first language or in the Latin script: the
     // widest band read by the first group's first language, and the sample's bands by the
     // Latin group's first language, side by side. Readings that are sure, of their own
     // script, settle the language of the whole image, and the other bands are read in it on
     // the threads as they come free. False when no reading was sure: then nothing is read yet.
-    bool readQuickly()
+    bool readQuickly(Probing probing = Probing::bothLanguages)
     {
         const QString head = headOf(m_groups.front().languages);
         const std::optional<QString> latinHead = latinProbeLanguage(m_groups);
+        const bool latinProbes = latinHead && probing != Probing::firstLanguageAfterLatin;
+        const bool firstLanguageProbes = probing != Probing::latinAlone;
         std::vector<Probe> probes;
-        if (latinHead)
+        if (latinProbes)
             probes.push_back({*latinHead, m_sample[0], {}});
-        probes.push_back({head, m_sample[0], {}});
+        if (firstLanguageProbes)
+            probes.push_back({head, m_sample[0], {}});
         // With a reader for each, the first language reads the next widest band too, beside
         // the Latin probes: a page it settles then has two of its bands read in the first
         // round, and the others fit the readers in one more (a 16 px Chinese page of five
         // lines read in three rounds on four readers before).
         // It reads it only with an engine at hand: starting one (0.1 to 0.3 s) for it would keep
         // the first reading after a warm-up waiting.
-        if (latinHead && m_sample.size() > 1 && m_threads >= Engine::kSecondFirstLanguageProbeReaders)
+        if (latinProbes && firstLanguageProbes && m_sample.size() > 1
+            && m_threads >= Engine::kSecondFirstLanguageProbeReaders)
             probes.push_back({head, m_sample[1], {}, true});
-        for (std::size_t i = 1; latinHead && i < m_sample.size(); ++i)
+        for (std::size_t i = 1; latinProbes && i < m_sample.size(); ++i)
             probes.push_back({*latinHead, m_sample[i], {}});
 
         std::mutex decision;
@@ -927,7 +938,11 @@ private:
             if (std::optional<BandReading> reading = readSurely(*other, index))
                 return *std::move(reading);
         }
-        return readAs(m_chosen->languages, index);
+        BandReading grouped = readAs(m_chosen->languages, index);
+        // A group whose data cannot be loaded leaves the line as the page's language reads it.
+        if (grouped.failed && m_chosen->languages != language)
+            return readAs(language, index);
+        return grouped;
     }
 
     // Band `index` read in `language`, when it reads it surely and in its own script.
@@ -1163,27 +1178,46 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     // the others start only when they compete) and that of the Latin probe. Started one after
     // the other, behind the layout, they made the first reading through a fresh helper up to
     // three times the `tesseract` command's whole run.
-    std::future<std::size_t> primaryStart = std::async(std::launch::async, [this, &groups] {
-        for (std::size_t index = 0; index < groups.size(); ++index) {
-            if (m_engines->lease(headOf(groups[index].languages)))
-                return index;
+    // The first language's engine starts once the layout shows a CJK-like line, or when there is
+    // no Latin probe; an image of Latin text is probed by the Latin language alone first, and
+    // starts the first language's engine (50 MB for Chinese, more than the command's whole
+    // reading of an English page) only for a line the Latin one reads unsurely.
+    std::future<std::size_t> primaryStart;
+    const auto startPrimary = [&] {
+        primaryStart = std::async(std::launch::async, [this, &groups] {
+            for (std::size_t index = 0; index < groups.size(); ++index) {
+                if (m_engines->lease(headOf(groups[index].languages)))
+                    return index;
+            }
+            return groups.size();
+        });
+    };
+    const auto primaryGroup = [&] {
+        if (!primaryStart.valid())
+            startPrimary();
+        const auto primary = groups.begin() + std::ptrdiff_t(primaryStart.get());
+        if (primary == groups.end()) {
+            throw error(kEngineUnavailableError, kEngineUnavailableText,
+                QStringLiteral("Tesseract could not load %1 from %2.")
+                    .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
         }
-        return groups.size();
-    });
+        return primary;
+    };
+    const std::optional<QString> latin = latinProbeLanguage(groups);
+    if (!latin)
+        startPrimary();
     std::future<void> latinStart;
-    if (const std::optional<QString> latin = latinProbeLanguage(groups))
+    if (latin)
         latinStart = std::async(std::launch::async, [this, language = *latin] { m_engines->lease(language); });
 
     const QImage grey = greyForReading(image);
     if (grey.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
     const Layout layout = analyseLayout(grey);
-    const auto primary = groups.begin() + std::ptrdiff_t(primaryStart.get());
-    if (primary == groups.end()) {
-        throw error(kEngineUnavailableError, kEngineUnavailableText,
-            QStringLiteral("Tesseract could not load %1 from %2.")
-                .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
-    }
+    const bool latinFirst = latin && !TextScriptGuess::mayHoldCjkLines(layout.lines, layout.words);
+    std::optional<std::vector<Group>::iterator> primary;
+    if (!latinFirst)
+        primary = primaryGroup();
     const std::vector<QRect>& lines = layout.lines;
     if (lines.empty())
         return {};
@@ -1198,22 +1232,31 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     inputs.imageWidth = scaled.width();
     inputs.imageHeight = scaled.height();
     inputs.availableBytes = SystemMemory::availableBytes();
-    inputs.readerBytes = readerBytes(primary->languages);
+    inputs.readerBytes = readerBytes((primary ? *primary : groups.begin())->languages);
     inputs.cores = QThread::idealThreadCount();
     const TextReaderPlan plan = TextReaderPlan::choose(inputs);
     m_engines->setMemoryBudget(plan.engineBudgetBytes);
     m_engines->setStartLimit(plan.enginesPerString);
     m_lastReaders = plan.readers;
 
-    BandedImage banded(std::move(scaled), scale, std::move(bands), layout.words, *m_engines, {primary, groups.end()},
-        plan.readers, budget);
-    if (!banded.readQuickly())
-        banded.readByCompetingGroups();
-    banded.readEachLineInItsLanguage();
+    std::optional<BandedImage> banded;
+    if (latinFirst) {
+        banded.emplace(scaled, scale, bands, layout.words, *m_engines, groups, plan.readers, budget);
+        if (!banded->readQuickly(BandedImage::Probing::latinAlone))
+            banded.reset();
+    }
+    if (!banded) {
+        banded.emplace(std::move(scaled), scale, std::move(bands), layout.words, *m_engines,
+            std::vector<Group>(primary ? *primary : primaryGroup(), groups.end()), plan.readers, budget);
+        if (!banded->readQuickly(latinFirst ? BandedImage::Probing::firstLanguageAfterLatin
+                                            : BandedImage::Probing::bothLanguages))
+            banded->readByCompetingGroups();
+    }
+    banded->readEachLineInItsLanguage();
     m_lastReadingWork = budget.charged().count();
-    std::optional<std::vector<Line>> read = banded.lines();
+    std::optional<std::vector<Line>> read = banded->lines();
     if (!read)
         throw error(
             kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));
-    return observations(*read, banded.size());
+    return observations(*read, banded->size());
 }

@@ -39,9 +39,11 @@
 // all the sample's letters are of one script, the other lines are read with that script's
 // language alone (the group reads any line that leaves out).
 //
-// The layout is found by Tesseract's page analysis, which loads no language, while the engines
-// the probes lease first (the first group's first language, "chi_sim", and the Latin probe's)
-// start on threads of their own.
+// The layout is found by Tesseract's page analysis, which loads no language, while the Latin
+// probe's engine starts on a thread of its own. The first group's first language ("chi_sim")
+// starts beside it when the layout shows a CJK-like line (TextScriptGuess); otherwise the
+// Latin probes read first, alone, and it starts only when they read unsurely or a line the
+// Latin language reads unsurely needs it.
 //
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
 // 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines
