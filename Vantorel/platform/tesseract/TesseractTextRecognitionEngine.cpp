@@ -1112,15 +1112,21 @@ void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& reque
     // group's first language that loads (the layout's and a probe's) and the Latin probe's.
     // Together they take about what the first group's engine would (50 + 14 MB for chi_sim and
     // eng against 63 MB for chi_sim+eng), and leave the first reading no engine to start.
+    // They start side by side, the Latin probe's on a thread of its own: a capture's user who
+    // clicks Extract Text soon after reaching it finds both sooner.
     std::vector<Group> groups;
     for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request))
         groups.push_back({languages, scriptOf(languages)});
-    for (auto primary = groups.begin(); primary != groups.end(); ++primary) {
-        if (!m_engines->lease(headOf(primary->languages)))
-            continue;
-        if (const std::optional<QString> latin = latinProbeLanguage({primary, groups.end()}))
-            m_engines->lease(*latin);
+    if (groups.empty())
         return;
+    // One of each: a language that is both (the first to load being the Latin one) starts once.
+    m_engines->setStartLimit(1);
+    std::future<void> latinStart;
+    if (const std::optional<QString> latin = latinProbeLanguage(groups))
+        latinStart = std::async(std::launch::async, [this, language = *latin] { m_engines->lease(language); });
+    for (const Group& group : groups) {
+        if (m_engines->lease(headOf(group.languages)))
+            return;
     }
 }
 

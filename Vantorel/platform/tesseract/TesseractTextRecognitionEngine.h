@@ -133,9 +133,9 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
-    // Starts the engines a recognition of `request` leases first, unless one of each is idle:
-    // that of the first language of the first of its language strings that loads (the layout's
-    // and its probe's) and that of the Latin probe (the Latin group's first language).
+    // Starts the engines a recognition of `request` leases first, unless one of each is idle,
+    // side by side: that of the first language of the first of its language strings that loads
+    // (its probe's) and that of the Latin probe (the Latin group's first language).
     void prepare(const TextRecognitionRequest& request) override;
     // Ends every idle engine, lets go of the dictionaries no engine uses and gives the freed
     // heap back to the system.
