@@ -1108,8 +1108,8 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
 
 void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
 {
-    // The engines a recognition leases first, in the order it tries them: that of the first
-    // group's first language that loads (the layout's and a probe's) and the Latin probe's.
+    // The engines a recognition leases first: that of the first group's first language that
+    // loads (a probe's) and the Latin probe's.
     // Together they take about what the first group's engine would (50 + 14 MB for chi_sim and
     // eng against 63 MB for chi_sim+eng), and leave the first reading no engine to start.
     // They start side by side, the Latin probe's on a thread of its own: a capture's user who
@@ -1178,16 +1178,16 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     std::vector<Group> groups;
     for (const QString& languages : strings)
         groups.push_back({languages, scriptOf(languages)});
-    // The engines the probes lease first start on threads of their own while this one turns the
-    // image grey and finds its lines, which needs no engine: that of the first group whose
-    // first language starts (a language whose data cannot be loaded leaves the others usable;
-    // the others start only when they compete) and that of the Latin probe. Started one after
-    // the other, behind the layout, they made the first reading through a fresh helper up to
-    // three times the `tesseract` command's whole run.
-    // The first language's engine starts once the layout shows a CJK-like line, or when there is
-    // no Latin probe; an image of Latin text is probed by the Latin language alone first, and
-    // starts the first language's engine (50 MB for Chinese, more than the command's whole
-    // reading of an English page) only for a line the Latin one reads unsurely.
+    // The Latin probe's engine starts on a thread of its own while this one turns the image grey
+    // and finds its lines, which needs no engine (started one after the other, behind the
+    // layout, the engines made the first reading through a fresh helper up to three times the
+    // `tesseract` command's whole run). The engine of the first group whose first language
+    // starts (a language whose data cannot be loaded leaves the others usable; the other groups
+    // start only when they compete) starts on another once the layout shows a CJK-like line, or
+    // at once when there is no Latin probe. An image of Latin text is probed by the Latin
+    // language alone first, and starts the first language's engine (50 MB for Chinese, more
+    // than the command's whole reading of an English page) only when those probes read
+    // unsurely or a line needs it.
     std::future<std::size_t> primaryStart;
     const auto startPrimary = [&] {
         primaryStart = std::async(std::launch::async, [this, &groups] {
