@@ -206,18 +206,23 @@ std::optional<bool> TesseractEnginePool::roomForStartLocked(const QString& langu
 {
     std::int64_t used = m_startingBytes;
     std::int64_t stale = 0;
-    bool hasOne = m_starting.contains(languages);
+    const auto starting = m_starting.find(languages);
+    int ofString = starting == m_starting.end() ? 0 : starting->second;
     for (const Engine& engine : m_engines) {
         used += engine.bytes;
         // A thread holding an engine would wait on itself, or on a thread waiting for its engine.
         if (engine.leased && engine.holder == std::this_thread::get_id())
             return false;
         if (engine.languages == languages)
-            hasOne = true;
+            ++ofString;
         if (isStale(engine))
             stale += engine.bytes;
     }
-    if (!hasOne || used + bytes <= m_budgetBytes)
+    if (ofString == 0)
+        return false;
+    if (ofString >= m_startLimit)
+        return std::nullopt;
+    if (used + bytes <= m_budgetBytes)
         return false;
     if (used - stale + bytes <= m_budgetBytes)
         return true;
@@ -270,6 +275,15 @@ void TesseractEnginePool::setMemoryBudget(std::int64_t bytes)
         m_budgetBytes = std::max<std::int64_t>(0, bytes);
     }
     // A larger budget may have room for the engines threads wait for.
+    m_changed.notify_all();
+}
+
+void TesseractEnginePool::setStartLimit(int enginesPerString)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_startLimit = std::max(1, enginesPerString);
+    }
     m_changed.notify_all();
 }
 

@@ -128,6 +128,14 @@ public:
     // room for a second engine of a string in use. Until it is first called, none are.
     void beginReading();
 
+    // At most this many engines of one string are started (or starting) for the present
+    // reading; no limit until one is set. A thread that finds that many, all busy, waits for one
+    // given back, as when another would not fit the budget; engines started before (idle ones
+    // of earlier readings) are still leased. A start costs a line's reading several times over
+    // and an engine's memory: a short page is read sooner by one engine than by waiting for
+    // another to start.
+    void setStartLimit(int enginesPerString);
+
     // Ends every idle engine (leased ones stay) and lets go of the dictionaries no engine uses.
     void releaseIdle();
 
@@ -147,8 +155,8 @@ private:
     std::int64_t engineBytesLocked(const QString& languages) const;
     // Whether an engine of `languages` taking `bytes` may start now: false when it fits or is
     // its string's first (idle engines of any string end for it), true when it fits once the
-    // stale idle engines end, nothing when it should wait for one another thread gives back.
-    // Under the lock.
+    // stale idle engines end, nothing when it should wait for one another thread gives back
+    // (no room, or the string's start limit reached). Under the lock.
     std::optional<bool> roomForStartLocked(const QString& languages, std::int64_t bytes) const;
     // leaseIdle() with m_mutex held.
     Lease leaseIdleLocked(const QString& languages);
@@ -171,6 +179,7 @@ private:
     std::map<QString, int> m_starting;
     int m_waiting = 0;
     std::int64_t m_budgetBytes = std::numeric_limits<std::int64_t>::max();
+    int m_startLimit = std::numeric_limits<int>::max();
     std::uint64_t m_giveBacks = 0;
     // m_giveBacks when the present reading began.
     std::uint64_t m_readingStart = 0;

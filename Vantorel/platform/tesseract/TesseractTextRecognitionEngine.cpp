@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "platform/tesseract/TextLineBands.h"
 #include "platform/tesseract/TextLinePieces.h"
 #include "platform/tesseract/TextReaderPlan.h"
+#include "platform/tesseract/TextScriptGuess.h"
 
 namespace {
 
@@ -145,8 +147,13 @@ struct Layout {
     std::vector<QRect> words;
 };
 
-Layout analyseLayout(tesseract::TessBaseAPI& api, const QImage& grey)
+// Found by Tesseract's page analysis alone, which needs no language: no model is loaded, and
+// the engines the reading starts meanwhile on other threads find the same lines as it would.
+Layout analyseLayout(const QImage& grey)
 {
+    tesseract::TessBaseAPI api;
+    api.InitForAnalysePage();
+    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     setImage(api, grey, 1);
     std::unique_ptr<tesseract::PageIterator> iterator(api.AnalyseLayout());
     Layout layout;
@@ -557,28 +564,38 @@ public:
 
     QSize size() const { return m_scaled.size(); }
 
+    // Which probes readQuickly() reads: both languages' side by side; the Latin language's
+    // alone (an image whose layout shows no CJK-like line: the first language's engine starts
+    // only for a line the Latin one reads unsurely); or, after those read unsurely, the first
+    // language's alone.
+    enum class Probing { bothLanguages, latinAlone, firstLanguageAfterLatin };
+
     // The quick way, for the usual text in the first language or in the Latin script: the
     // widest band read by the first group's first language, and the sample's bands by the
     // Latin group's first language, side by side. Readings that are sure, of their own
     // script, settle the language of the whole image, and the other bands are read in it on
     // the threads as they come free. False when no reading was sure: then nothing is read yet.
-    bool readQuickly()
+    bool readQuickly(Probing probing = Probing::bothLanguages)
     {
         const QString head = headOf(m_groups.front().languages);
         const std::optional<QString> latinHead = latinProbeLanguage(m_groups);
+        const bool latinProbes = latinHead && probing != Probing::firstLanguageAfterLatin;
+        const bool firstLanguageProbes = probing != Probing::latinAlone;
         std::vector<Probe> probes;
-        if (latinHead)
+        if (latinProbes)
             probes.push_back({*latinHead, m_sample[0], {}});
-        probes.push_back({head, m_sample[0], {}});
+        if (firstLanguageProbes)
+            probes.push_back({head, m_sample[0], {}});
         // With a reader for each, the first language reads the next widest band too, beside
         // the Latin probes: a page it settles then has two of its bands read in the first
         // round, and the others fit the readers in one more (a 16 px Chinese page of five
         // lines read in three rounds on four readers before).
         // It reads it only with an engine at hand: starting one (0.1 to 0.3 s) for it would keep
         // the first reading after a warm-up waiting.
-        if (latinHead && m_sample.size() > 1 && m_threads >= Engine::kSecondFirstLanguageProbeReaders)
+        if (latinProbes && firstLanguageProbes && m_sample.size() > 1
+            && m_threads >= Engine::kSecondFirstLanguageProbeReaders)
             probes.push_back({head, m_sample[1], {}, true});
-        for (std::size_t i = 1; latinHead && i < m_sample.size(); ++i)
+        for (std::size_t i = 1; latinProbes && i < m_sample.size(); ++i)
             probes.push_back({*latinHead, m_sample[i], {}});
 
         std::mutex decision;
@@ -921,7 +938,11 @@ private:
             if (std::optional<BandReading> reading = readSurely(*other, index))
                 return *std::move(reading);
         }
-        return readAs(m_chosen->languages, index);
+        BandReading grouped = readAs(m_chosen->languages, index);
+        // A group whose data cannot be loaded leaves the line as the page's language reads it.
+        if (grouped.failed && m_chosen->languages != language)
+            return readAs(language, index);
+        return grouped;
     }
 
     // Band `index` read in `language`, when it reads it surely and in its own script.
@@ -1087,19 +1108,25 @@ std::optional<QString> TesseractTextRecognitionEngine::singleLanguage(
 
 void TesseractTextRecognitionEngine::prepare(const TextRecognitionRequest& request)
 {
-    // The engines a recognition leases first, in the order it tries them: that of the first
-    // group's first language that loads (the layout's and a probe's) and the Latin probe's.
+    // The engines a recognition leases first: that of the first group's first language that
+    // loads (a probe's) and the Latin probe's.
     // Together they take about what the first group's engine would (50 + 14 MB for chi_sim and
     // eng against 63 MB for chi_sim+eng), and leave the first reading no engine to start.
+    // They start side by side, the Latin probe's on a thread of its own: a capture's user who
+    // clicks Extract Text soon after reaching it finds both sooner.
     std::vector<Group> groups;
     for (const QString& languages : languageStrings(supportedRecognitionLanguages(), request))
         groups.push_back({languages, scriptOf(languages)});
-    for (auto primary = groups.begin(); primary != groups.end(); ++primary) {
-        if (!m_engines->lease(headOf(primary->languages)))
-            continue;
-        if (const std::optional<QString> latin = latinProbeLanguage({primary, groups.end()}))
-            m_engines->lease(*latin);
+    if (groups.empty())
         return;
+    // One of each: a language that is both (the first to load being the Latin one) starts once.
+    m_engines->setStartLimit(1);
+    std::future<void> latinStart;
+    if (const std::optional<QString> latin = latinProbeLanguage(groups))
+        latinStart = std::async(std::launch::async, [this, language = *latin] { m_engines->lease(language); });
+    for (const Group& group : groups) {
+        if (m_engines->lease(headOf(group.languages)))
+            return;
     }
 }
 
@@ -1144,33 +1171,59 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     }
     holdOpenMpToOneThread();
     m_engines->beginReading();
+    // Until the plan is made: one engine of each string, as the probes lease them.
+    m_engines->setStartLimit(1);
     ReadingWorkBudget budget(m_workAllowance(double(image.width()) * image.height()));
 
     std::vector<Group> groups;
     for (const QString& languages : strings)
         groups.push_back({languages, scriptOf(languages)});
-    // The first group whose first language starts finds the lines, with that language's
-    // engine: the layout needs no model, and the probe reads with that engine next; the others
-    // start only when they compete. A language whose data cannot be loaded leaves the others
-    // usable.
-    auto primary = groups.begin();
-    TesseractEnginePool::Lease layoutEngine;
-    for (; primary != groups.end(); ++primary) {
-        layoutEngine = m_engines->lease(headOf(primary->languages));
-        if (layoutEngine)
-            break;
-    }
-    if (primary == groups.end()) {
-        throw error(kEngineUnavailableError, kEngineUnavailableText,
-            QStringLiteral("Tesseract could not load %1 from %2.")
-                .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
-    }
+    // The Latin probe's engine starts on a thread of its own while this one turns the image grey
+    // and finds its lines, which needs no engine (started one after the other, behind the
+    // layout, the engines made the first reading through a fresh helper up to three times the
+    // `tesseract` command's whole run). The engine of the first group whose first language
+    // starts (a language whose data cannot be loaded leaves the others usable; the other groups
+    // start only when they compete) starts on another once the layout shows a CJK-like line, or
+    // at once when there is no Latin probe. An image of Latin text is probed by the Latin
+    // language alone first, and starts the first language's engine (50 MB for Chinese, more
+    // than the command's whole reading of an English page) only when those probes read
+    // unsurely or a line needs it.
+    std::future<std::size_t> primaryStart;
+    const auto startPrimary = [&] {
+        primaryStart = std::async(std::launch::async, [this, &groups] {
+            for (std::size_t index = 0; index < groups.size(); ++index) {
+                if (m_engines->lease(headOf(groups[index].languages)))
+                    return index;
+            }
+            return groups.size();
+        });
+    };
+    const auto primaryGroup = [&] {
+        if (!primaryStart.valid())
+            startPrimary();
+        const auto primary = groups.begin() + std::ptrdiff_t(primaryStart.get());
+        if (primary == groups.end()) {
+            throw error(kEngineUnavailableError, kEngineUnavailableText,
+                QStringLiteral("Tesseract could not load %1 from %2.")
+                    .arg(strings.join(QLatin1String(", ")), m_tessdataPath));
+        }
+        return primary;
+    };
+    const std::optional<QString> latin = latinProbeLanguage(groups);
+    if (!latin)
+        startPrimary();
+    std::future<void> latinStart;
+    if (latin)
+        latinStart = std::async(std::launch::async, [this, language = *latin] { m_engines->lease(language); });
 
     const QImage grey = greyForReading(image);
     if (grey.isNull())
         throw error(kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("The image is too large to read."));
-    const Layout layout = analyseLayout(*layoutEngine, grey);
-    layoutEngine = {};
+    const Layout layout = analyseLayout(grey);
+    const bool latinFirst = latin && !TextScriptGuess::mayHoldCjkLines(layout.lines, layout.words);
+    std::optional<std::vector<Group>::iterator> primary;
+    if (!latinFirst)
+        primary = primaryGroup();
     const std::vector<QRect>& lines = layout.lines;
     if (lines.empty())
         return {};
@@ -1185,21 +1238,31 @@ std::vector<RecognizedTextObservation> TesseractTextRecognitionEngine::recognize
     inputs.imageWidth = scaled.width();
     inputs.imageHeight = scaled.height();
     inputs.availableBytes = SystemMemory::availableBytes();
-    inputs.readerBytes = readerBytes(primary->languages);
+    inputs.readerBytes = readerBytes((primary ? *primary : groups.begin())->languages);
     inputs.cores = QThread::idealThreadCount();
     const TextReaderPlan plan = TextReaderPlan::choose(inputs);
     m_engines->setMemoryBudget(plan.engineBudgetBytes);
+    m_engines->setStartLimit(plan.enginesPerString);
     m_lastReaders = plan.readers;
 
-    BandedImage banded(std::move(scaled), scale, std::move(bands), layout.words, *m_engines, {primary, groups.end()},
-        plan.readers, budget);
-    if (!banded.readQuickly())
-        banded.readByCompetingGroups();
-    banded.readEachLineInItsLanguage();
+    std::optional<BandedImage> banded;
+    if (latinFirst) {
+        banded.emplace(scaled, scale, bands, layout.words, *m_engines, groups, plan.readers, budget);
+        if (!banded->readQuickly(BandedImage::Probing::latinAlone))
+            banded.reset();
+    }
+    if (!banded) {
+        banded.emplace(std::move(scaled), scale, std::move(bands), layout.words, *m_engines,
+            std::vector<Group>(primary ? *primary : primaryGroup(), groups.end()), plan.readers, budget);
+        if (!banded->readQuickly(latinFirst ? BandedImage::Probing::firstLanguageAfterLatin
+                                            : BandedImage::Probing::bothLanguages))
+            banded->readByCompetingGroups();
+    }
+    banded->readEachLineInItsLanguage();
     m_lastReadingWork = budget.charged().count();
-    std::optional<std::vector<Line>> read = banded.lines();
+    std::optional<std::vector<Line>> read = banded->lines();
     if (!read)
         throw error(
             kRecognitionFailedError, kRecognitionFailedText, QStringLiteral("Tesseract could not read the image."));
-    return observations(*read, banded.size());
+    return observations(*read, banded->size());
 }

@@ -39,12 +39,16 @@
 // all the sample's letters are of one script, the other lines are read with that script's
 // language alone (the group reads any line that leaves out).
 //
-// The layout is found with the engine of the first group's first language ("chi_sim"), which
-// also reads that language's probe.
+// The layout is found by Tesseract's page analysis, which loads no language, while the Latin
+// probe's engine starts on a thread of its own. The first group's first language ("chi_sim")
+// starts beside it when the layout shows a CJK-like line (TextScriptGuess); otherwise the
+// Latin probes read first, alone, and it starts only when they read unsurely or a line the
+// Latin language reads unsurely needs it.
 //
 // Started engines stay in a pool, one per language string and reader that used it (some 10 to
 // 60 MB each, 0.1 to 0.3 s to start), within the memory the plan allows the reading's engines
-// (a reader that finds no room waits for an engine of its string another reader uses), until
+// and the engines of one string it allows a page of so many lines (a reader that finds no room
+// or the limit reached waits for an engine of its string another reader uses), until
 // releaseSpareMemory() ends them all; prepare() starts the engines a reading needs first.
 // OpenMP is held to one thread. A reading's work is bounded in proportion to its pixels
 // (ReadingWorkBudget): the lines it has not read when the allowance is spent are left out.
@@ -129,9 +133,9 @@ public:
     QStringList supportedRecognitionLanguages() override;
     std::vector<RecognizedTextObservation> recognize(
         const QImage& image, const TextRecognitionRequest& request) override;
-    // Starts the engines a recognition of `request` leases first, unless one of each is idle:
-    // that of the first language of the first of its language strings that loads (the layout's
-    // and its probe's) and that of the Latin probe (the Latin group's first language).
+    // Starts the engines a recognition of `request` leases first, unless one of each is idle,
+    // side by side: that of the first language of the first of its language strings that loads
+    // (its probe's) and that of the Latin probe (the Latin group's first language).
     void prepare(const TextRecognitionRequest& request) override;
     // Ends every idle engine, lets go of the dictionaries no engine uses and gives the freed
     // heap back to the system.

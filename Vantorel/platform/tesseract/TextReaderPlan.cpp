@@ -18,5 +18,8 @@ TextReaderPlan TextReaderPlan::choose(const Inputs& inputs)
     if (inputs.readerBytes > 0)
         readers = std::min(readers, plan.engineBudgetBytes / inputs.readerBytes);
     plan.readers = int(std::clamp<std::int64_t>(readers, 1, kMaxReaders));
+    const std::int64_t bands = std::max(0, inputs.bands);
+    plan.enginesPerString
+        = int(std::clamp<std::int64_t>((bands + kBandsPerEngineStart - 1) / kBandsPerEngineStart, 1, plan.readers));
     return plan;
 }

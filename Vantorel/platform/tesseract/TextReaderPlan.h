@@ -14,6 +14,7 @@
 //                       cores - 1,
 //                       engineBudget / readerBytes), 1, kMaxReaders)
 //   engineBudget = min(kMaxEngineBytes, availableBytes / kAvailableMemoryDivisor)
+//   enginesPerString = clamp(ceil(bands / kBandsPerEngineStart), 1, readers)
 //
 // One reader always reads, however short the memory: the text is still read, on one thread.
 struct TextReaderPlan {
@@ -30,6 +31,11 @@ struct TextReaderPlan {
     // Chinese (208.2 MiB): with less, each reading of it ended one to start another.
     static constexpr std::int64_t kMaxEngineBytes = std::int64_t(210) * 1024 * 1024;
     static constexpr int kAvailableMemoryDivisor = 4;
+    // A second engine of one language string starts for a reading only when the reading has at
+    // least this many bands per engine: a start (0.3 s of processor time for English, 0.4 s for
+    // Chinese) costs some six lines' reading and an engine's memory, so the readers of a short
+    // page take turns with one engine of each string instead.
+    static constexpr int kBandsPerEngineStart = 12;
 
     struct Inputs {
         // The line bands the image is read in.
@@ -49,6 +55,8 @@ struct TextReaderPlan {
     int readers = 1;
     // What the engines of the reading may keep started, in bytes, by their estimates.
     std::int64_t engineBudgetBytes = kMaxEngineBytes;
+    // How many engines of one language string the reading may start.
+    int enginesPerString = 1;
 
     static TextReaderPlan choose(const Inputs& inputs);
 };

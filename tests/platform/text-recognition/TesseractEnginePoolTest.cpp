@@ -306,6 +306,54 @@ TEST(TesseractEnginePoolTest, WaitsForABusyEngineOfItsStringWhenAnotherWouldNotF
     EXPECT_EQ(*counting.starts, 4);
 }
 
+// With a start limit of one engine per string (a short page's reading), a reader that finds the
+// string's engine busy waits for it, however much room the budget has, while a string without
+// an engine still starts one; engines started before the limit are all leased, and a thread
+// holding a lease of its own never waits.
+TEST(TesseractEnginePoolTest, WaitsForABusyEngineOfItsStringAtTheStartLimit)
+{
+    CountingStarter counting;
+    TesseractEnginePool pool(TesseractTextRecognitionEngine::defaultTessdataPath(), counting.starter());
+    pool.setStartLimit(1);
+    TesseractEnginePool::Lease busy = pool.lease(kEnglish);
+    ASSERT_TRUE(busy);
+    tesseract::TessBaseAPI* const busyEngine = &*busy;
+    auto reader = std::async(std::launch::async, [&] {
+        TesseractEnginePool::Lease lease = pool.lease(kEnglish);
+        return lease ? &*lease : nullptr;
+    });
+    ASSERT_TRUE(eventually([&] { return pool.waitingLeases() == 1; }))
+        << "the reader did not wait: it started " << *counting.starts - 1 << " engines";
+    auto other = std::async(std::launch::async, [&] { return bool(pool.lease(kFrench)); });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "another string waited";
+    EXPECT_TRUE(other.get());
+    busy = {};
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), busyEngine) << "the reader did not take the engine given back";
+    EXPECT_EQ(pool.startedEngines(kEnglish), 1);
+
+    pool.setStartLimit(2);
+    {
+        TesseractEnginePool::Lease first = pool.lease(kEnglish);
+        TesseractEnginePool::Lease second = pool.lease(kEnglish);
+        EXPECT_EQ(pool.startedEngines(kEnglish), 2);
+    }
+    pool.setStartLimit(1);
+    {
+        TesseractEnginePool::Lease first = pool.lease(kEnglish);
+        auto second = std::async(std::launch::async, [&] { return bool(pool.lease(kEnglish)); });
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "waited although an engine of the string was idle";
+        EXPECT_TRUE(second.get());
+        // Both busy now that `first` is held here: this thread starts a third rather than wait
+        // on itself.
+        TesseractEnginePool::Lease held = pool.lease(kEnglish);
+        TesseractEnginePool::Lease third = pool.lease(kEnglish);
+        EXPECT_TRUE(third);
+    }
+    EXPECT_EQ(*counting.starts, 4);
+}
+
 // An engine another thread is still starting counts as busy: the reader waits for it, and when
 // its start fails, starts its own rather than wait for nothing.
 TEST(TesseractEnginePoolTest, WaitsForAnEngineBeingStartedAndStartsItsOwnWhenThatFails)

@@ -4,7 +4,10 @@
 #include "platform/tesseract/TesseractTextRecognitionEngine.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include <QFont>
 #include <QFontMetrics>
@@ -40,25 +43,45 @@ QString joined(const std::vector<RecognizedTextObservation>& observations)
 
 }  // namespace
 
+// The engine starts, recorded from any thread.
+struct StartRecord {
+    std::mutex mutex;
+    QStringList languages;
+
+    void add(const QString& started)
+    {
+        std::lock_guard lock(mutex);
+        languages.append(started);
+    }
+    QStringList sorted()
+    {
+        std::lock_guard lock(mutex);
+        QStringList all = languages;
+        all.sort();
+        return all;
+    }
+};
+
 TEST(TesseractEngineWarmUpTest, TheFirstRecognitionTakesTheEnginesTheWarmUpStarted)
 {
-    auto record = std::make_shared<QStringList>();
-    TesseractTextRecognitionEngine engine({}, {}, [record](const QString& dataPath, const QString& languages) {
-        record->append(languages);
+    auto starts = std::make_shared<StartRecord>();
+    TesseractTextRecognitionEngine engine({}, {}, [starts](const QString& dataPath, const QString& languages) {
+        starts->add(languages);
         return TesseractEnginePool::startEngine(dataPath, languages);
     });
     const TextRecognitionRequest request {{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}, false};
+    const auto record = [&] { return std::make_shared<QStringList>(starts->sorted()); };
 
     engine.prepare(request);
-    EXPECT_EQ(*record, QStringList({"chi_sim", "eng"}))
-        << "the warm-up starts the layout's engine, which probes Chinese, and the English probe's";
+    EXPECT_EQ(*record(), QStringList({"chi_sim", "eng"}))
+        << "the warm-up starts the engines of the Chinese probe and the English probe";
     engine.prepare(request);
-    EXPECT_EQ(record->size(), 2) << "a second warm-up starts none while they are idle";
+    EXPECT_EQ(record()->size(), 2) << "a second warm-up starts none while they are idle";
 
-    // One line: its layout and both probes take the warmed engines, and English reads it.
+    // One line: its probes take the warmed engines, and English reads it.
     const std::vector<RecognizedTextObservation> read = engine.recognize(oneLine("Copy the image"), request);
     EXPECT_EQ(joined(read), QStringLiteral("Copy the image"));
-    EXPECT_EQ(record->size(), 2) << "the recognition started " << record->mid(2).join(", ").toStdString();
+    EXPECT_EQ(record()->size(), 2) << "the recognition started more: " << record()->join(", ").toStdString();
     EXPECT_EQ(engine.lastReaderCount(), 1) << "a one-line image needs one reader";
     EXPECT_EQ(engine.startedEngines(), 2);
 
@@ -70,15 +93,35 @@ TEST(TesseractEngineWarmUpTest, TheFirstRecognitionTakesTheEnginesTheWarmUpStart
 
 TEST(TesseractEngineWarmUpTest, WarmsTheFirstLanguageThatLoads)
 {
-    auto record = std::make_shared<QStringList>();
-    TesseractTextRecognitionEngine engine({}, {}, [record](const QString& dataPath, const QString& languages) {
-        record->append(languages);
+    auto starts = std::make_shared<StartRecord>();
+    TesseractTextRecognitionEngine engine({}, {}, [starts](const QString& dataPath, const QString& languages) {
+        starts->add(languages);
         // The Chinese data stands for data that is installed but broken.
         if (languages.startsWith(QStringLiteral("chi_sim")))
             return TesseractEnginePool::EnginePointer();
         return TesseractEnginePool::startEngine(dataPath, languages);
     });
     engine.prepare({{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}, false});
-    EXPECT_EQ(*record, QStringList({"chi_sim", "eng"}));
+    // The English engine is the Latin probe's and, Chinese failing, the first loading language's.
+    EXPECT_EQ(starts->sorted(), QStringList({"chi_sim", "eng"}));
     EXPECT_EQ(engine.startedEngines(), 1);
+}
+
+// The two engines start side by side: the Chinese start waits until the English one has begun,
+// which never happens when they start one after the other.
+TEST(TesseractEngineWarmUpTest, StartsTheProbesEnginesSideBySide)
+{
+    auto englishBegun = std::make_shared<std::promise<void>>();
+    std::shared_future<void> begun = englishBegun->get_future().share();
+    auto overlapped = std::make_shared<std::atomic<bool>>(false);
+    TesseractTextRecognitionEngine engine({}, {}, [=](const QString& dataPath, const QString& languages) {
+        if (languages == QStringLiteral("eng"))
+            englishBegun->set_value();
+        else
+            *overlapped = begun.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        return TesseractEnginePool::startEngine(dataPath, languages);
+    });
+    engine.prepare({{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}, false});
+    EXPECT_TRUE(*overlapped) << "the Chinese engine started alone";
+    EXPECT_EQ(engine.startedEngines(), 2);
 }

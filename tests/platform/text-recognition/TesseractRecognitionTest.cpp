@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -460,6 +461,44 @@ TEST(TesseractRecognitionTest, ReadsAMixedPageAgainWithTheEnginesItKept)
     EXPECT_EQ(started.back(), added.back()) << "the second reading ended and restarted engines";
     EXPECT_EQ(*pairs, 0) << "lines in one script were read with an engine of two languages";
     counted->releaseSpareMemory();
+}
+
+// The engines a first reading starts, each language string once: an English page starts the
+// English engine alone (Chinese, 50 MB, was started for the layout and a probe of every image,
+// more than the `tesseract` command's whole reading of the page), a Chinese page the Chinese
+// one too, and neither page starts a second engine of a string for its few lines.
+TEST(TesseractRecognitionTest, AFirstReadingStartsOneEngineOfEachLanguageItNeeds)
+{
+    struct Case {
+        const Sample& sample;
+        std::vector<QString> started;
+    };
+    const Case cases[] = {
+        {kEnglish, {QStringLiteral("eng")}},
+        {kSimplified, {QStringLiteral("chi_sim"), QStringLiteral("eng")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample.language);
+        auto started = std::make_shared<std::vector<QString>>();
+        auto mutex = std::make_shared<std::mutex>();
+        const auto counted = std::make_shared<TesseractTextRecognitionEngine>(TesseractTextRecognitionEngine::TextLookup {},
+            QString {}, [started, mutex](const QString& dataPath, const QString& languages) {
+                {
+                    std::lock_guard lock(*mutex);
+                    started->push_back(languages);
+                }
+                return TesseractEnginePool::startEngine(dataPath, languages);
+            },
+            [](double pixels) { return 10 * ReadingWorkBudget::allowanceFor(pixels); });
+        const QString actual = taskResult(
+            recognizeTextAsync(renderLines(c.sample.lines, font(c.sample.family, 16), false), counted));
+        EXPECT_LE(characterErrorRate(c.sample.lines.join(QLatin1Char('\n')), actual, c.sample.cjk),
+            c.sample.cjk ? kMaxCjkErrorRate : kMaxLatinErrorRate)
+            << actual.toStdString();
+        std::sort(started->begin(), started->end());
+        EXPECT_EQ(*started, c.started);
+        counted->releaseSpareMemory();
+    }
 }
 
 // A Chinese page of five 16 px lines is read by as many readers as its lines and the cores

@@ -70,3 +70,29 @@ TEST(TextReaderPlanTest, ChoosesTheReadersFromTheLinesPixelsCoresAndMemory)
             EXPECT_LE(plan.readers * c.inputs.readerBytes, plan.engineBudgetBytes);
     }
 }
+
+// A page starts a second engine of one language string only when it has lines enough for each
+// (kBandsPerEngineStart): a start costs some six lines' reading. Never more than its readers.
+TEST(TextReaderPlanTest, StartsMoreEnginesOfAStringOnlyForPagesOfManyLines)
+{
+    struct Case {
+        int bands;
+        int cores;
+        int enginesPerString;
+    };
+    constexpr int per = TextReaderPlan::kBandsPerEngineStart;
+    const Case cases[] = {
+        {0, 8, 1},
+        {5, 8, 1},
+        {per, 8, 1},
+        {per + 1, 8, 2},
+        {3 * per, 8, 3},
+        {10 * per, 8, TextReaderPlan::kMaxReaders},
+        {10 * per, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bands << " bands, " << c.cores << " cores");
+        const TextReaderPlan plan = TextReaderPlan::choose({c.bands, 3840, 2160, 16 * kGiB, 40 * kMiB, c.cores});
+        EXPECT_EQ(plan.enginesPerString, c.enginesPerString);
+    }
+}
