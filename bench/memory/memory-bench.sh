@@ -2,6 +2,7 @@
 # Resident memory of the real program through a working session, on a private Xvfb screen of
 # 3840 × 2160: idle (5 s after start, beside the goals and the figures measured before the web
 # engine left the program: RSS, threads, and whether GL, LLVM or the web engine is mapped), then
+# the first capture while it is open (beside the goal: no more than the peer's 189 MB), then
 # after each of 20 captures (a selection, Ctrl+C, and the PNG pasted by
 # another program), at rest a while after the last capture, then after each of 10 pins of
 # 200 × 150, then the security verification (a translation while signed out opens the sign-in
@@ -98,8 +99,21 @@ printf '%-34s %-14s %-10s %s\n' "  web engine mapped" "$web" "no" "yes"
 awk -v r="$idle_rss" -v t="$idle_threads" -v g="$gl$llvm$web" \
   'BEGIN { ok = r <= 45 && t <= 12 && g == "nonono"; print "  idle goals " (ok ? "met" : "NOT met") }'
 report idle
+# rss_split: the resident memory by kind (private, files, shared with the X server), in MB.
+rss_split() {
+  awk '/^Rss(Anon|File|Shmem):/ {printf "%s%s %.1f", sep, substr($1, 4, length($1) - 4), $2 / 1024; sep = ", "}' \
+    "/proc/$APP_PID/status"
+}
 for i in $(seq "$CAPTURES"); do
   select_region 200 150 2400 1400
+  if [ "$i" = 1 ]; then
+    # The first capture open, its selection made and its toolbar shown, once the program is idle.
+    sleep "$SETTLE"
+    open_rss=$(rss_mb)
+    printf '%-34s %-14s %-10s %s\n' "a 4K capture open" "$open_rss MB" "<= 189 MB" "($(rss_split))"
+    awk -v r="$open_rss" 'BEGIN { print "  capture-open goal " (r <= 189 ? "met" : "NOT met") }'
+    cp "/proc/$APP_PID/smaps" "$E2E_HOME/capture-open.smaps"
+  fi
   xdotool key ctrl+c
   wait_for overlay_gone || fail "the capture stayed open after Ctrl+C"
   # The picture reaches the clipboard once it is encoded, after the overlay has closed.

@@ -4,16 +4,23 @@
 // write after the dialog is accepted) and pin (until its window shows, and the smoothly scaled
 // picture that follows), at 3840 × 2160 and 10000 × 10000 pixels, it prints the worst stall
 // and the time until the result was done, each beside its goal: every stall < 50 ms, and
-// Ctrl+C → overlay gone ≤ 50 ms.
+// Ctrl+C → overlay gone ≤ 50 ms. Save is pressed as a user does, after pointing at the button.
+//   VANTOREL_RENDER_BENCH_TRACE=1   also prints each stall over 12 ms and each event that held the
+//                                   main thread over 8 ms, with its thread CPU time (the rest
+//                                   was waiting: the X server, the scheduler)
+//   VANTOREL_RENDER_BENCH_ONLY=4k|10k  one size only
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -26,6 +33,8 @@
 #include "capture/annotations/AnnotationPreferences.h"
 #include "capture/overlay/OverlayWindow.h"
 #include "capture/session/CaptureSession.h"
+#include "capture/toolbar/AnnotationControlButton.h"
+#include "capture/toolbar/CaptureToolbar.h"
 #include "pins/PinWindow.h"
 #include "platform/CaptureImageBridge.h"
 #include "platform/MemoryTuning.h"
@@ -38,6 +47,17 @@ using CaptureCore::Rect;
 
 namespace {
 
+bool tracing()
+{
+    static const bool trace = qEnvironmentVariableIsSet("VANTOREL_RENDER_BENCH_TRACE");
+    return trace;
+}
+
+long long clockInCycle()
+{
+    return QDateTime::currentMSecsSinceEpoch() % 100'000;
+}
+
 // The worst lateness of a 10 ms timer on the main thread.
 class StallMeter {
 public:
@@ -48,6 +68,9 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             m_worst = std::max(m_worst, now - m_last - 10'000'000);
+            if (now - m_last - 10'000'000 > 12'000'000 && tracing())
+                std::fprintf(stderr, "  stall %.1f ms, ended at %lld\n", double(now - m_last - 10'000'000) / 1e6,
+                    clockInCycle());
             m_last = now;
         });
     }
@@ -170,11 +193,42 @@ void printOverlayGone(const QImage& image, double ms, bool gone)
     std::fflush(stdout);
 }
 
+// With tracing, each event that held the main thread over 8 ms, its wall and CPU time, and the
+// clock (ms within a 100 s cycle) at its end, to set beside the stalls.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!tracing())
+            return QApplication::notify(receiver, event);
+        const double cpuBefore = threadCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        const int type = event->type();
+        const QByteArray receiverClass = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        const double wallMs = double(clock.nsecsElapsed()) / 1e6;
+        if (wallMs > 8)
+            std::fprintf(stderr, "  event %d to %s: %.1f ms (CPU %.1f ms), ended at %lld\n", type,
+                receiverClass.constData(), wallMs, threadCpuMs() - cpuBefore, clockInCycle());
+        return result;
+    }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     // The allocator as the program sets it up (main.cpp): large frames are mappings of their own,
     // unmapped by whichever thread frees them, never trimmed from the heap later.
     MemoryTuning::keepLargeBuffersReturnable();
@@ -184,6 +238,9 @@ int main(int argc, char** argv)
         qPrintable(QGuiApplication::platformName()));
 
     for (const QSize size : {QSize(3840, 2160), QSize(10000, 10000)}) {
+        const QByteArray only = qgetenv("VANTOREL_RENDER_BENCH_ONLY");
+        if (!only.isEmpty() && only != (size.width() > 5000 ? "10k" : "4k"))
+            continue;
         const QImage image = desktopPicture(size.width(), size.height());
         {
             Capture capture(image);
@@ -205,6 +262,16 @@ int main(int argc, char** argv)
         }
         {
             Capture capture(image);
+            // The pointer reaches Save before it clicks.
+            if (CaptureToolbar* toolbar = capture.session->toolbar()) {
+                for (AnnotationControlButton* button : toolbar->allMainButtons()) {
+                    if (button->objectName() == QLatin1String("capture.save")) {
+                        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+                        QCoreApplication::sendEvent(button, &enter);
+                    }
+                }
+            }
+            idle(300);
             print("Save: until the dialog", image,
                 measure(
                     [&] { capture.session->saveImage(); }, [&] { return capture.session->savePanel() != nullptr; }));

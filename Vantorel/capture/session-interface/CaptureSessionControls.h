@@ -79,6 +79,8 @@ public:
     // The pointer or the keyboard has reached the button of `mode`: a reading of the selection's
     // text may follow.
     virtual void textActionReached(ProcessMode mode) = 0;
+    // The pointer or the keyboard has reached the Save button: a save dialog may follow.
+    virtual void saveActionReached() = 0;
 
 protected:
     explicit CaptureSessionControls(QObject* parent = nullptr)

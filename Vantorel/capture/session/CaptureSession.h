@@ -150,6 +150,8 @@ public:
     void process(ProcessMode mode) override;
     // Calls onTextWanted while the session runs.
     void textActionReached(ProcessMode mode) override;
+    // Builds the first save dialog ahead, hidden, while the session runs with a selection.
+    void saveActionReached() override;
     bool requestExplanation();
     void cancelProcessing();
     void showError(const std::exception& error);

@@ -207,6 +207,15 @@ void CaptureSession::pinImage()
 
 // ---- Processing and explanation ----------------------------------------------------------
 
+// Building the program's first save dialog holds the interface thread for tens of
+// milliseconds; done while the pointer rests on Save, it is off the path from the click to the
+// shown dialog, which then only encodes the picture.
+void CaptureSession::saveActionReached()
+{
+    if (m_started && !m_ended && m_selection.isValid() && !isSaving())
+        PngSaveDialog::prepareAhead();
+}
+
 void CaptureSession::textActionReached(ProcessMode)
 {
     if (m_started && !m_ended && m_selection.isValid() && onTextWanted)

@@ -152,9 +152,15 @@ void CaptureToolbar::buildMainRow()
     m_pinButton = placeButton(plainButton(sessionAction(&CaptureSessionControls::pinImage), "capture.pin", "pin",
                                   localizedText(QStringLiteral("固定到屏幕"))),
         x);
-    placeButton(plainButton(sessionAction(&CaptureSessionControls::saveImage), "capture.save", "square.and.arrow.down",
-                    localizedText(QStringLiteral("保存图片 · Ctrl+S"))),
+    AnnotationControlButton* saveButton = placeButton(plainButton(sessionAction(&CaptureSessionControls::saveImage),
+                                                           "capture.save", "square.and.arrow.down",
+                                                           localizedText(QStringLiteral("保存图片 · Ctrl+S"))),
         x);
+    // Pointing at Save is the moment to build a first save dialog.
+    saveButton->onReached = [weakSession] {
+        if (weakSession)
+            weakSession->saveActionReached();
+    };
     placeButton(plainButton(sessionAction(&CaptureSessionControls::copyImage), "capture.copy", "doc.on.doc",
                     localizedText(QStringLiteral("复制图片 · Ctrl+C / 回车"))),
         x);

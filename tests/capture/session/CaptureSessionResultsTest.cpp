@@ -25,6 +25,7 @@
 #include "platform/memory/InMemoryWindowSystem.h"
 #include "shell/ImageSaveLocation.h"
 #include "shell/LocalizedText.h"
+#include "widgets/PngSaveDialog.h"
 
 using CaptureCore::DisplaySnapshot;
 using CaptureCore::Point;
@@ -323,6 +324,44 @@ TEST_F(CaptureSessionResultsTest, CancellingTheSaveDialogBringsTheCaptureBack)
     EXPECT_FALSE(session->ended());
     EXPECT_TRUE(overlaysVisible());
     EXPECT_TRUE(session->toolbar()->isVisible());
+}
+
+// The program's save dialogs, kept, open or hidden.
+static QList<PngSaveDialog*> saveDialogs()
+{
+    QList<PngSaveDialog*> dialogs;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* dialog = qobject_cast<PngSaveDialog*>(widget))
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+// The first save dialog is built while the pointer rests on Save (a selection there to save),
+// not after the click; the save then shows that dialog.
+TEST_F(CaptureSessionResultsTest, ReachingSaveBuildsTheFirstSaveDialogAheadForTheSave)
+{
+    QTemporaryDir folder;
+    useSaveFolder(folder.path());
+    // From no dialog at all: one kept by an earlier test of this program goes.
+    delete PngSaveDialog::make(QStringLiteral("Earlier"), QStringLiteral("earlier.png"));
+    ASSERT_TRUE(saveDialogs().isEmpty());
+
+    session->saveActionReached();
+    QTest::qWait(50);
+    EXPECT_TRUE(saveDialogs().isEmpty()) << "nothing to save yet";
+
+    selectBlock();
+    session->saveActionReached();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !saveDialogs().isEmpty(); }, 5000));
+    PngSaveDialog* built = saveDialogs().constFirst();
+    EXPECT_FALSE(built->isVisible());
+
+    session->saveImage();
+    ASSERT_TRUE(session->savePanel());
+    EXPECT_EQ(session->savePanel(), built);
+    EXPECT_EQ(saveDialogs().size(), 1);
+    session->savePanel()->reject();
 }
 
 TEST_F(CaptureSessionResultsTest, ASuccessfulSaveWritesThePngRemembersTheFolderAndEnds)

@@ -76,6 +76,7 @@ public:
     void pinImage() override { calls << "pinImage"; }
     void process(ProcessMode mode) override { calls << QStringLiteral("process %1").arg(int(mode)); }
     void textActionReached(ProcessMode mode) override { calls << QStringLiteral("reached %1").arg(int(mode)); }
+    void saveActionReached() override { calls << QStringLiteral("reached save"); }
 
     QStringList calls;
 
@@ -132,8 +133,9 @@ TEST(CaptureToolbarControls, TheToolbarNeedsOnlyTheNarrowInterface)
 }
 
 // Pointing at a text action, or reaching it with Tab, tells the session that a reading may
-// follow (it warms the text recogniser up); the other buttons do not.
-TEST(CaptureToolbarControls, ReachingATextActionTellsTheSession)
+// follow (it warms the text recogniser up); reaching Save, that a save dialog may follow; the
+// other buttons tell nothing.
+TEST(CaptureToolbarControls, ReachingATextActionOrSaveTellsTheSession)
 {
     RecordingControls controls;
     CaptureToolbar toolbar(&controls);
@@ -142,6 +144,7 @@ TEST(CaptureToolbarControls, ReachingATextActionTellsTheSession)
         {QStringLiteral("capture.ocr"), QStringLiteral("reached %1").arg(int(ProcessMode::ocr))},
         {QStringLiteral("capture.translate"), QStringLiteral("reached %1").arg(int(ProcessMode::translate))},
         {QStringLiteral("capture.explain"), QStringLiteral("reached %1").arg(int(ProcessMode::explain))},
+        {QStringLiteral("capture.save"), QStringLiteral("reached save")},
     };
     for (AnnotationControlButton* button : toolbar.allMainButtons()) {
         SCOPED_TRACE(button->objectName().toStdString());
@@ -152,11 +155,12 @@ TEST(CaptureToolbarControls, ReachingATextActionTellsTheSession)
         EXPECT_EQ(controls.calls, expected == reaching.end() ? QStringList() : QStringList {expected->second});
     }
 
-    // Tab passes Extract Text on its way to Translate.
+    // Tab passes Save and Extract Text on its way to Translate.
     controls.calls.clear();
     while (toolbar.focusNextControl(true) && toolbar.keyboardFocusID() != QStringLiteral("capture.translate")) { }
     EXPECT_EQ(controls.calls,
-        (QStringList {reaching.at(QStringLiteral("capture.ocr")), reaching.at(QStringLiteral("capture.translate"))}));
+        (QStringList {reaching.at(QStringLiteral("capture.save")), reaching.at(QStringLiteral("capture.ocr")),
+            reaching.at(QStringLiteral("capture.translate"))}));
 }
 
 TEST(CaptureToolbarControls, NewShortcutsGiveTheToolbarNewTooltips)
