@@ -13,6 +13,7 @@
 #include "onboarding/SpotlightRingWindow.h"
 #include "pins/PinWindow.h"
 #include "platform/MemoryTuning.h"
+#include "platform/CaptureTimingLog.h"
 #include "platform/ProcessInfo.h"
 #include "platform/WindowLevel.h"
 #include "usage/ProductUsageReporter.h"
@@ -53,6 +54,7 @@ void CaptureController::startCaptureTask(CaptureIntent intent)
 {
     if (m_delegate.terminating() || m_captureTask)
         return;
+    qCDebug(lcCaptureTiming, "capture requested");
     const std::optional<ActiveWindow::Window> frontmost = m_configuration.frontmostWindow();
 
     if (m_session) {
@@ -70,13 +72,16 @@ void CaptureController::startCaptureTask(CaptureIntent intent)
         return;
 
     m_previousApp = frontmost && isOtherProcess(*frontmost) ? frontmost : std::nullopt;
+    qCDebug(lcCaptureTiming, "frontmost window read");
     // What was typed into a panel or a card is stored before the capture takes the screen.
     if (ConversationDesk* conversations = m_delegate.conversations())
         conversations->commitDrafts();
+    qCDebug(lcCaptureTiming, "drafts committed");
     if (StatusBarController* statusBar = m_delegate.statusBar())
         statusBar->setAppearsDisabled(true);
     const CancellationToken task;
     m_captureTask = task;
+    qCDebug(lcCaptureTiming, "capture task starting");
     runCaptureTask(QPointer<CaptureController>(this), intent, task);
 }
 
@@ -126,7 +131,9 @@ QCoro::Task<> CaptureController::runCaptureTask(
             session->adoptPreparedOverlays(std::move(controller->m_preparedOverlays));
             controller->installSessionCallbacks(session);
             controller->m_session = session;
+            qCDebug(lcCaptureTiming, "session starting");
             session->start();
+            qCDebug(lcCaptureTiming, "session started: overlays shown");
             if (controller && controller->m_practicePending) {
                 controller->m_practicePending = false;
                 controller->m_delegate.onboarding().startPractice();
@@ -157,6 +164,7 @@ void CaptureController::prepareOverlays(const std::vector<CaptureCore::Rect>& fr
     if (!m_preparedOverlays)
         m_preparedOverlays = m_keptOverlays ? std::move(m_keptOverlays) : std::make_unique<PreparedOverlays>();
     m_preparedOverlays->prepare(frames);
+    qCDebug(lcCaptureTiming, "overlay windows prepared");
 }
 
 void CaptureController::expireKeptOverlaysLater()

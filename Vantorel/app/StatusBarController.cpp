@@ -85,7 +85,8 @@ void StatusBarController::refreshIcon()
 {
     if (m_removed)
         return;
-    m_item->setIcon(makeIcon(m_appearsDisabled));
+    m_icons = {};
+    m_item->setIcon(icon(m_appearsDisabled));
     m_item->show();
 }
 
@@ -94,7 +95,22 @@ void StatusBarController::setAppearsDisabled(bool appearsDisabled)
     if (m_removed || m_appearsDisabled == appearsDisabled)
         return;
     m_appearsDisabled = appearsDisabled;
-    m_item->setIcon(makeIcon(m_appearsDisabled));
+    m_item->setIcon(icon(m_appearsDisabled));
+}
+
+// Each capture dims the icon and restores it: drawn afresh each time, the five sizes took from
+// one to thirty milliseconds of the interface thread between the hot key and the screen copy.
+QIcon StatusBarController::icon(bool appearsDisabled)
+{
+    const QColor color = QGuiApplication::palette().color(QPalette::WindowText);
+    if (color != m_iconColor) {
+        m_icons = {};
+        m_iconColor = color;
+    }
+    QIcon& drawn = m_icons[appearsDisabled ? 1 : 0];
+    if (drawn.isNull())
+        drawn = makeIcon(appearsDisabled);
+    return drawn;
 }
 
 void StatusBarController::remove()

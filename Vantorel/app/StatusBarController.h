@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <functional>
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QObject>
@@ -49,6 +51,9 @@ public:
     static constexpr qreal kHaloOpacity = 0.85;
 
 private:
+    // The icon of each state for the palette's text colour now, drawn once per colour.
+    QIcon icon(bool appearsDisabled);
+
     QSystemTrayIcon* m_item = nullptr;
     QPointer<QMenu> m_menu;
     PresentMenu m_presentMenu;
@@ -56,4 +61,7 @@ private:
     bool m_menuTracking = false;
     bool m_removed = false;
     bool m_appearsDisabled = false;
+    // The icons drawn for m_iconColor, bright and dimmed.
+    std::array<QIcon, 2> m_icons;
+    QColor m_iconColor;
 };

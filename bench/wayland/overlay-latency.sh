@@ -10,7 +10,7 @@
 # screenshot the program uses there. Then whether a capture left a file in the home folder and
 # whether any asked for an answer. A desktop that cannot start here is reported as skipped.
 #   bench/wayland/overlay-latency.sh [build dir]     (default build/bench, the optimised build)
-#   WAYLAND_BENCH_PRESSES (10), WAYLAND_BENCH_DESKTOPS ("sway gnome kde"),
+#   WAYLAND_BENCH_PRESSES (10), WAYLAND_BENCH_DESKTOPS ("sway gnome kde"), VANTOREL_JOBS (build jobs),
 #   WAYLAND_BENCH_PAUSE_SECONDS (2: between a capture's close and the next press)
 # Needs root (the sessions run as an unprivileged user in namespaces of their own). Exit status
 # non-zero only when a desktop that started could not be driven.
@@ -23,17 +23,25 @@ presses=${WAYLAND_BENCH_PRESSES:-10}
 needed=(Vantorel/vantorel bench/capture/wayland_capture_bench)
 missing=()
 for target in "${needed[@]}"; do [ -x "$build/$target" ] || missing+=("$(basename "$target")"); done
-virtual_input=$(find "$build" -name sway_virtual_input -type f -executable | head -n 1)
+# The keyboards of the sessions: sway's virtual keyboard and KWin's fake input (made only where
+# plasma-wayland-protocols is installed; without it the KDE part says so and is skipped).
+input_tool() { find "$build" -name "$1" -type f -executable | head -n 1; }
+virtual_input=$(input_tool sway_virtual_input)
 [ -n "$virtual_input" ] || missing+=(sway_virtual_input)
+fake_input=$(input_tool kde_fake_input)
+if [ -z "$fake_input" ] && cmake --build "$build" --target help 2>/dev/null | grep -qw kde_fake_input; then
+  missing+=(kde_fake_input)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "building ${missing[*]} in $build" >&2
-  cmake --build "$build" --target "${missing[@]}" >&2 || exit 1
-  virtual_input=$(find "$build" -name sway_virtual_input -type f -executable | head -n 1)
+  cmake --build "$build" -j "${VANTOREL_JOBS:-$(nproc)}" --target "${missing[@]}" >&2 || exit 1
+  virtual_input=$(input_tool sway_virtual_input)
+  fake_input=$(input_tool kde_fake_input)
 fi
 
 export E2E_LIB=$root/tests/e2e/e2e-lib.sh VANTOREL_SOURCE_DIR=$root VANTOREL_BINARY_DIR=$build
 export VANTOREL_BIN=$build/Vantorel/vantorel WAYLAND_CAPTURE_BENCH=$build/bench/capture/wayland_capture_bench
-export SWAY_VIRTUAL_INPUT=$virtual_input BENCH_DIR=$root/bench/wayland BENCH_PRESSES=$presses
+export SWAY_VIRTUAL_INPUT=$virtual_input KDE_FAKE_INPUT=$fake_input BENCH_DIR=$root/bench/wayland BENCH_PRESSES=$presses
 export BENCH_PAUSE_SECONDS=${WAYLAND_BENCH_PAUSE_SECONDS:-2}
 # The sessions' own waits: generous, as on a loaded machine a desktop takes long to start.
 export E2E_WAIT_SECONDS=${E2E_WAIT_SECONDS:-120}

@@ -1,7 +1,11 @@
 #include <cstdlib>
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -42,4 +46,24 @@ TEST(StatusBarIconTest, TheMarkReadsOnDarkAndLightPanelsWhateverThePalette)
             EXPECT_GE(contrastOn(icon, panel), kReadableContrast);
         }
     }
+}
+
+// A capture dims the icon and restores it; the icons of both states follow a palette changed
+// since they were last drawn.
+TEST(StatusBarIconTest, TheDimmedAndRestoredIconsAreDrawnForThePaletteOfTheMoment)
+{
+    const QPalette original = QGuiApplication::palette();
+    StatusBarController controller(nullptr, {});
+    const auto pixels = [](const QIcon& icon) { return icon.pixmap(QSize(36, 36), 1.0).toImage(); };
+    for (const QColor& text : {QColor(0, 0, 0), QColor(255, 255, 255), QColor(0, 0, 0)}) {
+        SCOPED_TRACE(text.name().toStdString());
+        QPalette palette = original;
+        palette.setColor(QPalette::WindowText, text);
+        QGuiApplication::setPalette(palette);
+        controller.setAppearsDisabled(true);
+        EXPECT_EQ(pixels(controller.item()->icon()), pixels(StatusBarController::makeIcon(true)));
+        controller.setAppearsDisabled(false);
+        EXPECT_EQ(pixels(controller.item()->icon()), pixels(StatusBarController::makeIcon(false)));
+    }
+    QGuiApplication::setPalette(original);
 }

@@ -16,6 +16,7 @@
 #include "capture/display/ImageClipboardItem.h"
 #include "capture/display/ImageEncoding.h"
 #include "platform/CaptureImageBridge.h"
+#include "platform/CaptureTimingLog.h"
 #include "platform/DisplayCaptureBackend.h"
 #include "platform/WindowSystemBackend.h"
 #include "shell/LocalizedText.h"
@@ -105,6 +106,7 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
     if (takenWithDisplays)
         runWhileTaking();
     const std::vector<ShareableDisplay> displays = co_await content;
+    qCDebug(lcCaptureTiming, "displays listed");
     std::vector<DisplaySnapshot> snapshots;
     if (screens.empty())
         co_return snapshots;
@@ -129,6 +131,7 @@ QCoro::Task<std::vector<DisplaySnapshot>> captureDisplays(
     if (whileTaking && !takenWithDisplays)
         runWhileTaking();
     const std::vector<QImage> images = co_await screenshots;
+    qCDebug(lcCaptureTiming, "screens copied");
     if (images.size() != screens.size())
         throw SnapshotError::empty();
     for (size_t i = 0; i < screens.size(); ++i) {

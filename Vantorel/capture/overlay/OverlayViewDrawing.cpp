@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -18,6 +19,7 @@
 #include "capture/overlay/TabularDigits.h"
 #include "capture/session-interface/CaptureSessionControls.h"
 #include "platform/CaptureImageBridge.h"
+#include "platform/CaptureTimingLog.h"
 #include "shell/LocalizedText.h"
 
 using CaptureCore::Point;
@@ -73,10 +75,11 @@ QRectF toQRectF(const Rect& rect)
 
 // ---- Drawing ---------------------------------------------------------------------------
 
-void OverlayView::paintEvent(QPaintEvent*)
+void OverlayView::paintEvent(QPaintEvent* event)
 {
     if (!m_session)
         return;
+    qCDebug(lcCaptureTiming, "overlay painting %dx%d", event->rect().width(), event->rect().height());
     QPainter painter(this);
     const bool valid = m_session->selection().isValid();
     if (valid) {

@@ -12,11 +12,11 @@ row() {
   local label=$1 min median max count goal=${3:-}
   read -r min median max count <<<"$2"
   if [ -z "$goal" ]; then
-    printf '  %-46s min %6s  median %6s  max %6s ms  (%s)\n' "$label" "$min" "$median" "$max" "$count"
+    printf '  %-52s min %6s  median %6s  max %6s ms  (%s)\n' "$label" "$min" "$median" "$max" "$count"
   elif [ "$median" -le "$goal" ]; then
-    printf '  %-46s min %6s  median %6s  max %6s ms  (%s)  goal <= %s ms: median within\n' "$label" "$min" "$median" "$max" "$count" "$goal"
+    printf '  %-52s min %6s  median %6s  max %6s ms  (%s)  goal <= %s ms: median within\n' "$label" "$min" "$median" "$max" "$count" "$goal"
   else
-    printf '  %-46s min %6s  median %6s  max %6s ms  (%s)  goal <= %s ms: median OVER\n' "$label" "$min" "$median" "$max" "$count" "$goal"
+    printf '  %-52s min %6s  median %6s  max %6s ms  (%s)  goal <= %s ms: median OVER\n' "$label" "$min" "$median" "$max" "$count" "$goal"
   fi
 }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -61,9 +61,28 @@ files_row() { # files_row BEFORE_LIST HOME
   fi
 }
 
-# The program's log lines stamped to the millisecond, in UTC (no change to the program: Qt's own
-# message pattern), so that a press can be split where the program first hears of it.
-APP_LOG_ENV=(TZ=UTC "QT_MESSAGE_PATTERN=%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}")
+# The program's log lines stamped to the millisecond, in UTC (Qt's own message pattern), so that
+# a press can be split where the program first hears of it; with the program's capture steps
+# (its debug category com.vantorel.capture.timing), to split it further.
+APP_LOG_ENV=(TZ=UTC "QT_MESSAGE_PATTERN=%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}"
+  "QT_LOGGING_RULES=com.vantorel.capture.timing.debug=true")
+
+# step_rows LOG TEXT: one row per step of the program's capture (in the order they came), the
+# milliseconds from the line holding TEXT to the step's first line. The presses open and close
+# captures by turns: the opening ones are counted, but not the first.
+step_rows() {
+  local step steps
+  steps=$(awk -v text="$2" '
+    function ms(line,  t) { split(substr(line, 12, 12), t, ":"); return (t[1] * 3600 + t[2] * 60 + t[3]) * 1000 }
+    index($0, text) { requests++; start = ms($0); split("", seen); next }
+    requests % 2 == 1 && requests > 1 && index($0, "com.vantorel.capture.timing: ") {
+      step = substr($0, index($0, "timing: ") + 8)
+      if (!(step in seen)) { seen[step] = 1; printf "%s\t%.0f\n", step, ms($0) - start }
+    }' "$1")
+  cut -f1 <<<"$steps" | awk 'NF && !seen[$0]++' | while IFS= read -r step; do
+    row "    heard -> $step" "$(awk -F'\t' -v s="$step" '$1 == s {print $2}' <<<"$steps" | stats)"
+  done
+}
 # logged_after LOG TEXT SECONDS: the time (seconds since the epoch) of the first line of LOG
 # holding TEXT logged at or after SECONDS (to the millisecond).
 logged_after() {
@@ -80,6 +99,7 @@ logged_after() {
 # lag (how much later the polls confirmed the maps), heard and after.
 time_presses() {
   local press_key=$1 text=$2 press shown ms request
+  PRESS_TEXT=$text
   first="" latencies=() lag=() heard=() after=()
   for press in $(seq 1 $((BENCH_PRESSES + 1))); do
     "$press_key"
@@ -119,6 +139,7 @@ press_rows() {
   row "hot key -> overlay on each $2 (mapped)" "$(printf '%s\n' "${latencies[@]}" | stats)" "$GOAL_MS"
   row "  hot key -> the program hears it (its log)" "$(printf '%s\n' "${heard[@]}" | stats)"
   row "  heard -> overlay on each output" "$(printf '%s\n' "${after[@]}" | stats)"
+  step_rows "$DESKTOP_SCRATCH/app.log" "$PRESS_TEXT"
   echo "  first press, not counted: $first ms; the polls confirmed the maps $(printf '%s\n' "${lag[@]}" | stats | cut -d' ' -f2) ms later (median)"
   capture_bench_row "$bare"
 }

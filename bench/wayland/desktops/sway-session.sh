@@ -61,6 +61,7 @@ row "hot key -> overlay on each output (mapped)" "$(printf '%s\n' "${latencies[@
 load_note 2
 row "  hot key -> the program hears it (its log)" "$(printf '%s\n' "${heard[@]}" | stats)"
 row "  heard -> overlay on each output" "$(printf '%s\n' "${after[@]}" | stats)"
+step_rows "$E2E_HOME/app.log" "Action capture requested by another launch"
 echo "  first press, not counted: $first ms"
 capture_bench_row "$bare"
 files_row "$HOME/.bench/home-before" "$HOME"

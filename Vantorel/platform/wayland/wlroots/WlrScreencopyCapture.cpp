@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "platform/CaptureTimingLog.h"
 #include "platform/wayland/WaylandCompositorConnection.h"
 
 struct WlrScreencopyCapture::Link {
@@ -51,6 +52,7 @@ struct OutputCopy {
 QFuture<OutputList> listOutputs(std::shared_ptr<WlrScreencopyCapture::Link> link)
 {
     return QtConcurrent::run([link = std::move(link)] {
+        qCDebug(lcCaptureTiming, "listing outputs on a worker");
         OutputList list;
         const std::lock_guard lock(link->mutex);
         if (WaylandCompositorConnection* connection = link->current(&list.error)) {
@@ -79,7 +81,9 @@ QFuture<std::vector<WaylandCompositorConnection::Copy>> copyOutputs(
         QStringList names;
         for (const OutputCopy& output : outputs)
             names.append(output.name);
+        qCDebug(lcCaptureTiming, "asking the compositor for the outputs");
         copies = connection->captureOutputs(names, WlrScreencopyCapture::kTimeoutMs);
+        qCDebug(lcCaptureTiming, "the compositor copied the outputs");
         bool failed = false;
         for (size_t i = 0; i < copies.size(); ++i) {
             failed = failed || copies[i].image.isNull();
