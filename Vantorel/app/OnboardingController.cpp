@@ -349,7 +349,8 @@ void OnboardingController::showTourSummary(PinWindow* pin)
         ? m_delegate.conversations()->isHistorySavingEnabled()
         : m_defaults.boolValue(ConversationDesk::kHistoryEnabledKey).value_or(true);
     auto* summary = new TourSummaryWindow(m_delegate.shortcuts()->configuration(),
-        m_delegate.shortcuts()->failedActions(), savesHistory, launchInterfaceLanguage());
+        m_delegate.shortcuts()->failedActions(), savesHistory, launchInterfaceLanguage(),
+        TourPlan(AIConfiguration::hostedServiceAvailable()));
     summary->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<OnboardingController> delegate(this);
     summary->onHistory = [delegate] {

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -136,9 +135,9 @@ void FirstLaunchGuideWindow::buildPracticeCard()
         day->setFont(systemFont(13, QFont::Normal));
         day->setGeometry(textLeft, y, kCardWidth / 2 - textLeft, kPracticeRowHeight);
         auto* time = new QLabel(hours[i], m_sample);
-        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        digits.setPointSizeF(13);
-        time->setFont(digits);
+        // The interface font, whose digits are all one width: a fixed-width font's dotted or
+        // slashed zero reads as a 9 or an 8 once a mark lies beside it.
+        time->setFont(systemFont(13, QFont::Normal));
         time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         time->setGeometry(kCardWidth / 2, y, textRight - kCardWidth / 2, kPracticeRowHeight);
     }

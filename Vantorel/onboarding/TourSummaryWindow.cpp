@@ -31,7 +31,7 @@ int measured(const QLabel* label)
 }  // namespace
 
 TourSummaryWindow::TourSummaryWindow(const ShortcutConfiguration& shortcuts, const QList<ShortcutAction>& failedActions,
-    bool historySavingEnabled, AppLanguage language)
+    bool historySavingEnabled, AppLanguage language, TourPlan plan)
     : UtilityWindow(nullptr, Qt::Window)
 {
     language = resolveAppLanguage(language, preferredLanguageCodes());
@@ -54,15 +54,18 @@ TourSummaryWindow::TourSummaryWindow(const ShortcutConfiguration& shortcuts, con
         QString left;
         QString right;
     };
-    const Row rows[] = {
+    QList<Row> rows {
         {localizedText(QStringLiteral("开始截图"), language),
             failedActions.contains(ShortcutAction::capture) ? inUse : shortcuts.capture.displayText()},
-        {localizedText(QStringLiteral("截图并 AI 解释"), language),
-            failedActions.contains(ShortcutAction::explain) ? inUse : shortcuts.explain.displayText()},
         {localizedText(QStringLiteral("贴到桌面"), language), shortcuts.pin.displayText()},
         {localizedText(QStringLiteral("复制图片"), language), QStringLiteral("↩")},
         {localizedText(QStringLiteral("保存截图"), language), QStringLiteral("Ctrl+S")},
     };
+    if (plan.aiAvailable()) {
+        rows.insert(1,
+            {localizedText(QStringLiteral("截图并 AI 解释"), language),
+                failedActions.contains(ShortcutAction::explain) ? inUse : shortcuts.explain.displayText()});
+    }
     // The rows split the control width: 65 % for the name, the rest for the value, whose right edge is the
     // controls' right edge.
     const double leftWidth = kControlWidth * kLeftShare;
@@ -86,6 +89,15 @@ TourSummaryWindow::TourSummaryWindow(const ShortcutConfiguration& shortcuts, con
         m_names.append(left);
         y += nameHeight + 2;
     }
+    if (plan.aiAvailable())
+        y = addHistorySection(y, historySavingEnabled, language);
+    setFixedSize(kWidth, y + 16);
+}
+
+// Below the rows: a separator, how to pick up a past conversation and the history button.
+// Returns the layout cursor below them.
+int TourSummaryWindow::addHistorySection(int y, bool historySavingEnabled, AppLanguage language)
+{
     y += 8;
     auto* separator = new QFrame(this);
     separator->setFrameShape(QFrame::HLine);
@@ -126,7 +138,7 @@ TourSummaryWindow::TourSummaryWindow(const ShortcutConfiguration& shortcuts, con
     button->setGeometry(kMargin, y, fitted.width(), fitted.height());
     m_historyButton = button;
     y += fitted.height();
-    setFixedSize(kWidth, y + 16);
+    return y;
 }
 
 QStringList TourSummaryWindow::rowValues() const

@@ -1,14 +1,19 @@
 #include "widgets/PngSaveDialog.h"
 
+#include <mutex>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QIcon>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include "shell/ImageSaveLocation.h"
@@ -30,13 +35,40 @@ int& liveDialogs()
     return count;
 }
 
+// Qt's screen-reader interface of a list view counts its cells from the top of the model, not
+// from the view's root: for the file dialog's list view, whose root is the folder shown, it
+// offers the first file's columns (a folder of many files reads as one) and, for an empty folder,
+// cells that do not exist, each warning "QAccessibleTable::child: Invalid index" as a reader
+// walks the window. The dialog shows its files in the detail view, whose tree interface
+// counts the folder's rows; the list view, never shown, is answered for as a list without cells.
+QAccessibleInterface* unusedListViewInterface(const QString& className, QObject* object)
+{
+    // Asked for each class of the object's hierarchy, most derived first, and while the dialog
+    // is being built (it is then a QFileDialog still). The program's only file dialog is this one.
+    auto* view = qobject_cast<QListView*>(object);
+    if (!view || className != QLatin1String(object->metaObject()->className())
+        || view->objectName() != QLatin1String("listView") || !qobject_cast<QFileDialog*>(view->window()))
+        return nullptr;
+    return new QAccessibleWidget(view, QAccessible::List);
+}
+
+// Before the first dialog is built: Qt may look up a view's interface while the dialog builds
+// it, and keeps the one it found.
+void installListViewInterface()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(unusedListViewInterface); });
+}
+
 }  // namespace
 
 PngSaveDialog* PngSaveDialog::make(const QString& title, const QString& suggestedName, QWidget* parent)
 {
     PngSaveDialog* dialog = std::exchange(keptDialog(), nullptr).data();
-    if (!dialog)
+    if (!dialog) {
+        installListViewInterface();
         dialog = new PngSaveDialog(parent);
+    }
     dialog->prepare(title, suggestedName, parent);
     return dialog;
 }
@@ -56,6 +88,7 @@ void PngSaveDialog::prepareAhead()
         timer->deleteLater();
         if (liveDialogs() > 0)
             return;
+        installListViewInterface();
         auto* dialog = new PngSaveDialog(nullptr);
         // As a finished dialog is kept: watching no folder until a save shows it.
         dialog->watchFolder(false);
@@ -75,6 +108,12 @@ PngSaveDialog::PngSaveDialog(QWidget* parent)
     setFileMode(QFileDialog::AnyFile);
     setNameFilter(QStringLiteral("PNG (*.png)"));
     setDefaultSuffix(QStringLiteral("png"));
+    // The detail view only (see unusedListViewInterface()).
+    setViewMode(QFileDialog::Detail);
+    for (const char* name : {"listModeButton", "detailModeButton"}) {
+        if (auto* button = findChild<QToolButton*>(QLatin1String(name)))
+            button->hide();
+    }
     // Its settings written once, at the end, as the last dialog would have written them.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 }

@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include "shell/ShortcutSettingsStore.h"
 #include "usage-window/ProductUsagePrivacyWindow.h"
 #include "usage/ProductUsageReporter.h"
+#include "widgets/WindowAccessibility.h"
 
 namespace {
 
@@ -322,4 +325,37 @@ TEST_F(AppDelegateSettingsTest, TheCaptureItemCarriesTheLayoutsCharacterAndReope
     delegate->applicationShouldHandleReopen(false);
     EXPECT_TRUE(settings->isVisible());
     EXPECT_FALSE(delegate->statusBar()->isRevealScheduled());
+}
+
+// A screen reader tells the delegate's windows apart from the panes inside them: each window it
+// opens is a frame or a dialog (a message box an alert), never a nameless filler.
+TEST_F(AppDelegateSettingsTest, EveryWindowTheDelegateOpensIsAFrameOrADialogToScreenReaders)
+{
+    WindowAccessibility::install();
+    const auto delegate = start(true);
+    delegate->showShortcutSettings();
+    ASSERT_NE(delegate->shortcutSettingsWindow(), nullptr);
+    delegate->shortcutSettingsWindow()->openUsagePrivacy();
+    delegate->showAbout();
+    delegate->showScreenRecordingPermission();
+    delegate->showHistoryBrowser();
+    delegate->showWelcome();
+    QCoreApplication::processEvents();
+
+    QStringList shown;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (!window->isVisible() || type == Qt::Popup || type == Qt::ToolTip)
+            continue;
+        const QString name = QString::fromLatin1(window->metaObject()->className()) + QStringLiteral(" \"")
+            + window->windowTitle() + QLatin1Char('"');
+        shown << name;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(face, nullptr) << name.toStdString();
+        const QAccessible::Role role = face->role();
+        EXPECT_TRUE(role == QAccessible::Window || role == QAccessible::Dialog || role == QAccessible::AlertMessage)
+            << name.toStdString() << " has the role " << int(role);
+    }
+    // Settings, Privacy & Usage, About, the permission window, the history browser and the guide.
+    EXPECT_GE(shown.size(), 6) << shown.join(QStringLiteral(", ")).toStdString();
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -295,6 +297,51 @@ TEST(TourSummaryWindowTest, TakenHotKeysReadInUseAndHistoryOffTakesTwoLines)
     all.close();
     EXPECT_EQ(histories, 1);
     EXPECT_EQ(dismissals, 1);
+}
+
+// The summary lists what the build can do: without an AI service there is no explain
+// shortcut and no conversation to pick up, so neither row nor the history section is shown.
+TEST(TourSummaryWindowTest, ListsOnlyWhatTheBuildCanDo)
+{
+    const ShortcutConfiguration shortcuts = ShortcutConfiguration::standard();
+    struct Case {
+        const char* name;
+        bool aiAvailable;
+        QStringList names;
+        bool history;
+    };
+    const Case cases[] = {
+        {"with an AI service", true,
+            {QStringLiteral("Take Screenshot"), QStringLiteral("Screenshot and Explain with AI"),
+                QStringLiteral("Pin to desktop"), QStringLiteral("Copy Image"), QStringLiteral("Save Screenshot")},
+            true},
+        {"without an AI service", false,
+            {QStringLiteral("Take Screenshot"), QStringLiteral("Pin to desktop"), QStringLiteral("Copy Image"),
+                QStringLiteral("Save Screenshot")},
+            false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TourSummaryWindow window(shortcuts, {}, true, AppLanguage::english, TourPlan(c.aiAvailable));
+        QStringList names;
+        for (const QLabel* label : window.nameLabels())
+            names.append(label->text());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(window.valueLabels().size(), c.names.size());
+        EXPECT_EQ(window.historyButton() != nullptr, c.history);
+        EXPECT_EQ(window.historyText() != nullptr, c.history);
+        QStringList texts;
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            texts.append(label->text());
+        for (const QPushButton* button : window.findChildren<QPushButton*>())
+            texts.append(button->text());
+        EXPECT_EQ(texts.filter(QStringLiteral("AI")).isEmpty(), !c.aiAvailable) << texts.join(QStringLiteral(" | ")).toStdString();
+        // The window ends a margin below its last control, with no room left for what is left out.
+        int bottom = 0;
+        for (const QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            bottom = std::max(bottom, child->geometry().bottom() + 1);
+        EXPECT_LE(window.height(), bottom + 20);
+    }
 }
 
 // In every language, with the standard keys or "In use", each row's name fits its label (a

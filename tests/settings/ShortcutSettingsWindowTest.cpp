@@ -469,20 +469,42 @@ TEST_F(ShortcutSettingsWindowTest, TabWalksEveryButtonInOrderAndSpaceOrReturnPre
     }
     EXPECT_EQ(reached, expected);
 
-    // Space on a recorder button starts recording; Escape ends it.
-    QPushButton* capture = window->recorderButton(ShortcutAction::capture);
-    capture->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(capture, Qt::Key_Space);
-    EXPECT_EQ(capture->text(), localizedText("请按组合键…"));
-    QTest::keyClick(capture, Qt::Key_Escape);
-    EXPECT_NE(capture->text(), localizedText("请按组合键…"));
+    // Space on each recorder button starts recording; Escape ends it.
+    for (ShortcutAction action : {ShortcutAction::capture, ShortcutAction::explain, ShortcutAction::pin}) {
+        QPushButton* recorder = window->recorderButton(action);
+        recorder->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(recorder, Qt::Key_Space);
+        EXPECT_EQ(window->recording(), action);
+        EXPECT_EQ(recorder->text(), localizedText("请按组合键…"));
+        QTest::keyClick(recorder, Qt::Key_Escape);
+        EXPECT_EQ(window->recording(), std::nullopt);
+        EXPECT_NE(recorder->text(), localizedText("请按组合键…"));
+    }
+
+    // Space on the login toggle switches the login item.
+    window->loginToggle()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->loginToggle(), Qt::Key_Space);
+    EXPECT_EQ(m_loginService->value, 1);
+    EXPECT_EQ(window->loginToggle()->checkState(), Qt::Checked);
 
     // Return on Restore Defaults restores them (and says that saving is still to come).
     window->restoreButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->restoreButton(), Qt::Key_Return);
     EXPECT_EQ(window->statusLabel()->text(), localizedText("点击保存后生效。"));
 
+    // Space on Save Shortcuts saves a shortcut recorded from the keyboard.
+    QPushButton* capture = window->recorderButton(ShortcutAction::capture);
+    capture->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(capture, Qt::Key_Space);
+    QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    const ShortcutBinding recorded {kKKeyCode, kCommand | kOption};
+    ASSERT_EQ(window->draft().capture, recorded);
+    window->saveButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->saveButton(), Qt::Key_Space);
+    EXPECT_EQ(m_controller->configuration().capture, recorded);
+
     // Space on the privacy link opens the privacy window.
+    window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     window->privacyButton()->setFocus(Qt::TabFocusReason);

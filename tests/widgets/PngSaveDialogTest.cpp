@@ -1,12 +1,16 @@
 // The save dialog kept from one save to the next: made again as new for each save, and never
 // destroyed on the way (its destructor writes Qt's settings file, syncing it to disk).
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -136,4 +140,71 @@ TEST(PngSaveDialogTest, ADialogBuiltAheadIsTheOneTheNextSaveGetsAndNoneIsBuiltBe
     }
     EXPECT_EQ(PngSaveDialog::make(QStringLiteral("Next"), QStringLiteral("next.png")), shown);
     shown->reject();
+}
+
+namespace {
+
+QStringList g_messages;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_messages.append(message);
+}
+
+// Every name in the accessible tree below `node`, as a screen reader walking the window asks
+// for each child it is told of.
+void collectNames(QAccessibleInterface* node, QStringList& names, int depth = 0)
+{
+    if (!node || depth > 16)
+        return;
+    const int count = node->childCount();
+    for (int i = 0; i < count; ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (!child)
+            continue;
+        names.append(child->text(QAccessible::Name));
+        collectNames(child, names, depth + 1);
+    }
+}
+
+}  // namespace
+
+// Qt's interface of the dialog's list view counted cells from the top of the file model, not
+// from the folder shown: an empty folder gave cells that do not exist, each a warning as a
+// screen reader walked the dialog (open, and kept after the save).
+TEST(PngSaveDialogTest, AScreenReaderWalkingTheDialogFindsEveryFileAndNoMissingCell)
+{
+    for (const int files : {0, 3}) {
+        SCOPED_TRACE(files);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QStringList expected;
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("shot-%1.png").arg(i);
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            expected.append(name);
+        }
+        PngSaveDialog* dialog = PngSaveDialog::make(QStringLiteral("Save"), QStringLiteral("new.png"));
+        dialog->setDirectory(folder.path());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->isVisible()) << "the files are shown in the detail view";
+        ASSERT_TRUE(QTest::qWaitFor([view, files] { return view->model()->rowCount(view->rootIndex()) == files; }));
+
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        QStringList open;
+        collectNames(QAccessible::queryAccessibleInterface(dialog), open);
+        dialog->reject();
+        QStringList kept;
+        collectNames(QAccessible::queryAccessibleInterface(dialog), kept);
+        qInstallMessageHandler(previous);
+
+        EXPECT_TRUE(g_messages.filter(QStringLiteral("Invalid index")).isEmpty()) << g_messages.join(QLatin1Char('\n')).toStdString();
+        for (const QString& name : expected)
+            EXPECT_TRUE(open.contains(name)) << name.toStdString();
+    }
 }

@@ -639,6 +639,37 @@ TEST_F(CaptureToolbarTest, TabWalksTheToolbarAndSpaceOrReturnPressesTheControlRe
     EXPECT_EQ(session->mode(), ProcessMode::ocr);
 }
 
+// From the keyboard alone every tool can be chosen: Tab to its group's button, Space, and, for
+// a variant the group does not open with, Tab on to the variant in the options row and Space.
+TEST_F(CaptureToolbarTest, TabAndSpaceChooseEveryTool)
+{
+    startSession();
+    QWidget* overlay = session->overlays().first().data();
+    ASSERT_NE(overlay, nullptr);
+    select();
+    const auto tabTo = [&](const QString& identifier) {
+        for (int step = 0; step < 60 && toolbar->keyboardFocusID() != identifier; ++step)
+            QTest::keyClick(overlay, Qt::Key_Tab);
+        return toolbar->keyboardFocusID() == identifier;
+    };
+    for (AnnotationTool tool : AnnotationTools::allCases) {
+        const std::string name = AnnotationTools::caseName(tool).toStdString();
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(tabTo("annotation.tool." + AnnotationTools::caseName(AnnotationPreferences::groupKey(tool))));
+        QTest::keyClick(overlay, Qt::Key_Space);
+        ASSERT_TRUE(session->annotationTool());
+        if (*session->annotationTool() != tool) {
+            ASSERT_TRUE(tabTo("annotation.variant." + AnnotationTools::caseName(tool)));
+            QTest::keyClick(overlay, Qt::Key_Space);
+        }
+        EXPECT_EQ(session->annotationTool(), tool);
+        EXPECT_FALSE(session->ended());
+        // Esc closes the tool and takes the keyboard back to the selection.
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        EXPECT_FALSE(session->annotationTool());
+    }
+}
+
 // Screen readers read the tools and each choice of the options row as radio buttons, checked
 // while chosen, in groups named for what they choose; the actions stay push buttons.
 TEST_F(CaptureToolbarTest, ToolsAndChoicesAreRadioButtonsInNamedGroups)

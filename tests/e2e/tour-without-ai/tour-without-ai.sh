@@ -4,7 +4,8 @@
 # the guide; the practice capture, the marks, text recognition and the pin follow real input,
 # and every callout is read through the accessibility tree: its badge counts three stages, the
 # callout after recognition goes on to the pin, and no callout offers translation or the AI.
-# The marks are those the tour asks for: an arrow at an opening time, a frame around a row.
+# The marks are those the tour asks for: an arrow at an opening time, a frame around a row. The
+# pin coach then leads to the summary, which lists no AI shortcut and no AI history.
 source "$E2E_LIB"
 e2e_setup
 export LANGUAGE=en LC_ALL=C.UTF-8
@@ -107,13 +108,31 @@ grep -qxF "3 / 3" "$CALLOUTS" || fail "the pin step is not stage 3 / 3: $(cat "$
 
 note "the pin ends the tour"
 click_new_ring_target "$SELECTION_RING"
-wait_window '^Pinned Screenshot$' >/dev/null || { cat "$E2E_HOME/app.log" >&2; fail "the tour made no pin"; }
+pin=$(wait_window '^Pinned Screenshot$') || { cat "$E2E_HOME/app.log" >&2; fail "the tour made no pin"; }
 wait_for gone '^Spotlight Ring$' || fail "the ring stayed after the tour"
 wait_for shown '^Drag to move$' || { cat "$E2E_HOME/app.log" >&2; fail "no pin coach after the tour"; }
 
 note "no callout named translation or the AI, and every badge counted three stages"
 if grep -E "Translat|AI|/ 4" "$CALLOUTS"; then
   fail "a callout of a build without AI names translation or the AI, or counts four stages"
+fi
+
+note "the summary lists only what the build can do"
+read -r PX PY PW PH <<<"$(geometry_of "$pin")"
+select_region $((PX + PW / 2)) $((PY + PH / 2)) $((PX + PW / 2 + 80)) $((PY + PH / 2 + 60)) 0.4
+wait_for shown '^Double-click to close$' || fail "the coach did not move on after the drag"
+read -r PX PY PW PH <<<"$(geometry_of "$pin")"
+xdotool mousemove $((PX + PW / 2)) $((PY + PH / 2)) click --repeat 2 --delay 80 1
+wait_for shown '^Done$' || { cat "$E2E_HOME/app.log" >&2; fail "no tour summary"; }
+summary_texts() { a11y find window='Done' role~='^(label|push button)$' | cut -f2 | grep -v '^$'; }
+summary_lists() { summary_texts | grep -qxF "Save Screenshot"; }
+wait_for summary_lists || { a11y dump >&2 || true; fail "the summary's rows are not in the accessibility tree"; }
+SUMMARY=$(summary_texts)
+for row in "Take Screenshot" "Pin to desktop" "Copy Image" "Save Screenshot"; do
+  grep -qxF "$row" <<<"$SUMMARY" || fail "the summary has no row \"$row\": $SUMMARY"
+done
+if grep -E "AI|Explain|conversation" <<<"$SUMMARY"; then
+  fail "the summary of a build without AI lists the AI"
 fi
 
 grep -q "ERROR: AddressSanitizer\|runtime error" "$E2E_HOME/app.log" && { cat "$E2E_HOME/app.log" >&2; fail "sanitizer report"; }

@@ -1,10 +1,15 @@
 // The tour asks the user to point an arrow at an opening time and to frame one row of the
 // practice card, then runs text recognition on the marked capture. The card leaves room around
-// its rows for those marks, so what recognition reads is the card's text.
+// its rows for those marks and writes its hours in a face whose zero stays a zero beside a
+// mark, so what recognition reads is the card's text.
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointF>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -52,18 +57,27 @@ Row row(const QWidget* card, const QString& hours)
     return {};
 }
 
+// An arrow as a user draws it when asked to point at an opening time: its tip `gap` short of
+// where the hours of `pointed` begin, its tail `tail` away from the tip (card points, y down).
+struct Arrow {
+    const Row* pointed = nullptr;
+    double gap = 0;
+    QPointF tail;
+};
+
 // The marks as the tour asks for them, in the capture's points (y up) over a card `height`
-// high: an arrow whose tip points at the hours of `pointed` from its left, and a frame around
-// the row `framed` (its band, with a little room).
-AnnotationRenderer::Annotations tourMarks(const Row& pointed, const Row& framed, int height)
+// high: the arrow, and a frame around the row `framed` (its band, with a little room).
+AnnotationRenderer::Annotations tourMarks(const Arrow& pointing, const Row& framed, int height)
 {
     const auto up = [height](double x, double y) { return Point {x, height - y}; };
     CaptureAnnotation arrow;
     arrow.tool = AnnotationTool::arrow;
-    const Point tip = up(pointed.hoursTextLeft - 6, pointed.centreY);
-    const Point tail = up(pointed.hoursTextLeft - 90, pointed.centreY + 4);
+    const QPointF tipAt(pointing.pointed->hoursTextLeft - pointing.gap, pointing.pointed->centreY);
+    const Point tip = up(tipAt.x(), tipAt.y());
+    const Point tail = up(tipAt.x() + pointing.tail.x(), tipAt.y() + pointing.tail.y());
     arrow.points = {tail, tip};
-    arrow.bounds = Rect(tail.x, tip.y, tip.x - tail.x, tail.y - tip.y).standardized();
+    arrow.bounds = Rect(std::min(tail.x, tip.x), std::min(tail.y, tip.y), std::abs(tip.x - tail.x),
+        std::abs(tip.y - tail.y));
     CaptureAnnotation frame;
     frame.tool = AnnotationTool::rectangle;
     const QRect around = framed.band.adjusted(-4, -4, 4, 4);
@@ -95,20 +109,35 @@ TEST(PracticeCardRecognitionTest, TheMarkedPracticeCardReadsAsWritten)
     const Row sunday = row(card, kSundayHours);
     const Rect whole(0, 0, picture.width(), picture.height());
 
+    // The arrows a user draws at an opening time: from its left, level or almost level, its
+    // tip a little or well short of the digits (16 points short, a little slanted, is how a
+    // user drew it when the zero of a fixed-width font was read as a 9), or slanting in from
+    // below or above; each with a frame around the other row.
+    const QPointF almostLevel(-90, 4);
     struct Case {
         const char* name;
-        AnnotationRenderer::Annotations marks;
+        std::optional<Arrow> arrow;
+        const Row* framed = nullptr;
     };
     const Case cases[] = {
-        {"no marks", {}},
-        {"an arrow at Saturday's hours, Sunday framed", tourMarks(saturday, sunday, picture.height())},
-        {"an arrow at Sunday's hours, Saturday framed", tourMarks(sunday, saturday, picture.height())},
+        {"no marks", std::nullopt},
+        {"Saturday: almost level, 6 short", Arrow {&saturday, 6, almostLevel}, &sunday},
+        {"Saturday: almost level, 16 short", Arrow {&saturday, 16, almostLevel}, &sunday},
+        {"Saturday: level, 4 short", Arrow {&saturday, 4, {-90, 0}}, &sunday},
+        {"Saturday: level, 24 short", Arrow {&saturday, 24, {-90, 0}}, &sunday},
+        {"Saturday: rising, 10 short", Arrow {&saturday, 10, {-90, -4}}, &sunday},
+        {"Saturday: from below left", Arrow {&saturday, 10, {-60, 20}}, &sunday},
+        {"Sunday: almost level, 6 short", Arrow {&sunday, 6, almostLevel}, &saturday},
+        {"Sunday: almost level, 16 short", Arrow {&sunday, 16, almostLevel}, &saturday},
+        {"Sunday: from above left", Arrow {&sunday, 10, {-60, -20}}, &saturday},
     };
     const auto engine = std::make_shared<TesseractTextRecognitionEngine>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const AnnotationRenderer::Annotations marks
+            = c.arrow ? tourMarks(*c.arrow, *c.framed, picture.height()) : AnnotationRenderer::Annotations {};
         const QImage marked = CaptureImageBridge::toQImage(
-            AnnotationRenderer::render(CaptureImageBridge::toCaptureImage(picture), c.marks, whole));
+            AnnotationRenderer::render(CaptureImageBridge::toCaptureImage(picture), marks, whole));
         // Every line as written: no row lost, no mark read as a character.
         EXPECT_EQ(comparable(taskResult(recognizeTextAsync(marked, engine))).toStdString(),
             "Weekendlibraryhours\nSaturday09:00-18:00\nSunday10:00-16:00");
