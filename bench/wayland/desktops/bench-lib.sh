@@ -116,7 +116,8 @@ time_presses() {
     fi
     # The key again closes a plain capture.
     "$press_key"
-    wait_for watched_time "$WATCH" $((press + 1)) 0 || fail "the key did not close the capture of press $press"
+    wait_for watched_time "$WATCH" $((press + 1)) 0 \
+      || { app_log | tail -n 40 >&2; fail "the key did not close the capture of press $press: $(tail -n 3 "$WATCH")"; }
     # A pause, as between a user's captures: back to back, a press would also time the clean-up
     # of the capture before.
     sleep "$BENCH_PAUSE_SECONDS"
