@@ -292,16 +292,19 @@ counts() {  # "N" or "N, M timed out"
 }
 ROWS=()
 # result LABEL MEASURE UNIT GOAL: one row, ours beside the peer's, the ratio beside its goal
-# ("<= 0.25", "<= 1", or "-" for none).
+# ("<= 0.25", "<= 1", or "-" for none; "<= 50 ms" is a goal for our own figure).
 result() {
-  local label=$1 measure=$2 unit=$3 goal=$4 a b ratio verdict
+  local label=$1 measure=$2 unit=$3 goal=$4 a b ratio verdict mine
   a=$(median "$measure" ours) b=$(median "$measure" peer)
   if [[ $a == "timed out" || $b == "timed out" ]]; then
     ratio="-" verdict="timed out"
   else
     ratio=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+    # The figure the goal is about: ours alone for a goal in ms, else the ratio.
+    mine=$ratio
+    [[ $goal == *" ms" ]] && mine=$a
     if [ "$goal" = "-" ]; then verdict=""
-    elif awk -v r="$ratio" -v g="${goal#<= }" 'BEGIN {exit !(r <= g)}'; then verdict="met"
+    elif awk -v r="$mine" -v g="$(awk '{print $2}' <<<"$goal")" 'BEGIN {exit !(r <= g)}'; then verdict="met"
     else verdict="NOT met"; fi
   fi
   ROWS+=("$(printf '%-58s %10s %10s %-4s %6s  %-9s %s' "$label ($(counts "$measure" ours)/$(counts "$measure" peer))" "$a" "$b" "$unit" "$ratio" "$goal" "$verdict")")
@@ -396,7 +399,7 @@ result "hot key -> overlay mapped, 3840x2160" map4k ms "<= 0.25"
 result "hot key -> first frame painted, 3840x2160" paint4k ms "<= 0.25"
 result "hot key -> overlay mapped, 1920x1080" map1080 ms "<= 0.25"
 result "hot key -> first frame painted, 1920x1080" paint1080 ms "<= 0.25"
-result "Ctrl+C on a 4K selection -> overlay gone" gone ms "-"
+result "Ctrl+C on a 4K selection -> overlay gone" gone ms "<= 50 ms"
 result "Ctrl+C -> PNG readable by another program" readable ms "-"
 result "RSS ${COPY_REST} s after the copies" rss_copy MB "<= 1.5"
 result "RSS with a 4K capture open" rss_open MB "<= 1"

@@ -68,17 +68,20 @@ APP_LOG_ENV=(TZ=UTC "QT_MESSAGE_PATTERN=%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-cat
   "QT_LOGGING_RULES=com.vantorel.capture.timing.debug=true")
 
 # step_rows LOG TEXT: one row per step of the program's capture (in the order they came), the
-# milliseconds from the line holding TEXT to the step's first line. The presses open and close
-# captures by turns: the opening ones are counted, but not the first.
+# milliseconds from the line holding TEXT to the step's first line. A request that starts a
+# capture task counts (one that closes a capture starts none), except the first.
 step_rows() {
   local step steps
   steps=$(awk -v text="$2" '
     function ms(line,  t) { split(substr(line, 12, 12), t, ":"); return (t[1] * 3600 + t[2] * 60 + t[3]) * 1000 }
-    index($0, text) { requests++; start = ms($0); split("", seen); next }
-    requests % 2 == 1 && requests > 1 && index($0, "com.vantorel.capture.timing: ") {
+    function flush() { if (started && ++opened > 1) printf "%s", block; block = ""; started = 0 }
+    index($0, text) { flush(); start = ms($0); split("", seen); next }
+    index($0, "com.vantorel.capture.timing: ") {
       step = substr($0, index($0, "timing: ") + 8)
-      if (!(step in seen)) { seen[step] = 1; printf "%s\t%.0f\n", step, ms($0) - start }
-    }' "$1")
+      if (step == "capture task starting") started = 1
+      if (!(step in seen)) { seen[step] = 1; block = block sprintf("%s\t%.0f\n", step, ms($0) - start) }
+    }
+    END { flush() }' "$1")
   cut -f1 <<<"$steps" | awk 'NF && !seen[$0]++' | while IFS= read -r step; do
     row "    heard -> $step" "$(awk -F'\t' -v s="$step" '$1 == s {print $2}' <<<"$steps" | stats)"
   done
@@ -92,13 +95,13 @@ logged_after() {
   [ -n "$stamp" ] && date -u -d "$stamp" +%s.%N
 }
 
-# time_presses PRESS TEXT: BENCH_PRESSES + 1 presses of the capture key through the function
+# time_presses PRESS TEXT [CLOSE]: BENCH_PRESSES + 1 presses of the capture key through the function
 # PRESS, which sets PRESS_SENT to the moment the key went out. Each is timed until the watcher's
 # log $WATCH shows both overlays, and split where the program's log first holds TEXT; the key
 # again closes the capture. The first press is kept apart (first), the others give latencies,
 # lag (how much later the polls confirmed the maps), heard and after.
 time_presses() {
-  local press_key=$1 text=$2 press shown ms request
+  local press_key=$1 text=$2 close=${3:-$1} press shown ms request
   PRESS_TEXT=$text
   first="" latencies=() lag=() heard=() after=()
   for press in $(seq 1 $((BENCH_PRESSES + 1))); do
@@ -114,9 +117,10 @@ time_presses() {
         || fail "the program logged no capture request for press $press"
       heard+=("$(ms_between "$PRESS_SENT" "$request")") after+=("$(ms_between "$request" "$shown")")
     fi
-    # The key again closes a plain capture.
-    "$press_key"
-    wait_for watched_time "$WATCH" $((press + 1)) 0 || fail "the key did not close the capture of press $press"
+    # The key again (or CLOSE) closes a plain capture.
+    "$close"
+    wait_for watched_time "$WATCH" $((press + 1)) 0 \
+      || { app_log | tail -n 40 >&2; fail "the key did not close the capture of press $press: $(tail -n 3 "$WATCH")"; }
     # A pause, as between a user's captures: back to back, a press would also time the clean-up
     # of the capture before.
     sleep "$BENCH_PAUSE_SECONDS"

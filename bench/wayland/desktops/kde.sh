@@ -43,7 +43,10 @@ wait_for watched_time "$WATCH" 1 0 || fail "the overlay watcher did not start: $
 home_files "$DESKTOP_HOME" >"$DESKTOP_SCRATCH/home-before"
 
 note "$((BENCH_PRESSES + 1)) presses of the capture shortcut"
-time_presses press_hotkey "Shortcut capture pressed"
+# Esc closes each capture: KWin hands every key to the overlay while it holds the keyboard, the
+# hot key too.
+press_escape() { input "key Escape"; }
+time_presses press_hotkey "Shortcut capture pressed" press_escape
 
 bare_capture
 
