@@ -612,12 +612,30 @@ public:
                     if (settled || unsure.contains(probe->languages))
                         return;
                 }
-                std::optional<BandReading> reading;
-                if (!probe->idleEngineOnly) {
-                    reading = readAs(probe->languages, probe->band, true);
-                } else if (TesseractEnginePool::Lease engine = m_engines.leaseIdle(probe->languages)) {
-                    reading = readWith(*engine, probe->languages, probe->band);
+                TesseractEnginePool::Lease engine;
+                if (probe->idleEngineOnly)
+                    engine = m_engines.leaseIdle(probe->languages);
+                else if (!m_budget.spent())
+                    engine = m_engines.lease(probe->languages);
+                {
+                    // It may have waited for its language's engine while another probe read:
+                    // a probe no longer wanted leaves its band to the others.
+                    std::lock_guard lock(decision);
+                    if (settled || unsure.contains(probe->languages)) {
+                        probe->dropped = true;
+                        return;
+                    }
                 }
+                // Read as it is (no enlarged second reading): nothing once the work allowance is
+                // spent, a failure when its engine cannot start.
+                std::optional<BandReading> reading;
+                if (engine) {
+                    reading = readWith(*engine, probe->languages, probe->band);
+                } else if (!probe->idleEngineOnly) {
+                    reading = BandReading();
+                    reading->failed = !m_budget.spent();
+                }
+                engine = {};
                 std::lock_guard lock(decision);
                 if (!reading) {
                     // Left out: its band is read with the others once the language is settled.
@@ -909,8 +927,8 @@ private:
         return better ? enlarged : reading;
     }
 
-    // Band `index` read in `languages`, read again enlarged when unsure unless it is a probe.
-    BandReading readAs(const QString& languages, std::size_t index, bool probe = false)
+    // Band `index` read in `languages`, read again enlarged when unsure.
+    BandReading readAs(const QString& languages, std::size_t index)
     {
         if (m_budget.spent())
             return BandReading();
@@ -921,7 +939,7 @@ private:
             return failed;
         }
         BandReading reading = readWith(*engine, languages, index);
-        return probe ? reading : surer(*engine, index, std::move(reading));
+        return surer(*engine, index, std::move(reading));
     }
 
     // Band `index` read in `language`, else in `other` (the other language of the chosen
