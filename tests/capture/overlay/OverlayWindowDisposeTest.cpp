@@ -1,6 +1,12 @@
 // An overlay disposed at the end of a capture, on the offscreen platform: its backing store is
 // plain heap memory there, so it goes at once, and whatever asks, it is never shown again.
+// Where a display server shares that memory, the window goes only once the server has caught up.
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 
@@ -9,6 +15,8 @@
 #include "OverlayTestSupport.h"
 #include "TestSupport.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "platform/WindowSystemBackend.h"
+#include "platform/memory/InMemoryWindowSystem.h"
 
 TEST(OverlayWindowDisposeTest, ADisposedOverlayIsNeverShownAgainAndIsDeleted)
 {
@@ -38,4 +46,56 @@ TEST(OverlayWindowDisposeTest, AnOverlayNeverShownIsDisposedToo)
     overlay->show();
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&overlay] { return overlay.isNull(); }, TestSupport::kPatientWaitMs));
+}
+
+// Deleting a window whose backing store the X server shares waits on the interface thread for
+// the server's answer: the window, its pages freed on a worker once the server had read them,
+// goes only a while later and after one more round trip, made on a worker.
+TEST(OverlayWindowDisposeTest, AnOverlayTheServerSharesGoesOnlyAfterAWhileAndOnceTheServerCaughtUp)
+{
+    struct Server {
+        std::atomic<int> roundTrips {0};
+        std::atomic<bool> answers {false};
+    };
+    const auto server = std::make_shared<Server>();
+    WindowSystemBackend::Capabilities capabilities = InMemoryWindowSystem::offscreenCapabilities();
+    capabilities.backingStoreSharedWithServer = true;
+    auto windowSystem = std::make_shared<InMemoryWindowSystem>(capabilities);
+    // The first round trip (before the pages are freed) is answered at once; a later one waits
+    // until the test lets the server answer.
+    windowSystem->setServerRoundTrip([server] {
+        if (server->roundTrips.fetch_add(1) == 0)
+            return;
+        while (!server->answers.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    WindowSystemBackend::install(windowSystem);
+    struct Uninstall {
+        ~Uninstall() { WindowSystemBackend::install(nullptr); }
+    } uninstall;
+
+    OverlayFixture fixture;
+    // However the test ends, the server answers before the session goes.
+    struct AnswerAtTheEnd {
+        std::shared_ptr<Server> server;
+        ~AnswerAtTheEnd() { server->answers = true; }
+    } answerAtTheEnd {server};
+    const QPointer<OverlayWindow> overlay = fixture.session->overlays().value(0);
+    ASSERT_TRUE(overlay);
+    overlay->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.data(), TestSupport::kPatientWaitMs));
+
+    QElapsedTimer sinceDisposed;
+    sinceDisposed.start();
+    overlay->dispose();
+    ASSERT_TRUE(QTest::qWaitFor([&server] { return server->roundTrips.load() >= 2; },
+        OverlayWindow::kDisposedDeletionDelayMs + TestSupport::kPatientWaitMs));
+    // A timer this long may fire up to 5 % early.
+    EXPECT_GE(sinceDisposed.elapsed(), OverlayWindow::kDisposedDeletionDelayMs * 9 / 10);
+    QTest::qWait(100);
+    EXPECT_FALSE(overlay.isNull()) << "deleted before the server caught up";
+
+    server->answers = true;
+    EXPECT_TRUE(QTest::qWaitFor([&overlay] { return overlay.isNull(); }, TestSupport::kPatientWaitMs));
+    EXPECT_EQ(server->roundTrips.load(), 2);
 }
