@@ -109,28 +109,9 @@ void OverlayWindow::dispose()
         return;
     }
     auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this] {
-        QTimer::singleShot(kDisposedDeletionDelayMs, this, &OverlayWindow::deleteOnceServerCaughtUp);
-    });
+    connect(watcher, &QFutureWatcher<void>::finished, this,
+        [this] { BackingStorePages::deleteWhenServerIsQuiet(this); });
     watcher->setFuture(m_backingStoreRelease);
-}
-
-// Deleting the window detaches its backing store's segment from the X server and waits on this
-// thread for the server's answer. Right after a capture ends the server is busy with what the
-// capture's result shows: a pin's first frame of up to a screen's size, whose new pages the
-// server faults in on its side, held that answer 40 to 160 ms after a 10000 × 10000 pin. The
-// window, its pages already freed, goes once that is over: after a while, and after a round
-// trip made on a worker.
-void OverlayWindow::deleteOnceServerCaughtUp()
-{
-    const QFuture<void> caughtUp = BackingStorePages::serverCaughtUp();
-    if (!caughtUp.isValid() || caughtUp.isFinished()) {
-        deleteLater();
-        return;
-    }
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, &QObject::deleteLater);
-    watcher->setFuture(caughtUp);
 }
 
 void OverlayWindow::setVisible(bool visible)

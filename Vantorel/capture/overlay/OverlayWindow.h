@@ -53,11 +53,9 @@ public:
     // memory of its backing store (the screen's size, shared with the X server) has been freed
     // on a worker (BackingStorePages::discard): freeing it on this thread took tens of
     // milliseconds at 4K and hundreds at larger sizes. Deletes it at once where there is
-    // nothing to free so. Where the memory is shared with a display server, the window is
-    // deleted only kDisposedDeletionDelayMs later and once a worker's round trip has found
-    // the server caught up (see deleteOnceServerCaughtUp()).
+    // nothing to free so; otherwise, once the server is quiet
+    // (BackingStorePages::deleteWhenServerIsQuiet).
     void dispose();
-    static constexpr int kDisposedDeletionDelayMs = 2000;
 
     void setVisible(bool visible) override;
 
@@ -76,7 +74,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void deleteOnceServerCaughtUp();
     void tryKeyboardGrab();
 
     CaptureCore::Rect m_frame;

@@ -17,6 +17,7 @@
 #include "capture/result-panel/ResultPanel.h"
 #include "widgets/window-snap/SelectionResultSnapController.h"
 #include "capture/toolbar/CaptureToolbar.h"
+#include "platform/BackingStorePages.h"
 #include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
@@ -244,7 +245,9 @@ void CaptureSession::finish(bool pinned)
             continue;
         window->hide();
         window->close();
-        window->deleteLater();
+        // Its X window's memory is detached from the server as it is deleted, which waits for
+        // the server: not while the server takes in the result's window.
+        BackingStorePages::deleteWhenServerIsQuiet(window);
     }
     for (const QPointer<OverlayWindow>& overlay : overlays) {
         if (!overlay)

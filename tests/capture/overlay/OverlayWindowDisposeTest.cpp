@@ -15,6 +15,7 @@
 #include "OverlayTestSupport.h"
 #include "TestSupport.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "platform/BackingStorePages.h"
 #include "platform/WindowSystemBackend.h"
 #include "platform/memory/InMemoryWindowSystem.h"
 
@@ -89,9 +90,9 @@ TEST(OverlayWindowDisposeTest, AnOverlayTheServerSharesGoesOnlyAfterAWhileAndOnc
     sinceDisposed.start();
     overlay->dispose();
     ASSERT_TRUE(QTest::qWaitFor([&server] { return server->roundTrips.load() >= 2; },
-        OverlayWindow::kDisposedDeletionDelayMs + TestSupport::kPatientWaitMs));
+        BackingStorePages::kQuietDeletionDelayMs + TestSupport::kPatientWaitMs));
     // A timer this long may fire up to 5 % early.
-    EXPECT_GE(sinceDisposed.elapsed(), OverlayWindow::kDisposedDeletionDelayMs * 9 / 10);
+    EXPECT_GE(sinceDisposed.elapsed(), BackingStorePages::kQuietDeletionDelayMs * 9 / 10);
     QTest::qWait(100);
     EXPECT_FALSE(overlay.isNull()) << "deleted before the server caught up";
 
