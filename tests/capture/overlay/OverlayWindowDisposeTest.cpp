@@ -1,6 +1,7 @@
 // An overlay disposed at the end of a capture, on the offscreen platform: its backing store is
 // plain heap memory there, so it goes at once, and whatever asks, it is never shown again.
 // Where a display server shares that memory, the window goes only once the server has caught up.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "OverlayTestSupport.h"
 #include "TestSupport.h"
 #include "capture/overlay/OverlayWindow.h"
+#include "capture/toolbar/CaptureToolbar.h"
 #include "platform/BackingStorePages.h"
 #include "platform/WindowSystemBackend.h"
 #include "platform/memory/InMemoryWindowSystem.h"
@@ -99,4 +101,52 @@ TEST(OverlayWindowDisposeTest, AnOverlayTheServerSharesGoesOnlyAfterAWhileAndOnc
     server->answers = true;
     EXPECT_TRUE(QTest::qWaitFor([&overlay] { return overlay.isNull(); }, TestSupport::kPatientWaitMs));
     EXPECT_EQ(server->roundTrips.load(), 2);
+}
+
+// A finished capture's windows (its overlays and its toolbar) all wait for a server that has
+// not caught up, however long past the usual delay, and all go once it has.
+TEST(OverlayWindowDisposeTest, AFinishedCapturesWindowsGoOnlyOnceTheServerCaughtUp)
+{
+    struct Server {
+        std::atomic<int> roundTrips {0};
+        std::atomic<bool> holding {false};
+    };
+    const auto server = std::make_shared<Server>();
+    WindowSystemBackend::Capabilities capabilities = InMemoryWindowSystem::offscreenCapabilities();
+    capabilities.backingStoreSharedWithServer = true;
+    auto windowSystem = std::make_shared<InMemoryWindowSystem>(capabilities);
+    windowSystem->setServerRoundTrip([server] {
+        ++server->roundTrips;
+        while (server->holding.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    WindowSystemBackend::install(windowSystem);
+    struct Uninstall {
+        ~Uninstall() { WindowSystemBackend::install(nullptr); }
+    } uninstall;
+
+    OverlayFixture fixture;
+    struct AnswerAtTheEnd {
+        std::shared_ptr<Server> server;
+        ~AnswerAtTheEnd() { server->holding = false; }
+    } answerAtTheEnd {server};
+    fixture.drag(CaptureCore::Point {100, 100}, CaptureCore::Point {300, 250});
+    const QPointer<QWidget> toolbar = fixture.session->toolbar();
+    ASSERT_TRUE(toolbar);
+    QList<QPointer<QWidget>> windows {toolbar};
+    for (const QPointer<OverlayWindow>& overlay : fixture.session->overlays())
+        windows.append(overlay.data());
+    ASSERT_EQ(windows.size(), 3);
+
+    server->holding = true;
+    fixture.session->finish(false);
+    QTest::qWait(BackingStorePages::kQuietDeletionDelayMs + 500);
+    EXPECT_GE(server->roundTrips.load(), 1);
+    for (const QPointer<QWidget>& window : windows)
+        EXPECT_FALSE(window.isNull()) << "deleted before the server caught up";
+
+    server->holding = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&windows] { return std::all_of(windows.begin(), windows.end(), [](const auto& w) { return w.isNull(); }); },
+        BackingStorePages::kQuietDeletionDelayMs + TestSupport::kPatientWaitMs));
 }
