@@ -17,7 +17,6 @@
 #include "capture/result-panel/ResultPanel.h"
 #include "widgets/window-snap/SelectionResultSnapController.h"
 #include "capture/toolbar/CaptureToolbar.h"
-#include "platform/BackingStorePages.h"
 #include "platform/MemoryTuning.h"
 #include "platform/ScreenCoordinates.h"
 #include "platform/WindowLevel.h"
@@ -245,9 +244,7 @@ void CaptureSession::finish(bool pinned)
             continue;
         window->hide();
         window->close();
-        // Its X window's memory is detached from the server as it is deleted, which waits for
-        // the server: not while the server takes in the result's window.
-        BackingStorePages::deleteWhenServerIsQuiet(window);
+        window->deleteLater();
     }
     for (const QPointer<OverlayWindow>& overlay : overlays) {
         if (!overlay)

@@ -16,7 +16,6 @@
 #include "OverlayTestSupport.h"
 #include "TestSupport.h"
 #include "capture/overlay/OverlayWindow.h"
-#include "capture/toolbar/CaptureToolbar.h"
 #include "platform/BackingStorePages.h"
 #include "platform/WindowSystemBackend.h"
 #include "platform/memory/InMemoryWindowSystem.h"
@@ -103,9 +102,9 @@ TEST(OverlayWindowDisposeTest, AnOverlayTheServerSharesGoesOnlyAfterAWhileAndOnc
     EXPECT_EQ(server->roundTrips.load(), 2);
 }
 
-// A finished capture's windows (its overlays and its toolbar) all wait for a server that has
-// not caught up, however long past the usual delay, and all go once it has.
-TEST(OverlayWindowDisposeTest, AFinishedCapturesWindowsGoOnlyOnceTheServerCaughtUp)
+// A finished capture's overlays all wait for a server that has not caught up, however long past
+// the usual delay, and all go once it has.
+TEST(OverlayWindowDisposeTest, AFinishedCapturesOverlaysGoOnlyOnceTheServerCaughtUp)
 {
     struct Server {
         std::atomic<int> roundTrips {0};
@@ -131,12 +130,10 @@ TEST(OverlayWindowDisposeTest, AFinishedCapturesWindowsGoOnlyOnceTheServerCaught
         ~AnswerAtTheEnd() { server->holding = false; }
     } answerAtTheEnd {server};
     fixture.drag(CaptureCore::Point {100, 100}, CaptureCore::Point {300, 250});
-    const QPointer<QWidget> toolbar = fixture.session->toolbar();
-    ASSERT_TRUE(toolbar);
-    QList<QPointer<QWidget>> windows {toolbar};
+    QList<QPointer<QWidget>> windows;
     for (const QPointer<OverlayWindow>& overlay : fixture.session->overlays())
         windows.append(overlay.data());
-    ASSERT_EQ(windows.size(), 3);
+    ASSERT_EQ(windows.size(), 2);
 
     server->holding = true;
     fixture.session->finish(false);
