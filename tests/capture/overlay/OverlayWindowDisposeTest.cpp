@@ -102,8 +102,8 @@ TEST(OverlayWindowDisposeTest, AnOverlayTheServerSharesGoesOnlyAfterAWhileAndOnc
     EXPECT_EQ(server->roundTrips.load(), 2);
 }
 
-// A finished capture's overlays all wait for a server that has not caught up, however long past
-// the usual delay, and all go once it has.
+// A finished capture's overlays, their pages freed, all wait for a server that has fallen
+// behind, however long past the usual delay, and all go once it has caught up.
 TEST(OverlayWindowDisposeTest, AFinishedCapturesOverlaysGoOnlyOnceTheServerCaughtUp)
 {
     struct Server {
@@ -135,10 +135,13 @@ TEST(OverlayWindowDisposeTest, AFinishedCapturesOverlaysGoOnlyOnceTheServerCaugh
         windows.append(overlay.data());
     ASSERT_EQ(windows.size(), 2);
 
-    server->holding = true;
+    // The server answers the round trips made before each overlay's pages are freed, then
+    // falls behind.
     fixture.session->finish(false);
+    ASSERT_TRUE(QTest::qWaitFor([&server] { return server->roundTrips.load() >= 2; }, TestSupport::kPatientWaitMs));
+    server->holding = true;
     QTest::qWait(BackingStorePages::kQuietDeletionDelayMs + 500);
-    EXPECT_GE(server->roundTrips.load(), 1);
+    EXPECT_GE(server->roundTrips.load(), 3);
     for (const QPointer<QWidget>& window : windows)
         EXPECT_FALSE(window.isNull()) << "deleted before the server caught up";
 
