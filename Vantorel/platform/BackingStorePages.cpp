@@ -1,6 +1,9 @@
 #include "platform/BackingStorePages.h"
 
 #include <QBackingStore>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QTimer>
 #include <QImage>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
@@ -86,6 +89,26 @@ QFuture<void> serverCaughtUp()
     if (!roundTrip)
         return {};
     return QtConcurrent::run(std::move(roundTrip));
+}
+
+void deleteWhenServerIsQuiet(QWidget* window)
+{
+    if (!window)
+        return;
+    if (!sharedWithServer() || !WindowSystemBackend::current().serverRoundTrip()) {
+        window->deleteLater();
+        return;
+    }
+    QTimer::singleShot(kQuietDeletionDelayMs, window, [window] {
+        const QFuture<void> caughtUp = serverCaughtUp();
+        if (!caughtUp.isValid() || caughtUp.isFinished()) {
+            window->deleteLater();
+            return;
+        }
+        auto* watcher = new QFutureWatcher<void>(window);
+        QObject::connect(watcher, &QFutureWatcher<void>::finished, window, &QObject::deleteLater);
+        watcher->setFuture(caughtUp);
+    });
 }
 
 QFuture<void> discard(QWidget* window)

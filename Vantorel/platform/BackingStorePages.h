@@ -46,6 +46,15 @@ QFuture<void> prefault(QWidget* window, std::function<void(QImage&)> draw = {});
 // upload of a frame included): a round trip made on a worker. An invalid future off X.
 QFuture<void> serverCaughtUp();
 
+// Deleting a window whose backing store the X server shares detaches the memory from the
+// server and waits on the interface thread for its answer. Right after a capture the server is
+// busy with what the result shows (a pin's first frame, whose new pages it faults in on its
+// side), and that wait held the interface 50 to 160 ms after a 10000 × 10000 pin. So a window
+// never shown again goes kQuietDeletionDelayMs later, once a round trip made on a worker has
+// found the server caught up; where no server shares the memory, soon (deleteLater).
+inline constexpr int kQuietDeletionDelayMs = 2000;
+void deleteWhenServerIsQuiet(QWidget* window);
+
 // Frees the pages of `window`'s backing store on a worker, once the X server has read
 // everything this process sent before the call; reading them afterwards gives zeros. Call
 // only for a hidden window that is never shown again, and keep the window (its backing store

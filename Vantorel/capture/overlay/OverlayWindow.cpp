@@ -109,7 +109,8 @@ void OverlayWindow::dispose()
         return;
     }
     auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, &QObject::deleteLater);
+    connect(watcher, &QFutureWatcher<void>::finished, this,
+        [this] { BackingStorePages::deleteWhenServerIsQuiet(this); });
     watcher->setFuture(m_backingStoreRelease);
 }
 

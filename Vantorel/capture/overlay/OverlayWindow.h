@@ -53,7 +53,8 @@ public:
     // memory of its backing store (the screen's size, shared with the X server) has been freed
     // on a worker (BackingStorePages::discard): freeing it on this thread took tens of
     // milliseconds at 4K and hundreds at larger sizes. Deletes it at once where there is
-    // nothing to free so.
+    // nothing to free so; otherwise, once the server is quiet
+    // (BackingStorePages::deleteWhenServerIsQuiet).
     void dispose();
 
     void setVisible(bool visible) override;

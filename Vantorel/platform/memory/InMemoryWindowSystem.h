@@ -27,7 +27,8 @@ public:
     void focusUnmanagedWindow(QWidget*) override { }
     QStringList keyTexts(std::uint16_t keyCode) override;
     bool compositorActive() override { return m_compositorActive; }
-    std::function<void()> serverRoundTrip() override { return {}; }
+    // None unless a test sets one.
+    std::function<void()> serverRoundTrip() override { return m_serverRoundTrip; }
 
     void setActiveWindow(std::optional<ActiveWindow::Window> window) { m_activeWindow = window; }
     const std::vector<std::uint32_t>& activatedWindows() const { return m_activated; }
@@ -35,6 +36,7 @@ public:
     const std::vector<QWidget*>& windowsKeptOffTaskbar() const { return m_keptOffTaskbar; }
     void setKeyTexts(std::uint16_t keyCode, QStringList texts) { m_keyTexts[keyCode] = std::move(texts); }
     void setCompositorActive(bool active) { m_compositorActive = active; }
+    void setServerRoundTrip(std::function<void()> roundTrip) { m_serverRoundTrip = std::move(roundTrip); }
 
 private:
     Capabilities m_capabilities;
@@ -44,4 +46,5 @@ private:
     std::vector<QWidget*> m_keptOffTaskbar;
     std::map<std::uint16_t, QStringList> m_keyTexts;
     bool m_compositorActive = true;
+    std::function<void()> m_serverRoundTrip;
 };
