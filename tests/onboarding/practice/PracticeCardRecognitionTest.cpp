@@ -133,6 +133,7 @@ TEST(PracticeCardRecognitionTest, TheMarkedPracticeCardReadsAsWritten)
         {"Saturday: 120 long, almost level, 26 short", Arrow {&saturday, 26, {-120, 4}}, &sunday},
         {"Saturday: 110 long, level, 22 short", Arrow {&saturday, 22, {-110, 0}}, &sunday},
         {"Saturday: level, 32 short", Arrow {&saturday, 32, {-90, 0}}, &sunday},
+        {"Saturday: 100 long, almost level, 30 short", Arrow {&saturday, 30, {-100, 4}}, &sunday},
         {"Sunday: almost level, 6 short", Arrow {&sunday, 6, almostLevel}, &saturday},
         {"Sunday: almost level, 16 short", Arrow {&sunday, 16, almostLevel}, &saturday},
         {"Sunday: from above left", Arrow {&sunday, 10, {-60, -20}}, &saturday},
