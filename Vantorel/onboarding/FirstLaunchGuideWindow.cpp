@@ -28,13 +28,15 @@ constexpr int kHighlightOutset = 8;
 // Each row of the practice card lies on a faint band with room around its text, and the bands
 // stand apart: a frame drawn around a row, or an arrow pointing at its hours, then lies in the
 // space around the text, which the recognition the tour runs next reads from the marked
-// capture.
+// capture. The day's name has a line of its own and the hours sit on the line below it, so an
+// arrow drawn towards the hours never lies on a line between two words.
 constexpr int kPracticeRowsTop = 10;
-constexpr int kPracticeRowPitch = 40;
-constexpr int kPracticeBandHeight = 32;
+constexpr int kPracticeBandGap = 8;
 constexpr int kPracticeBandInset = 16;  // from the card's sides
-constexpr int kPracticeTextInset = 16;  // from the band's sides
-constexpr int kPracticeRowHeight = 19;
+constexpr int kPracticeTextInset = 12;  // from the band's sides
+constexpr int kPracticeLineGap = 6;     // between the day's line and its hours' line
+constexpr int kPracticeLineHeight = 19;
+constexpr int kPracticeBandHeight = 2 * kPracticeLineHeight + kPracticeLineGap + 2 * kPracticeTextInset;
 constexpr int kPracticeBottomSpace = 12;
 constexpr double kMinTimeoutSeconds = 0.01;
 constexpr double kMaxTimeoutSeconds = 30;
@@ -123,25 +125,26 @@ void FirstLaunchGuideWindow::buildPracticeCard()
     const int textLeft = kPracticeBandInset + kPracticeTextInset;
     const int textRight = kCardWidth - kPracticeBandInset - kPracticeTextInset;
     for (int i = 0; i < 2; ++i) {
-        const int bandY = separatorY + kPracticeRowsTop + kPracticeRowPitch * i;
+        const int bandY = separatorY + kPracticeRowsTop + (kPracticeBandHeight + kPracticeBandGap) * i;
         auto* band = new QWidget(m_sample);
         band->setObjectName(QStringLiteral("guide-practice-row"));
         band->setAttribute(Qt::WA_StyledBackground);
         band->setStyleSheet(
             QStringLiteral("#guide-practice-row { background: rgba(255,255,255,10); border-radius: 6px; }"));
         band->setGeometry(kPracticeBandInset, bandY, bandWidth, kPracticeBandHeight);
-        const int y = bandY + (kPracticeBandHeight - kPracticeRowHeight) / 2;
+        const int dayY = bandY + kPracticeTextInset;
         auto* day = new QLabel(days[i], m_sample);
         day->setFont(systemFont(13, QFont::Normal));
-        day->setGeometry(textLeft, y, kCardWidth / 2 - textLeft, kPracticeRowHeight);
+        day->setGeometry(textLeft, dayY, kCardWidth / 2 - textLeft, kPracticeLineHeight);
         auto* time = new QLabel(hours[i], m_sample);
         // The interface font, whose digits are all one width: a fixed-width font's dotted or
         // slashed zero reads as a 9 or an 8 once a mark lies beside it.
         time->setFont(systemFont(13, QFont::Normal));
         time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        time->setGeometry(kCardWidth / 2, y, textRight - kCardWidth / 2, kPracticeRowHeight);
+        time->setGeometry(kCardWidth / 2, dayY + kPracticeLineHeight + kPracticeLineGap, textRight - kCardWidth / 2,
+            kPracticeLineHeight);
     }
-    m_sampleHeight = separatorY + kPracticeRowsTop + kPracticeRowPitch + kPracticeBandHeight + kPracticeBottomSpace;
+    m_sampleHeight = separatorY + kPracticeRowsTop + 2 * kPracticeBandHeight + kPracticeBandGap + kPracticeBottomSpace;
 }
 
 void FirstLaunchGuideWindow::refreshPermissionState()

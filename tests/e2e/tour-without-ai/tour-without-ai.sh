@@ -63,8 +63,9 @@ read -r GX GY GW GH <<<"$(geometry_of "$guide")"
 extents() { a11y find window='Take your first screenshot' role=label name="$1" | head -n 1 | cut -f5; }
 read -r SAT_X SAT_Y SAT_W SAT_H <<<"$(extents '09:00 – 18:00')"
 read -r SUN_X SUN_Y SUN_W SUN_H <<<"$(extents '10:00 – 16:00')"
-read -r SUNDAY_X _ <<<"$(extents 'Sunday')"
-[ -n "$SAT_H" ] && [ -n "$SUN_H" ] && [ -n "$SUNDAY_X" ] || { a11y dump >&2 || true; fail "the practice card's rows are not in the accessibility tree"; }
+read -r _ TITLE_Y _ <<<"$(extents 'Weekend library hours')"
+read -r SUNDAY_X SUNDAY_Y _ <<<"$(extents 'Sunday')"
+[ -n "$SAT_H" ] && [ -n "$SUN_H" ] && [ -n "$TITLE_Y" ] && [ -n "$SUNDAY_Y" ] || { a11y dump >&2 || true; fail "the practice card's rows are not in the accessibility tree"; }
 
 note "the capture hot key takes the practice capture"
 xdotool key super+shift+s
@@ -73,9 +74,10 @@ expect_callout "Select the practice card" "the first step"
 grep -qxF "1 / 3" "$CALLOUTS" || fail "the first badge is not 1 / 3: $(cat "$CALLOUTS")"
 
 note "select the practice card"
-# The card is 384 wide and centred in the guide; the selection takes its rows.
+# The card is 384 wide and centred in the guide, its title 13 below its top; the selection
+# takes the whole card.
 CARD_LEFT=$((GX + (GW - 384) / 2))
-SEL_X1=$((CARD_LEFT - 6)) SEL_Y1=$((SAT_Y - 30)) SEL_X2=$((CARD_LEFT + 390)) SEL_Y2=$((SUN_Y + SUN_H + 24))
+SEL_X1=$((CARD_LEFT - 6)) SEL_Y1=$((TITLE_Y - 19)) SEL_X2=$((CARD_LEFT + 390)) SEL_Y2=$((SUN_Y + SUN_H + 24))
 CARD_RING=$(ring_centre)
 select_region $SEL_X1 $SEL_Y1 $SEL_X2 $SEL_Y2 0.4
 
@@ -95,13 +97,17 @@ click_new_ring_target "$SELECTION_RING"
 RECT_BUTTON=$RING
 expect_callout "Drag inside the highlighted capture to frame one row of opening hours." "after the rectangle tool"
 wait_for moved_from "$RECT_BUTTON" || fail "the ring stayed on the rectangle tool"
-# A frame around Sunday's row, just outside the band it lies on.
-select_region $((SUNDAY_X - 20)) $((SUN_Y - 10)) $((SUN_X + SUN_W + 20)) $((SUN_Y + SUN_H + 10)) 0.4
+# A frame around Sunday's row (its name, and its hours on the line below), just outside its band.
+select_region $((SUNDAY_X - 20)) $((SUNDAY_Y - 10)) $((SUN_X + SUN_W + 20)) $((SUN_Y + SUN_H + 10)) 0.4
 
 note "text recognition, then straight on to the pin"
 expect_callout "Extract text" "after the rectangle"
 click_new_ring_target "$SELECTION_RING"
 WAIT_SECONDS=$E2E_WORK_WAIT_SECONDS expect_callout "Next Step" "after recognition"
+# The reading is the card's text as written: the arrow and the frame add no character to it.
+READING=$(a11y text window="Extract Text" role=text) || { a11y dump >&2 || true; fail "no reading of the practice card"; }
+[ "$(tr -d ' ' <<<"$READING" | sed 's/[–—]/-/g')" = $'Weekendlibraryhours\nSaturday\n09:00-18:00\nSunday\n10:00-16:00' ] \
+  || fail "the marked practice card reads \"$READING\""
 a11y press window='Spotlight Callout' role='push button' name='Next Step' || fail "the Next button cannot be pressed"
 expect_callout "Pin to your desktop" "after recognition's Next"
 grep -qxF "3 / 3" "$CALLOUTS" || fail "the pin step is not stage 3 / 3: $(cat "$CALLOUTS")"

@@ -127,6 +127,13 @@ TEST(PracticeCardRecognitionTest, TheMarkedPracticeCardReadsAsWritten)
         {"Saturday: level, 24 short", Arrow {&saturday, 24, {-90, 0}}, &sunday},
         {"Saturday: rising, 10 short", Arrow {&saturday, 10, {-90, -4}}, &sunday},
         {"Saturday: from below left", Arrow {&saturday, 10, {-60, 20}}, &sunday},
+        // Longer arrows, whose tail reaches back to the day name.
+        {"Saturday: 100 long, almost level, 3 short", Arrow {&saturday, 3, {-100, 4}}, &sunday},
+        {"Saturday: 100 long, almost level, 20 short", Arrow {&saturday, 20, {-100, 4}}, &sunday},
+        {"Saturday: 120 long, almost level, 26 short", Arrow {&saturday, 26, {-120, 4}}, &sunday},
+        {"Saturday: 110 long, level, 22 short", Arrow {&saturday, 22, {-110, 0}}, &sunday},
+        {"Saturday: level, 32 short", Arrow {&saturday, 32, {-90, 0}}, &sunday},
+        {"Saturday: 100 long, almost level, 30 short", Arrow {&saturday, 30, {-100, 4}}, &sunday},
         {"Sunday: almost level, 6 short", Arrow {&sunday, 6, almostLevel}, &saturday},
         {"Sunday: almost level, 16 short", Arrow {&sunday, 16, almostLevel}, &saturday},
         {"Sunday: from above left", Arrow {&sunday, 10, {-60, -20}}, &saturday},
@@ -140,7 +147,7 @@ TEST(PracticeCardRecognitionTest, TheMarkedPracticeCardReadsAsWritten)
             AnnotationRenderer::render(CaptureImageBridge::toCaptureImage(picture), marks, whole));
         // Every line as written: no row lost, no mark read as a character.
         EXPECT_EQ(comparable(taskResult(recognizeTextAsync(marked, engine))).toStdString(),
-            "Weekendlibraryhours\nSaturday09:00-18:00\nSunday10:00-16:00");
+            "Weekendlibraryhours\nSaturday\n09:00-18:00\nSunday\n10:00-16:00");
     }
 }
 
