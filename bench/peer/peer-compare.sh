@@ -313,6 +313,23 @@ result() {
 echo "peer comparison: Vantorel ($OURS) and $($PEER --version 2>/dev/null | head -n 1), cores $CORES"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# time_overlays SUFFIX: hot key -> overlay mapped and -> first frame painted, $RUNS runs of each
+# program taken in turn, into the rows mapSUFFIX and paintSUFFIX.
+time_overlays() {
+  note "hot key -> overlay at ${SCREEN_W}x${SCREEN_H}, $RUNS runs each"
+  local run who
+  for run in $(seq "$RUNS"); do
+    for who in ours peer; do
+      open_capture "$who" || note "$who: no overlay (run $run)"
+      add "map$1" "$who" "$MAPPED"
+      add "paint$1" "$who" "$PAINTED"
+      sleep 0.3
+      close_capture "$who" "$WINDOW"
+      settle "$who"
+    done
+  done
+}
+
 # ---- 3840 x 2160 -------------------------------------------------------------------------
 SCREEN_W=3840 SCREEN_H=2160
 start_screen ${SCREEN_W}x${SCREEN_H}
@@ -331,17 +348,7 @@ for who in ours peer; do launch "$who"; done
 sleep 5
 for who in ours peer; do add idle_rss "$who" "$(rss_mb "$who")"; add idle_threads "$who" "$(threads "$who")"; done
 
-note "hot key -> overlay at 3840x2160, $RUNS runs each"
-for run in $(seq "$RUNS"); do
-  for who in ours peer; do
-    open_capture "$who" || note "$who: no overlay (run $run)"
-    add map4k "$who" "$MAPPED"
-    add paint4k "$who" "$PAINTED"
-    sleep 0.3
-    close_capture "$who" "$WINDOW"
-    settle "$who"
-  done
-done
+time_overlays 4k
 
 note "Ctrl+C on a full-screen selection, $COPY_RUNS runs each"
 for run in $(seq "$COPY_RUNS"); do
@@ -376,17 +383,7 @@ SCREEN_W=1920 SCREEN_H=1080
 start_screen ${SCREEN_W}x${SCREEN_H}
 for who in ours peer; do launch "$who"; done
 sleep 2
-note "hot key -> overlay at 1920x1080, $RUNS runs each"
-for run in $(seq "$RUNS"); do
-  for who in ours peer; do
-    open_capture "$who" || note "$who: no overlay (run $run)"
-    add map1080 "$who" "$MAPPED"
-    add paint1080 "$who" "$PAINTED"
-    sleep 0.3
-    close_capture "$who" "$WINDOW"
-    settle "$who"
-  done
-done
+time_overlays 1080
 for who in ours peer; do stop_program "$who"; done
 stop_screen
 
