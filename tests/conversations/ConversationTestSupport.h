@@ -41,6 +41,17 @@ inline ChatStubServer::Response answer(
     return ChatStubServer::Response::eventStream(chunks, delayMs);
 }
 
+// An answer that starts with `first` and then streams " more" every 50 ms until the request is
+// abandoned.
+inline ChatStubServer::Response endlessAnswer(const QString& first)
+{
+    ChatStubServer::Response response = answer({first}, 10);
+    response.chunks = response.chunks.mid(0, 1);
+    response.keepOpen = true;
+    response.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+    return response;
+}
+
 // The chat messages a request carried, as (role, content) pairs.
 inline QList<QPair<QString, QString>> requestMessages(const ChatStubServer::Request& request)
 {

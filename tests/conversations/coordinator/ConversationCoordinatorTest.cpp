@@ -237,10 +237,7 @@ TEST_F(ConversationCoordinatorTest, AnAnswerThatNeedsASignInLeadsToTheSignIn)
 TEST_F(ConversationCoordinatorTest, StoppingKeepsTheStreamedTextAndDropsEverythingThatArrivesLate)
 {
     make();
-    Response endless = answer({QStringLiteral("Streaming")}, 10);
-    endless.chunks = endless.chunks.mid(0, 1);
-    endless.keepOpen = true;
-    endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+    Response endless = endlessAnswer(QStringLiteral("Streaming"));
     server.enqueue(endless);
     explain();
     ASSERT_TRUE(waitFor([this] { return lastMessage().text.startsWith(QStringLiteral("Streaming more")); },
@@ -279,10 +276,7 @@ TEST_F(ConversationCoordinatorTest, AStreamingAnswerIsSavedAsTheTextItGains)
         return count;
     };
     make();
-    Response endless = answer({QStringLiteral("Streaming")}, 10);
-    endless.chunks = endless.chunks.mid(0, 1);
-    endless.keepOpen = true;
-    endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+    Response endless = endlessAnswer(QStringLiteral("Streaming"));
     server.enqueue(endless);
     explain();
     const QUuid id = coordinator->conversation()->id;

@@ -194,10 +194,7 @@ TEST_F(ReadingCardWiringTest, StopRetryAndContinueOnTheCardReachTheConversation)
     const QUuid id = coordinator->conversation()->id;
 
     // Stop: an endless answer is stopped from the card.
-    ChatStubServer::Response endless = answer({QStringLiteral("Slow")}, 10);
-    endless.chunks = endless.chunks.mid(0, 1);
-    endless.keepOpen = true;
-    endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+    ChatStubServer::Response endless = endlessAnswer(QStringLiteral("Slow"));
     server.enqueue(endless);
     card->onRetry();
     ASSERT_TRUE(waitFor(
@@ -658,10 +655,7 @@ TEST_F(ReadingCardWiringTest, TurningHistorySavingOffDropsAPendingCardStateWrite
 TEST_F(ReadingCardWiringTest, ARunStreamsAndSavesFromPanelToCardAndBackAndADeletionEndsItForGood)
 {
     const auto endless = [](const QString& first) {
-        ChatStubServer::Response response = answer({first}, 10);
-        response.chunks = response.chunks.mid(0, 1);
-        response.keepOpen = true;
-        response.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+        ChatStubServer::Response response = endlessAnswer(first);
         return response;
     };
     const auto stored = [this](const QUuid& id) {
@@ -752,10 +746,7 @@ TEST_F(ReadingCardWiringTest, AConversationDeletedWhileItsAnswerStreamsStaysDele
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         launch();
-        ChatStubServer::Response endless = answer({QStringLiteral("Slow")}, 10);
-        endless.chunks = endless.chunks.mid(0, 1);
-        endless.keepOpen = true;
-        endless.repeatChunk = ChatStubServer::Chunk {contentEvent(QStringLiteral(" more")), 50};
+        ChatStubServer::Response endless = endlessAnswer(QStringLiteral("Slow"));
         server.enqueue(endless);
         explain();
         const QPointer<ConversationRun> run = coordinator->run();
